@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdarg>
+#include <map>
+
+#include "ustring/ustring.h"
+
+// The one logger of the process. Messages are dropped or written by
+// comparing their level with the threshold of their component, read from the
+// log level file (component=level lines); unlisted components log up to
+// L_WARNING.
+class Logger {
+public:
+    enum Type { ANDROID_LOGGER = 0, SYSLOG_LOGGER = 1, STDOUT_LOGGER = 2, STDERR_LOGGER = 3, FILE_LOGGER = 4 };
+    enum Level {
+        L_EMERG = 0,
+        L_ALERT = 1,
+        L_CRIT = 2,
+        L_ERR = 3,
+        L_WARNING = 4,
+        L_NOTICE = 5,
+        L_INFO = 6,
+        L_DEBUG = 7
+    };
+
+    static int Initialize(Type type, const ustring& log_path, const ustring& level_path, int rotate_cnt);
+    static void LogMsg(Level level, const ustring& comp, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    static void LogMsg2(Level level, const ustring& comp, const char* fmt, va_list args);
+    static int Rotate();
+    static void Destroy();
+};
+
+// Entry point for modules of plain functions.
+extern "C" void LogMSG_c(int level, char* comp, const char* fmt, char* args);
+
+// Every message of the system's own code carries "[LEVEL] file(line): " and
+// ends with a newline; these macros put both around the caller's text.
+#define DV_LOG_AT(level, tag, comp, fmt, ...) \
+    Logger::LogMsg(level, comp, tag " %s(%d): " fmt "\n", __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+#define LOG_CRIT(comp, fmt, ...) DV_LOG_AT(Logger::L_CRIT, "[CRIT]", comp, fmt, ##__VA_ARGS__)
+#define LOG_ERROR(comp, fmt, ...) DV_LOG_AT(Logger::L_ERR, "[ERROR]", comp, fmt, ##__VA_ARGS__)
+#define LOG_WARNING(comp, fmt, ...) DV_LOG_AT(Logger::L_WARNING, "[WARNING]", comp, fmt, ##__VA_ARGS__)
+#define LOG_NOTE(comp, fmt, ...) DV_LOG_AT(Logger::L_NOTICE, "[NOTE]", comp, fmt, ##__VA_ARGS__)
+#define LOG_INFO(comp, fmt, ...) DV_LOG_AT(Logger::L_INFO, "[INFO]", comp, fmt, ##__VA_ARGS__)
+#define LOG_DEBUG(comp, fmt, ...) DV_LOG_AT(Logger::L_DEBUG, "[DEBUG]", comp, fmt, ##__VA_ARGS__)

@@ -1,0 +1,62 @@
+#include "tests/support/temp-dir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace dvtest {
+
+namespace {
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove(path);
+    return 0;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& base)
+{
+    std::string root = base;
+    if (root.empty()) {
+        const char* env = std::getenv("TMPDIR");
+        root = env && *env ? env : "/tmp";
+    }
+    std::string tmpl = root + "/dvtest.XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed under " + root);
+    m_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    ::nftw(m_path.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDir::operator/(const std::string& rel) const
+{
+    return m_path + "/" + rel;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace dvtest

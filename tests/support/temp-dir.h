@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace dvtest {
+
+// A fresh folder under $TMPDIR (or /tmp, or another base such as /dev/shm),
+// removed with everything in it when the object goes away.
+class TempDir {
+public:
+    explicit TempDir(const std::string& base = "");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + rel
+    std::string operator/(const std::string& rel) const;
+
+private:
+    std::string m_path;
+};
+
+// Writes bytes to a file, creating or truncating it; aborts the test run on failure.
+void WriteFile(const std::string& path, const std::string& bytes);
+// Reads a whole file; returns an empty string when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace dvtest
