@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <ctime>
 #include <map>
 
 #include "ustring/ustring.h"
@@ -9,9 +10,20 @@
 // comparing their level with the threshold of their component, read from the
 // log level file (component=level lines); unlisted components log up to
 // L_WARNING.
+//
+// Safe from any thread: one mutex covers the threshold lookup, the write and
+// the rotation, and it is the innermost lock of every lock order. A file
+// logger rotates its file once more than 1 MiB has been written to it, into
+// "<file>_0" (newest) up to "<file>_<rotate_cnt - 2>".
 class Logger {
 public:
-    enum Type { ANDROID_LOGGER = 0, SYSLOG_LOGGER = 1, STDOUT_LOGGER = 2, STDERR_LOGGER = 3, FILE_LOGGER = 4 };
+    enum Type {
+        ANDROID_LOGGER = 0,
+        SYSLOG_LOGGER = 1,
+        STDOUT_LOGGER = 2,
+        STDERR_LOGGER = 3,
+        FILE_LOGGER = 4
+    };
     enum Level {
         L_EMERG = 0,
         L_ALERT = 1,
@@ -24,18 +36,24 @@ public:
     };
 
     static int Initialize(Type type, const ustring& log_path, const ustring& level_path, int rotate_cnt);
-    static void LogMsg(Level level, const ustring& comp, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    static void LogMsg(Level level, const ustring& comp, const char* fmt, ...)
+        __attribute__((format(printf, 3, 4)));
     static void LogMsg2(Level level, const ustring& comp, const char* fmt, va_list args);
     static int Rotate();
     static void Destroy();
+
+    // Source of the time stamps; nullptr (the default) reads the system clock.
+    using Clock = time_t (*)();
+    static void SetClock(Clock clock);
 };
 
-// Entry point for modules of plain functions.
+// Entry point for modules of plain functions; args is the caller's va_list,
+// passed as LogMSG_c(level, comp, fmt, (char*)ap).
 extern "C" void LogMSG_c(int level, char* comp, const char* fmt, char* args);
 
 // Every message of the system's own code carries "[LEVEL] file(line): " and
 // ends with a newline; these macros put both around the caller's text.
-#define DV_LOG_AT(level, tag, comp, fmt, ...) \
+#define DV_LOG_AT(level, tag, comp, fmt, ...)                                                                \
     Logger::LogMsg(level, comp, tag " %s(%d): " fmt "\n", __FILE_NAME__, __LINE__, ##__VA_ARGS__)
 #define LOG_CRIT(comp, fmt, ...) DV_LOG_AT(Logger::L_CRIT, "[CRIT]", comp, fmt, ##__VA_ARGS__)
 #define LOG_ERROR(comp, fmt, ...) DV_LOG_AT(Logger::L_ERR, "[ERROR]", comp, fmt, ##__VA_ARGS__)

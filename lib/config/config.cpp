@@ -1,0 +1,266 @@
+#include "lib/config/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Lines are read in chunks of this size, the NUL included; the writer keeps
+// each line within one chunk so that it reads back as written.
+constexpr size_t kLineBuffer = 8192;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The temporary file of write(): removed again unless it was renamed into
+// place.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target)
+        : m_name(target + ".XXXXXX"), m_fd(::mkostemp(m_name.data(), O_CLOEXEC)), m_exists(m_fd >= 0)
+    {
+    }
+    ~TempFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_exists)
+            ::unlink(m_name.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool created() const { return m_exists; }
+
+    int Write(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return -1;
+            done += static_cast<size_t>(n);
+        }
+        return 0;
+    }
+
+    // fsync, close and rename over target: the new content is on disk before
+    // it takes the old one's name.
+    int Commit(const std::string& target)
+    {
+        if (::fsync(m_fd) < 0)
+            return -1;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) < 0)
+            return -1;
+        if (::rename(m_name.c_str(), target.c_str()) < 0)
+            return -1;
+        m_exists = false;
+        return 0;
+    }
+
+private:
+    std::string m_name;
+    int m_fd;
+    bool m_exists;
+};
+
+// How write() puts a value so that parse() gives it back: bare when it has
+// no blank and does not start with a quote, otherwise between quotes of a
+// kind it does not contain. 0, or -1 when no form exists.
+int AppendValue(const ustring& value, std::string& out)
+{
+    bool bare = !value.empty() && value[0] != '"' && value[0] != '\'';
+    bool has_double = false;
+    bool has_single = false;
+    for (size_t i = 0; i < value.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!Config::is_value_char(c))
+            return -1;
+        bare = bare && c != ' ';
+        has_double = has_double || c == '"';
+        has_single = has_single || c == '\'';
+    }
+    if (bare) {
+        out.append(value.c_str(), value.length());
+        return 0;
+    }
+    if (has_double && has_single)
+        return -1;
+    const char quote = has_double ? '\'' : '"';
+    out += quote;
+    out.append(value.c_str(), value.length());
+    out += quote;
+    return 0;
+}
+
+int AppendLine(const ustring& key, const ustring& value, std::string& out)
+{
+    const size_t start = out.size();
+    for (size_t i = 0; i < key.length(); ++i) {
+        if (!Config::is_key_char(static_cast<unsigned char>(key[i])))
+            return -1;
+    }
+    out.append(key.c_str(), key.length());
+    out += '=';
+    if (AppendValue(value, out) < 0)
+        return -1;
+    out += '\n';
+    return out.size() - start < kLineBuffer ? 0 : -1;
+}
+
+} // namespace
+
+Config::Config(const ustring& path)
+{
+    read(path);
+}
+
+bool Config::is_space(unsigned char c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
+
+bool Config::is_key_char(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+bool Config::is_value_char(unsigned char c)
+{
+    return c >= 0x20 && c != 0x7F;
+}
+
+Config::ParseResult Config::parse(const char* line, ustring& key, ustring& value)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
+    const auto skip_spaces = [&p] {
+        while (is_space(*p))
+            ++p;
+    };
+
+    skip_spaces();
+    const unsigned char* const key_begin = p;
+    while (is_key_char(*p))
+        ++p;
+    const unsigned char* const key_end = p;
+    if (*p == '\0' || *p == '#')
+        return EMPTY;
+
+    skip_spaces();
+    if (*p != '=')
+        return INVALID;
+    ++p;
+    skip_spaces();
+    if (*p == '\0')
+        return INVALID;
+
+    const unsigned char* value_begin = p;
+    const unsigned char* value_end = nullptr;
+    if (*p == '"' || *p == '\'') {
+        const unsigned char quote = *p++;
+        value_begin = p;
+        while (*p != quote) {
+            if (!is_value_char(*p))
+                return INVALID;
+            ++p;
+        }
+        value_end = p++;
+    } else {
+        while (*p != ' ' && is_value_char(*p))
+            ++p;
+        value_end = p;
+    }
+
+    skip_spaces();
+    if (*p != '\0' && *p != '#')
+        return INVALID;
+
+    key.assign(reinterpret_cast<const char*>(key_begin), static_cast<size_t>(key_end - key_begin));
+    value.assign(reinterpret_cast<const char*>(value_begin), static_cast<size_t>(value_end - value_begin));
+    return OK;
+}
+
+int Config::read(const ustring& path)
+{
+    if (path.empty())
+        return -1;
+    const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
+    if (!file)
+        return -1;
+
+    // Pairs are collected first so that a file that cannot be read to its
+    // end (a folder, an I/O error) leaves the map as it was.
+    Store found;
+    char buf[kLineBuffer];
+    ustring key;
+    ustring value;
+    while (std::fgets(buf, sizeof buf, file.get())) {
+        const ParseResult r = parse(buf, key, value);
+        if (r == INVALID) {
+            store.clear();
+            return -1;
+        }
+        if (r == OK)
+            found[key] = value;
+    }
+    if (std::ferror(file.get()))
+        return -1;
+    for (auto& pair : found)
+        store[pair.first].swap(pair.second);
+    return 0;
+}
+
+int Config::write(const ustring& path) const
+{
+    if (path.empty())
+        return -1;
+    std::string text;
+    for (const auto& pair : store) {
+        if (AppendLine(pair.first, pair.second, text) < 0)
+            return -1;
+    }
+    const std::string target = path.str();
+    TempFile temp(target);
+    if (!temp.created() || temp.Write(text) < 0)
+        return -1;
+    return temp.Commit(target);
+}
+
+ustring& Config::operator[](const ustring& key)
+{
+    return store[key];
+}
+
+int Config::get_int(const ustring& key)
+{
+    std::istringstream in((*this)[key].str());
+    in.imbue(std::locale::classic());
+    int n = 0;
+    in >> n;
+    return n;
+}
+
+bool Config::get_bool(const ustring& key)
+{
+    const ustring& value = (*this)[key];
+    if (ustring::compare(value, "true", true) == 0 || ustring::compare(value, "yes", true) == 0)
+        return true;
+    return get_int(key) != 0;
+}
+
+int Config::unset(const ustring& key)
+{
+    return static_cast<int>(store.erase(key));
+}
