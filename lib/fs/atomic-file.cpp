@@ -1,0 +1,104 @@
+#include "lib/fs/atomic-file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "lib/fs/unique-name.h"
+
+AtomicFile::AtomicFile() = default;
+
+AtomicFile::~AtomicFile()
+{
+    Discard();
+}
+
+void AtomicFile::Discard()
+{
+    m_fd.reset();
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+    m_target.clear();
+}
+
+int AtomicFile::Open(const ustring& target, mode_t mode)
+{
+    Discard();
+    if (target.empty())
+        return -EINVAL;
+    const int fd = CreateUniqueFile(FolderOf(target), ".tmp-", mode, m_temp);
+    if (fd < 0)
+        return fd;
+    m_fd.reset(fd);
+    m_target = target;
+    return 0;
+}
+
+int AtomicFile::fd() const
+{
+    return m_fd.get();
+}
+
+int AtomicFile::Write(const void* data, size_t n)
+{
+    if (!m_fd.valid())
+        return -EBADF;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(m_fd.get(), p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        if (w == 0)
+            return -EIO;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int AtomicFile::Commit()
+{
+    if (!m_fd.valid())
+        return -EBADF;
+    int err = 0;
+    if (::fsync(m_fd.get()) != 0)
+        err = errno;
+    else if (::close(m_fd.release()) != 0)
+        err = errno;
+    else if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        Discard();
+        return -err;
+    }
+    const ustring dir = FolderOf(m_target);
+    m_temp.clear();
+    m_target.clear();
+    return SyncFolder(dir);
+}
+
+int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mode)
+{
+    AtomicFile file;
+    int r = file.Open(target, mode);
+    if (r == 0)
+        r = file.Write(data, n);
+    if (r == 0)
+        r = file.Commit();
+    return r;
+}
+
+int SyncFolder(const ustring& dir)
+{
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return -errno;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return -errno;
+    return 0;
+}

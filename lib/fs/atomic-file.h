@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "lib/fs/unique-fd.h"
+#include "ustring/ustring.h"
+
+// Writes a new version of a file under a temporary name in the same folder
+// (O_CREAT|O_EXCL|O_NOFOLLOW, random name), then fsyncs and renames it over the
+// target and fsyncs the folder. The temporary is removed if Commit() is never reached.
+//
+// Readers of the target see either the old or the new content, never a part;
+// a crash leaves at most a hidden ".tmp-" file beside the target. The rename
+// replaces whatever is at the target, a symbolic link included (the link is
+// replaced, its destination is left alone).
+class AtomicFile {
+public:
+    AtomicFile();
+    ~AtomicFile(); // removes the temporary unless committed
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // 0 or -errno. The temporary is created with mode (less the umask); a
+    // second Open drops the temporary of the first.
+    int Open(const ustring& target, mode_t mode = 0644);
+    // The temporary's descriptor, -1 when none is open.
+    int fd() const;
+    int Write(const void* data, size_t n); // writes all n bytes; 0 or -errno
+    // fsync + rename + folder fsync; 0 or -errno. A failure before the rename
+    // removes the temporary and leaves the target as it was.
+    int Commit();
+
+    // The temporary's path while one is open, for error messages.
+    const ustring& TempPath() const { return m_temp; }
+
+private:
+    void Discard();
+
+    ustring m_target;
+    ustring m_temp;
+    UniqueFd m_fd;
+};
+
+// Open + Write + Commit of one buffer.
+int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mode = 0644);
+
+// fsyncs a folder so that a rename in it survives a crash; 0 or -errno. A
+// file system that cannot sync folders (EINVAL) counts as success.
+int SyncFolder(const ustring& dir);
