@@ -1,0 +1,54 @@
+#include "filter/white-list.h"
+
+#include <cstddef>
+
+#include "filter/byte-match.h"
+#include "filter/parser.h"
+#include "filter/rule-file.h"
+
+namespace {
+
+const schema_key kVersionKeys[] = {
+    {"major", integer32_type, offsetof(WhiteListVersionSection, major)},
+    {"minor", integer32_type, offsetof(WhiteListVersionSection, minor)},
+};
+
+const schema_key kFileKeys[] = {
+    {"white_ext", string_set_type, offsetof(WhiteListFileSection, white_ext)},
+};
+
+const schema_section kSections[] = {
+    schema_section_of("Version", offsetof(WhiteList, version), kVersionKeys),
+    schema_section_of("File", offsetof(WhiteList, file), kFileKeys),
+};
+
+} // namespace
+
+const schema_parser white_list_schema = schema_parser_of(1, 1, kSections);
+
+int white_list_init(WhiteList* list)
+{
+    list->version = {0, 0};
+    return vt_string_set_init(&list->file.white_ext, 4);
+}
+
+void white_list_destroy(WhiteList* list)
+{
+    list->version = {0, 0};
+    vt_string_set_destroy(&list->file.white_ext);
+}
+
+int white_list_read(WhiteList* list, const char* path)
+{
+    if (read_rule_file(path, &white_list_schema, list, list->version.major, list->version.minor))
+        return 0;
+    white_list_destroy(list);
+    return -1;
+}
+
+int white_list_test(const WhiteList* list, const char* name)
+{
+    if (!name || !*name)
+        return -1;
+    return ExtensionListed(list->file.white_ext, FileExtension(name)) ? 0 : -1;
+}
