@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ustring/ustring.h"
+
+// Renames from to to only while nothing is at to (a file, a folder or a
+// link, dangling or not); the test and the rename are one step, so an entry
+// that appears at to meanwhile is never replaced. 0, or -errno: -EEXIST
+// when to is taken. A file system without a no-replace rename (NFS) moves a
+// non-folder through LinkNoReplace instead.
+int RenameNoReplace(const ustring& from, const ustring& to);
+
+// The same through link and unlink, which refuse a taken to just as well
+// but cannot move a folder. 0 or -errno.
+int LinkNoReplace(const ustring& from, const ustring& to);
