@@ -1,0 +1,368 @@
+#include "lib/filestatus/file-status-db.h"
+
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+
+#include "lib/filestatus/sqlite-statement.h"
+#include "lib/fs/unique-fd.h"
+#include "lib/log/logger.h"
+#include "lib/util/home-dir.h"
+
+namespace {
+
+const char* const kComp = "fstat_db_debug";
+constexpr int kBusyTimeoutMs = 300000;
+
+const char* const kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;";
+const char* const kCreateTable =
+    "create table if not exists fstatinfo (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "path text unique NOT NULL, fileType integer NOT NULL, "
+    "syncStatus integer NOT NULL);";
+const char* const kCreateIndex = "create index if not exists fstatinfo_path_idx on fstatinfo(path);";
+const char* const kColumns = "select id, path, fileType, syncStatus from fstatinfo ";
+
+// The process's one connection to the database. The daemon writes a row
+// for every path it starts and finishes, so opening the file for each of
+// them would cost more than the write itself.
+struct Store {
+    std::mutex lock;
+    std::string m_fstatDBPath;
+    SqliteConnection db;
+};
+
+Store& TheStore()
+{
+    static Store store;
+    return store;
+}
+
+int Exec(sqlite3* db, const char* sql)
+{
+    return ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+int OpenConnection(const std::string& path, SqliteConnection& db, std::string& errmsg)
+{
+    if (path.empty()) {
+        errmsg = "no database path set";
+        return SQLITE_CANTOPEN;
+    }
+    // SQLite would create the file 0644; it lists the user's files, so it
+    // is made private first. The -wal and -shm files SQLite adds take its mode.
+    const UniqueFd precreated(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    sqlite3* raw = nullptr;
+    const int rc = ::sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteConnection opened(raw);
+    if (rc != SQLITE_OK) {
+        errmsg = raw ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc);
+        return rc;
+    }
+    ::sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    db = std::move(opened);
+    return SQLITE_OK;
+}
+
+// Which failure line an operation writes when the database cannot be opened.
+enum class OpenLine { Lower, Capital, Short };
+
+// One operation's hold on the store: the lock for its whole run and the
+// connection, opened on first use.
+class Session {
+public:
+    Session() : m_store(TheStore()), m_guard(m_store.lock) {}
+
+    // SQLITE_OK, or the logged error code of opening.
+    int Open(OpenLine line)
+    {
+        if (m_store.db)
+            return SQLITE_OK;
+        std::string errmsg;
+        const int rc = OpenConnection(m_store.m_fstatDBPath, m_store.db, errmsg);
+        if (rc != SQLITE_OK) {
+            const char* const path = m_store.m_fstatDBPath.c_str();
+            switch (line) {
+            case OpenLine::Lower:
+                LOG_ERROR(kComp, "open db failed. db-path:[%s] errCode:[%d] errmsg:[%s]", path, rc,
+                          errmsg.c_str());
+                break;
+            case OpenLine::Capital:
+                LOG_ERROR(kComp, "Open db failed. db-path:[%s] errCode:[%d] errmsg:[%s]", path, rc,
+                          errmsg.c_str());
+                break;
+            case OpenLine::Short:
+                LOG_ERROR(kComp, "FileStatusDB: failed to open database (%s)", errmsg.c_str());
+                break;
+            }
+            return rc;
+        }
+        if (Exec(Db(), kPragmas) != SQLITE_OK)
+            LOG_ERROR(kComp, "sqlite3_exec error. cmd:(%s)  error:(%s)", kPragmas, ErrMsg());
+        return SQLITE_OK;
+    }
+
+    sqlite3* Db() const { return m_store.db.get(); }
+    const char* ErrMsg() const { return ::sqlite3_errmsg(Db()); }
+    const std::string& Path() const { return m_store.m_fstatDBPath; }
+    Store& Held() { return m_store; }
+
+private:
+    Store& m_store;
+    std::unique_lock<std::mutex> m_guard;
+};
+
+// Every path that begins with prefix lies in [prefix, PrefixEnd(prefix)) in
+// SQLite's byte-wise text order, and no other does. The prefix tests use
+// such ranges rather than LIKE, which ignores letter case, would give "%"
+// and "_" in names their wildcard meaning, and cannot use the path index.
+ustring PrefixEnd(const ustring& prefix)
+{
+    ustring end = prefix; // prefix ends in "/" or "\", so the last byte never overflows
+    end[end.length() - 1] = static_cast<char>(end[end.length() - 1] + 1);
+    return end;
+}
+
+void ReadRow(const SqliteStatement& stmt, FileStatusInfo& info)
+{
+    info.clear();
+    info.path = stmt.ColumnText(FSTAT_DB_PATH);
+    info.fileType = stmt.ColumnInt(FSTAT_DB_FILETYPE);
+    info.syncStatus = stmt.ColumnInt(FSTAT_DB_SYNCSTATUS);
+}
+
+// Runs a write whose result is only logged: the callers' result is that of
+// opening the database.
+void RunWrite(Session& s, SqliteStatement& stmt)
+{
+    const int rc = stmt.Step();
+    if (rc != SQLITE_DONE)
+        LOG_ERROR(kComp, "sqlite3_exec error. errCode:(%d) error:[%s]", rc, s.ErrMsg());
+}
+
+bool AnyRow(Session& s, SqliteStatement& stmt, const char* sql)
+{
+    const int rc = stmt.Step();
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        LOG_ERROR(kComp, "get_table error. sql:[%s] errCode:[%d] errmsg:[%s]", sql, rc, s.ErrMsg());
+    return false;
+}
+
+} // namespace
+
+FileStatusDB::FileStatusDB(const ustring& path)
+{
+    initialize(path);
+}
+
+int FileStatusDB::initialize(const ustring& location)
+{
+    if (location.empty()) {
+        LOG_ERROR(kComp, "fstat-db path is empty.");
+        return -1;
+    }
+    Session s;
+    Store& store = s.Held();
+    store.db.reset();
+    store.m_fstatDBPath = location.str();
+    std::string errmsg;
+    if (OpenConnection(store.m_fstatDBPath, store.db, errmsg) != SQLITE_OK) {
+        LOG_ERROR(kComp, "open db failed. db-path:[%s] errmsg:[%s]", location.c_str(), errmsg.c_str());
+        return -1;
+    }
+    for (const char* sql : {kPragmas, kCreateTable, kCreateIndex}) {
+        if (Exec(s.Db(), sql) != SQLITE_OK) {
+            LOG_ERROR(kComp, "sqlite3_exec error. cmd:(%s)  error:(%s)", sql, s.ErrMsg());
+            store.db.reset();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void FileStatusDB::destroy()
+{
+    Session s;
+    s.Held().db.reset();
+    s.Held().m_fstatDBPath.clear();
+}
+
+int FileStatusDB::homeDBPath(ustring& path)
+{
+    ustring home;
+    if (GetCurrentUserHomePath(home) != 0)
+        return -1;
+    path = home + "/.Driftvale/data/db/file-status.sqlite";
+    return 0;
+}
+
+int FileStatusDB::setFileSyncStat(const FileStatusInfo& fstatInfo)
+{
+    Session s;
+    const int rc = s.Open(OpenLine::Lower);
+    if (rc != SQLITE_OK)
+        return rc;
+    SqliteStatement stmt(s.Db(), "insert or replace into fstatinfo (id, path, fileType, syncStatus) "
+                                 "values(NULL, ?1, ?2, ?3);");
+    stmt.Bind(1, fstatInfo.path);
+    stmt.Bind(2, fstatInfo.fileType);
+    stmt.Bind(3, fstatInfo.syncStatus);
+    RunWrite(s, stmt);
+    return 0;
+}
+
+int FileStatusDB::rmFileStatByPath(const ustring& path)
+{
+    Session s;
+    const int rc = s.Open(OpenLine::Capital);
+    if (rc != SQLITE_OK)
+        return rc;
+    SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1;");
+    stmt.Bind(1, path);
+    RunWrite(s, stmt);
+    return 0;
+}
+
+int FileStatusDB::rmFileSyncStat(const FileStatusInfo& fstatInfo)
+{
+    Session s;
+    const int rc = s.Open(OpenLine::Lower);
+    if (rc != SQLITE_OK)
+        return rc;
+    const ustring below_slash = fstatInfo.path + "/";
+    const ustring below_backslash = fstatInfo.path + "\\";
+    SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1 or (path >= ?2 and path < ?3) "
+                                 "or (path >= ?4 and path < ?5);");
+    stmt.Bind(1, fstatInfo.path);
+    stmt.Bind(2, below_slash);
+    stmt.Bind(3, PrefixEnd(below_slash));
+    stmt.Bind(4, below_backslash);
+    stmt.Bind(5, PrefixEnd(below_backslash));
+    RunWrite(s, stmt);
+    return 0;
+}
+
+int FileStatusDB::getFileSyncStat(const ustring& strFileName, FileStatusInfo* pfileStatusInfo)
+{
+    if (strFileName.empty()) {
+        LOG_ERROR(kComp, "filepath is empty.");
+        return -1;
+    }
+    if (!pfileStatusInfo) {
+        LOG_ERROR(kComp, "FileStatusInfo  is NULL.");
+        return -1;
+    }
+    Session s;
+    if (s.Open(OpenLine::Lower) != SQLITE_OK)
+        return -1;
+    SqliteStatement stmt(s.Db(), (std::string(kColumns) + "where path = ?1;").c_str());
+    stmt.Bind(1, strFileName);
+    const int rc = stmt.Step();
+    if (rc == SQLITE_ROW) {
+        ReadRow(stmt, *pfileStatusInfo);
+        return 1;
+    }
+    if (rc == SQLITE_DONE) {
+        pfileStatusInfo->clear();
+        return 0;
+    }
+    LOG_ERROR(kComp, "get fstat info failed. file-path:[%s] errCode:[%d] errmsg:[%s]", s.Path().c_str(), rc,
+              s.ErrMsg());
+    return -1;
+}
+
+int FileStatusDB::getFileSyncStats(const ustring& strDirName, int start, int limit,
+                                   std::vector<FileStatusInfo>& stats)
+{
+    stats.clear();
+    if (strDirName.empty()) {
+        LOG_ERROR(kComp, "dirpath is empty.");
+        return -1;
+    }
+    Session s;
+    if (s.Open(OpenLine::Lower) != SQLITE_OK)
+        return -1;
+    // A direct child is below the folder and has no further "/" after it.
+    const ustring below = strDirName + "/";
+    SqliteStatement stmt(s.Db(),
+                         (std::string(kColumns) +
+                          "where path >= ?1 and path < ?2 and instr(substr(path, length(?1) + 1), '/') = 0 "
+                          "order by path limit ?3 offset ?4;")
+                             .c_str());
+    stmt.Bind(1, below);
+    stmt.Bind(2, PrefixEnd(below));
+    stmt.Bind(3, limit);
+    stmt.Bind(4, start);
+    int rc;
+    while ((rc = stmt.Step()) == SQLITE_ROW) {
+        stats.emplace_back();
+        ReadRow(stmt, stats.back());
+    }
+    if (rc != SQLITE_DONE) {
+        LOG_ERROR(kComp, "get fstat info failed. file-path:[%s] errCode:[%d] errmsg:[%s]", s.Path().c_str(),
+                  rc, s.ErrMsg());
+        stats.clear();
+        return -1;
+    }
+    return static_cast<int>(stats.size());
+}
+
+bool FileStatusDB::isAnyFileSyncing()
+{
+    Session s;
+    if (s.Open(OpenLine::Lower) != SQLITE_OK)
+        return false;
+    const char* const sql = "select id from fstatinfo where syncStatus = ?1 limit 2;";
+    SqliteStatement stmt(s.Db(), sql);
+    stmt.Bind(1, FSTAT_SYNCING);
+    return AnyRow(s, stmt, sql);
+}
+
+bool FileStatusDB::isAnySubFileDirSyncing(const ustring& strPrefixDir)
+{
+    if (strPrefixDir.empty()) {
+        LOG_ERROR(kComp, "prefix dirpath is empty.");
+        return false;
+    }
+    Session s;
+    if (s.Open(OpenLine::Lower) != SQLITE_OK)
+        return false;
+    const char* const sql =
+        "select id from fstatinfo where path >= ?1 and path < ?2 and syncStatus = ?3 limit 2;";
+    const ustring below = strPrefixDir + "/";
+    SqliteStatement stmt(s.Db(), sql);
+    stmt.Bind(1, below);
+    stmt.Bind(2, PrefixEnd(below));
+    stmt.Bind(3, FSTAT_SYNCING);
+    return AnyRow(s, stmt, sql);
+}
+
+int FileStatusDB::updateAllSyncingEntry()
+{
+    Session s;
+    if (s.Open(OpenLine::Short) != SQLITE_OK)
+        return -1;
+    SqliteStatement stmt(s.Db(), "UPDATE fstatinfo SET syncStatus = ?1 WHERE syncStatus = ?2;");
+    stmt.Bind(1, FSTAT_SYNCED);
+    stmt.Bind(2, FSTAT_SYNCING);
+    const int rc = stmt.Step();
+    if (rc != SQLITE_DONE) {
+        LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);
+        return -1;
+    }
+    return 0;
+}
+
+int FileStatusDB::removeAllEntry()
+{
+    Session s;
+    if (s.Open(OpenLine::Short) != SQLITE_OK)
+        return -1;
+    const int rc = Exec(s.Db(), "DELETE FROM fstatinfo;ANALYZE;VACUUM;");
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);
+        return -1;
+    }
+    return 0;
+}
