@@ -1,0 +1,205 @@
+#include "client/eventpool/event-list2.h"
+
+#include <thread>
+#include <utility>
+
+#include "client/eventpool/event-counters.h"
+#include "client/eventpool/event-tree.h"
+#include "client/eventpool/pool-attribute.h"
+#include "client/eventpool/pool-log.h"
+
+using eventpool::Attribute;
+using eventpool::LogComp;
+
+namespace {
+
+// Every release of the tree mutex lets a waiting thread have it.
+class TreeLock {
+public:
+    explicit TreeLock(std::mutex& mutex) : m_hold(mutex) {}
+    ~TreeLock()
+    {
+        m_hold.unlock();
+        std::this_thread::yield();
+    }
+    TreeLock(const TreeLock&) = delete;
+    TreeLock& operator=(const TreeLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_hold;
+};
+
+bool IsRootPath(const ustring& path)
+{
+    return path == "/";
+}
+
+} // namespace
+
+EventList2::EventList2()
+    : m_counters(std::make_unique<eventpool::EventCounters>()),
+      m_tree(std::make_unique<eventpool::EventTree>(*m_counters)), m_scratch(std::make_unique<Attribute>())
+{
+}
+
+EventList2::~EventList2() = default;
+
+Attribute& EventList2::Convert(const Event& event)
+{
+    eventpool::ConvertEventToAttr(event, *m_scratch);
+    return *m_scratch;
+}
+
+int EventList2::Add(const Event& event, Attribute* previous)
+{
+    Attribute& in = Convert(event);
+    if (IsRootPath(in.path))
+        return m_tree->AddRoot(std::move(in), previous);
+    if (in.type == Event::EV_RENAME)
+        return eventpool::IsDir(in) ? m_tree->AddDirectoryRename(in, previous)
+                                    : m_tree->AddFileRename(in, previous);
+    return eventpool::IsDir(in) ? m_tree->AddDirectory(std::move(in), previous)
+                                : m_tree->AddFile(std::move(in), previous);
+}
+
+int EventList2::Push(const Event& event)
+{
+    LOG_INFO(LogComp(), "[Push Event] = [%s]", event.toString().c_str());
+    const TreeLock hold(m_mutex);
+    return Add(event, nullptr);
+}
+
+int EventList2::Push(const Event& event, Event& previous)
+{
+    Attribute before;
+    const TreeLock hold(m_mutex);
+    const int ret = Add(event, &before);
+    eventpool::ConvertAttrToEvent(before, previous);
+    return ret;
+}
+
+int EventList2::Pop(Event& event)
+{
+    const TreeLock hold(m_mutex);
+    switch (m_tree->RootStatus()) {
+    case WAITING:
+        return m_tree->PopRoot(event);
+    case DONE:
+        return m_tree->GetFirstWaiting(event);
+    case PROCESSING:
+    case RETRY:
+        // While the sync folder's own event runs nothing else goes.
+        break;
+    }
+    return -1;
+}
+
+int EventList2::Pop(const ustring& path, Event& event)
+{
+    const TreeLock hold(m_mutex);
+    LOG_DEBUG(LogComp(), "Event tree current status local_evnet: %d, server_event:%d.", m_counters->Local(),
+              m_counters->Server());
+    const int ret = IsRootPath(path) ? m_tree->PopRootByPath(event) : m_tree->PopByPath(path, event);
+    if (ret == 0)
+        LOG_INFO(LogComp(), "[Pop Event] = [%s]", event.toString().c_str());
+    return ret;
+}
+
+int EventList2::DoneEvent(const Event& event)
+{
+    int ret;
+    {
+        const TreeLock hold(m_mutex);
+        const Attribute& attr = Convert(event);
+        if (IsRootPath(attr.path))
+            ret = m_tree->UpdateRoot(attr);
+        else if (attr.type == Event::EV_RENAME)
+            ret = eventpool::IsDir(attr) ? m_tree->UpdateDirRenameDoneEvent(attr)
+                                         : m_tree->UpdateFileRenameDoneEvent(attr);
+        else
+            ret =
+                eventpool::IsDir(attr) ? m_tree->UpdateDirDoneEvent(attr) : m_tree->UpdateFileDoneEvent(attr);
+        LOG_DEBUG(LogComp(), "DoneEvent ret = [%d], %s.", ret, event.toString().c_str());
+        LOG_DEBUG(LogComp(), "DoneEvent local event = [%d], server event = [%d]", m_counters->Local(),
+                  m_counters->Server());
+    }
+    return ret < 0 ? -1 : 0;
+}
+
+int EventList2::Redo(const Event& event)
+{
+    const TreeLock hold(m_mutex);
+    if (IsRootPath(event.m_path))
+        return m_tree->RedoRoot();
+    const Attribute& attr = Convert(event);
+    return attr.type == Event::EV_RENAME ? m_tree->SetRenameWaitingStatus(attr)
+                                         : m_tree->SetWaitingStatus(attr);
+}
+
+void EventList2::Clear()
+{
+    LOG_INFO(LogComp(), "========Clear=========");
+    const TreeLock hold(m_mutex);
+    m_tree->Reset();
+    m_counters->Reset();
+}
+
+void EventList2::ClearLocalEvent()
+{
+    LOG_INFO(LogComp(), "========RemoveLocalEvent=========");
+    const TreeLock hold(m_mutex);
+    m_tree->RemoveLocalEvents();
+}
+
+int EventList2::GetServerEventCount() const
+{
+    return m_counters->Server();
+}
+
+int EventList2::GetLocalEventCount() const
+{
+    return m_counters->Local();
+}
+
+bool EventList2::IsEmpty() const
+{
+    return m_counters->Local() == 0 && m_counters->Server() == 0;
+}
+
+void EventList2::SetWatchPath(const ustring& path)
+{
+    const TreeLock hold(m_mutex);
+    m_tree->SetWatchPath(path);
+}
+
+void EventList2::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
+{
+    const TreeLock hold(m_mutex);
+    m_tree->SetStatusSink(std::move(sink));
+}
+
+void EventList2::Print()
+{
+    const TreeLock hold(m_mutex);
+    m_tree->Print();
+}
+
+void EventList2::TraverseTree()
+{
+    const TreeLock hold(m_mutex);
+    LOG_INFO(LogComp(), "========TraverseTree , server_event_count = [%d], local_event_count=[%d] =========",
+             m_counters->Server(), m_counters->Local());
+    m_tree->Traverse();
+}
+
+int EventList2::Inspect(const ustring& path, bool isDir, NodeInfo& out) const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_tree->Inspect(path, isDir, out);
+}
+
+int EventList2::ChildNames(const ustring& folderPath, bool dirs, std::vector<ustring>& names) const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_tree->ChildNames(folderPath, dirs, names);
+}
