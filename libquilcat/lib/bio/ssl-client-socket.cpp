@@ -1,0 +1,197 @@
+#include "libquilcat/lib/bio/ssl-client-socket.h"
+
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace DriftvaleApplication {
+
+namespace {
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A certificate name as UTF-8, whatever string type it is stored as; false
+// when it cannot be converted.
+bool NameText(const ASN1_STRING* name, std::string& out)
+{
+    unsigned char* utf8 = nullptr;
+    const int len = ASN1_STRING_to_UTF8(&utf8, name);
+    if (len < 0) {
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+    return true;
+}
+
+struct GeneralNamesFree {
+    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+};
+
+} // namespace
+
+SslClientSocket::SslClientSocket() : SslSocket(SSL_CTX_new(TLS_client_method()))
+{
+    // The chain is checked after the handshake (verifyResult), so the
+    // handshake itself never fails on it and a pinned self-signed server can
+    // still be reached with verification off.
+    if (context() != nullptr) {
+        SSL_CTX_set_verify(context(), SSL_VERIFY_NONE, nullptr);
+    }
+}
+
+int SslClientSocket::load(IOBase& io)
+{
+    if (attachAndHandshake(io, true) != 0) {
+        return -1;
+    }
+    if (verifySignature() != 0) {
+        destroySsl();
+        setError(BIO_ERR_SSL_SIGNATURE);
+        return -1;
+    }
+    if (!m_need_verify) {
+        return 0;
+    }
+    if (verifyResult() != 0 || verifyHostname() != 0) {
+        destroySsl();
+        setError(BIO_ERR_SSL_VERIFY);
+        return -1;
+    }
+    return 0;
+}
+
+void SslClientSocket::setVerifyCa(const std::string& path)
+{
+    if (context() != nullptr) {
+        SSL_CTX_load_verify_locations(context(), path.c_str(), nullptr);
+        logError();
+    }
+}
+
+void SslClientSocket::setVerifyCallback(SSL_verify_cb callback)
+{
+    if (context() != nullptr) {
+        SSL_CTX_set_verify(context(), SSL_VERIFY_NONE, callback);
+    }
+}
+
+int SslClientSocket::verifyResult() const
+{
+    // OpenSSL reports success for a peer without a certificate; that is no
+    // verified chain.
+    if (getSsl() == nullptr || SSL_get0_peer_certificate(getSsl()) == nullptr) {
+        return -1;
+    }
+    return SSL_get_verify_result(getSsl()) == X509_V_OK ? 0 : -1;
+}
+
+int SslClientSocket::verifyHostname() const
+{
+    if (m_hostname.empty()) {
+        return 0;
+    }
+    const X509* const cert = getSsl() != nullptr ? SSL_get0_peer_certificate(getSsl()) : nullptr;
+    if (cert == nullptr) {
+        return -1;
+    }
+    return matchSubjectCommonName(cert) || matchSubjectAlternativeName(cert) ? 0 : -1;
+}
+
+int SslClientSocket::verifySignature() const
+{
+    if (m_signature.empty()) {
+        return 0;
+    }
+    std::string peer;
+    getPeerSSLSignature(peer);
+    return peer == m_signature ? 0 : -1;
+}
+
+int SslClientSocket::getPeerSSLSignature(std::string& out) const
+{
+    out.clear();
+    const X509* const cert = getSsl() != nullptr ? SSL_get0_peer_certificate(getSsl()) : nullptr;
+    if (cert == nullptr) {
+        return 0;
+    }
+    const ASN1_BIT_STRING* signature = nullptr;
+    const X509_ALGOR* algorithm = nullptr;
+    X509_get0_signature(&signature, &algorithm, cert);
+    if (signature == nullptr) {
+        return 0;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char* const bytes = ASN1_STRING_get0_data(signature);
+    const int len = ASN1_STRING_length(signature);
+    out.reserve(static_cast<size_t>(len) * 3);
+    for (int i = 0; i < len; ++i) {
+        if (i > 0) {
+            out += ':';
+        }
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0f];
+    }
+    return 0;
+}
+
+bool SslClientSocket::matchSubjectCommonName(const X509* cert) const
+{
+    const X509_NAME* const subject = X509_get_subject_name(cert);
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index < 0) {
+        return false;
+    }
+    std::string name;
+    return NameText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)), name) &&
+           matchHostname(name);
+}
+
+bool SslClientSocket::matchSubjectAlternativeName(const X509* cert) const
+{
+    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    if (!names) {
+        return false;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* const entry = sk_GENERAL_NAME_value(names.get(), i);
+        std::string name;
+        if (entry->type == GEN_DNS && NameText(entry->d.dNSName, name) && matchHostname(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SslClientSocket::matchHostname(const std::string& name) const
+{
+    // Only "*." opens a wildcard: a partial label such as "*foo." would
+    // otherwise be read as covering "foo." in any name.
+    if (name.size() > 2 && name[0] == '*' && name[1] == '.') {
+        const std::string suffix = name.substr(2);
+        if (EqualsIgnoringCase(m_hostname, suffix)) {
+            return true;
+        }
+        const size_t dot = m_hostname.find('.');
+        return dot != std::string::npos && EqualsIgnoringCase(m_hostname.substr(dot + 1), suffix);
+    }
+    if (name == "*") {
+        return false;
+    }
+    return EqualsIgnoringCase(name, m_hostname);
+}
+
+} // namespace DriftvaleApplication

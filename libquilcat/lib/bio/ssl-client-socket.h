@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+
+#include "libquilcat/lib/bio/ssl-socket.h"
+
+namespace DriftvaleApplication {
+
+// The client role of a TLS stream. It checks the server two independent ways:
+// the certificate chain and host name (while verification is on), and the
+// pinned certificate signature (whenever one is set), which is how a user who
+// accepted a self-signed server once is warned when its certificate changes.
+class SslClientSocket : public SslSocket {
+public:
+    // Verification on, no host name, no pin.
+    SslClientSocket();
+
+    // Runs the handshake over io, then the checks: 0; -1 with error -100 (not
+    // a Socket), -102 (pin differs), -101 (chain or host name) or the
+    // handshake's error.
+    int load(IOBase& io) override;
+
+    void setVerify(bool on) { m_need_verify = on; }
+    // Loads a PEM file of the certificate authorities to accept.
+    void setVerifyCa(const std::string& path);
+    void setVerifyHostname(const std::string& name) { m_hostname = name; }
+    // The pinned signature in the text form of getPeerSSLSignature.
+    void setVerifySignature(const std::string& text) { m_signature = text; }
+    // Installs a chain callback in the mode that never stops the handshake;
+    // verifyResult reads the chain's outcome afterwards.
+    void setVerifyCallback(SSL_verify_cb callback);
+
+    // 0 when the peer presented a certificate whose chain verified, else -1.
+    int verifyResult() const;
+    // 0 when the host name matches or none is set, else -1.
+    int verifyHostname() const;
+    // 0 when no pin is set or the peer's signature equals it, else -1.
+    int verifySignature() const;
+    // The peer certificate's signature value as lower-case hex pairs joined by
+    // colons (empty without a peer certificate); returns 0.
+    int getPeerSSLSignature(std::string& out) const;
+
+protected:
+    bool matchSubjectCommonName(const X509* cert) const;
+    bool matchSubjectAlternativeName(const X509* cert) const;
+    // One certificate name against the host name, ignoring letter case; a
+    // leading "*." stands for exactly one leftmost label or for none.
+    bool matchHostname(const std::string& name) const;
+
+private:
+    bool m_need_verify = true;
+    std::string m_hostname;
+    std::string m_signature;
+};
+
+} // namespace DriftvaleApplication

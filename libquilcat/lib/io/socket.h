@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+
+#include "libquilcat/lib/io/io-base.h"
+
+namespace DriftvaleApplication {
+
+// A stream socket descriptor seen as an IOBase. Like File it never closes the
+// descriptor unless close() is called; clones share the descriptor.
+class Socket : public IOBase {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : _fd(fd) {}
+
+    // One recv / send without flags.
+    ssize_t read(void* buf, size_t len) override;
+    ssize_t write(const void* buf, size_t len) override;
+    // fsync(2) on the descriptor; on a socket it fails without effect.
+    int sync() override;
+    void close() override;
+    int select(Mode mode, int seconds) override;
+    std::unique_ptr<IOBase> clone() const override;
+
+    bool isValid() const { return _fd != -1; }
+    // Shuts down both directions: 0 or -1.
+    int shutdown();
+    void assign(int fd) { _fd = fd; }
+    // Clears (true) or sets (false) O_NONBLOCK, keeping the other flags.
+    int setBlocking(bool blocking);
+    // Lingers that many seconds on close; lingering is never switched off.
+    int setLinger(int seconds);
+    int error() const;
+    int fd() const { return _fd; }
+
+    // Create a stream socket of that family and connect it to host:port. With
+    // timeout 0 the connect blocks as long as the system lets it; otherwise it
+    // waits at most timeout seconds in 0.8 s steps and the socket stays
+    // non-blocking. A non-zero *abort stops the attempt. Result: the connected
+    // descriptor (close-on-exec, owned by the caller), or -1 with nothing left
+    // open.
+    static int connectIPv4(const std::string& host, int port, int timeout, const int* abort);
+    static int connectIPv6(const std::string& host, int port, int timeout, const int* abort);
+
+private:
+    static int connectFamily(int family, const std::string& host, int port, int timeout, const int* abort);
+    static int connect(int fd, const std::string& host, int port, int timeout, const int* abort);
+    static int waitConnect(int fd, int timeout, const int* abort);
+    static int _setBlocking(int fd, bool blocking);
+    void _close();
+
+    int _fd = -1;
+};
+
+} // namespace DriftvaleApplication

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <pthread.h>
+
+#include "libquilcat/lib/thread/mutex.h"
+
+namespace DriftvaleApplication {
+
+// A plain, non-recursive pthread mutex: locking it twice from one thread
+// deadlocks, so a caller never nests a LockGuard on the same ThreadMutex.
+class ThreadMutex : public Mutex {
+public:
+    ThreadMutex();
+    ~ThreadMutex() override;
+
+    int TryLock() override;
+    int Lock() override;
+    int Unlock() override;
+
+private:
+    pthread_mutex_t mutex;
+};
+
+} // namespace DriftvaleApplication

@@ -1,0 +1,287 @@
+#include "libquilcat/lib/bio/ssl-client-socket.h"
+#include "libquilcat/lib/bio/ssl-server-socket.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libquilcat/lib/bio/buffered-io.h"
+#include "libquilcat/lib/io/file.h"
+#include "libquilcat/lib/io/socket.h"
+#include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/libquilcat/lib/io/loopback.h"
+
+using namespace DriftvaleApplication;
+
+namespace {
+
+const dvtest::TestCertificates& Certs()
+{
+    return dvtest::TestCertificates::Get();
+}
+
+// The TLS server end of a loopback connection, run on its own thread: it
+// accepts the handshake, then does what the test asks with the stream.
+class TlsServer {
+public:
+    TlsServer(dvtest::LoopbackPair& pair, const std::string& cert, const std::string& key,
+              std::function<void(SslServerSocket&)> serve = nullptr)
+    {
+        fcntl(pair.far.get(), F_SETFL, fcntl(pair.far.get(), F_GETFL) | O_NONBLOCK);
+        EXPECT_EQ(m_server.setCertificate(cert), 1);
+        EXPECT_EQ(m_server.setPrivateKey(key), 1);
+        const int fd = pair.far.get();
+        m_thread = std::thread([this, fd, serve] {
+            Socket s(fd);
+            m_result = m_server.load(s);
+            if (m_result == 0 && serve) {
+                serve(m_server);
+            }
+        });
+    }
+    ~TlsServer() { join(); }
+
+    int join()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_result;
+    }
+
+private:
+    SslServerSocket m_server;
+    std::thread m_thread;
+    int m_result = -1;
+};
+
+int Load(SslClientSocket& client, const dvtest::LoopbackPair& pair)
+{
+    Socket s(pair.near.get());
+    return client.load(s);
+}
+
+struct VerifyCase {
+    const char* name;
+    bool signedByCa;
+    bool trustCa;
+    const char* hostname;
+    int error;
+};
+
+TEST(SslSocketTest, ChainAndHostNameDecideWhileVerifying)
+{
+    const std::vector<VerifyCase> cases = {
+        {"alternative name matches though the common name is wrong", true, true, "localhost", 0},
+        {"second alternative name", true, true, "FILES.example.net", 0},
+        {"common name", true, true, "wrong.example", 0},
+        {"another host", true, true, "other.example", BufferedIOBase::BIO_ERR_SSL_VERIFY},
+        {"no host name: only the chain decides", true, true, "", 0},
+        {"unknown authority", true, false, "", BufferedIOBase::BIO_ERR_SSL_VERIFY},
+        {"self-signed", false, true, "localhost", BufferedIOBase::BIO_ERR_SSL_VERIFY},
+    };
+    for (const VerifyCase& c : cases) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, c.signedByCa ? Certs().serverCert() : Certs().selfCert(),
+                         c.signedByCa ? Certs().serverKey() : Certs().selfKey());
+        SslClientSocket client;
+        if (c.trustCa) {
+            client.setVerifyCa(Certs().ca());
+        }
+        client.setVerifyHostname(c.hostname);
+        EXPECT_EQ(Load(client, pair), c.error == 0 ? 0 : -1) << c.name;
+        EXPECT_EQ(client.error(), c.error) << c.name;
+        EXPECT_EQ(client.getSsl() != nullptr, c.error == 0) << c.name;
+        pair.near.reset();
+        server.join();
+    }
+}
+
+TEST(SslSocketTest, PinnedSelfSignedServerPassesUntilItsCertificateChanges)
+{
+    std::string pin;
+    {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, Certs().selfCert(), Certs().selfKey());
+        SslClientSocket client;
+        client.setVerify(false);
+        ASSERT_EQ(Load(client, pair), 0);
+        EXPECT_EQ(client.getPeerSSLSignature(pin), 0);
+    }
+    // The issuer's signature value itself, 256 bytes for this RSA key, as
+    // lower-case pairs joined by colons on one line.
+    EXPECT_EQ(pin.size(), 767u);
+    EXPECT_TRUE(std::regex_match(pin, std::regex("([0-9a-f]{2}:)*[0-9a-f]{2}")));
+    EXPECT_EQ(pin, Certs().printedSignature(Certs().selfCert()));
+
+    struct PinCase {
+        std::string cert;
+        std::string key;
+        bool verify;
+        int error;
+    };
+    const std::vector<PinCase> cases = {
+        {Certs().selfCert(), Certs().selfKey(), false, 0},
+        {Certs().otherCert(), Certs().otherKey(), false, BufferedIOBase::BIO_ERR_SSL_SIGNATURE},
+        // The pin is checked whether or not verification is on, and first.
+        {Certs().otherCert(), Certs().otherKey(), true, BufferedIOBase::BIO_ERR_SSL_SIGNATURE},
+    };
+    for (const PinCase& c : cases) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, c.cert, c.key);
+        SslClientSocket client;
+        client.setVerify(c.verify);
+        client.setVerifySignature(pin);
+        EXPECT_EQ(Load(client, pair), c.error == 0 ? 0 : -1) << c.cert;
+        EXPECT_EQ(client.error(), c.error) << c.cert;
+        pair.near.reset();
+        server.join();
+    }
+}
+
+TEST(SslSocketTest, FailedHandoverLeavesThePlainStreamInPlace)
+{
+    dvtest::LoopbackPair pair;
+    TlsServer server(pair, Certs().selfCert(), Certs().selfKey());
+    Socket s(pair.near.get());
+    BufferedIO plain;
+    ASSERT_EQ(plain.load(s), 0);
+    SslClientSocket client;
+    client.setVerifyCa(Certs().ca());
+    EXPECT_EQ(plain.handoverTo(client), -1);
+    EXPECT_EQ(client.error(), BufferedIOBase::BIO_ERR_SSL_VERIFY);
+    EXPECT_TRUE(plain.isGoodToRead());
+    EXPECT_TRUE(plain.isGoodToWrite());
+}
+
+TEST(SslSocketTest, LoadNeedsASocket)
+{
+    File file(STDIN_FILENO);
+    SslClientSocket client;
+    EXPECT_EQ(client.load(file), -1);
+    EXPECT_EQ(client.error(), BufferedIOBase::BIO_ERR_SSL_NOT_SOCKET);
+    SslServerSocket server;
+    EXPECT_EQ(server.load(file), -1);
+    EXPECT_EQ(server.error(), BufferedIOBase::BIO_ERR_SSL_NOT_SOCKET);
+    EXPECT_EQ(server.setCertificate("/nonexistent.pem"), 0);
+    EXPECT_EQ(server.setPrivateKey("/nonexistent.key"), 0);
+}
+
+TEST(SslSocketTest, PeerThatHangsUpInTheHandshakeFailsTheLoad)
+{
+    dvtest::LoopbackPair pair;
+    std::thread peer([&pair] {
+        // Takes the client's hello, then closes without a word.
+        char hello[64];
+        recv(pair.far.get(), hello, sizeof hello, 0);
+        pair.far.reset();
+    });
+    SslClientSocket client;
+    client.setVerify(false);
+    EXPECT_EQ(Load(client, pair), -1);
+    EXPECT_EQ(client.error(), BufferedIOBase::BIO_ERR_SYS);
+    peer.join();
+}
+
+TEST(SslSocketTest, SilentPeerTimesTheHandshakeOut)
+{
+    dvtest::LoopbackPair pair;
+    SslClientSocket client;
+    client.setVerify(false);
+    client.setTimeout(1);
+    EXPECT_EQ(Load(client, pair), -1);
+    EXPECT_EQ(client.error(), BufferedIOBase::BIO_ERR_TIMEOUT);
+}
+
+TEST(SslSocketTest, ReadEndsWithThePeerEitherWay)
+{
+    const std::string data(100000, 'x');
+    for (const bool alert : {false, true}) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, Certs().selfCert(), Certs().selfKey(), [&](SslServerSocket& s) {
+            EXPECT_EQ(s.write(data.data(), data.size()), static_cast<ssize_t>(data.size()));
+            if (alert) {
+                SSL_shutdown(s.getSsl());
+            }
+            s.unload();
+            pair.far.reset();
+        });
+        SslClientSocket client;
+        client.setVerify(false);
+        ASSERT_EQ(Load(client, pair), 0);
+        std::string buf(2 * data.size(), '\0');
+        EXPECT_EQ(client.read(&buf[0], buf.size()), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(buf.substr(0, data.size()), data);
+        EXPECT_FALSE(client.isGoodToRead());
+        EXPECT_FALSE(client.isGoodToWrite());
+        // A closing alert is a clean end; a bare hang-up is not.
+        EXPECT_EQ(client.error(), alert ? 0 : BufferedIOBase::BIO_ERR_SYS) << alert;
+    }
+}
+
+std::atomic<int> g_callbackCalls{0};
+
+int CountingCallback(int, X509_STORE_CTX*)
+{
+    ++g_callbackCalls;
+    return 0;
+}
+
+TEST(SslSocketTest, VerifyCallbackSeesTheChainButNeverStopsTheHandshake)
+{
+    dvtest::LoopbackPair pair;
+    TlsServer server(pair, Certs().selfCert(), Certs().selfKey());
+    SslClientSocket client;
+    client.setVerify(false);
+    client.setVerifyCallback(CountingCallback);
+    ASSERT_EQ(Load(client, pair), 0);
+    EXPECT_GT(g_callbackCalls.load(), 0);
+    EXPECT_EQ(client.verifyResult(), -1);
+    EXPECT_EQ(client.verifySignature(), 0);
+}
+
+class HostnameProbe : public SslClientSocket {
+public:
+    using SslClientSocket::matchHostname;
+};
+
+TEST(SslSocketTest, CertificateNamesMatchHostNames)
+{
+    struct Case {
+        const char* certName;
+        const char* host;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"*.example.net", "example.net", true},
+        {"*.example.net", "files.example.net", true},
+        {"*.example.net", "FILES.Example.NET", true},
+        {"*.example.net", "a.b.example.net", false},
+        {"*.example.net", "example", false},
+        {"EXAMPLE.net", "example.NET", true},
+        {"example.net", "example.net.evil", false},
+        {"*", "example", false},
+        {"*foo.example.net", "x.foo.example.net", false},
+    };
+    for (const Case& c : cases) {
+        HostnameProbe probe;
+        probe.setVerifyHostname(c.host);
+        EXPECT_EQ(probe.matchHostname(c.certName), c.match) << c.certName << " vs " << c.host;
+    }
+    // A name with an embedded NUL is not cut short at it.
+    HostnameProbe probe;
+    probe.setVerifyHostname("example.net");
+    EXPECT_FALSE(probe.matchHostname(std::string("example.net\0.evil", 17)));
+    // Without a connection there is no certificate to match.
+    EXPECT_EQ(probe.verifyHostname(), -1);
+}
+
+} // namespace
