@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/event/event.h"
+#include "client/eventdb/db-file-info.h"
+#include "client/eventdb/filtered-event.h"
+#include "client/eventdb/sql-clause.h"
+#include "client/eventdb/sqlite-statement.h"
+#include "ustring/ustring.h"
+
+class FileList;
+
+// The event database of one sync session ("event-db.sqlite") with its
+// signature store: the last synchronised state of every path, the changes
+// held back by filters, and the local recycle bin records.
+//
+// Any thread may call any operation: each one that touches the database
+// holds m_dbMutex for all its SQLite work. initialize() and destroy() take no
+// lock; they run before the object is shared and after its last holder.
+// Every value reaches SQLite as a bound parameter. Results: 0 for success
+// and -1 for failure unless an operation says otherwise.
+class FileEventDB {
+public:
+    typedef DBFileInfo Entry;
+
+    struct EventInfo {
+        uint64_t row_id = 0;
+        uint64_t sync_id = 0;
+    };
+
+    struct RotateRecord {
+        ustring path;     // in the recycle bin
+        ustring rel_path; // in the sync folder
+        bool operator<(const RotateRecord& o) const { return path < o.path; }
+        ustring toString() const;
+    };
+
+    enum FILTER_FLAG {
+        FILTER_FLAG_INCLUDE_CHILD = 1, // the path and every path below it
+        FILTER_FLAG_REMOVED_ONLY = 2,  // only records whose isExist is 0
+        FILTER_FLAG_CASELESS = 4,      // ignore ASCII letter case
+    };
+
+    // Source of the times of recycle bin records; nullptr reads the system clock.
+    using Clock = time_t (*)();
+
+    FileEventDB();
+    ~FileEventDB();
+    FileEventDB(const FileEventDB&) = delete;
+    FileEventDB& operator=(const FileEventDB&) = delete;
+
+    // Opens or creates the database at location (a new file gets mode 0600)
+    // and creates what is missing of the schema; 0 also when already open.
+    int initialize(const ustring& location);
+    void destroy();
+    const ustring& getProfilePath() const { return m_profilePath; }
+    void setClock(Clock clock) { m_clock = clock; }
+
+    // config_table
+    int getSyncId(uint64_t& sync_id);
+    int setSyncId(uint64_t sync_id);
+    int getUid(uint32_t& uid);
+    int updateUid(uint32_t uid);
+    // -1 when the key has no row; a null value reads as "".
+    int getConfigStrByKey(const ustring& key, ustring& str);
+    // A key without a row is not added; still 0.
+    int updateConfigStrByKey(const ustring& key, const ustring& str);
+
+    // A backslash before every "%", "_" and backslash, for LIKE ... ESCAPE '\'.
+    static std::string EscapeLikeString(const std::string& in);
+    static const char* GetTableName(bool is_server);
+    // Conditions on path and isExist, values bound (see FILTER_FLAG).
+    static std::list<SqlClause> GetConditions(const ustring& path, int flag);
+    // " AND (" condition ") " for each condition, in order.
+    static void AppendConditions(SqlClause& query, const std::list<SqlClause>& conditions);
+    // The store name of row id in ("12/34/.56" for 0x123456) into out (at
+    // least 25 bytes), ended by a zero byte; returns its length.
+    static int path_convert(uint64_t in, char* out);
+
+    // Path records. setEventInfo writes the row, a placeholder or a raised
+    // maxSyncID for every ancestor up to "/", and drops the path's filtered
+    // records, all in one transaction; then it moves signaturePath (of a
+    // file) into the store. A lost signature is logged, not failed.
+    int setEventInfo(const DBFileInfo& eventInfo);
+    // 1 found (the local view and signaturePath filled), 0 no row, -1 for an
+    // empty path or a database failure.
+    int getEventInfo(const ustring& strPath, DBFileInfo& info);
+    int updateEventRecordLocalMtime(const ustring& path, uint32_t m_time);
+    // Moves old_path and its sub-tree, keeping row ids; fails and changes
+    // nothing when a new path is taken.
+    int renameLocalEventInfo(const ustring& old_path, const ustring& new_path, uint64_t sync_id,
+                             uint64_t max_id);
+    // Delete the path and its sub-tree; "/" is refused with 0.
+    int rmLocalEventInfo(const ustring& path);
+    int commitRemove(const ustring& path);
+    int clear();
+    // Deletes everything two or more levels deep.
+    int rmAllFolders();
+    int DumpEventTable();
+    // Not supported: always -1.
+    int getPathByInode(uint64_t inode, ustring& path);
+    int setPathInode(const ustring& path, uint64_t inode);
+
+    // Filtered events
+    static FilteredEvent ToFilteredEvent(const Event& ev, FilteredEvent::FilterType filter_type);
+    static Event ToEvent(const FilteredEvent& f, uint64_t sess_id);
+    // Whether a filter test code names a rule whose refusals are recorded.
+    static bool IsValidFilterType(int filter_type);
+    int setLocalFilteredEvent(const FilteredEvent& e);
+    // A server folder takes every recorded path below it along.
+    int setServerFilteredEvent(const FilteredEvent& e);
+    // Append the records of the type that meet every condition.
+    int getLocalFilteredEvent(FilteredEvent::FilterType type, const std::list<SqlClause>& conditions,
+                              std::vector<FilteredEvent>& event_list);
+    int getServerFilteredEvent(FilteredEvent::FilterType type, const std::list<SqlClause>& conditions,
+                               std::vector<FilteredEvent>& event_list);
+    int getLocalFilteredEvent(FilteredEvent::FilterType type, const ustring& path, int flag,
+                              std::vector<FilteredEvent>& event_list);
+    int getServerFilteredEvent(FilteredEvent::FilterType type, const ustring& path, int flag,
+                               std::vector<FilteredEvent>& event_list);
+    int rmLocalFilteredEvent(FilteredEvent::FilterType type, const ustring& path, int flag);
+    int rmServerFilteredEvent(FilteredEvent::FilterType type, const ustring& path, int flag);
+    int expandLocalFilteredEvent(const ustring& path);
+    // The server view: server_filter_table, and the server columns of the
+    // event_table rows it does not hold.
+    int getServerEvent(const std::list<SqlClause>& conditions, std::vector<DBFileInfo>& ev_list);
+    // prefix and its sub-tree, ignoring ASCII case on purpose.
+    int getServerEventByPrefix(const ustring& prefix, std::vector<DBFileInfo>& event_list);
+    // 1 found, 0 none, -1 failure; exact and case-sensitive.
+    int getServerEventByPath(const ustring& path, DBFileInfo& db_info);
+
+    // Recycle bin records and lookups by hash
+    int addFileToRecycleBin(const ustring& unique_path, const ustring& rel_path, uint64_t file_size,
+                            const ustring& file_hash, const ustring& mac_hash);
+    int dumpFileToRecycleBin(const ustring& unique_path, const ustring& path);
+    int dumpDirToRecycleBin(const ustring& unique_prefix, const ustring& path);
+    int rmRecycleByPath(const ustring& path);
+    int resetRecycleBin();
+    int rmRotateRecords(uint32_t criteria_time);
+    int getOldestRecyleTime(uint32_t& time);
+    int getRotateList(uint32_t criteria_time, std::set<RotateRecord>& rotate_list);
+    // The lookups give 1 and the output, 0 leaving it as it was, or -1.
+    int getFilePathByHash(const ustring& file_hash, ustring& path);
+    int getFilePathByHashFromRecycle(const ustring& file_hash, ustring& path);
+    int getMacAttributeByHash(const ustring& mac_hash, ustring& path);
+    int getQuilACLByHash(const ustring& acl_hash, ustring& acl_attribute);
+    int getSharePrivilegeByHash(const ustring& share_priv_hash, DBFileInfo& record);
+
+    // File lists, filled under the lock; flist must not call back into this
+    // object. Entries added before a failure stay.
+    int getFileList(FileList* flist, const ustring& prefix);
+    int getFileListWithoutRecursive(FileList* flist, const ustring& prefix);
+    int getFileListWithoutRecursive(FileList* flist, const ustring& prefix, uint64_t syncID);
+
+private:
+    // Everything below runs under the lock of the public operation.
+    int contains(const char* utf8_path, EventInfo& info);
+    int setSignature(const ustring& path, const ustring& signature);
+    int setSingleRecord(const DBFileInfo& e);
+    int updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime, uint32_t local_mtime);
+    int removeSubtree(const ustring& path, bool with_server_filter);
+    // All or none of the statements; SQLite's result code.
+    int runInTransaction(const std::vector<SqlClause>& statements);
+    int setFilteredEvent(const FilteredEvent& event);
+    int getFilteredEvent(bool is_server, FilteredEvent::FilterType type,
+                         const std::list<SqlClause>& conditions, std::vector<FilteredEvent>& event_list);
+    int removeFilteredEvent(bool is_server, FilteredEvent::FilterType type,
+                            const std::list<SqlClause>& conditions);
+    int lookupText(const char* sql, const ustring& hash, const char* prepare_error, ustring& out);
+    int listFiles(FileList* flist, const SqlClause& query, size_t name_offset, bool by_path);
+    time_t now() const;
+
+    ustring m_eventDBPath;
+    ustring m_profilePath;
+    ustring m_signPath;
+    std::mutex m_dbMutex;
+    SqliteConnection m_db;
+    Clock m_clock = nullptr;
+};
+
+// What follows the last "/" of path; all of it without a "/"; "" when it
+// ends with "/". The SQL function base_name does the same.
+ustring BaseName(const ustring& path);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string_view>
+
+// Interns the names of the file lists of one rescan: each distinct text is
+// stored once, in blocks that never move, so a node keeps only a pointer to
+// its name and a name that recurs in many folders, or in both lists of a
+// rescan, costs one copy. One buffer belongs to one thread.
+class StringBuffer {
+public:
+    // A pointer to interned text, compared by that text (bytes, as strcmp).
+    struct String {
+        String();
+        explicit String(const char* text) : ptr(text) {}
+        std::string_view view() const { return std::string_view(ptr); }
+        bool operator<(const String& o) const { return view() < o.view(); }
+        bool operator==(const String& o) const { return view() == o.view(); }
+        bool operator!=(const String& o) const { return !(*this == o); }
+
+        const char* ptr;
+    };
+
+    struct Chunk {
+        size_t capacity = 0;
+        size_t offset = 0;
+        std::unique_ptr<char[]> data;
+    };
+
+    static constexpr int kChunkCount = 32;
+
+    StringBuffer();
+    StringBuffer(const StringBuffer&) = delete;
+    StringBuffer& operator=(const StringBuffer&) = delete;
+
+    // 0 with out referring to the stored copy of text; -1 when every block
+    // is in use and none has room for it.
+    int insert(std::string_view text, String& out);
+
+private:
+    struct ByText {
+        using is_transparent = void;
+        bool operator()(const String& a, const String& b) const { return a.view() < b.view(); }
+        bool operator()(const String& a, std::string_view b) const { return a.view() < b; }
+        bool operator()(std::string_view a, const String& b) const { return a < b.view(); }
+    };
+
+    std::set<String, ByText> dic;
+    std::array<Chunk, kChunkCount> chunk;
+    int used;
+};
