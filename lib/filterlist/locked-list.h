@@ -1,0 +1,58 @@
+#pragma once
+
+#include <mutex>
+
+#include "ustring/ustring.h"
+
+// An extension list (white list, forced-hash list) that threads may test
+// while another thread reloads it: every operation holds the object's lock
+// for its whole duration, so a test sees either the old or the new list.
+// Kind supplies the list type and its init, destroy, read and test functions.
+template <typename Kind>
+class LockedList {
+public:
+    using List = typename Kind::List;
+
+    LockedList() { Kind::Init(&list); }
+    ~LockedList()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        Kind::Destroy(&list);
+    }
+    LockedList(const LockedList&) = delete;
+    LockedList& operator=(const LockedList&) = delete;
+
+    // Replaces the list by the file's; 0, or -1 with the list left empty
+    // until the next successful Load or a Clear.
+    int Load(const ustring& path)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        Reset();
+        return Kind::Read(&list, path.c_str()) == 0 ? 0 : -1;
+    }
+
+    void Clear()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        Reset();
+    }
+
+    // The list's verdict on a file name (its UTF-8 bytes).
+    int Test(const ustring& name) const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return Kind::Test(&list, name.c_str());
+    }
+
+protected:
+    List list;
+
+private:
+    void Reset()
+    {
+        Kind::Destroy(&list);
+        Kind::Init(&list);
+    }
+
+    mutable std::mutex lock;
+};
