@@ -1,0 +1,182 @@
+#include "rsapi/file-reader.h"
+
+#include <new>
+
+#include "rsapi/copy-handler.h"
+#include "rsapi/delta-handler.h"
+#include "rsapi/md4-hash-handler.h"
+#include "rsapi/signature-handler.h"
+
+using namespace rsapi;
+
+FileReader::FileReader() = default;
+
+// The handlers go first (members are destroyed in reverse order), so that
+// whatever they still have in flight is waited for before the chunks go.
+FileReader::~FileReader() = default;
+
+void FileReader::pushCopyHandler(const ustring& file)
+{
+    copy_handler_list.emplace_back(new CopyHandler(file));
+}
+
+void FileReader::setMD4HashHandler(ustring& hash)
+{
+    md4_hash_handler.reset(new MD4HashHandler);
+    md4_hash_handler->setResultString(hash);
+}
+
+void FileReader::setSignatureHandler(const ustring& file, uint32_t block_size, uint32_t hash_size)
+{
+    signature_handler.reset(new SignatureHandler(file));
+    signature_handler->setBlockSize(block_size);
+    signature_handler->setHashSize(hash_size);
+}
+
+void FileReader::setDeltaHandler(const ustring& delta_file, const ustring& signature_file)
+{
+    delta_handler.reset(new DeltaHandler(delta_file, signature_file));
+}
+
+template <typename Step>
+int FileReader::fanOut(bool check_abort, bool stop_copies_on_failure, Step step)
+{
+    int status = 0;
+    for (const auto& copy : copy_handler_list) {
+        if (check_abort && aborted())
+            return ERROR_ABORT;
+        if (step(*copy) != 0) {
+            status = ERROR_HANDLER_CALL;
+            if (stop_copies_on_failure)
+                break;
+        }
+    }
+    // The digest and the signature work in the background: they start
+    // before the delta, which works on this thread.
+    if (md4_hash_handler && step(*md4_hash_handler) != 0)
+        status = ERROR_HANDLER_CALL;
+    if (signature_handler && step(*signature_handler) != 0)
+        status = ERROR_HANDLER_CALL;
+    if (delta_handler && step(*delta_handler) != 0)
+        status = ERROR_HANDLER_CALL;
+    return status;
+}
+
+int FileReader::begin()
+{
+    return fanOut(true, true, [](auto& h) { return h.begin(); });
+}
+
+int FileReader::update(const void* buffer, size_t length)
+{
+    return fanOut(true, true, [buffer, length](auto& h) { return h.update(buffer, length); });
+}
+
+// Waiting ignores the abort flag and never skips a handler: a write or a
+// digest still in flight reads the chunk, which must not be refilled or
+// freed under it.
+int FileReader::wait()
+{
+    return fanOut(false, false, [](auto& h) { return h.wait(); });
+}
+
+int FileReader::end()
+{
+    return fanOut(true, true, [](auto& h) { return h.end(); });
+}
+
+int FileReader::commit()
+{
+    for (const auto& copy : copy_handler_list)
+        if (copy->commit() != 0)
+            return ERROR_HANDLER_CALL;
+    if (delta_handler && delta_handler->commit() != 0)
+        return ERROR_HANDLER_CALL;
+    if (signature_handler && signature_handler->commit() != 0)
+        return ERROR_HANDLER_CALL;
+    if (md4_hash_handler && md4_hash_handler->commit() != 0)
+        return ERROR_HANDLER_CALL;
+    return 0;
+}
+
+void FileReader::discard()
+{
+    for (const auto& copy : copy_handler_list)
+        copy->discard();
+    if (delta_handler)
+        delta_handler->discard();
+    if (signature_handler)
+        signature_handler->discard();
+}
+
+int FileReader::allocateChunks()
+{
+    for (auto& chunk : chunks) {
+        if (!chunk)
+            chunk.reset(new (std::nothrow) uint8_t[CHUNK_SIZE]);
+        if (!chunk)
+            return ERROR_SYSTEM_CALL;
+    }
+    fill_index = 0;
+    fill_size = 0;
+    return 0;
+}
+
+uint8_t* FileReader::chunkRoom(size_t* room)
+{
+    *room = CHUNK_SIZE - fill_size;
+    return chunks[fill_index].get() + fill_size;
+}
+
+int FileReader::chunkFilled(size_t n)
+{
+    fill_size += n;
+    return fill_size == CHUNK_SIZE ? pushChunk() : 0;
+}
+
+int FileReader::pushChunk()
+{
+    if (chunk_in_flight) {
+        chunk_in_flight = false;
+        if (wait() != 0)
+            return ERROR_HANDLER_CALL;
+    }
+    // Even a failed step may have started work on the chunk: it counts as
+    // in flight until waited for.
+    chunk_in_flight = true;
+    const int r = update(chunks[fill_index].get(), fill_size);
+    fill_index ^= 1;
+    fill_size = 0;
+    return r == 0 ? 0 : ERROR_HANDLER_CALL;
+}
+
+int FileReader::flushChunks()
+{
+    if (fill_size > 0) {
+        const int r = pushChunk();
+        if (r != 0)
+            return r;
+    }
+    if (!chunk_in_flight)
+        return 0;
+    chunk_in_flight = false;
+    return wait() == 0 ? 0 : ERROR_HANDLER_CALL;
+}
+
+int FileReader::finish(int status)
+{
+    if (chunk_in_flight) {
+        chunk_in_flight = false;
+        if (wait() != 0 && status == 0)
+            status = ERROR_HANDLER_CALL;
+    }
+    fill_size = 0;
+    const int ended = end();
+    if (status == 0 && ended != 0)
+        status = ERROR_HANDLER_CALL;
+    if (status == 0)
+        status = commit();
+    if (status != 0)
+        discard();
+    return status;
+}

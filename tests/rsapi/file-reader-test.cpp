@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <set>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "lib/crypto/digest.h"
+#include "rsapi/simple-file-reader.h"
+#include "tests/rsapi/rsapi-test-support.h"
+#include "tests/support/temp-dir.h"
+
+namespace {
+
+std::set<std::string> Entries(const std::string& dir)
+{
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    for (const dirent* e; d && (e = ::readdir(d));)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.insert(e->d_name);
+    if (d)
+        ::closedir(d);
+    return names;
+}
+
+// Writes to files beyond `limit` bytes fail with EFBIG (as on a full disk)
+// while it lives. The limit covers every thread of the process, so also the
+// ones that carry out the asynchronous writes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        struct rlimit rl = m_old;
+        rl.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    struct rlimit m_old;
+    void (*m_old_handler)(int);
+};
+
+class Reader : public testing::Test {
+protected:
+    dvtest::TempDir dir;
+};
+
+TEST_F(Reader, WithoutHandlersReadsTheFile)
+{
+    dvtest::WriteFile(dir / "in", std::string(3 << 20, 'q'));
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    EXPECT_EQ(reader.readFile(), 0);
+    EXPECT_EQ(reader.getProcessedSize(), 3u << 20);
+}
+
+TEST_F(Reader, EmptyFile)
+{
+    dvtest::WriteFile(dir / "in", "");
+    ustring hash;
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    reader.pushCopyFile(dir / "copy");
+    reader.setHashString(hash);
+    reader.setSignature(dir / "sig", 2048, 8);
+    ASSERT_EQ(reader.readFile(), 0);
+    EXPECT_EQ(hash.str(), "31d6cfe0d16ae931b73c59d7e0c089c0");
+    EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "");
+    EXPECT_EQ(dvtest::ReadFile(dir / "sig").size(), 12u);
+}
+
+TEST_F(Reader, TwoCopiesAreIdenticalAndReplaceOlderFiles)
+{
+    const std::string data = rsapitest::RandomBytes((5 << 20) + 3, 1);
+    dvtest::WriteFile(dir / "in", data);
+    dvtest::WriteFile(dir / "b", "an older, longer version of b, which must not survive as a tail");
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    reader.pushCopyFile(dir / "a");
+    reader.pushCopyFile(dir / "b");
+    ASSERT_EQ(reader.readFile(), 0);
+    EXPECT_EQ(dvtest::ReadFile(dir / "a"), data);
+    EXPECT_EQ(dvtest::ReadFile(dir / "b"), data);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a", "b", "in"}));
+}
+
+TEST_F(Reader, ArgumentAndInputErrors)
+{
+    SimpleFileReader no_name;
+    EXPECT_EQ(no_name.readFile(), FileReader::ERROR_ARGUMENT);
+
+    SimpleFileReader missing;
+    missing.setFile(dir / "missing");
+    missing.pushCopyFile(dir / "copy");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(missing.readFile(), FileReader::ERROR_SYSTEM_CALL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("open: No such file or directory (2)"),
+              std::string::npos);
+
+    // A folder opens but cannot be read: the failure comes after the
+    // handlers have begun.
+    ::mkdir((dir / "folder").c_str(), 0700);
+    SimpleFileReader unreadable;
+    unreadable.setFile(dir / "folder");
+    unreadable.pushCopyFile(dir / "copy");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unreadable.readFile(), FileReader::ERROR_SYSTEM_CALL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("read: Is a directory (21)"), std::string::npos);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"folder"}));
+}
+
+TEST_F(Reader, AbortFlagSetBeforeTheStart)
+{
+    dvtest::WriteFile(dir / "in", "data");
+    int abort_flag = 1;
+    SimpleFileReader with_copy;
+    with_copy.setAbortFlag(&abort_flag);
+    with_copy.setFile(dir / "in");
+    with_copy.pushCopyFile(dir / "copy");
+    EXPECT_EQ(with_copy.readFile(), FileReader::ERROR_HANDLER_CALL);
+    EXPECT_EQ(with_copy.getProcessedSize(), 0u);
+
+    ustring hash;
+    SimpleFileReader without_copy;
+    without_copy.setAbortFlag(&abort_flag);
+    without_copy.setFile(dir / "in");
+    without_copy.setHashString(hash);
+    without_copy.setSignature(dir / "sig", 2048, 8);
+    EXPECT_EQ(without_copy.readFile(), FileReader::ERROR_ABORT);
+    EXPECT_TRUE(hash.empty());
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in"}));
+}
+
+TEST_F(Reader, DestinationThatCannotBeCreatedFailsTheWholePass)
+{
+    dvtest::WriteFile(dir / "in", "data");
+    ustring hash;
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    reader.pushCopyFile(dir / "no-such-folder/copy");
+    reader.pushCopyFile(dir / "copy");
+    reader.setSignature(dir / "sig", 2048, 8);
+    reader.setHashString(hash);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.readFile(), FileReader::ERROR_HANDLER_CALL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("open: No such file or directory (2)"),
+              std::string::npos);
+    EXPECT_TRUE(hash.empty());
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in"}));
+}
+
+// A write that fails half-way (here: the file size limit, as a full disk
+// would) must leave the earlier version of every target in place, not a
+// truncated copy that a later step would take for the new content.
+TEST_F(Reader, WriteFailingHalfWayKeepsTheEarlierVersions)
+{
+    const std::string data = rsapitest::RandomBytes(6 << 20, 2);
+    dvtest::WriteFile(dir / "in", data);
+    dvtest::WriteFile(dir / "copy", "earlier copy");
+    dvtest::WriteFile(dir / "sig", "earlier signature");
+    ustring hash = "earlier hash";
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    reader.pushCopyFile(dir / "copy");
+    reader.setSignature(dir / "sig", 2048, 8);
+    reader.setHashString(hash);
+    int result;
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(2 << 20);
+        result = reader.readFile();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, FileReader::ERROR_HANDLER_CALL);
+    EXPECT_NE(err.find("File too large (27)"), std::string::npos) << err;
+    EXPECT_EQ(hash.str(), "earlier hash");
+    EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
+    EXPECT_EQ(dvtest::ReadFile(dir / "sig"), "earlier signature");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"copy", "in", "sig"}));
+}
+
+TEST_F(Reader, UploadPassGivesDigestSignatureAndDelta)
+{
+    const std::string old_data = rsapitest::RandomBytes(2 << 20, 3);
+    std::string new_data = old_data;
+    new_data.replace(700000, 4096, rsapitest::RandomBytes(4096, 4));
+    dvtest::WriteFile(dir / "old", old_data);
+    dvtest::WriteFile(dir / "new", new_data);
+    ASSERT_EQ(rsapitest::RdiffSignature(dir / "old", dir / "old.sig"), 0);
+    ASSERT_EQ(rsapitest::RdiffSignature(dir / "new", dir / "new.sig"), 0);
+
+    ustring hash;
+    SimpleFileReader reader;
+    reader.setFile(dir / "new");
+    reader.setHashString(hash);
+    reader.setSignature(dir / "sig", 2048, 8);
+    reader.setDelta(dir / "delta", dir / "old.sig");
+    ASSERT_EQ(reader.readFile(), 0);
+    EXPECT_EQ(hash.str(), Digest::HexOf(Digest::MD4, new_data.data(), new_data.size()));
+    EXPECT_TRUE(rsapitest::FilesEqual(dir / "sig", dir / "new.sig"));
+    ASSERT_EQ(rsapitest::RdiffPatch(dir / "old", dir / "delta", dir / "patched"), 0);
+    EXPECT_TRUE(rsapitest::FilesEqual(dir / "patched", dir / "new"));
+    // Two changed blocks and the bytes around them, not the whole file.
+    EXPECT_LT(dvtest::ReadFile(dir / "delta").size(), 3 * 2048 + 100u);
+}
+
+} // namespace
