@@ -1,5 +1,7 @@
 #include "lib/log/logger.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <locale.h>
@@ -27,7 +29,12 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct State {
     std::mutex log_lock;
-    std::map<ustring, int> log_level;
+    // Thresholds per component, replaced whole by Initialize and read
+    // without the lock, so a dropped message costs no lock and no formatting.
+    std::shared_ptr<const std::map<ustring, int>> log_level = std::make_shared<std::map<ustring, int>>();
+    // The highest threshold of any component: a level above it is dropped
+    // without a lookup.
+    std::atomic<int> highest_level{Logger::L_WARNING};
     Logger::Type log_type = Logger::STDOUT_LOGGER;
     // The open log file, when there is one; log_fp points to it, to standard
     // output or standard error, or is null for syslog and after a failure.
@@ -123,14 +130,20 @@ int Logger::Initialize(Type type, const ustring& log_path, const ustring& level_
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.log_lock);
 
-    s.log_level["default_component"] = L_WARNING;
+    auto thresholds = std::make_shared<std::map<ustring, int>>(*std::atomic_load(&s.log_level));
+    (*thresholds)["default_component"] = L_WARNING;
     if (!level_path.empty()) {
         // A file that cannot be read, or has a bad line, gives no pairs.
         Config levels;
         levels.read(level_path);
         for (const auto& pair : levels)
-            s.log_level[pair.first] = levels.get_int(pair.first);
+            (*thresholds)[pair.first] = levels.get_int(pair.first);
     }
+    int highest = L_WARNING;
+    for (const auto& entry : *thresholds)
+        highest = std::max(highest, entry.second);
+    std::atomic_store(&s.log_level, std::shared_ptr<const std::map<ustring, int>>(std::move(thresholds)));
+    s.highest_level.store(highest);
 
     s.log_type = type;
     switch (type) {
@@ -169,17 +182,26 @@ void Logger::LogMsg(Level level, const ustring& comp, const char* fmt, ...)
     va_end(args);
 }
 
+bool Logger::IsEnabled(Level level, const ustring& comp)
+{
+    State& s = state();
+    if (level > s.highest_level.load(std::memory_order_relaxed))
+        return false;
+    const auto thresholds = std::atomic_load(&s.log_level);
+    const auto found = thresholds->find(comp);
+    const int threshold = found == thresholds->end() ? L_WARNING : found->second;
+    return level <= threshold;
+}
+
 void Logger::LogMsg2(Level level, const ustring& comp, const char* fmt, va_list args)
 {
+    if (!IsEnabled(level, comp))
+        return;
     const CancelGuard no_cancel;
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.log_lock);
 
     if (s.log_type != SYSLOG_LOGGER && !s.log_fp)
-        return;
-    const auto found = s.log_level.find(comp);
-    const int threshold = found == s.log_level.end() ? L_WARNING : found->second;
-    if (level > threshold)
         return;
 
     switch (s.log_type) {

@@ -11,9 +11,8 @@
 // log level file (component=level lines); unlisted components log up to
 // L_WARNING.
 //
-// Safe from any thread: one mutex covers the threshold lookup, the write and
-// the rotation, and it is the innermost lock of every lock order. A file
-// logger rotates its file once more than 1 MiB has been written to it, into
+// Safe from any thread: one mutex covers the write and the rotation, and it is the innermost lock of every
+// lock order. A file logger rotates its file once more than 1 MiB has been written to it, into
 // "<file>_0" (newest) up to "<file>_<rotate_cnt - 2>".
 class Logger {
 public:
@@ -39,6 +38,9 @@ public:
     static void LogMsg(Level level, const ustring& comp, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));
     static void LogMsg2(Level level, const ustring& comp, const char* fmt, va_list args);
+    // Whether a message of this level and component would be written; lets a
+    // caller skip building an expensive text for a line that is dropped.
+    static bool IsEnabled(Level level, const ustring& comp);
     static int Rotate();
     static void Destroy();
 

@@ -171,8 +171,11 @@ TEST_P(LoggerLevels, ComponentLogsUpToItsThreshold)
     const std::string levels = dir / "log-level.conf";
     dvtest::WriteFile(levels, c.level_file);
     ASSERT_EQ(StartFile(50, levels), 0);
-    for (int level = Logger::L_EMERG; level <= Logger::L_DEBUG; ++level)
+    for (int level = Logger::L_EMERG; level <= Logger::L_DEBUG; ++level) {
         Logger::LogMsg(static_cast<Logger::Level>(level), c.component, "%d\n", level);
+        EXPECT_EQ(Logger::IsEnabled(static_cast<Logger::Level>(level), c.component), level <= c.passes)
+            << "level " << level;
+    }
     std::string expected;
     for (int level = Logger::L_EMERG; level <= c.passes; ++level)
         expected += kStamp + std::to_string(level) + "\n";
