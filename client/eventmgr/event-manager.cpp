@@ -1,0 +1,270 @@
+#include "client/eventmgr/event-manager.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "client/eventmgr/event-pool.h"
+#include "client/eventmgr/file-status-sink.h"
+#include "client/eventmgr/manager-log.h"
+
+using eventmgr::LogComp;
+
+namespace {
+
+// Every release of the manager's lock lets a waiting thread have it: workers
+// poll, and without the yield one of them could take the lock again at once.
+class YieldingLock {
+public:
+    explicit YieldingLock(std::mutex& mutex) : m_hold(mutex) {}
+    ~YieldingLock()
+    {
+        m_hold.unlock();
+        std::this_thread::yield();
+    }
+    YieldingLock(const YieldingLock&) = delete;
+    YieldingLock& operator=(const YieldingLock&) = delete;
+
+private:
+    std::unique_lock<std::mutex> m_hold;
+};
+
+bool SameNonEmpty(const ustring& a, const ustring& b)
+{
+    return !a.empty() && a == b;
+}
+
+} // namespace
+
+EventManager& EventManager::getInstance()
+{
+    static EventManager instance;
+    return instance;
+}
+
+EventManager::EventManager() : m_status_sink(std::make_shared<FileStatusSink>()) {}
+
+EventManager::~EventManager()
+{
+    Clear();
+}
+
+void EventManager::SetSessionLookup(std::shared_ptr<const SessionLookup> sessions)
+{
+    const YieldingLock hold(m_lock);
+    m_sessions = std::move(sessions);
+}
+
+void EventManager::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
+{
+    const YieldingLock hold(m_lock);
+    m_status_sink = std::move(sink);
+    for (auto& [sess_id, pool] : pool_index)
+        pool->event_tree.SetStatusSink(m_status_sink);
+}
+
+bool EventManager::Concerns(const Event& pushed, const Event& running)
+{
+    return running.m_sess_id == pushed.m_sess_id &&
+           (running.m_path == pushed.m_path || running.m_opt == pushed.m_path ||
+            running.m_path == pushed.m_opt || SameNonEmpty(running.m_opt, pushed.m_opt));
+}
+
+event_pool* EventManager::FindPool(uint64_t sess_id) const
+{
+    const auto found = pool_index.find(sess_id);
+    return found == pool_index.end() ? nullptr : found->second.get();
+}
+
+event_pool& EventManager::PoolFor(uint64_t sess_id, const ustring& local_path)
+{
+    if (event_pool* const pool = FindPool(sess_id))
+        return *pool;
+    auto made = std::make_unique<event_pool>(local_path);
+    made->event_tree.SetStatusSink(m_status_sink);
+    event_pool& pool = *made;
+    pool_index.emplace(sess_id, std::move(made));
+    const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+    pool_counter_index.emplace(sess_id, &pool);
+    return pool;
+}
+
+void EventManager::Enqueue(event_pool& pool)
+{
+    if (pool.is_in_ready_queue)
+        return;
+    pool.is_in_ready_queue = true;
+    ready_queue.push_back(&pool);
+}
+
+int EventManager::PushEvent(const Event& event)
+{
+    if (!ustring::is_valid(event.m_path)) {
+        LOG_WARNING(LogComp(), "File path is not valid, drop it.");
+        return -1;
+    }
+    const YieldingLock hold(m_lock);
+    if (!event.isExpand())
+        ForEachBusyEntry(event, [&event](Task*, registry_entry_t& entry) { entry.waiting = event; });
+    ustring local_path;
+    if (!m_sessions || !m_sessions->FindLocalPath(event.m_sess_id, local_path)) {
+        LOG_ERROR(LogComp(), "Can not find registry by session %llu.",
+                  static_cast<unsigned long long>(event.m_sess_id));
+        return -1;
+    }
+    event_pool& pool = PoolFor(event.m_sess_id, local_path);
+    const int taken = pool.push(event);
+    Enqueue(pool);
+    return taken < 0 ? -1 : 0;
+}
+
+int EventManager::PullEvent(Task* task, Event& out)
+{
+    {
+        const YieldingLock hold(m_lock);
+        if (ready_queue.empty())
+            return -1;
+        event_pool* const pool = ready_queue.front();
+        ready_queue.pop_front();
+        pool->is_in_ready_queue = false;
+        const bool handed = pool->pop(out) == 1;
+        if (handed)
+            registry[task] = registry_entry_t{out, Event()};
+        // A pool whose events all run stays in turn until they are done.
+        if (pool->size() != 0)
+            Enqueue(*pool);
+        if (!handed)
+            return -1;
+    }
+    LOG_DEBUG(LogComp(), "EventManager::PullEvent [%s]", out.toString().c_str());
+    return 0;
+}
+
+int EventManager::DoneEvent(Task* task, Event& out)
+{
+    const YieldingLock hold(m_lock);
+    const auto found = registry.find(task);
+    if (found == registry.end())
+        return 0;
+    registry_entry_t& entry = found->second;
+    event_pool* const pool = FindPool(entry.processing.m_sess_id);
+    // An expand request never came from the tree, so it neither finishes a
+    // tree node nor takes over one: the node of its path may be another
+    // worker's.
+    const bool inTree = pool != nullptr && !entry.processing.isExpand();
+    if (!entry.is_dirty()) {
+        LOG_DEBUG(LogComp(), "EventManager::DoneEvent unregistry for [%s]", entry.processing.m_path.c_str());
+        if (inTree)
+            pool->event_tree.DoneEvent(entry.processing);
+        registry.erase(found);
+        return 0;
+    }
+    LOG_DEBUG(LogComp(), "EventManager::DoneEvent is dirty, waiting for [%s]",
+              entry.waiting.toString().c_str());
+    if (!inTree) {
+        registry.erase(found);
+        return 0;
+    }
+    // The tree's node of this path goes on with the event merged into it
+    // while it ran, so the finished one is not reported.
+    if (pool->event_tree.Pop(entry.processing.m_path, out) >= 0) {
+        entry.processing = out;
+        entry.waiting.clear();
+        return -1;
+    }
+    pool->event_tree.DoneEvent(entry.processing);
+    registry.erase(found);
+    return 0;
+}
+
+int EventManager::RedoEvent(Task* task, const Event& event)
+{
+    int ret = 0;
+    {
+        const YieldingLock hold(m_lock);
+        event_pool* const pool = FindPool(event.m_sess_id);
+        if (pool == nullptr) {
+            LOG_ERROR(LogComp(), "Can not find event pool");
+            ret = -1;
+        } else if (event.isExpand()) {
+            // Expand requests live beside the tree: one given back queues
+            // again behind the others, and the tree's node of its path is
+            // left to whoever runs it.
+            pool->push(event);
+            Enqueue(*pool);
+        } else if (pool->event_tree.Redo(event) != 0) {
+            LOG_ERROR(LogComp(), "Failed to Reset event status to watting in event tree '%s'.",
+                      event.m_path.c_str());
+            ret = -1;
+        }
+        if (ret == 0)
+            registry.erase(task);
+    }
+    LOG_INFO(LogComp(), "EventManager::RedoEvent = [%s], ret= [%d]", event.toString().c_str(), ret);
+    return ret;
+}
+
+size_t EventManager::CountOf(uint64_t sess_id, bool serverOnly) const
+{
+    const std::lock_guard<std::mutex> hold(m_pool_index_lock);
+    const auto found = pool_counter_index.find(sess_id);
+    if (found == pool_counter_index.end())
+        return 0;
+    const event_pool& pool = *found->second;
+    return pool.get_server_event_count() + (serverOnly ? 0 : pool.get_local_event_count());
+}
+
+size_t EventManager::GetPendingServerEvent(uint64_t sess_id) const
+{
+    const size_t count = CountOf(sess_id, true);
+    LOG_DEBUG(LogComp(), "EventManager: session %llu has %d server events.",
+              static_cast<unsigned long long>(sess_id), static_cast<int>(count));
+    return count;
+}
+
+size_t EventManager::GetAllPendingEventCount(uint64_t sess_id) const
+{
+    const size_t count = CountOf(sess_id, false);
+    LOG_DEBUG(LogComp(), "EventManager: session %llu has %d total events.",
+              static_cast<unsigned long long>(sess_id), static_cast<int>(count));
+    return count;
+}
+
+void EventManager::ClearSessionEventPool(uint64_t sess_id)
+{
+    const YieldingLock hold(m_lock);
+    const auto found = pool_index.find(sess_id);
+    if (found == pool_index.end())
+        return;
+    std::unique_ptr<event_pool> pool = std::move(found->second);
+    pool->clear();
+    pool_index.erase(found);
+    {
+        const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+        pool_counter_index.erase(sess_id);
+    }
+    if (pool->is_in_ready_queue)
+        ready_queue.erase(std::find(ready_queue.begin(), ready_queue.end(), pool.get()));
+}
+
+void EventManager::Clear()
+{
+    const YieldingLock hold(m_lock);
+    {
+        const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+        pool_counter_index.clear();
+        pool_index.clear();
+    }
+    registry.clear();
+    ready_queue.clear();
+}
+
+int EventManager::Inspect(Task* task, registry_entry_t& out) const
+{
+    const YieldingLock hold(m_lock);
+    const auto found = registry.find(task);
+    if (found == registry.end())
+        return -1;
+    out = found->second;
+    return 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "client/event/event.h"
+#include "client/eventmgr/session-lookup.h"
+#include "client/eventpool/event-list2.h"
+
+class Task;
+class event_pool;
+
+// The hand-off point between the producers of events and the worker threads.
+// One pool per session; pools with work stand in a ready queue and are served
+// in turn, one event per PullEvent. For each worker task the manager records
+// the event it runs; an event pushed meanwhile for the same path marks the
+// record, and DoneEvent then hands the path's next event straight back to the
+// same worker, so a path is with one worker at a time and its changes run in
+// order.
+//
+// Lock order: m_lock, then the session lookup (the registry), then
+// m_pool_index_lock, then a pool tree's mutexes, then the status sink (file
+// status database, emblem socket). Nothing behind m_lock calls back into the
+// manager. The two counts take only m_pool_index_lock, so they never wait
+// behind a pull, push or done. Every release of m_lock yields the processor.
+// Nothing blocks waiting for work: PullEvent returns -1 at once.
+class EventManager {
+public:
+    struct registry_entry_t {
+        // The event the task works on.
+        Event processing;
+        // Empty, or the latest event pushed for the same path while the task
+        // works on `processing`.
+        Event waiting;
+
+        bool is_dirty() const { return waiting.m_type != Event::EV_EMPTY; }
+    };
+
+    // The daemon's manager, made on first use and destroyed at process exit.
+    static EventManager& getInstance();
+
+    // The pools report their dropped paths to the file status database until
+    // SetStatusSink says otherwise; no session is known until
+    // SetSessionLookup.
+    EventManager();
+    ~EventManager();
+    EventManager(const EventManager&) = delete;
+    EventManager& operator=(const EventManager&) = delete;
+
+    // Where pushes find a session's local sync folder.
+    void SetSessionLookup(std::shared_ptr<const SessionLookup> sessions);
+    // Where every pool, present and future, reports its dropped paths.
+    void SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink);
+
+    // Queues the event as it is: marks the workers busy with its path (an
+    // expand request marks none), finds the session's pool, making it on the
+    // session's first event, pushes the event into it and queues the pool.
+    // 0; -1 when the path is not UTF-8, the session is unknown or the pool
+    // refuses the path.
+    int PushEvent(const Event& event);
+
+    // 0 with the next event of the next pool in turn in `out`, recorded as the
+    // task's event (replacing what the task held); -1 when that pool has
+    // nothing ready or no pool has work (`out` untouched).
+    int PullEvent(Task* task, Event& out);
+    // Finishes the task's event. 0: the task holds nothing now. -1: the path's
+    // next event is in `out` and is the task's event now; the task works on
+    // it without pulling.
+    int DoneEvent(Task* task, Event& out);
+    // Gives the event back for a later try and forgets the task's record; 0,
+    // or -1 when the session has no pool or the tree refuses (the record
+    // stays then).
+    int RedoEvent(Task* task, const Event& event);
+
+    // Server events of the session not yet done, running ones included; 0
+    // without a pool.
+    size_t GetPendingServerEvent(uint64_t sess_id) const;
+    // Server and local events of the session not yet done, expand requests
+    // excluded; 0 without a pool.
+    size_t GetAllPendingEventCount(uint64_t sess_id) const;
+
+    // Drops the session's pool with all its events. Records of tasks still
+    // working on them stay until their DoneEvent.
+    void ClearSessionEventPool(uint64_t sess_id);
+    // Drops every pool, every task record and the ready queue.
+    void Clear();
+
+    // 0 with a copy of the task's record, -1 when the task has none; for
+    // diagnostics and tests.
+    int Inspect(Task* task, registry_entry_t& out) const;
+
+private:
+    using registry_t = std::map<Task*, registry_entry_t>;
+    using pool_index_t = std::map<uint64_t, std::unique_ptr<event_pool>>;
+    // The same pools as pool_index, not owned.
+    using pool_counter_index_t = std::map<uint64_t, event_pool*>;
+    using ready_queue_t = std::deque<event_pool*>;
+
+    // A pushed event concerns a running one of its session when the path or
+    // new name of one is the path or new name of the other, byte for byte;
+    // two empty new names do not count. Calls fn(task, entry) for every such
+    // record; m_lock held.
+    template <typename Fn>
+    void ForEachBusyEntry(const Event& pushed, Fn&& fn);
+    static bool Concerns(const Event& pushed, const Event& running);
+
+    // m_lock held.
+    event_pool* FindPool(uint64_t sess_id) const;
+    event_pool& PoolFor(uint64_t sess_id, const ustring& local_path);
+    void Enqueue(event_pool& pool);
+    // Takes m_pool_index_lock only.
+    size_t CountOf(uint64_t sess_id, bool serverOnly) const;
+
+    // Guarded by m_lock, with the contents of every pool.
+    registry_t registry;
+    pool_index_t pool_index;
+    ready_queue_t ready_queue;
+    std::shared_ptr<const SessionLookup> m_sessions;
+    std::shared_ptr<EventPoolStatusSink> m_status_sink;
+    mutable std::mutex m_lock;
+
+    // Guarded by m_pool_index_lock, for the counts alone.
+    pool_counter_index_t pool_counter_index;
+    mutable std::mutex m_pool_index_lock;
+};
+
+template <typename Fn>
+void EventManager::ForEachBusyEntry(const Event& pushed, Fn&& fn)
+{
+    for (auto& [task, entry] : registry)
+        if (Concerns(pushed, entry.processing))
+            fn(task, entry);
+}

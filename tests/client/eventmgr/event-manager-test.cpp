@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/eventmgr/event-manager.h"
+#include "client/eventmgr/file-status-sink.h"
+#include "client/task/task.h"
+#include "lib/filestatus/file-status-db.h"
+#include "tests/client/eventmgr/manager-test-support.h"
+#include "tests/support/temp-dir.h"
+
+namespace {
+
+using namespace mgrtest;
+
+constexpr uint64_t A = 1;
+constexpr uint64_t B = 2;
+constexpr uint64_t UNKNOWN = 9;
+
+class Manager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mgr.SetSessionLookup(std::make_shared<FixedSessions>(
+            std::map<uint64_t, std::string>{{A, "/home/u/a"}, {B, "/home/u/b"}}));
+        mgr.SetStatusSink(sink);
+    }
+
+    // The path handed to the task, or "-" when nothing was.
+    std::string Pull(Task& task)
+    {
+        Event out;
+        return mgr.PullEvent(&task, out) == 0 ? Str(out.m_path) : "-";
+    }
+
+    EventManager::registry_entry_t Entry(Task& task)
+    {
+        EventManager::registry_entry_t entry;
+        EXPECT_EQ(mgr.Inspect(&task, entry), 0);
+        return entry;
+    }
+
+    EventManager mgr;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    Task t1{nullptr, nullptr};
+    Task t2{nullptr, nullptr};
+    Task t3{nullptr, nullptr};
+};
+
+TEST_F(Manager, NothingQueuedLeavesOutUntouched)
+{
+    Event out = Modify(A, "/keep");
+    EXPECT_EQ(mgr.PullEvent(&t1, out), -1);
+    EXPECT_EQ(Str(out.m_path), "/keep");
+    EventManager::registry_entry_t entry;
+    EXPECT_EQ(mgr.Inspect(&t1, entry), -1);
+}
+
+TEST_F(Manager, ServesSessionsInTurnOneEventEach)
+{
+    ASSERT_EQ(mgr.PushEvent(Modify(A, "/a1")), 0);
+    ASSERT_EQ(mgr.PushEvent(Modify(A, "/a2")), 0);
+    ASSERT_EQ(mgr.PushEvent(Modify(B, "/b1")), 0);
+    EXPECT_EQ(Pull(t1), "/a1");
+    EXPECT_EQ(Pull(t2), "/b1");
+    EXPECT_EQ(Pull(t3), "/a2");
+    EXPECT_EQ(Str(Entry(t1).processing.m_path), "/a1");
+    EXPECT_FALSE(Entry(t1).is_dirty());
+}
+
+TEST_F(Manager, PoolWithRunningEventsStaysInTurnUntilTheyAreDone)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    mgr.PushEvent(Modify(B, "/b1"));
+    mgr.PushEvent(Modify(B, "/b2"));
+    EXPECT_EQ(Pull(t1), "/a");
+    EXPECT_EQ(Pull(t2), "/b1");
+    // A's only event runs: its turn gives nothing, and it keeps its place.
+    EXPECT_EQ(Pull(t3), "-");
+    EXPECT_EQ(Pull(t3), "/b2");
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    // A's next turn finds it empty and it leaves the rotation, so B's new
+    // events come one after the other.
+    EXPECT_EQ(Pull(t1), "-");
+    mgr.PushEvent(Modify(B, "/b3"));
+    mgr.PushEvent(Modify(B, "/b4"));
+    EXPECT_EQ(Pull(t1), "/b3");
+    EXPECT_EQ(Pull(t1), "/b4");
+}
+
+TEST_F(Manager, BusyPathGoesBackToItsWorker)
+{
+    mgr.PushEvent(Modify(A, "/f", S, 1));
+    ASSERT_EQ(Pull(t1), "/f");
+    mgr.PushEvent(Modify(A, "/f", S, 2));
+    const EventManager::registry_entry_t marked = Entry(t1);
+    ASSERT_TRUE(marked.is_dirty());
+    EXPECT_EQ(marked.waiting.m_sync_id, 2u);
+    EXPECT_EQ(marked.processing.m_sync_id, 1u);
+    // Another worker never gets the path meanwhile.
+    EXPECT_EQ(Pull(t2), "-");
+
+    Event out;
+    ASSERT_EQ(mgr.DoneEvent(&t1, out), -1);
+    EXPECT_EQ(Str(out.m_path), "/f");
+    EXPECT_EQ(out.m_sync_id, 2u);
+    const EventManager::registry_entry_t carried = Entry(t1);
+    EXPECT_EQ(carried.processing.m_sync_id, 2u);
+    EXPECT_FALSE(carried.is_dirty());
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t1, gone), -1);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+}
+
+TEST_F(Manager, DirtyRecordWithNothingHeldBackFinishesTheEvent)
+{
+    mgr.PushEvent(Modify(A, "/x"));
+    ASSERT_EQ(Pull(t1), "/x");
+    // A folder replaces the running file: the push marks the worker, but the
+    // folder is a node of its own that waits for the file.
+    mgr.PushEvent(Modify(A, "/x", D));
+    ASSERT_TRUE(Entry(t1).is_dirty());
+    EXPECT_EQ(Pull(t2), "-");
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+    ASSERT_EQ(mgr.PullEvent(&t2, out), 0);
+    EXPECT_EQ(Str(out.m_path), "/x");
+    EXPECT_TRUE(out.isDir());
+}
+
+TEST_F(Manager, DoneWithoutRecordDoesNothing)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    Event out = Modify(A, "/keep");
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(Str(out.m_path), "/keep");
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+}
+
+// An expand runs beside the tree's own event of the same folder; finishing
+// the expand must leave that event to its worker, marked or not.
+TEST_F(Manager, ExpandDoneLeavesTheTreeNodeOfItsFolderAlone)
+{
+    mgr.PushEvent(Modify(A, "/d", D));
+    mgr.PushEvent(Expand(A, "/d"));
+    ASSERT_EQ(Pull(t1), "/d");
+    ASSERT_FALSE(Entry(t1).processing.isExpand());
+    ASSERT_EQ(Pull(t2), "/d");
+    ASSERT_TRUE(Entry(t2).processing.isExpand());
+
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t2, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+}
+
+TEST_F(Manager, MarkedExpandDoesNotTakeOverAnotherWorkersPath)
+{
+    mgr.PushEvent(Modify(A, "/", D));
+    mgr.PushEvent(Expand(A, "/", R));
+    ASSERT_EQ(Pull(t1), "/");
+    ASSERT_EQ(Pull(t2), "/");
+    ASSERT_TRUE(Entry(t2).processing.isRescan());
+    mgr.PushEvent(Modify(A, "/", D | S, 5));
+    ASSERT_TRUE(Entry(t1).is_dirty());
+    ASSERT_TRUE(Entry(t2).is_dirty());
+
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t2, out), 0);
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t2, gone), -1);
+    // The root's merged event stays with the worker that ran the root.
+    ASSERT_EQ(mgr.DoneEvent(&t1, out), -1);
+    EXPECT_EQ(out.m_sync_id, 5u);
+    EXPECT_TRUE(out.isServerEvent());
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+}
+
+TEST_F(Manager, PullReplacesTheTasksRecordDirtyOrNot)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    mgr.PushEvent(Modify(A, "/b"));
+    ASSERT_EQ(Pull(t1), "/a");
+    mgr.PushEvent(Modify(A, "/a"));
+    ASSERT_TRUE(Entry(t1).is_dirty());
+    ASSERT_EQ(Pull(t1), "/b");
+    const EventManager::registry_entry_t entry = Entry(t1);
+    EXPECT_EQ(Str(entry.processing.m_path), "/b");
+    EXPECT_FALSE(entry.is_dirty());
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+}
+
+TEST_F(Manager, RedoPutsTheEventBackAndForgetsTheRecord)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    mgr.PushEvent(Modify(A, "/b"));
+    Event held;
+    ASSERT_EQ(mgr.PullEvent(&t1, held), 0);
+    mgr.PushEvent(Modify(A, "/a"));
+    ASSERT_EQ(mgr.RedoEvent(&t1, held), 0);
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t1, gone), -1);
+    // The retry waits behind the other pending work.
+    EXPECT_EQ(Pull(t2), "/b");
+    EXPECT_EQ(Pull(t3), "/a");
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 2u);
+}
+
+TEST_F(Manager, FailedRedoKeepsTheRecord)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    Event held;
+    ASSERT_EQ(mgr.PullEvent(&t1, held), 0);
+
+    EXPECT_EQ(mgr.RedoEvent(&t1, Modify(A, "/elsewhere")), -1);
+    EXPECT_EQ(Str(Entry(t1).processing.m_path), "/a");
+
+    mgr.ClearSessionEventPool(A);
+    EXPECT_EQ(mgr.RedoEvent(&t1, held), -1);
+    EXPECT_EQ(Str(Entry(t1).processing.m_path), "/a");
+    // Without its pool the record is only erased.
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t1, gone), -1);
+}
+
+TEST_F(Manager, RedoneExpandQueuesAgain)
+{
+    mgr.PushEvent(Expand(A, "/x"));
+    mgr.PushEvent(Expand(A, "/y"));
+    Event held;
+    ASSERT_EQ(mgr.PullEvent(&t1, held), 0);
+    ASSERT_EQ(Str(held.m_path), "/x");
+    ASSERT_EQ(mgr.RedoEvent(&t1, held), 0);
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t1, gone), -1);
+    EXPECT_EQ(Pull(t1), "/y");
+    EXPECT_EQ(Pull(t1), "/x");
+    EXPECT_EQ(Pull(t1), "-");
+    // The pool had left the rotation; a redo brings it back.
+    ASSERT_EQ(mgr.RedoEvent(&t1, held), 0);
+    EXPECT_EQ(Pull(t2), "/x");
+}
+
+TEST_F(Manager, CountsTreeEventsUntilDoneButNoExpands)
+{
+    EXPECT_EQ(mgr.GetPendingServerEvent(A), 0u);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+    mgr.PushEvent(Modify(A, "/s1", S, 1));
+    mgr.PushEvent(Modify(A, "/s2", S, 1));
+    mgr.PushEvent(Modify(A, "/l"));
+    mgr.PushEvent(Expand(A, "/x"));
+    mgr.PushEvent(Modify(B, "/other", S, 1));
+    EXPECT_EQ(mgr.GetPendingServerEvent(A), 2u);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 3u);
+
+    Event out;
+    ASSERT_EQ(mgr.PullEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 3u);
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 2u);
+    EXPECT_EQ(mgr.GetPendingServerEvent(UNKNOWN), 0u);
+}
+
+TEST_F(Manager, ClearingASessionTakesItsPoolOutOfTurn)
+{
+    mgr.ClearSessionEventPool(UNKNOWN);
+    mgr.PushEvent(Modify(A, "/a1"));
+    mgr.PushEvent(Modify(A, "/a2"));
+    mgr.PushEvent(Modify(B, "/b1"));
+    mgr.PushEvent(Modify(B, "/b2"));
+    ASSERT_EQ(Pull(t1), "/a1");
+    mgr.ClearSessionEventPool(A);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(B), 2u);
+    EXPECT_EQ(Pull(t2), "/b1");
+    EXPECT_EQ(Pull(t3), "/b2");
+    // The record of the cleared session's event lives on until its done.
+    EXPECT_EQ(Str(Entry(t1).processing.m_path), "/a1");
+    Event out;
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+
+    // A new event makes a new pool, queued behind B, whose events run.
+    mgr.PushEvent(Modify(A, "/a3"));
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+    EXPECT_EQ(Pull(t1), "-");
+    EXPECT_EQ(Pull(t1), "/a3");
+}
+
+TEST_F(Manager, ClearDropsPoolsRecordsAndQueue)
+{
+    mgr.PushEvent(Modify(A, "/a"));
+    mgr.PushEvent(Modify(B, "/b", S, 1));
+    mgr.PushEvent(Expand(B, "/x"));
+    ASSERT_EQ(Pull(t1), "/a");
+    mgr.Clear();
+    EventManager::registry_entry_t gone;
+    EXPECT_EQ(mgr.Inspect(&t1, gone), -1);
+    EXPECT_EQ(Pull(t2), "-");
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+    EXPECT_EQ(mgr.GetPendingServerEvent(B), 0u);
+    mgr.PushEvent(Modify(A, "/a"));
+    EXPECT_EQ(Pull(t2), "/a");
+}
+
+TEST_F(Manager, DropsWhatItCannotPlace)
+{
+    ASSERT_EQ(Pull(t1), "-");
+    mgr.PushEvent(Modify(A, "/f"));
+    ASSERT_EQ(Pull(t1), "/f");
+
+    Event badUtf8 = Modify(A, "/f");
+    badUtf8.m_path = "/\xff";
+    EXPECT_EQ(mgr.PushEvent(badUtf8), -1);
+    badUtf8.m_opt = "/f";
+    EXPECT_EQ(mgr.PushEvent(badUtf8), -1);
+    EXPECT_FALSE(Entry(t1).is_dirty());
+
+    EXPECT_EQ(mgr.PushEvent(Modify(UNKNOWN, "/g")), -1);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(UNKNOWN), 0u);
+
+    // A session that has left the registry loses the event, but the worker
+    // busy with its path has been told already.
+    mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{B, "/home/u/b"}}));
+    EXPECT_EQ(mgr.PushEvent(Modify(A, "/f")), -1);
+    EXPECT_TRUE(Entry(t1).is_dirty());
+    mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{A, "/home/u/a"}}));
+
+    EXPECT_EQ(mgr.PushEvent(Modify(A, "/f/")), -1);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
+
+    EventManager lonely;
+    EXPECT_EQ(lonely.PushEvent(Modify(A, "/f")), -1);
+}
+
+TEST_F(Manager, EmptyPathIsValid)
+{
+    EXPECT_EQ(mgr.PushEvent(Expand(A, "")), 0);
+    EXPECT_EQ(Pull(t1), "");
+}
+
+struct MatchCase {
+    const char* name;
+    Event running;
+    Event pushed;
+    bool marks;
+};
+
+void PrintTo(const MatchCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+Event Renamed(uint64_t sess, const char* from, const char* to)
+{
+    Event e = Ev(sess, Event::EV_RENAME, from);
+    e.m_opt = to;
+    return e;
+}
+
+class BusyMatch : public Manager, public testing::WithParamInterface<MatchCase> {};
+
+// The running event is handed out first; then the push arrives.
+TEST_P(BusyMatch, MarksOnlyWorkersOfTheSameSessionAndPath)
+{
+    const MatchCase& row = GetParam();
+    ASSERT_EQ(mgr.PushEvent(row.running), 0);
+    ASSERT_NE(Pull(t1), "-");
+    mgr.PushEvent(row.pushed);
+    const EventManager::registry_entry_t entry = Entry(t1);
+    EXPECT_EQ(entry.is_dirty(), row.marks);
+    if (row.marks) {
+        EXPECT_EQ(entry.waiting, row.pushed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BusyMatch,
+    testing::Values(MatchCase{"SamePath", Modify(A, "/p"), Modify(A, "/p", S, 4), true},
+                    MatchCase{"OtherPath", Modify(A, "/p"), Modify(A, "/q"), false},
+                    MatchCase{"OtherSession", Modify(A, "/p"), Modify(B, "/p"), false},
+                    MatchCase{"CaseDiffers", Modify(A, "/p"), Modify(A, "/P"), false},
+                    MatchCase{"RenameOntoRunningPath", Modify(A, "/p"), Renamed(A, "/q", "/p"), true},
+                    MatchCase{"RunningRenamesOntoPushedPath", Renamed(A, "/q", "/p"), Modify(A, "/p"), true},
+                    MatchCase{"RenamesToOneName", Renamed(A, "/q", "/p"), Renamed(A, "/r", "/p"), true},
+                    MatchCase{"ExpandOfRunningPath", Modify(A, "/d", D), Expand(A, "/d"), false},
+                    MatchCase{"EventForRunningExpand", Expand(A, "/d"), Modify(A, "/d", D | S, 2), true}),
+    [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Manager, PoolsReportDroppedPathsToTheSink)
+{
+    EventManager fresh;
+    fresh.SetSessionLookup(
+        std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{A, "/home/u/a"}}));
+    fresh.PushEvent(Modify(A, "/d/f1"));
+    fresh.PushEvent(Modify(A, "/d/f2"));
+    // A pool made before the sink was given reports through it too.
+    fresh.SetStatusSink(sink);
+    fresh.PushEvent(Ev(A, Event::EV_REMOVE, "/d", D));
+    EXPECT_EQ(sink->Removed(), (std::vector<std::string>{"/home/u/a/d/f1", "/home/u/a/d/f2"}));
+    ASSERT_EQ(sink->Uptodate().size(), 2u);
+    EXPECT_EQ(sink->Uptodate()[0].second, "/home/u/a");
+    EXPECT_EQ(fresh.GetAllPendingEventCount(A), 1u);
+}
+
+TEST(FileStatusSinkTest, RemovesTheRowThenReportsUptodate)
+{
+    dvtest::TempDir dir;
+    ASSERT_EQ(FileStatusDB::initialize((dir / "file-status.sqlite").c_str()), 0);
+    FileStatusInfo row;
+    row.syncStatus = FSTAT_SYNCING;
+    row.path = "/home/u/a/d/f";
+    ASSERT_EQ(FileStatusDB::setFileSyncStat(row), 0);
+    row.path = "/home/u/a/d/keep";
+    ASSERT_EQ(FileStatusDB::setFileSyncStat(row), 0);
+
+    std::vector<std::string> told;
+    EventManager mgr;
+    mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{A, "/home/u/a"}}));
+    mgr.SetStatusSink(std::make_shared<FileStatusSink>([&told](const ustring& path, const ustring& folder) {
+        FileStatusInfo seen;
+        // The row is gone by the time the file manager is told.
+        EXPECT_EQ(FileStatusDB::getFileSyncStat(path, &seen), 0);
+        told.push_back(Str(path) + " in " + Str(folder));
+    }));
+    mgr.PushEvent(Modify(A, "/d/f"));
+    mgr.PushEvent(Ev(A, Event::EV_REMOVE, "/d", D));
+    EXPECT_EQ(told, (std::vector<std::string>{"/home/u/a/d/f in /home/u/a"}));
+
+    FileStatusInfo seen;
+    EXPECT_EQ(FileStatusDB::getFileSyncStat("/home/u/a/d/f", &seen), 0);
+    EXPECT_EQ(FileStatusDB::getFileSyncStat("/home/u/a/d/keep", &seen), 1);
+    FileStatusDB::destroy();
+}
+
+TEST(FileStatusSinkTest, WithoutSenderOnlyTheRowGoes)
+{
+    dvtest::TempDir dir;
+    ASSERT_EQ(FileStatusDB::initialize((dir / "file-status.sqlite").c_str()), 0);
+    FileStatusInfo row;
+    row.path = "/r/x";
+    ASSERT_EQ(FileStatusDB::setFileSyncStat(row), 0);
+    FileStatusSink sink;
+    EXPECT_EQ(sink.RemoveFileStatus("/r/x"), 0);
+    sink.ReportUptodate("/r/x", "/r");
+    FileStatusInfo seen;
+    EXPECT_EQ(FileStatusDB::getFileSyncStat("/r/x", &seen), 0);
+    FileStatusDB::destroy();
+}
+
+} // namespace
