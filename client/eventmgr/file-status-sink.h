@@ -12,7 +12,8 @@
 class FileStatusSink : public EventPoolStatusSink {
 public:
     // Sends the "uptodate" emblem message of an absolute path in a sync
-    // folder.
+    // folder; the daemon passes UptodateEvent2Module
+    // (client/emblem/emblem-messages.h).
     using UptodateSender = std::function<void(const ustring& absPath, const ustring& syncFolder)>;
 
     // Without a sender only the database is kept up to date.
