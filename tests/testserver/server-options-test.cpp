@@ -1,0 +1,74 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testserver/server-options.h"
+
+namespace {
+
+int Parse(std::vector<const char*> args, ServerOptions& options, std::string& error)
+{
+    args.insert(args.begin(), "driftvale-testserver");
+    return ParseServerOptions(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+TEST(ServerOptionsTest, EveryOptionInBothForms)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(
+        Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s", "--request-log=/r",
+               "--server-version", "4.0.1200", "--alive=0", "--log-levels", "/levels"},
+              options, error),
+        0)
+        << error;
+    const ServerSettings& s = options.settings;
+    EXPECT_EQ(s.port, 4700);
+    EXPECT_EQ(s.cert_path, "/c.pem");
+    EXPECT_EQ(s.key_path, "/k.pem");
+    EXPECT_EQ(s.script_path, "/s");
+    EXPECT_EQ(s.request_log_path, "/r");
+    EXPECT_EQ(s.package_version.major, 4u);
+    EXPECT_EQ(s.package_version.minor, 0u);
+    EXPECT_EQ(s.package_version.build, 1200u);
+    EXPECT_EQ(s.alive, 0u);
+    EXPECT_EQ(options.log_levels, "/levels");
+    EXPECT_FALSE(options.help);
+
+    ServerOptions defaults;
+    ASSERT_EQ(Parse({"--help"}, defaults, error), 0);
+    EXPECT_TRUE(defaults.help);
+    EXPECT_EQ(defaults.settings.port, 0);
+    EXPECT_EQ(defaults.settings.alive, 30u);
+    EXPECT_EQ(defaults.settings.package_version.build, 3501u);
+}
+
+TEST(ServerOptionsTest, BadCommandLinesSayWhy)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--port"}, "option --port needs a value"},
+        {{"--port", "-1"}, "--port takes a number from 0 to 65535, not \"-1\""},
+        {{"--port", "65536"}, "--port takes a number from 0 to 65535, not \"65536\""},
+        {{"--alive", "3s"}, "--alive takes a number of seconds, not \"3s\""},
+        {{"--server-version", "3.2"}, "--server-version takes MAJOR.MINOR.BUILD, not \"3.2\""},
+        {{"--server-version", "3.2.1.0"}, "--server-version takes MAJOR.MINOR.BUILD, not \"3.2.1.0\""},
+        {{"--cert="}, "option --cert needs a value"},
+        {{"--portt", "1"}, "unknown option --portt"},
+        {{"4700"}, "unknown option 4700"},
+    };
+    for (const Case& c : cases) {
+        ServerOptions options;
+        options.settings.port = 99;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, options, error), -1) << c.reason;
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(options.settings.port, 99) << "a refused command line must leave the options alone";
+    }
+}
+
+} // namespace

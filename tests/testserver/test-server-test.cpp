@@ -1,0 +1,164 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/server-protocol/server-protocol.h"
+#include "tests/lib/ipc/ipc-test-support.h"
+#include "tests/testserver/client-support.h"
+#include "testserver/exchange.h"
+#include "testserver/test-server.h"
+
+namespace {
+
+using dvtest::Client;
+using dvtest::ReplyError;
+
+class TestServerTest : public ::testing::Test {
+protected:
+    TestServerTest() : m_server(Settings()) {}
+
+    ServerSettings Settings() const
+    {
+        ServerSettings s;
+        s.request_log_path = m_dir / "requests";
+        return s;
+    }
+    void Start()
+    {
+        std::string error;
+        ASSERT_EQ(m_server.Start(error), 0) << error;
+    }
+    std::vector<std::string> Log() const { return dvtest::Lines(dvtest::ReadFile(m_dir / "requests")); }
+
+    dvtest::TempDir m_dir;
+    TestServer m_server;
+};
+
+int AnswerPull(Exchange& ex)
+{
+    PObject reply;
+    reply["next_sync_id"] = ex.request()["sync_id"].asUInt64() + 1;
+    return ex.Reply(reply);
+}
+
+// A request added through the table is answered, is recorded under its
+// action, and takes the faults aimed at it; times limits a fault to the
+// requests it names.
+TEST_F(TestServerTest, AddedHandlerAnswersAndTakesItsFaults)
+{
+    m_server.handlers().AddAction(SCMD_EVT_PULL, "pull_event", AnswerPull);
+    FaultRule refuse;
+    refuse.command = "pull_event";
+    refuse.fault.keepalives = 2;
+    refuse.fault.error = ERR_VIEW;
+    refuse.times = 1;
+    m_server.faults().Add(refuse);
+    Start();
+
+    Client client(m_server.port());
+    PObject request;
+    InitRequest(request, "pull_event");
+    request["session"] = dvtest::kSessionToken;
+    request["sync_id"] = static_cast<PObject::integer_type>(41);
+    PObject reply;
+    ASSERT_EQ(client.Request(SCMD_EVT_PULL, request, reply), 0);
+    EXPECT_EQ(ReplyError(reply), ERR_VIEW);
+    EXPECT_FALSE(reply.hasMember("next_sync_id"));
+
+    ASSERT_EQ(client.Request(SCMD_EVT_PULL, request, reply), 0);
+    EXPECT_EQ(ReplyError(reply), 0);
+    EXPECT_EQ(reply["next_sync_id"].asUInt64(), 42u);
+    EXPECT_EQ(reply["alive"].asUInt32(), 30u);
+
+    // The same action under another command is not the same request.
+    ASSERT_EQ(client.Request(SCMD_LONG_POLLING, request, reply), 0);
+    EXPECT_EQ(ReplyError(reply), ERR_SERVER);
+
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("plain command=6 name=pull_event ", 0), 0u) << log[0];
+    EXPECT_EQ(log[2].rfind("plain command=32 name=pull_event ", 0), 0u) << log[2];
+}
+
+// Stop does not wait for clients to leave: open connections, idle or in
+// the middle of a slow answer, are ended.
+TEST_F(TestServerTest, StopEndsOpenConnections)
+{
+    FaultRule slow;
+    slow.command = "connect";
+    slow.fault.delay_ms = 600000;
+    m_server.faults().Add(slow);
+    Start();
+    Client idle(m_server.port());
+    Client waiting(m_server.port());
+    ASSERT_EQ(ProtoWriteHeader(waiting.ch, 0, SCMD_REQUEST_CONNECT), 0);
+    ASSERT_EQ(waiting.stream.Send(waiting.ch, dvtest::ConnectRequest(false)), 0);
+    // The request is being answered once it is in the log.
+    while (Log().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    m_server.Stop();
+    uint8_t byte = 0;
+    EXPECT_NE(idle.ch.ReadByte(&byte), 0);
+    EXPECT_NE(waiting.ch.ReadByte(&byte), 0);
+}
+
+// A process of another user reaches the loopback port but is not served:
+// the connection ends before any request is read or answered.
+TEST_F(TestServerTest, PeerOfAnotherUserIsRefused)
+{
+    Start();
+    const int port = m_server.port();
+    dvtest::Child stranger(
+        [port](dvtest::Child&) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                return 2;
+            }
+            timeval limit{5, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            // The magic of a header, in case the server waited for one.
+            const unsigned char magic[] = {0x25, 0x52, 0x18, 0x14};
+            if (send(fd, magic, sizeof magic, 0) < 0) {
+                return 0;
+            }
+            char c;
+            return recv(fd, &c, 1, 0) == 0 ? 0 : 1;
+        },
+        dvtest::kNobody);
+    EXPECT_EQ(stranger.wait(), 0) << "the server kept talking to another user's process";
+
+    // Its own user is served as ever.
+    Client client(m_server.port());
+    PObject reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_EQ(Log().size(), 1u);
+}
+
+// A handler that replaces a standard one takes over its request.
+TEST_F(TestServerTest, AddingAnActionAgainReplacesIt)
+{
+    m_server.handlers().AddAction(SCMD_REQUEST_CONNECT, "connect", [](Exchange& ex) {
+        PObject reply;
+        reply["alive"] = static_cast<PObject::integer_type>(0);
+        return ex.Reply(reply);
+    });
+    Start();
+    Client client(m_server.port());
+    PObject reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_EQ(reply["alive"].asUInt32(), 0u);
+    EXPECT_TRUE(reply["alive"].isInteger());
+    EXPECT_FALSE(reply.hasMember("server"));
+}
+
+} // namespace

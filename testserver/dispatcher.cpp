@@ -1,0 +1,104 @@
+#include "testserver/dispatcher.h"
+
+#include "include/error-code.h"
+#include "lib/log/logger.h"
+#include "lib/server-protocol/proto-common.h"
+#include "testserver/error-numbers.h"
+#include "testserver/exchange.h"
+#include "testserver/server-log.h"
+
+namespace {
+
+// The tag byte PStream opens a map with: a request of the current protocol
+// starts so, while a request in sections starts with a section id (1 to 53).
+constexpr uint8_t kMapTag = 0x42;
+
+} // namespace
+
+Dispatcher::Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log,
+                       const ServerSettings& settings)
+    : m_table(table), m_faults(faults), m_log(log), m_settings(settings)
+{
+}
+
+int Dispatcher::ReadBody(ServerChannel& ch, PStream& stream, unsigned char command, const Handler*& handler,
+                         PObject& request, std::string& name) const
+{
+    const Handler* sections = m_table.FindSections(command);
+    bool is_object = sections == nullptr;
+    if (sections != nullptr && m_table.HasActions(command)) {
+        uint8_t first = 0;
+        const int r = ch.PeekByte(first);
+        if (r != 0) {
+            return r;
+        }
+        is_object = first == kMapTag;
+    }
+    if (!is_object) {
+        handler = sections;
+        name = sections->name;
+        return sections->read(ch, request);
+    }
+    if (stream.Recv(ch, request) != 0) {
+        return ERR_IO;
+    }
+    name = request["action"].asString().str();
+    handler = m_table.FindAction(command, name);
+    return 0;
+}
+
+int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
+                       const PObject& request, const Fault& fault) const
+{
+    if (fault.cut_after != Fault::kNoCut) {
+        ch.CutAfter(static_cast<uint64_t>(fault.cut_after));
+    }
+    Exchange ex(ch, stream, m_settings, command, request, fault);
+    int r = 0;
+    if (handler == nullptr) {
+        LOG_WARNING(kServerLog, "no handler for command %d (%s), refused", command,
+                    request["action"].asString().c_str());
+        r = ex.Reply(Exchange::ErrorReply(fault.error != 0 ? ex.ErrorNumber(ServerErrorNumber)
+                                                           : ServerErrorNumber(ERR_SERVER)));
+    } else if (fault.error != 0 && handler->numbering != nullptr) {
+        r = ex.Reply(Exchange::ErrorReply(ex.ErrorNumber(handler->numbering)));
+    } else {
+        r = handler->answer(ex);
+    }
+    if (fault.cut_after != Fault::kNoCut && !ch.IsClosed()) {
+        // The answer was shorter than the cut: the connection still ends.
+        ch.Close();
+    }
+    return r;
+}
+
+void Dispatcher::Serve(ServerChannel& ch)
+{
+    PStream stream;
+    for (;;) {
+        // A client keeps its channel open between requests as long as the
+        // keep-alive time lets it: wait for the next header without limit.
+        ch.SetTimeout(0);
+        unsigned short len = 0;
+        unsigned char command = 0;
+        unsigned char version = 0;
+        if (ProtoReadHeader(ch, len, command, version) != 0) {
+            return;
+        }
+        const bool tls = ch.IsTls();
+        const Handler* handler = nullptr;
+        PObject request;
+        std::string name;
+        const int r = ReadBody(ch, stream, command, handler, request, name);
+        if (r != 0) {
+            LOG_WARNING(kServerLog, "command %d: the request could not be read (%s)", command,
+                        GetErrorString(r));
+            return;
+        }
+        m_log.Write(tls, command, name, request);
+        const Fault fault = m_faults.Take(command, name);
+        if (Answer(ch, stream, command, handler, request, fault) != 0 || ch.IsClosed()) {
+            return;
+        }
+    }
+}

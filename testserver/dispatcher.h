@@ -1,0 +1,35 @@
+#pragma once
+
+#include "protocol/pstream.h"
+#include "testserver/fault-plan.h"
+#include "testserver/handler-table.h"
+#include "testserver/request-log.h"
+#include "testserver/server-channel.h"
+#include "testserver/server-settings.h"
+
+// Serves the requests of one connection, one after another: reads the
+// header and the body the handler table expects, records the request,
+// takes its fault and answers. A request that has no handler is recorded
+// and refused with an "error" (ERR_SERVER), so a client under test sees
+// at once what the server does not know yet.
+class Dispatcher {
+public:
+    Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log, const ServerSettings& settings);
+
+    // Returns when the peer closes, breaks the protocol, or an answer ends
+    // the connection.
+    void Serve(ServerChannel& ch);
+
+private:
+    // The body after a header: 0 with handler (nullptr when unknown), the
+    // request and its name; negative when it could not be read.
+    int ReadBody(ServerChannel& ch, PStream& stream, unsigned char command, const Handler*& handler,
+                 PObject& request, std::string& name) const;
+    int Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
+               const PObject& request, const Fault& fault) const;
+
+    const HandlerTable& m_table;
+    FaultPlan& m_faults;
+    RequestLog& m_log;
+    const ServerSettings& m_settings;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// How a fault's error (Fault::error) travels in an answer. A positive value
+// is a server error number and travels as it is; a negative one is the
+// client error code the client is meant to see, turned into a number the
+// client maps back to it. Each returns 0 for a code no number gives.
+
+// The "code" of a reply's "error" map, as the client's ProtoResp2ErrorCode
+// reads it.
+unsigned int ServerErrorNumber(int error);
+// The response of the TLS requests, whose client reads the error as one
+// byte: SPROTO_RES_ERR (ERR_SERVER), SPROTO_RES_UPGRADE (ERR_VERSION) or
+// SPROTO_RES_INVALID (ERR_SYS).
+unsigned int TlsErrorNumber(int error);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "protocol/pobject.h"
+#include "protocol/pstream.h"
+#include "testserver/fault-plan.h"
+#include "testserver/handler-table.h"
+#include "testserver/server-channel.h"
+#include "testserver/server-settings.h"
+
+// One request being answered: what arrived, the fault to play, and the
+// steps every answer is made of, so that a handler only builds its reply.
+class Exchange {
+public:
+    Exchange(ServerChannel& ch, PStream& stream, const ServerSettings& settings, unsigned char command,
+             const PObject& request, const Fault& fault);
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    unsigned char command() const { return m_command; }
+    // The PObject received, or the map a section reader decoded.
+    const PObject& request() const { return m_request; }
+    const ServerSettings& settings() const { return m_settings; }
+    ServerChannel& channel() { return m_ch; }
+    PStream& stream() { return m_stream; }
+
+    // The fault's error (0 for none), for handlers that carry it their own way.
+    int error() const { return m_fault.error; }
+    // The fault's error as numbering gives it; an error it has no number
+    // for is answered as ERR_SERVER, after a WARNING.
+    unsigned int ErrorNumber(ErrorNumbering numbering) const;
+
+    // What the fault puts before any answer: its keep-alive messages, each
+    // after its pause, and the pause before the answer itself. 0, or ERR_IO
+    // once the peer is gone or a write failed.
+    int BeginAnswer();
+    // BeginAnswer, then the reply; a map without "alive" is given the
+    // server's keep-alive time. 0 or ERR_IO.
+    int Reply(PObject reply);
+    // {"error": {"code": number}}
+    static PObject ErrorReply(unsigned int number);
+    // Turns the connection into TLS, after the answer that agreed to it has
+    // gone out: 0, or the channel's code after a WARNING.
+    int StartTls();
+
+private:
+    bool Pause();
+
+    ServerChannel& m_ch;
+    PStream& m_stream;
+    const ServerSettings& m_settings;
+    const unsigned char m_command;
+    const PObject& m_request;
+    const Fault m_fault;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What the server does wrong while answering one request, in this order:
+// it pauses delay_ms before each message of the answer (each keep-alive and
+// the reply), sends keepalives keep-alive messages first, answers error in
+// place of the real answer, and ends the connection once cut_after bytes of
+// the answer have gone out (at the latest after the answer).
+struct Fault {
+    static constexpr int64_t kNoCut = -1;
+
+    unsigned int keepalives = 0;
+    unsigned int delay_ms = 0;
+    // 0: none; negative: the client error code the client is to see;
+    // positive: the server error number sent as it is.
+    int error = 0;
+    int64_t cut_after = kNoCut;
+};
+
+// One line of a fault script:
+//   command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 times=1
+// command names a request (its action, or the name of a request in
+// sections) or a command byte; without it the rule matches every request.
+// times limits the rule to the next so many matching requests. A rule
+// without a fault lets its requests through untouched, so that
+//   command=connect times=1
+//   command=connect error=-6
+// lets the first "connect" pass and refuses the ones after it.
+struct FaultRule {
+    static constexpr int kAlways = -1;
+
+    std::string command;
+    Fault fault;
+    int times = kAlways;
+};
+
+// Parses one script line: 0, or -1 with the reason in error. Words that are
+// not key=value, keys that are unknown or repeated, and values that are not
+// numbers in range are refused.
+int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error);
+// Parses a whole script: blank lines and lines starting with "#" are skipped.
+// 0, or -1 with the line number and reason in error.
+int ParseFaultScript(const std::string& text, std::vector<FaultRule>& rules, std::string& error);
+
+// The faults of a running server, shared by its connection threads. Rules
+// are tried in order; the first that matches and has uses left applies.
+class FaultPlan {
+public:
+    void Add(const FaultRule& rule);
+    void Clear();
+    // Replaces the rules with a script file's and follows the file: before
+    // each request a changed file is read again, a removed one empties the
+    // plan, and one that no longer parses keeps the rules it had (after a
+    // WARNING). 0, or -1 with the reason in error (the rules stay as they were).
+    int Follow(const std::string& path, std::string& error);
+
+    // The fault for one request, using up one of its rule's times; a request
+    // no rule matches gets the empty fault.
+    Fault Take(unsigned char command, const std::string& name);
+
+private:
+    struct FileStamp {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{};
+        bool operator==(const FileStamp& o) const;
+    };
+    static FileStamp Stamp(const std::string& path);
+    static int Load(const std::string& path, std::vector<FaultRule>& rules, std::string& error);
+    void Refresh();
+
+    std::mutex m_lock;
+    std::vector<FaultRule> m_rules;
+    std::string m_script;
+    FileStamp m_stamp;
+};

@@ -1,0 +1,39 @@
+#include "testserver/handler-table.h"
+
+void HandlerTable::AddAction(unsigned char command, const std::string& action, Answer answer,
+                             ErrorNumbering numbering)
+{
+    Handler& h = m_actions[{command, action}];
+    h.name = action;
+    h.read = nullptr;
+    h.answer = std::move(answer);
+    h.numbering = numbering;
+}
+
+void HandlerTable::AddSections(unsigned char command, const std::string& name, SectionReader read,
+                               Answer answer)
+{
+    Handler& h = m_sections[command];
+    h.name = name;
+    h.read = std::move(read);
+    h.answer = std::move(answer);
+    h.numbering = nullptr;
+}
+
+const Handler* HandlerTable::FindAction(unsigned char command, const std::string& action) const
+{
+    const auto it = m_actions.find({command, action});
+    return it == m_actions.end() ? nullptr : &it->second;
+}
+
+const Handler* HandlerTable::FindSections(unsigned char command) const
+{
+    const auto it = m_sections.find(command);
+    return it == m_sections.end() ? nullptr : &it->second;
+}
+
+bool HandlerTable::HasActions(unsigned char command) const
+{
+    const auto it = m_actions.lower_bound({command, std::string()});
+    return it != m_actions.end() && it->first.first == command;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// The logger component of the test server's own lines.
+inline constexpr char kServerLog[] = "testserver";

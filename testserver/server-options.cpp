@@ -1,0 +1,134 @@
+#include "testserver/server-options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& out)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value > max) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// "MAJOR.MINOR.BUILD", each a number.
+bool ParseVersion(const std::string& text, ProtocolVersion& version)
+{
+    unsigned long parts[3] = {};
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t dot = i < 2 ? text.find('.', start) : text.size();
+        if (dot == std::string::npos ||
+            !ParseUnsigned(text.substr(start, dot - start), 0xFFFFFFFFul, parts[i])) {
+            return false;
+        }
+        start = dot + 1;
+    }
+    version = ProtocolVersion(static_cast<uint32_t>(parts[0]), static_cast<uint32_t>(parts[1]),
+                              static_cast<uint32_t>(parts[2]));
+    return true;
+}
+
+} // namespace
+
+int ParseServerOptions(int argc, const char* const argv[], ServerOptions& options, std::string& error)
+{
+    ServerOptions parsed;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool has_value = false;
+        const size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            has_value = true;
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        static const char* const kValued[] = {"--port", "--alive",  "--server-version", "--cert",
+                                              "--key",  "--script", "--request-log",    "--log-levels"};
+        bool known = false;
+        for (const char* k : kValued) {
+            known = known || name == k;
+        }
+        if (!known) {
+            error = "unknown option " + name;
+            return -1;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                error = "option " + name + " needs a value";
+                return -1;
+            }
+            value = argv[++i];
+        }
+        if (value.empty()) {
+            error = "option " + name + " needs a value";
+            return -1;
+        }
+        unsigned long number = 0;
+        ServerSettings& s = parsed.settings;
+        if (name == "--port") {
+            if (!ParseUnsigned(value, 65535, number)) {
+                error = "--port takes a number from 0 to 65535, not \"" + value + "\"";
+                return -1;
+            }
+            s.port = static_cast<int>(number);
+        } else if (name == "--alive") {
+            if (!ParseUnsigned(value, 0xFFFFFFFFul, number)) {
+                error = "--alive takes a number of seconds, not \"" + value + "\"";
+                return -1;
+            }
+            s.alive = static_cast<uint32_t>(number);
+        } else if (name == "--server-version") {
+            if (!ParseVersion(value, s.package_version)) {
+                error = "--server-version takes MAJOR.MINOR.BUILD, not \"" + value + "\"";
+                return -1;
+            }
+        } else if (name == "--cert") {
+            s.cert_path = value;
+        } else if (name == "--key") {
+            s.key_path = value;
+        } else if (name == "--script") {
+            s.script_path = value;
+        } else if (name == "--request-log") {
+            s.request_log_path = value;
+        } else {
+            parsed.log_levels = value;
+        }
+    }
+    options = parsed;
+    return 0;
+}
+
+const char* ServerUsage()
+{
+    return "usage: driftvale-testserver [options]\n"
+           "A local stand-in for the storage server, for tests and the demo.\n"
+           "  --port N                 listen on 127.0.0.1:N (0, the default: any free port)\n"
+           "  --cert FILE --key FILE   TLS certificate chain and key (PEM); without them a\n"
+           "                           self-signed pair for localhost is made at start\n"
+           "  --script FILE            fault script, followed while running; lines such as\n"
+           "                           command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 "
+           "times=1\n"
+           "  --request-log FILE       append one line per request received\n"
+           "  --server-version M.m.B   package version reported to clients (3.2.3501)\n"
+           "  --alive SECONDS          keep-alive time granted by replies (30)\n"
+           "  --log-levels FILE        component=level lines for the server's own log (stderr)\n"
+           "  --help                   this text\n"
+           "On start one line \"driftvale-testserver listening on 127.0.0.1:PORT\" goes to\n"
+           "standard output. SIGTERM or SIGINT stops the server.\n";
+}

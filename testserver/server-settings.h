@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/server-protocol/proto-records.h"
+
+// How one test server runs; main fills it from the command line.
+struct ServerSettings {
+    // 127.0.0.1 at this port; 0 lets the system choose.
+    int port = 0;
+    // The TLS certificate chain and key (PEM). Both empty: a self-signed
+    // pair for localhost is made at start.
+    std::string cert_path;
+    std::string key_path;
+    // Where each request received is recorded; empty: nowhere.
+    std::string request_log_path;
+    // The fault script followed while the server runs; empty: none.
+    std::string script_path;
+    // The server package version that "connect" and "encrypt_channel"
+    // report; clients compare its build with the one they recorded.
+    ProtocolVersion package_version{3, 2, 3501};
+    // The keep-alive time in seconds granted by every reply that does not
+    // set its own "alive".
+    uint32_t alive = 30;
+};

@@ -1,0 +1,113 @@
+#include "testserver/standard-handlers.h"
+
+#include "include/error-code.h"
+#include "lib/server-protocol/proto-client.h"
+#include "lib/server-protocol/proto-common.h"
+#include "lib/server-protocol/proto-section.h"
+#include "testserver/exchange.h"
+
+namespace {
+
+PObject::integer_type Integer(uint32_t value)
+{
+    return static_cast<PObject::integer_type>(value);
+}
+
+// The reply of both requests that set a connection up.
+PObject ServerReply(const ServerSettings& settings)
+{
+    PObject reply;
+    PObject& version = reply["server"]["package_version"];
+    version["major"] = Integer(settings.package_version.major);
+    version["minor"] = Integer(settings.package_version.minor);
+    version["build"] = Integer(settings.package_version.build);
+    return reply;
+}
+
+int AnswerConnect(Exchange& ex)
+{
+    const int r = ex.Reply(ServerReply(ex.settings()));
+    if (r != 0 || !ex.request()["do_ssl"].asBool()) {
+        return r;
+    }
+    return ex.StartTls();
+}
+
+int AnswerEncryptChannel(Exchange& ex)
+{
+    const int r = ex.Reply(ServerReply(ex.settings()));
+    return r != 0 ? r : ex.StartTls();
+}
+
+int ReadRequestSsl2(ServerChannel& ch, PObject& decoded)
+{
+    SSLServiceReq req;
+    const int r = ProtoReadSSLServiceRequest2OLD(ch, req);
+    if (r != 0) {
+        return r;
+    }
+    PObject& version = decoded["proto_ver"];
+    version["major"] = Integer(req.proto_ver.major);
+    version["minor"] = Integer(req.proto_ver.minor);
+    version["build"] = Integer(req.proto_ver.build);
+    decoded["ssl_option"] = Integer(req.ssl_option);
+    return 0;
+}
+
+int AnswerRequestSsl2(Exchange& ex)
+{
+    int r = ex.BeginAnswer();
+    if (r != 0) {
+        return r;
+    }
+    SSLServiceResponse resp;
+    resp.response_code = static_cast<uint8_t>(ex.error() != 0 ? ex.ErrorNumber(TlsErrorNumber)
+                                                              : static_cast<unsigned int>(SPROTO_RES_OK));
+    r = ProtoWriteSSLServiceResponse2OLD(ex.channel(), resp);
+    if (r != 0 || resp.response_code != SPROTO_RES_OK) {
+        return r;
+    }
+    return ex.StartTls();
+}
+
+int ReadNothing(ServerChannel&, PObject& decoded)
+{
+    decoded.asMap();
+    return 0;
+}
+
+int AnswerRequestSsl(Exchange& ex)
+{
+    const int r = ex.BeginAnswer();
+    if (r != 0 || ex.error() != 0) {
+        return ERR_IO;
+    }
+    return ex.StartTls();
+}
+
+int ReadKeepAlive(ServerChannel& ch, PObject& decoded)
+{
+    unsigned int seconds = 0;
+    const int r = ProtoReadKeepAliveControl(ch, seconds);
+    if (r == 0) {
+        decoded["alive"] = Integer(seconds);
+    }
+    return r;
+}
+
+int AnswerKeepAlive(Exchange& ex)
+{
+    const int r = ex.BeginAnswer();
+    return r != 0 || ex.error() != 0 ? ERR_IO : 0;
+}
+
+} // namespace
+
+void RegisterStandardHandlers(HandlerTable& table)
+{
+    table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
+    table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
+    table.AddSections(SCMD_REQUEST_SSL_2, "request_ssl_2", ReadRequestSsl2, AnswerRequestSsl2);
+    table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
+    table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
+}

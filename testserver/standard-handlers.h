@@ -1,0 +1,15 @@
+#pragma once
+
+#include "testserver/handler-table.h"
+
+// The requests a client sends to set up a connection:
+//   "connect" (SCMD_REQUEST_CONNECT): the server's package version and the
+//     keep-alive time; with "do_ssl" the connection turns TLS after the reply;
+//   "encrypt_channel" (SCMD_REQUEST_SSL_2, PObject): the same reply, then TLS;
+//   "request_ssl_2" (SCMD_REQUEST_SSL_2 in sections): the response sections,
+//     then TLS unless the response refuses;
+//   "request_ssl" (SCMD_REQUEST_SSL, the header alone): TLS at once;
+//   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
+// A request without an answer carries a fault's error by the connection
+// ending.
+void RegisterStandardHandlers(HandlerTable& table);

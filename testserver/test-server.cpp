@@ -1,0 +1,228 @@
+#include "testserver/test-server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include "lib/ipc/peer-check.h"
+#include "lib/log/logger.h"
+#include "libquilcat/lib/bio/ssl-server-socket.h"
+#include "testserver/dispatcher.h"
+#include "testserver/server-log.h"
+#include "testserver/standard-handlers.h"
+
+using DriftvaleApplication::UniqueFd;
+
+namespace {
+
+std::string SystemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
+{
+    RegisterStandardHandlers(m_handlers);
+}
+
+TestServer::~TestServer()
+{
+    Stop();
+}
+
+int TestServer::UseCertificate(std::string& error)
+{
+    std::string cert = m_settings.cert_path;
+    std::string key = m_settings.key_path;
+    if (cert.empty() != key.empty()) {
+        error = "a certificate needs its key, and a key its certificate";
+        return -1;
+    }
+    if (cert.empty()) {
+        if (m_generated.Generate(error) != 0) {
+            return -1;
+        }
+        cert = m_generated.CertPath();
+        key = m_generated.KeyPath();
+    }
+    DriftvaleApplication::SslServerSocket probe;
+    if (probe.setCertificate(cert) != 1 || probe.setPrivateKey(key) != 1) {
+        error = "cannot load the certificate " + cert + " with the key " + key;
+        return -1;
+    }
+    Channel::SetCERTPath(cert);
+    Channel::SetPriKeyPath(key);
+    return 0;
+}
+
+int TestServer::Listen(std::string& error)
+{
+    if (m_settings.port < 0 || m_settings.port > 65535) {
+        error = "port " + std::to_string(m_settings.port) + " is out of range";
+        return -1;
+    }
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = SystemError("socket");
+        return -1;
+    }
+    // A server restarted on its port must not wait for the old connections
+    // to leave TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(m_settings.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        error = SystemError("bind 127.0.0.1:" + std::to_string(m_settings.port));
+        return -1;
+    }
+    if (::listen(fd.get(), 16) != 0) {
+        error = SystemError("listen");
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        error = SystemError("getsockname");
+        return -1;
+    }
+    m_stop_event.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!m_stop_event) {
+        error = SystemError("eventfd");
+        return -1;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_listener = std::move(fd);
+    return 0;
+}
+
+int TestServer::Start(std::string& error)
+{
+    if (m_acceptor.joinable()) {
+        error = "the server runs already";
+        return -1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (UseCertificate(error) != 0) {
+        return -1;
+    }
+    if (!m_settings.request_log_path.empty()) {
+        const int r = m_log.Open(m_settings.request_log_path);
+        if (r != 0) {
+            error = "cannot open the request log " + m_settings.request_log_path + ": " + std::strerror(-r);
+            return -1;
+        }
+    }
+    if (!m_settings.script_path.empty() && m_faults.Follow(m_settings.script_path, error) != 0) {
+        return -1;
+    }
+    if (Listen(error) != 0) {
+        return -1;
+    }
+    m_acceptor = std::thread([this] { AcceptLoop(); });
+    LOG_NOTE(kServerLog, "listening on 127.0.0.1:%d", m_port);
+    return 0;
+}
+
+void TestServer::AcceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listener.get(), POLLIN, 0}, {m_stop_event.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            LOG_ERROR(kServerLog, "poll: %s; no more connections accepted", std::strerror(errno));
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: give the open connections a moment to end.
+                LOG_WARNING(kServerLog, "accept: %s", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        Reap(false);
+        auto conn = std::make_unique<Connection>();
+        conn->wake.reset(::dup(fd.get()));
+        Connection* const c = conn.get();
+        const std::lock_guard<std::mutex> hold(m_lock);
+        conn->thread = std::thread([this, c, raw = fd.release()] {
+            Serve(UniqueFd(raw));
+            c->done = true;
+        });
+        m_connections.push_back(std::move(conn));
+    }
+}
+
+void TestServer::Serve(UniqueFd fd)
+{
+    if (PeerCheck::RequireSameUser(fd.get()) != 0) {
+        ::shutdown(fd.get(), SHUT_RDWR);
+        return;
+    }
+    ServerChannel ch;
+    if (ch.Open(fd.release(), true) != 0) {
+        ch.Close();
+        return;
+    }
+    Dispatcher(m_handlers, m_faults, m_log, m_settings).Serve(ch);
+    ch.Close();
+}
+
+void TestServer::Reap(bool all)
+{
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& conn : finished) {
+        conn->thread.join();
+    }
+}
+
+void TestServer::Stop()
+{
+    if (!m_acceptor.joinable()) {
+        return;
+    }
+    const uint64_t one = 1;
+    if (::write(m_stop_event.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        LOG_ERROR(kServerLog, "cannot wake the accepting thread: %s", std::strerror(errno));
+    }
+    m_acceptor.join();
+    m_listener.reset();
+    m_stop_event.reset();
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        for (const auto& conn : m_connections) {
+            ::shutdown(conn->wake.get(), SHUT_RDWR);
+        }
+    }
+    Reap(true);
+    LOG_NOTE(kServerLog, "stopped");
+}
