@@ -232,6 +232,13 @@ int Channel::SetupTcpKeepAlive(CH_SOCK_T fd)
 
 void Channel::CreateBufferIO()
 {
+    // Whoever made the descriptor (accept, a connect, a proxy's handshake),
+    // the exchanges on it are requests and replies: a small write must not
+    // wait for the acknowledgement of the one before.
+    if (m_socket->setNoDelay() != 0) {
+        LOG_DEBUG(Comp(), "Channel: SetNoDelay to socket [%d] failed (ignoring), %s", m_socket->fd(),
+                  strerror(errno));
+    }
     if (!m_bio) {
         m_bio = std::make_unique<BufferedIO>();
     }
@@ -332,6 +339,9 @@ int Channel::ConvertToSSLChannel(bool server)
     if (!ssl) {
         return ERR_IO;
     }
+    // Writes wait for FlushWrite on a TLS channel as on a plain one, so that a
+    // message leaves as one record instead of one per field.
+    ssl->bufferWrites();
     if (m_bio->handoverTo(*ssl) != 0) {
         switch (ssl->error()) {
         case BufferedIOBase::BIO_ERR_SSL_VERIFY:
@@ -463,6 +473,10 @@ int Channel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressRe
     if (!RegionFits(offset, length)) {
         return ERR_INVAL;
     }
+    // The message bytes before the region are not part of its progress.
+    if (m_bio->flush() != 0) {
+        return ERR_IO;
+    }
     int64_t n = 0;
     {
         const ReporterScope scope(*abort_handler, reporter);
@@ -482,6 +496,11 @@ int Channel::Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressRe
     }
     if (!RegionFits(offset, length)) {
         return ERR_INVAL;
+    }
+    // A request written just before goes out now, not as progress of the
+    // region that answers it.
+    if (m_bio->flush() != 0) {
+        return ERR_IO;
     }
     int64_t n = 0;
     {

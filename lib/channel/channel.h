@@ -91,8 +91,9 @@ public:
     // Exactly len bytes: 0 (got = len), or -2 with got untouched.
     virtual int Read(char* buf, size_t len);
     virtual int Read(char* buf, size_t len, size_t& got);
-    // Hands exactly len bytes to the stream, whose 8 KiB buffer holds small
-    // writes until it fills or FlushWrite: 0 or -2.
+    // Hands exactly len bytes to the stream, whose buffer (8 KiB plain, one
+    // 16 KiB record over TLS) holds small writes until it fills, FlushWrite,
+    // or a read that has to wait for the peer: 0 or -2.
     virtual int Write(const char* buf, size_t len);
     // length bytes of the open file fd from offset; fd stays the caller's.
     // 0 only when all were sent, else -2.
@@ -134,7 +135,8 @@ protected:
     static int SetupTcpKeepAlive(CH_SOCK_T fd);
     bool IsAllowingUntrust() const { return m_is_allowing_untrust; }
     // (Re)loads a plain stream over the socket with the abort handler and the
-    // time-out.
+    // time-out; a TCP socket gets TCP_NODELAY, as every exchange is a request
+    // and its reply.
     void CreateBufferIO();
     // The TLS stream of the role with this channel's settings; null when the
     // server's key or certificate cannot be loaded.

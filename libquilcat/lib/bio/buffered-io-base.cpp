@@ -91,6 +91,10 @@ int64_t BufferedIOBase::sendfile(File& file, offset_type offset, uint64_t length
         setError(BIO_ERR_SYS);
         return -1;
     }
+    // The file's bytes follow what was written before them.
+    if (flush() != 0) {
+        return failedSend();
+    }
     uint64_t sent = 0;
     while (sent < length) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - sent, kBounceSize));
@@ -100,20 +104,51 @@ int64_t BufferedIOBase::sendfile(File& file, offset_type offset, uint64_t length
             setError(BIO_ERR_SYS);
             return -1;
         }
-        const ssize_t n = write(buf.get(), chunk);
-        if (n < 1) {
-            // Keep the stream's own reason (aborted, timed out) when it gave one.
-            if (m_error == BIO_OK) {
-                setError(BIO_ERR_SYS);
-            }
-            return -1;
+        const size_t n = wait_and_write(buf.get(), chunk);
+        if (n == 0) {
+            return failedSend();
         }
-        sent += static_cast<uint64_t>(n);
-        if (static_cast<size_t>(n) < chunk) {
+        sent += n;
+        if (n < chunk) {
             break;
         }
     }
     return static_cast<int64_t>(sent);
+}
+
+int64_t BufferedIOBase::failedSend()
+{
+    // Keep the stream's own reason (aborted, timed out) when it gave one.
+    if (m_error == BIO_OK) {
+        setError(BIO_ERR_SYS);
+    }
+    return -1;
+}
+
+ssize_t BufferedIOBase::bufferedWrite(LineBuffer<char>& wbuf, const void* buf, size_t len)
+{
+    if (len > wbuf.freeSpace() && flush() != 0) {
+        return 0;
+    }
+    if (len > wbuf.freeSpace()) {
+        return static_cast<ssize_t>(wait_and_write(buf, len));
+    }
+    wbuf.append(static_cast<const char*>(buf), len);
+    return static_cast<ssize_t>(len);
+}
+
+int BufferedIOBase::drainWrites(LineBuffer<char>& wbuf)
+{
+    if (wbuf.size() == 0) {
+        return 0;
+    }
+    const size_t n = wait_and_write(wbuf.data(), wbuf.size());
+    if (n == wbuf.size()) {
+        wbuf.clear();
+        return 0;
+    }
+    wbuf.dropFront(n);
+    return -1;
 }
 
 int64_t BufferedIOBase::recvfile(File& file, offset_type offset, uint64_t length)

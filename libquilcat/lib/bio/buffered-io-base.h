@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "libquilcat/lib/bio/buffered-io-controller.h"
+#include "libquilcat/lib/bio/line-buffer.h"
 #include "libquilcat/lib/io/file.h"
 #include "libquilcat/lib/io/io-base.h"
 
@@ -52,8 +53,9 @@ public:
     virtual void unload();
     virtual ssize_t read(void* buf, size_t len) = 0;
     virtual ssize_t write(const void* buf, size_t len) = 0;
-    // Sends length bytes of file from offset through a bounce buffer: the count
-    // sent, or -1.
+    // Sends what the write buffer holds, then length bytes of file from offset
+    // through a bounce buffer, each chunk straight to m_io: the count sent, or
+    // -1.
     virtual int64_t sendfile(File& file, offset_type offset, uint64_t length);
     // Stores length received bytes into file at offset (never at the file's
     // current position): the count stored, which is short when the stream
@@ -85,6 +87,19 @@ protected:
     bool functionAbort() const;
     void reportProgress(size_t bytes);
 
+    // Moves len bytes to m_io, waiting for it in steps: the count moved, short
+    // when the stream ended, failed, timed out or was aborted.
+    virtual size_t wait_and_write(const void* buf, size_t len) = 0;
+    // The write path of every stream: a small write waits in wbuf, so that a
+    // message of many small writes leaves whole (one send, one TLS
+    // record) at the next flush(); a write that does not fit flushes first,
+    // one larger than the whole buffer goes out directly. Returns len, the
+    // count written directly, or 0 when the needed flush failed.
+    ssize_t bufferedWrite(LineBuffer<char>& wbuf, const void* buf, size_t len);
+    // Writes out what wbuf holds: 0 when it is empty afterwards, else -1 with
+    // the unwritten rest kept at its front.
+    int drainWrites(LineBuffer<char>& wbuf);
+
     // One wait step for readiness on m_io: 1 ready, 0 wait again (interrupted,
     // or a step without readiness within the time-out counted from since), -1
     // stop with the error set (aborted, failed, timed out).
@@ -104,6 +119,10 @@ protected:
     uint32_t m_timeout = kDefaultTimeout;
     uint32_t m_flag = 0;
     int32_t m_error = BIO_OK;
+
+private:
+    // Ends a failed sendfile: -1 with the error set.
+    int64_t failedSend();
 };
 
 } // namespace DriftvaleApplication

@@ -106,6 +106,9 @@ ssize_t BufferedIO::read(void* buf, size_t len)
     char* out = static_cast<char*>(buf);
     size_t done = m_rbuf->take(out, len);
     const size_t rest = len - done;
+    if (rest > 0 && flush() != 0) {
+        return static_cast<ssize_t>(done);
+    }
     if (rest >= m_rbuf->capacity()) {
         done += wait_and_read(out + done, rest, 0);
     } else if (rest > 0) {
@@ -121,14 +124,7 @@ ssize_t BufferedIO::write(const void* buf, size_t len)
         setError(BIO_ERR_UNSUPPORTED);
         return -1;
     }
-    if (len > m_wbuf->freeSpace() && flush() != 0) {
-        return 0;
-    }
-    if (len > m_wbuf->freeSpace()) {
-        return static_cast<ssize_t>(wait_and_write(buf, len));
-    }
-    m_wbuf->append(static_cast<const char*>(buf), len);
-    return static_cast<ssize_t>(len);
+    return bufferedWrite(*m_wbuf, buf, len);
 }
 
 int BufferedIO::flush()
@@ -136,14 +132,14 @@ int BufferedIO::flush()
     if (!m_wbuf || m_wbuf->size() == 0) {
         return 0;
     }
-    const size_t n = wait_and_write(m_wbuf->data(), m_wbuf->size());
-    if (n == m_wbuf->size()) {
-        m_wbuf->clear();
-        m_io->sync();
-        return 0;
+    if (drainWrites(*m_wbuf) != 0) {
+        return -1;
     }
-    m_wbuf->dropFront(n);
-    return -1;
+    // fsync on a socket only fails, at the cost of a system call per message.
+    if (dynamic_cast<File*>(m_io.get()) != nullptr) {
+        m_io->sync();
+    }
+    return 0;
 }
 
 int64_t BufferedIO::sendfile(File& file, offset_type offset, uint64_t length)
@@ -156,7 +152,9 @@ int64_t BufferedIO::sendfile(File& file, offset_type offset, uint64_t length)
         setError(BIO_ERR_UNSUPPORTED);
         return -1;
     }
-    flush();
+    if (flush() != 0) {
+        return 0;
+    }
     // The kernel copy stops early only at the end of the source, so a step
     // that moves nothing means the file is shorter than the region: an error,
     // not the end of the stream.

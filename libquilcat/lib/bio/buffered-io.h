@@ -23,7 +23,9 @@ public:
     int load(IOBase& io) override;
     void unload() override;
     // Delivers len bytes unless the stream ends, fails, times out or is
-    // aborted: the count delivered (-1 when not loaded).
+    // aborted: the count delivered (-1 when not loaded). A read that has to
+    // wait for the peer flushes the write buffer first, so that a request
+    // written without a flush cannot leave both ends waiting.
     ssize_t read(void* buf, size_t len) override;
     // Buffers or writes len bytes: len, the count written directly, 0 when a
     // needed flush failed (-1 when not loaded).
@@ -34,11 +36,12 @@ public:
     // Over a socket, the bytes already read ahead go first, then the rest in
     // steps of up to kFileStep.
     int64_t recvfile(File& file, offset_type offset, uint64_t length) override;
-    // 0 when the write buffer is empty afterwards, else -1.
+    // 0 when the write buffer is empty afterwards, else -1. Over a file what
+    // was written is made durable; a socket has nothing to sync.
     int flush() override;
 
 protected:
-    size_t wait_and_write(const void* buf, size_t len);
+    size_t wait_and_write(const void* buf, size_t len) override;
     // Returns once len bytes arrived, or min (when not 0), or the stream stops.
     size_t wait_and_read(void* buf, size_t len, size_t min);
 

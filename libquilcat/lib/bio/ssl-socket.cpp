@@ -21,8 +21,18 @@ SslSocket::~SslSocket()
     destroySsl();
 }
 
+void SslSocket::bufferWrites()
+{
+    if (!m_wbuf) {
+        m_wbuf = std::make_unique<LineBuffer<char>>(kWriteBufferSize);
+    }
+}
+
 void SslSocket::unload()
 {
+    if (m_ssl) {
+        flush();
+    }
     destroySsl();
     clear();
 }
@@ -47,6 +57,9 @@ int SslSocket::createSsl(const Socket& socket)
 
 void SslSocket::destroySsl()
 {
+    if (m_wbuf) {
+        m_wbuf->clear();
+    }
     m_ssl.reset();
     m_io.reset();
 }
@@ -204,6 +217,10 @@ ssize_t SslSocket::read(void* buf, size_t len)
         setError(BIO_ERR_UNSUPPORTED);
         return -1;
     }
+    if (m_wbuf && m_wbuf->size() != 0 && static_cast<size_t>(SSL_pending(m_ssl.get())) < len &&
+        flush() != 0) {
+        return 0;
+    }
     return static_cast<ssize_t>(wait_and_read(buf, len));
 }
 
@@ -213,12 +230,19 @@ ssize_t SslSocket::write(const void* buf, size_t len)
         setError(BIO_ERR_UNSUPPORTED);
         return -1;
     }
-    return static_cast<ssize_t>(wait_and_write(buf, len));
+    if (!m_wbuf) {
+        return static_cast<ssize_t>(wait_and_write(buf, len));
+    }
+    return bufferedWrite(*m_wbuf, buf, len);
 }
 
 int SslSocket::flush()
 {
     if (!m_ssl) {
+        setError(BIO_ERR_UNSUPPORTED);
+        return -1;
+    }
+    if (m_wbuf && drainWrites(*m_wbuf) != 0) {
         return -1;
     }
     return BIO_flush(SSL_get_wbio(m_ssl.get())) == 1 ? 0 : -1;

@@ -9,23 +9,44 @@
 
 namespace DriftvaleApplication {
 
-// A TLS stream over a (non-blocking) Socket. It has no buffers of its own:
-// files cross it through the base class's bounce buffer.
+// A TLS stream over a (non-blocking) Socket. Each write goes out at once as
+// its own records, unless the owner asks for a write buffer (as a channel
+// does, whose callers flush every message). Nothing is read ahead: the
+// library takes one record at a time from the socket, and no byte past the
+// last record read leaves it. Files cross the stream through the base
+// class's bounce buffer.
 class SslSocket : public BufferedIOBase {
 public:
+    // The largest payload of one TLS record.
+    static constexpr size_t kWriteBufferSize = 16384;
+
     ~SslSocket() override;
 
+    // From now on small writes wait in a buffer of one record's size until
+    // flush (or until it fills), so a message made of many small writes
+    // crosses as one record in one send instead of one record, and one TCP
+    // segment, per write.
+    void bufferWrites();
+
     int load(IOBase& io) override = 0;
-    // Frees the connection and the socket clone without a closing alert, so
-    // the bare socket can go on carrying plain bytes.
+    // Sends what the write buffer still holds, then frees the connection and
+    // the socket clone without a closing alert, so the bare socket can go on
+    // carrying plain bytes after everything written under TLS.
     void unload() override;
-    // Move len bytes unless the stream ends, fails, is aborted or times out:
-    // the count moved (-1 when not loaded).
+    // Moves len bytes unless the stream ends, fails, is aborted or times out:
+    // the count moved (-1 when not loaded). A read that needs more than the
+    // library already holds flushes the write buffer first.
     ssize_t read(void* buf, size_t len) override;
+    // Writes len bytes, or buffers them once bufferWrites was called: the
+    // count written directly, len when buffered, or 0 when a needed flush
+    // failed (-1 when not loaded).
     ssize_t write(const void* buf, size_t len) override;
-    // Flushes the connection's write BIO: 0, or -1.
+    // Writes out the write buffer and flushes the connection's write BIO: 0,
+    // or -1 (also when not loaded).
     int flush() override;
 
+    // The connection itself. Whoever writes or reads on it, or on the socket,
+    // directly flushes a buffering stream first.
     SSL* getSsl() const { return m_ssl.get(); }
 
 protected:
@@ -46,7 +67,7 @@ protected:
     int wait_and_handshake();
     int waitForIO(IOBase::Mode mode);
     size_t wait_and_read(void* buf, size_t len);
-    size_t wait_and_write(const void* buf, size_t len);
+    size_t wait_and_write(const void* buf, size_t len) override;
     // Classifies the result ret of the last OpenSSL call; a retry narrows want
     // to the readiness the library asks for.
     int handleError(int ret, IOBase::Mode& want);
@@ -67,6 +88,7 @@ private:
     };
     std::unique_ptr<SSL_CTX, ContextFree> m_ssl_ctx;
     std::unique_ptr<SSL, ConnectionFree> m_ssl;
+    std::unique_ptr<LineBuffer<char>> m_wbuf;
 };
 
 } // namespace DriftvaleApplication

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ ssize_t Socket::read(void* buf, size_t len)
 
 ssize_t Socket::write(const void* buf, size_t len)
 {
-    return ::send(_fd, buf, len, 0);
+    return ::send(_fd, buf, len, MSG_NOSIGNAL);
 }
 
 int Socket::sync()
@@ -120,6 +122,20 @@ int Socket::setLinger(int seconds)
     return setsockopt(_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0 ? 0 : -1;
 }
 
+int Socket::setNoDelay()
+{
+    int protocol = 0;
+    socklen_t size = sizeof protocol;
+    if (getsockopt(_fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0) {
+        return -1;
+    }
+    if (protocol != IPPROTO_TCP) {
+        return 0;
+    }
+    const int on = 1;
+    return setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
 int Socket::error() const
 {
     return errno;
@@ -146,6 +162,8 @@ int Socket::connectFamily(int family, const std::string& host, int port, int tim
     if (connect(fd.get(), host, port, timeout, abort) != 0) {
         return -1;
     }
+    // A connection that cannot take the option still works, only slower.
+    Socket(fd.get()).setNoDelay();
     return fd.release();
 }
 

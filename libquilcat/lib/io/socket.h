@@ -13,7 +13,9 @@ public:
     Socket() = default;
     explicit Socket(int fd) : _fd(fd) {}
 
-    // One recv / send without flags.
+    // One recv without flags / one send that never raises SIGPIPE: a peer
+    // that went away fails the write with EPIPE even in a program that did
+    // not ignore the signal.
     ssize_t read(void* buf, size_t len) override;
     ssize_t write(const void* buf, size_t len) override;
     // fsync(2) on the descriptor; on a socket it fails without effect.
@@ -30,6 +32,11 @@ public:
     int setBlocking(bool blocking);
     // Lingers that many seconds on close; lingering is never switched off.
     int setLinger(int seconds);
+    // Sends every write at once instead of holding a small one back until the
+    // peer acknowledges the previous (Nagle), which on a request/reply
+    // exchange costs a delayed acknowledgement per message. Only TCP has the
+    // option; on other sockets there is nothing to do and the result is 0.
+    int setNoDelay();
     int error() const;
     int fd() const { return _fd; }
 
@@ -37,8 +44,8 @@ public:
     // timeout 0 the connect blocks as long as the system lets it; otherwise it
     // waits at most timeout seconds in 0.8 s steps and the socket stays
     // non-blocking. A non-zero *abort stops the attempt. Result: the connected
-    // descriptor (close-on-exec, owned by the caller), or -1 with nothing left
-    // open.
+    // descriptor (close-on-exec, with TCP_NODELAY, owned by the caller), or -1
+    // with nothing left open.
     static int connectIPv4(const std::string& host, int port, int timeout, const int* abort);
     static int connectIPv6(const std::string& host, int port, int timeout, const int* abort);
 

@@ -324,7 +324,11 @@ TEST(ChannelTest, UnixSocketOpenConnectsToThePath)
     EXPECT_EQ(missing.Open(""), ERR_INVAL);
 }
 
-TEST(ChannelTest, FileRegionsRoundTripWithProgress)
+class ChannelTransportTest : public ::testing::TestWithParam<dvtest::Transport> {};
+
+// The message bytes written before a region and a request written before its
+// answer arrives do not count as the region's progress.
+TEST_P(ChannelTransportTest, FileRegionsRoundTripWithProgress)
 {
     dvtest::TempDir dir;
     const std::string data = Pattern(3 << 20);
@@ -334,14 +338,24 @@ TEST(ChannelTest, FileRegionsRoundTripWithProgress)
     const uint64_t offset = 1000;
     const uint64_t length = data.size() - offset - 7;
 
-    dvtest::ChannelPair pair(dvtest::Transport::Plain);
+    dvtest::ChannelPair pair(GetParam());
+    pair.client.SetTimeout(5);
+    pair.server.SetTimeout(5);
     SumReporter sent;
     std::thread sender([&] {
+        char ask[3];
+        EXPECT_EQ(pair.server.Read(ask, sizeof ask), 0);
+        EXPECT_EQ(pair.server.WriteInt64(length), 0);
         EXPECT_EQ(pair.server.Sendfile(src.get(), offset, length, &sent), 0);
         EXPECT_EQ(pair.server.FlushWrite(0), 0);
     });
     SumReporter got;
     uint64_t received = 0;
+    uint64_t announced = 0;
+    EXPECT_EQ(pair.client.Write("get", 3), 0);
+    EXPECT_EQ(pair.client.ReadInt64(&announced), 0);
+    EXPECT_EQ(announced, length);
+    EXPECT_EQ(pair.client.Write("ack", 3), 0);
     EXPECT_EQ(pair.client.Recvfile(dst.get(), offset, length, &got, received), 0);
     sender.join();
     EXPECT_EQ(received, length);
@@ -357,6 +371,64 @@ TEST(ChannelTest, FileRegionsRoundTripWithProgress)
     base.Report(5);
     base.Report(3);
     EXPECT_EQ(base.GetProgress(), 3u);
+}
+
+// Every exchange is a request and its reply: a request left waiting in the
+// buffer while its writer waits for the reply would leave both ends waiting.
+TEST_P(ChannelTransportTest, AReadWaitingForTheReplySendsTheRequestFirst)
+{
+    dvtest::ChannelPair pair(GetParam());
+    pair.client.SetTimeout(5);
+    pair.server.SetTimeout(5);
+    std::thread server([&] {
+        uint32_t request = 0;
+        EXPECT_EQ(pair.server.ReadInt32(&request), 0);
+        EXPECT_EQ(pair.server.WriteInt32(request + 1), 0);
+        EXPECT_EQ(pair.server.FlushWrite(0), 0);
+    });
+    EXPECT_EQ(pair.client.WriteInt16(0x0102), 0);
+    EXPECT_EQ(pair.client.WriteInt16(0x0304), 0);
+    uint32_t reply = 0;
+    EXPECT_EQ(pair.client.ReadInt32(&reply), 0);
+    server.join();
+    EXPECT_EQ(reply, 0x01020305u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, ChannelTransportTest,
+                         ::testing::Values(dvtest::Transport::Plain, dvtest::Transport::Tls),
+                         dvtest::TransportName);
+
+bool NoDelay(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+// Without TCP_NODELAY the small segments of a message wait for the peer's
+// delayed acknowledgement: tens of milliseconds per request.
+TEST(ChannelTest, TcpChannelsSendSmallSegmentsAtOnce)
+{
+    for (const bool set_options : {true, false}) {
+        dvtest::LoopbackPair pair;
+        const int fd = pair.far.get();
+        ASSERT_FALSE(NoDelay(fd));
+        Channel ch;
+        ASSERT_EQ(ch.Open(pair.far.release(), set_options), 0);
+        EXPECT_TRUE(NoDelay(fd)) << set_options;
+    }
+
+    dvtest::LoopbackListener listener;
+    InspectableChannel connected;
+    ASSERT_EQ(connected.Open("127.0.0.1", listener.port()), 0);
+    EXPECT_TRUE(NoDelay(connected.fd()));
+
+    // A Unix domain socket has no such option, and is adopted all the same.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd far(fds[1]);
+    Channel local;
+    EXPECT_EQ(local.Open(fds[0], true), 0);
 }
 
 TEST(ChannelTest, ARegionPastTheLargestFileOffsetIsRefused)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "libquilcat/lib/bio/ssl-socket.h"
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/libquilcat/lib/io/loopback.h"
@@ -203,6 +204,50 @@ TEST(ChannelTlsTest, AServerWithoutItsKeyCannotConvert)
     EXPECT_EQ(server.FlushWrite(0), 0);
     char c = 0;
     EXPECT_EQ(::recv(pair.near.get(), &c, 1, MSG_WAITALL), 1);
+}
+
+// A channel whose TLS connection a test can watch.
+class WatchedChannel : public Channel {
+public:
+    SSL* ssl() const
+    {
+        const auto* tls = dynamic_cast<const DriftvaleApplication::SslSocket*>(m_bio.get());
+        return tls != nullptr ? tls->getSsl() : nullptr;
+    }
+};
+
+void CountWrittenRecords(int write_p, int, int content_type, const void*, size_t, SSL*, void* arg)
+{
+    if (write_p == 1 && content_type == SSL3_RT_HEADER) {
+        ++*static_cast<int*>(arg);
+    }
+}
+
+// A request is a header and a handful of fields, each its own small write: it
+// must leave as one record at FlushWrite, not as one record (and one TCP
+// segment waiting for the peer's delayed acknowledgement) per field.
+TEST(ChannelTlsTest, AMessageOfSmallWritesLeavesAsOneRecord)
+{
+    dvtest::LoopbackPair pair;
+    TlsServer server(pair, Cert::Self);
+    WatchedChannel client;
+    ASSERT_EQ(client.Open(pair.near.release(), true), 0);
+    client.SetAllowUntrust(true);
+    ASSERT_EQ(client.ConvertToSSLChannel(false), 0);
+    int records = 0;
+    SSL_set_msg_callback(client.ssl(), CountWrittenRecords);
+    SSL_set_msg_callback_arg(client.ssl(), &records);
+    ASSERT_EQ(client.WriteByte('h'), 0);
+    ASSERT_EQ(client.WriteByte('e'), 0);
+    ASSERT_EQ(client.WriteInt16(('l' << 8) | 'l'), 0);
+    ASSERT_EQ(client.Write("o", 1), 0);
+    EXPECT_EQ(records, 0);
+    ASSERT_EQ(client.FlushWrite(0), 0);
+    EXPECT_EQ(records, 1);
+    char buf[5];
+    ASSERT_EQ(client.Read(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(server.join(), 0);
 }
 
 TEST(ChannelTlsTest, FileRegionsCrossATlsChannel)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "libquilcat/lib/io/socket.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "tests/libquilcat/lib/bio/test-controller.h"
 #include "tests/libquilcat/lib/io/loopback.h"
 #include "tests/support/temp-dir.h"
@@ -53,6 +54,26 @@ public:
     void close() override {}
     int select(Mode, int) override { return 1; }
     std::unique_ptr<IOBase> clone() const override { return std::make_unique<PipeEnd>(); }
+};
+
+// A descriptor object of kind Base that counts the syncs asked of it and of
+// its clones.
+template <typename Base>
+class SyncCounter : public Base {
+public:
+    SyncCounter(int fd, int& count) : Base(fd), m_count(count) {}
+    int sync() override
+    {
+        ++m_count;
+        return Base::sync();
+    }
+    std::unique_ptr<IOBase> clone() const override
+    {
+        return std::make_unique<SyncCounter>(this->fd(), m_count);
+    }
+
+private:
+    int& m_count;
 };
 
 class BufferedIOTest : public ::testing::Test {
@@ -120,6 +141,32 @@ TEST_F(BufferedIOTest, BufferedBytesGoOutBeforeALargeWrite)
     ASSERT_EQ(m_bio.write(second.data(), second.size()), 5000);
     ASSERT_EQ(m_bio.flush(), 0);
     EXPECT_EQ(dvtest::RecvAll(m_pair.far.get(), 10000), first + second);
+}
+
+// A request written without a flush still reaches the peer once the writer
+// waits for the reply; a read served from bytes already here sends nothing.
+TEST_F(BufferedIOTest, AReadThatWaitsSendsTheBufferedWritesFirst)
+{
+    m_bio.setTimeout(5);
+    std::string asked;
+    std::thread peer([&] {
+        asked = dvtest::RecvAll(m_pair.far.get(), 4);
+        EXPECT_TRUE(dvtest::SendAll(m_pair.far.get(), "pong+more"));
+    });
+    ASSERT_EQ(m_bio.write("ping", 4), 4);
+    char buf[5];
+    ASSERT_EQ(m_bio.read(buf, 4), 4) << m_bio.error();
+    peer.join();
+    EXPECT_EQ(asked, "ping");
+    EXPECT_EQ(std::string(buf, 4), "pong");
+
+    ASSERT_EQ(m_bio.write("next", 4), 4);
+    ASSERT_EQ(m_bio.read(buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "+more");
+    EXPECT_EQ(Pending(m_pair.far.get()), "");
+    ASSERT_EQ(m_bio.flush(), 0);
+    WaitReadable(m_pair.far.get());
+    EXPECT_EQ(Pending(m_pair.far.get()), "next");
 }
 
 TEST_F(BufferedIOTest, ReadEndsWhenThePeerCloses)
@@ -212,6 +259,31 @@ TEST(BufferedIOKindsTest, CopiesAFileRegionIntoAFileStream)
     EXPECT_EQ(bio.sendfile(src, 100000, 150000), -1);
     src.close();
     dst.close();
+}
+
+// A flush makes a file's bytes durable; on a socket fsync only fails, so it
+// is not asked for at all.
+TEST(BufferedIOKindsTest, OnlyAFileIsSyncedOnFlush)
+{
+    dvtest::LoopbackPair pair;
+    dvtest::TempDir dir;
+    const UniqueFd fd(open((dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    int socketSyncs = 0;
+    int fileSyncs = 0;
+    SyncCounter<Socket> socket(pair.near.get(), socketSyncs);
+    SyncCounter<File> file(fd.get(), fileSyncs);
+    for (IOBase* io : {static_cast<IOBase*>(&socket), static_cast<IOBase*>(&file)}) {
+        BufferedIO bio;
+        ASSERT_EQ(bio.load(*io), 0);
+        ASSERT_EQ(bio.write("abc", 3), 3);
+        ASSERT_EQ(bio.flush(), 0);
+        // Nothing buffered: nothing to sync either.
+        ASSERT_EQ(bio.flush(), 0);
+    }
+    EXPECT_EQ(socketSyncs, 0);
+    EXPECT_EQ(fileSyncs, 1);
+    EXPECT_EQ(dvtest::RecvAll(pair.far.get(), 3), "abc");
+    EXPECT_EQ(dvtest::ReadFile(dir / "f"), "abc");
 }
 
 } // namespace

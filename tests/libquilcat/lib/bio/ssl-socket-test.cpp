@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <regex>
@@ -246,6 +247,100 @@ TEST(SslSocketTest, VerifyCallbackSeesTheChainButNeverStopsTheHandshake)
     EXPECT_GT(g_callbackCalls.load(), 0);
     EXPECT_EQ(client.verifyResult(), -1);
     EXPECT_EQ(client.verifySignature(), 0);
+}
+
+// Counts the records a connection writes.
+void CountWrittenRecords(int write_p, int, int content_type, const void*, size_t, SSL*, void* arg)
+{
+    if (write_p == 1 && content_type == SSL3_RT_HEADER) {
+        ++*static_cast<std::atomic<int>*>(arg);
+    }
+}
+
+// With a write buffer a message of many small writes crosses as one record
+// in one send, not one record (and one segment held back by Nagle) per write.
+// Without one, as the relay tunnel's users have it, every write is its own
+// records at once.
+TEST(SslSocketTest, SmallWritesLeaveInWholeRecordsAtFlush)
+{
+    struct Case {
+        bool buffered;
+        size_t size;
+        size_t chunk;
+        int records;
+    };
+    // A buffer of 16384 bytes takes 163 chunks of 100 bytes before it fills.
+    for (const Case& c : {Case{true, 400, 8, 1}, Case{true, 40000, 100, 3}, Case{false, 400, 8, 50}}) {
+        std::string message(c.size, '\0');
+        for (size_t i = 0; i < message.size(); ++i) {
+            message[i] = static_cast<char>('a' + i % 23);
+        }
+        dvtest::LoopbackPair pair;
+        std::string got(message.size(), '\0');
+        TlsServer server(pair, Certs().selfCert(), Certs().selfKey(), [&](SslServerSocket& s) {
+            s.setTimeout(5);
+            got.resize(static_cast<size_t>(std::max<ssize_t>(s.read(&got[0], got.size()), 0)));
+        });
+        SslClientSocket client;
+        client.setVerify(false);
+        if (c.buffered) {
+            client.bufferWrites();
+        }
+        ASSERT_EQ(Load(client, pair), 0);
+        std::atomic<int> records{0};
+        SSL_set_msg_callback(client.getSsl(), CountWrittenRecords);
+        SSL_set_msg_callback_arg(client.getSsl(), &records);
+        size_t before = 0;
+        for (size_t at = 0; at < message.size(); at += c.chunk) {
+            const size_t n = std::min(c.chunk, message.size() - at);
+            ASSERT_EQ(client.write(message.data() + at, n), static_cast<ssize_t>(n));
+            if (at + n == c.chunk * 163) {
+                before = static_cast<size_t>(records);
+            }
+        }
+        EXPECT_EQ(records, c.buffered ? c.records - 1 : c.records) << c.size;
+        ASSERT_EQ(client.flush(), 0);
+        EXPECT_EQ(records, c.records) << c.size;
+        if (c.buffered) {
+            EXPECT_EQ(before, 0u) << "a record left before the buffer was full";
+        }
+        EXPECT_EQ(server.join(), 0);
+        EXPECT_EQ(got, message) << c.size;
+    }
+}
+
+// Nothing written without a flush is left behind: a read that waits for the
+// peer sends it first (else both ends would wait for each other), and so does
+// dropping the TLS layer, after which the bare socket goes on.
+TEST(SslSocketTest, BufferedWritesGoOutBeforeAReadWaitsAndBeforeUnload)
+{
+    dvtest::LoopbackPair pair;
+    std::string asked;
+    TlsServer server(pair, Certs().selfCert(), Certs().selfKey(), [&](SslServerSocket& s) {
+        s.setTimeout(5);
+        s.bufferWrites();
+        char buf[4];
+        if (s.read(buf, sizeof buf) == 4) {
+            asked.assign(buf, 4);
+            EXPECT_EQ(s.write("pong", 4), 4);
+        }
+        s.unload();
+        EXPECT_TRUE(dvtest::SendAll(pair.far.get(), "bare"));
+    });
+    SslClientSocket client;
+    client.setVerify(false);
+    client.setTimeout(5);
+    client.bufferWrites();
+    ASSERT_EQ(Load(client, pair), 0);
+    ASSERT_EQ(client.write("ping", 4), 4);
+    char buf[4];
+    ASSERT_EQ(client.read(buf, sizeof buf), 4) << client.error();
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    EXPECT_EQ(server.join(), 0);
+    EXPECT_EQ(asked, "ping");
+    client.unload();
+    Socket(pair.near.get()).setBlocking(true);
+    EXPECT_EQ(dvtest::RecvAll(pair.near.get(), 4), "bare");
 }
 
 class HostnameProbe : public SslClientSocket {

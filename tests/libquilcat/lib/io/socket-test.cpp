@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,6 +201,75 @@ TEST(SocketTest, OptionsChangeOnlyWhatTheySay)
     Socket none;
     EXPECT_EQ(none.setBlocking(false), -1);
     EXPECT_EQ(s.sync(), -1);
+}
+
+bool NoDelay(int fd)
+{
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+}
+
+// Nagle would hold each small write of a request until the peer acknowledged
+// the previous one, a delayed acknowledgement (tens of ms) per message.
+TEST(SocketTest, ConnectedSocketsSendSmallWritesAtOnce)
+{
+    dvtest::LoopbackListener listener;
+    for (const int timeout : {0, 3}) {
+        const UniqueFd fd(Socket::connectIPv4("127.0.0.1", listener.port(), timeout, nullptr));
+        ASSERT_GE(fd.get(), 0);
+        EXPECT_TRUE(NoDelay(fd.get())) << "timeout " << timeout;
+        listener.accept();
+    }
+
+    dvtest::LoopbackPair pair;
+    ASSERT_FALSE(NoDelay(pair.far.get()));
+    EXPECT_EQ(Socket(pair.far.get()).setNoDelay(), 0);
+    EXPECT_TRUE(NoDelay(pair.far.get()));
+
+    // A Unix domain socket has no such option and nothing to do.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd a(fds[0]);
+    const UniqueFd b(fds[1]);
+    EXPECT_EQ(Socket(a.get()).setNoDelay(), 0);
+    EXPECT_EQ(Socket().setNoDelay(), -1);
+}
+
+// A write to a peer that went away fails with EPIPE and raises no SIGPIPE,
+// which would end a program that did not ignore it. Blocked, the signal
+// would stay pending if it were raised, so the test sees it either way.
+TEST(SocketTest, AWriteToAGonePeerRaisesNoSignal)
+{
+    dvtest::LoopbackPair pair;
+    pair.far.reset();
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t old;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &old), 0);
+    Socket s(pair.near.get());
+    ssize_t r = 0;
+    int err = 0;
+    // The first sends are still taken until the peer's reset comes back.
+    for (int i = 0; i < 100 && err != EPIPE; ++i) {
+        r = s.write("x", 1);
+        err = r < 0 ? errno : 0;
+        if (r >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    const bool raised = sigismember(&pending, SIGPIPE) == 1;
+    if (raised) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, EPIPE);
+    EXPECT_FALSE(raised);
 }
 
 TEST(SocketTest, UniqueFdClosesWhatItStillOwns)
