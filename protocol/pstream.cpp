@@ -12,10 +12,12 @@
 #include <string>
 
 #include "lib/fs/fs.h"
-#include "lib/fs/unique-fd.h"
 #include "lib/fs/unique-name.h"
 #include "lib/log/logger.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/secret-mask.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace {
 
@@ -63,7 +65,7 @@ bool PreparePrivateFolder(const ustring& dir)
         }
     }
     const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) {
+    if (!fd || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) {
         return false;
     }
     return (st.st_mode & 07777) == 0700 || fchmod(fd.get(), 0700) == 0;
@@ -176,6 +178,9 @@ void PStream::TraceValue(const char* text, const char* quote) const
 
 void PStream::TraceInteger(uint64_t value) const
 {
+    if (!Logger::IsEnabled(Logger::L_DEBUG, Comp())) {
+        return;
+    }
     char text[24];
     snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
     TraceValue(text, "");
@@ -292,7 +297,7 @@ int PStream::SendBinary(Channel& ch, const PObject::binary_type& value)
         return ChannelFailure(r);
     }
     const UniqueFd fd(open(value.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    if (!fd) {
         LOG_ERROR(Comp(), "open(%s) error", value.path.c_str());
         return ERR_SYS;
     }
@@ -578,9 +583,11 @@ int PStream::RecvBinary(Channel& ch, PObject::binary_type& value)
     const int result = r == 0 ? RecvFileRegion(ch, value, count, received) : ChannelFailure(r);
     value.offset += received;
     value.length = value.offset;
-    const ustring stored =
-        "binary has been stored at '" + value.path + "' with length " + std::to_string(value.length);
-    Trace(stored.c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, Comp())) {
+        const ustring stored =
+            "binary has been stored at '" + value.path + "' with length " + std::to_string(value.length);
+        Trace(stored.c_str());
+    }
     return result;
 }
 
@@ -598,7 +605,7 @@ int PStream::RecvFileRegion(Channel& ch, PObject::binary_type& value, uint64_t c
     if (value.path.empty()) {
         ustring path;
         fd.reset(CreateRecvFile(path));
-        if (!fd.valid()) {
+        if (!fd) {
             return ERR_SYS;
         }
         value.path = path;
@@ -608,7 +615,7 @@ int PStream::RecvFileRegion(Channel& ch, PObject::binary_type& value, uint64_t c
         LOG_DEBUG(Comp(), "store binary to %s, offset %llu", value.path.c_str(),
                   static_cast<unsigned long long>(offset));
         fd.reset(open(value.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (!fd.valid()) {
+        if (!fd) {
             const int err = errno;
             LOG_ERROR(Comp(), "open(%s) error: reason %s(%d)", value.path.c_str(), strerror(err), err);
             return ERR_SYS;

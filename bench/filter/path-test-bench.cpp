@@ -4,50 +4,17 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstring>
-#include <fnmatch.h>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/filter/path-test-bench-support.h"
 #include "filter/dv-filter.h"
 
 namespace {
 
-constexpr size_t kTests = 1000000;
-constexpr size_t kRules = 200;
-constexpr size_t kDistinctPaths = 10000;
+using namespace pathbench;
 
 const char* const kBenchOurs = "PathTest/filter_test_path";
-const char* const kBenchReference = "PathTest/fnmatch";
-
-// Rule shapes found in real black lists: endings, beginnings, words inside
-// and two-star patterns; a few of them block some of the paths.
-std::vector<std::string> Patterns()
-{
-    std::vector<std::string> patterns;
-    for (size_t i = 0; patterns.size() < kRules; ++i) {
-        const std::string n = std::to_string(i);
-        switch (i % 5) {
-        case 0:
-            patterns.push_back("*.tmp" + n);
-            break;
-        case 1:
-            patterns.push_back("~lock" + n + "*");
-            break;
-        case 2:
-            patterns.push_back("*backup" + n + "*");
-            break;
-        case 3:
-            patterns.push_back("build*-" + n + "*.log");
-            break;
-        default:
-            patterns.push_back("*.Part" + n);
-            break;
-        }
-    }
-    return patterns;
-}
 
 std::vector<std::string> Paths()
 {
@@ -65,7 +32,7 @@ std::vector<std::string> Paths()
 }
 
 struct Setup {
-    Setup() : patterns(Patterns()), paths(Paths())
+    Setup() : patterns(GlobRules()), paths(Paths())
     {
         filter_init(&filter);
         for (const std::string& p : patterns)
@@ -84,59 +51,21 @@ Setup& Data()
     return setup;
 }
 
-bool ReferenceBlocks(const std::vector<std::string>& patterns, const char* path)
-{
-    const char* name = std::strrchr(path, '/') + 1;
-    for (const std::string& p : patterns) {
-        if (fnmatch(p.c_str(), name, FNM_CASEFOLD) == 0)
-            return true;
-    }
-    return false;
-}
-
 void BM_Ours(benchmark::State& state)
 {
     Setup& d = Data();
-    size_t blocked = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kTests; ++i)
-            blocked += filter_test_path(&d.filter, false, d.paths[i % kDistinctPaths].c_str()) != 0;
-    }
-    benchmark::DoNotOptimize(blocked);
-    state.counters["blocked"] = static_cast<double>(blocked / state.iterations());
-    state.SetItemsProcessed(state.iterations() * kTests);
+    RunPathTests(state,
+                 [&d](size_t i) { return filter_test_path(&d.filter, false, d.paths[i].c_str()) != 0; });
 }
 
 void BM_Reference(benchmark::State& state)
 {
     Setup& d = Data();
-    size_t blocked = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kTests; ++i)
-            blocked += ReferenceBlocks(d.patterns, d.paths[i % kDistinctPaths].c_str());
-    }
-    benchmark::DoNotOptimize(blocked);
-    state.counters["blocked"] = static_cast<double>(blocked / state.iterations());
-    state.SetItemsProcessed(state.iterations() * kTests);
+    RunPathTests(state, [&d](size_t i) { return FnmatchBlocks(d.patterns, d.paths[i].c_str()); });
 }
 
 BENCHMARK(BM_Ours)->Name(kBenchOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Reference)->Name(kBenchReference)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Keeps the cost of one test per benchmark for the summary line.
-class CostReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                costs[run.run_name.function_name] =
-                    run.real_accumulated_time * 1e9 / (run.iterations * double(kTests));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> costs; // ns per test
-};
 
 } // namespace
 
@@ -149,7 +78,7 @@ int main(int argc, char** argv)
     Setup& d = Data();
     for (const std::string& path : d.paths) {
         if ((filter_test_path(&d.filter, false, path.c_str()) != 0) !=
-            ReferenceBlocks(d.patterns, path.c_str())) {
+            FnmatchBlocks(d.patterns, path.c_str())) {
             std::fprintf(stderr, "verdicts differ for %s\n", path.c_str());
             return 1;
         }

@@ -7,6 +7,7 @@
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
 #include "client/filelist/file-list.h"
+#include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::listFiles(FileList* flist, const SqlClause& query, size_t name_offset, bool by_path)
 {

@@ -1,8 +1,6 @@
 #include "client/eventdb/file-event-db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -10,6 +8,8 @@
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/path-range.h"
 #include "lib/fs/fs.h"
+#include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -18,15 +18,6 @@ ustring FolderOf(const ustring& path)
 {
     const size_t slash = path.rfind('/');
     return slash == ustring::npos ? path : path.substr(0, slash);
-}
-
-// The database file holds the user's tree: a new one is private. SQLite
-// gives its journal files the mode of the database file.
-void CreatePrivateFile(const ustring& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-        ::close(fd);
 }
 
 void BaseNameFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
@@ -121,7 +112,7 @@ int FileEventDB::initialize(const ustring& location)
         LOG_INFO(kEventDbComp, "FileEventDB has been initialized (no-op)");
         return 0;
     }
-    CreatePrivateFile(location);
+    // The database holds the user's tree: open() creates a new file private.
     int rc = m_db.open(location);
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "FileEventDB: Failed to open database at '%s'. [%d] %s", location.c_str(), rc,
@@ -272,7 +263,7 @@ time_t FileEventDB::now() const
 
 int FileEventDB::runInTransaction(const std::vector<SqlClause>& statements)
 {
-    SqliteTransaction tx(m_db.get());
+    SqliteTransaction tx(m_db.get(), SqliteTransaction::kImmediate, kEventDbComp);
     int rc = tx.status();
     for (size_t i = 0; rc == SQLITE_OK && i < statements.size(); ++i)
         rc = SqliteRun(m_db.get(), statements[i]);

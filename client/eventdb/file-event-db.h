@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -12,7 +13,8 @@
 #include "client/eventdb/db-file-info.h"
 #include "client/eventdb/filtered-event.h"
 #include "client/eventdb/sql-clause.h"
-#include "client/eventdb/sqlite-statement.h"
+#include "lib/sqlite/sqlite-connection.h"
+#include "lib/sqlite/sqlite-statement.h"
 #include "ustring/ustring.h"
 
 class FileList;
@@ -173,9 +175,18 @@ private:
                          const std::list<SqlClause>& conditions, std::vector<FilteredEvent>& event_list);
     int removeFilteredEvent(bool is_server, FilteredEvent::FilterType type,
                             const std::list<SqlClause>& conditions);
-    int lookupText(const char* sql, const ustring& hash, const char* prepare_error, ustring& out);
     int listFiles(FileList* flist, const SqlClause& query, size_t name_offset, bool by_path);
     time_t now() const;
+
+    // These take the lock themselves.
+    // The first row that sql, with the hash bound to ?1, yields is given to
+    // read: 1, 0 without a row, -1 on failure (prepare_error names it).
+    int lookupByHash(const char* sql, const ustring& hash, const char* prepare_error,
+                     const std::function<void(const SqliteStatement& row)>& read);
+    // Runs the statements that move path's records into the recycle bin as
+    // one transaction, the sync folder itself being refused. 0, or -1 logged
+    // as operation's failure.
+    int recycle(const char* operation, const ustring& path, const std::vector<SqlClause>& statements);
 
     ustring m_eventDBPath;
     ustring m_profilePath;

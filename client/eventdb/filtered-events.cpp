@@ -3,6 +3,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "lib/sqlite/sqlite-statement.h"
 
 namespace {
 

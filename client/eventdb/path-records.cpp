@@ -4,6 +4,8 @@
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
     {
         // A crash or a failure part-way leaves neither the row nor any of
         // its ancestors written.
-        SqliteTransaction tx(m_db.get());
+        SqliteTransaction tx(m_db.get(), SqliteTransaction::kImmediate, kEventDbComp);
         if (tx.status() != SQLITE_OK || setSingleRecord(eventInfo) < 0) {
             LOG_ERROR(kEventDbComp, "failed to set record of '%s'", eventInfo.path.c_str());
             return -1;

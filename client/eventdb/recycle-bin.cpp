@@ -4,6 +4,7 @@
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& rel_path, uint64_t file_size,
                                      const ustring& file_hash, const ustring& mac_hash)
@@ -22,33 +23,34 @@ int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& 
     return 0;
 }
 
-int FileEventDB::dumpFileToRecycleBin(const ustring& unique_path, const ustring& path)
+int FileEventDB::recycle(const char* operation, const ustring& path, const std::vector<SqlClause>& statements)
 {
     if (path == "/") {
-        LOG_ERROR(kEventDbComp, "FileEventDB dumpFileToRecycleBin fail: the sync folder cannot be recycled");
+        LOG_ERROR(kEventDbComp, "FileEventDB %s fail: the sync folder cannot be recycled", operation);
         return -1;
     }
+    const std::lock_guard<std::mutex> lock(m_dbMutex);
+    const int rc = runInTransaction(statements);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "FileEventDB %s fail: %s (%d).", operation, sqlite3_errstr(rc), rc);
+        return -1;
+    }
+    return 0;
+}
+
+int FileEventDB::dumpFileToRecycleBin(const ustring& unique_path, const ustring& path)
+{
     const std::vector<SqlClause> statements{
         SqlClause{"INSERT INTO recycle_bin_table (path, relPath, fileSize, fileCheckSum, macHash, time) "
                   "SELECT ?1, path, fileSize, fileCheckSum, macHash, ?2 FROM event_table WHERE path = ?3;",
                   {unique_path.str(), static_cast<int64_t>(now()), path.str()}},
         SqlClause{"DELETE FROM event_table WHERE path = ?1;", {path.str()}},
         DeleteSelfOrBelow("local_filter_table", path), DeleteSelfOrBelow("server_filter_table", path)};
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = runInTransaction(statements);
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "FileEventDB dumpFileToRecycleBin fail: %s (%d).", sqlite3_errstr(rc), rc);
-        return -1;
-    }
-    return 0;
+    return recycle("dumpFileToRecycleBin", path, statements);
 }
 
 int FileEventDB::dumpDirToRecycleBin(const ustring& unique_prefix, const ustring& path)
 {
-    if (path == "/") {
-        LOG_ERROR(kEventDbComp, "FileEventDB dumpDirToRecycleBin fail: the sync folder cannot be recycled");
-        return -1;
-    }
     const int64_t when = static_cast<int64_t>(now());
     const PathRange below = Below(path);
     const std::vector<SqlClause> statements{
@@ -61,13 +63,7 @@ int FileEventDB::dumpDirToRecycleBin(const ustring& unique_prefix, const ustring
                   {unique_prefix.str(), path.str(), when, below.low, below.high}},
         DeleteSelfOrBelow("event_table", path), DeleteSelfOrBelow("local_filter_table", path),
         DeleteSelfOrBelow("server_filter_table", path)};
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = runInTransaction(statements);
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "FileEventDB dumpDirToRecycleBin fail: %s (%d).", sqlite3_errstr(rc), rc);
-        return -1;
-    }
-    return 0;
+    return recycle("dumpDirToRecycleBin", path, statements);
 }
 
 int FileEventDB::rmRecycleByPath(const ustring& path)
@@ -143,7 +139,8 @@ int FileEventDB::getRotateList(uint32_t criteria_time, std::set<RotateRecord>& r
     return 0;
 }
 
-int FileEventDB::lookupText(const char* sql, const ustring& hash, const char* prepare_error, ustring& out)
+int FileEventDB::lookupByHash(const char* sql, const ustring& hash, const char* prepare_error,
+                              const std::function<void(const SqliteStatement& row)>& read)
 {
     const std::lock_guard<std::mutex> lock(m_dbMutex);
     SqliteStatement stmt(m_db.get(), sql);
@@ -159,56 +156,52 @@ int FileEventDB::lookupText(const char* sql, const ustring& hash, const char* pr
         LOG_ERROR(kEventDbComp, "sqlite3_step: %s (%d)", stmt.errorMessage(), rc);
         return -1;
     }
-    out = stmt.textAt(0);
+    read(stmt);
     return 1;
 }
 
+namespace {
+
+// A lookup whose answer is the first column.
+std::function<void(const SqliteStatement& row)> IntoText(ustring& out)
+{
+    return [&out](const SqliteStatement& row) { out = row.textAt(0); };
+}
+
+} // namespace
+
 int FileEventDB::getFilePathByHash(const ustring& file_hash, ustring& path)
 {
-    return lookupText(eventdb_sql::kPathByHash, file_hash, "getFilePathByHash", path);
+    return lookupByHash(eventdb_sql::kPathByHash, file_hash, "getFilePathByHash", IntoText(path));
 }
 
 int FileEventDB::getFilePathByHashFromRecycle(const ustring& file_hash, ustring& path)
 {
-    return lookupText("SELECT path FROM recycle_bin_table WHERE fileCheckSum = ?1 LIMIT 1;", file_hash,
-                      "getFilePathByHash", path);
+    return lookupByHash("SELECT path FROM recycle_bin_table WHERE fileCheckSum = ?1 LIMIT 1;", file_hash,
+                        "getFilePathByHash", IntoText(path));
 }
 
 int FileEventDB::getMacAttributeByHash(const ustring& mac_hash, ustring& path)
 {
-    return lookupText("SELECT path FROM event_table WHERE macHash = ?1 LIMIT 1;", mac_hash,
-                      "getMacAttributeByHash", path);
+    return lookupByHash("SELECT path FROM event_table WHERE macHash = ?1 LIMIT 1;", mac_hash,
+                        "getMacAttributeByHash", IntoText(path));
 }
 
 int FileEventDB::getQuilACLByHash(const ustring& acl_hash, ustring& acl_attribute)
 {
-    return lookupText("SELECT aclAttribute FROM event_table WHERE aclHash = ?1 LIMIT 1;", acl_hash,
-                      "getByQuilACLByHash", acl_attribute);
+    return lookupByHash("SELECT aclAttribute FROM event_table WHERE aclHash = ?1 LIMIT 1;", acl_hash,
+                        "getByQuilACLByHash", IntoText(acl_attribute));
 }
 
 int FileEventDB::getSharePrivilegeByHash(const ustring& share_priv_hash, DBFileInfo& record)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(m_db.get(),
-                         "SELECT sharePrivDisabled, sharePrivDenyList, sharePrivRoList, sharePrivRwList, "
-                         "sharePrivHash FROM event_table WHERE sharePrivHash = ?1 LIMIT 1;");
-    if (stmt.status() != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "getSharePrivilegeByHash failed : %s (%d).", stmt.errorMessage(),
-                  stmt.status());
-        return -1;
-    }
-    stmt.bind(1, share_priv_hash);
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        LOG_ERROR(kEventDbComp, "sqlite3_step: %s (%d)", stmt.errorMessage(), rc);
-        return -1;
-    }
-    record.sharePrivDisabled = stmt.uint32At(0);
-    record.sharePrivDenyList = stmt.textAt(1);
-    record.sharePrivRoList = stmt.textAt(2);
-    record.sharePrivRwList = stmt.textAt(3);
-    record.sharePrivHash = stmt.textAt(4);
-    return 1;
+    return lookupByHash("SELECT sharePrivDisabled, sharePrivDenyList, sharePrivRoList, sharePrivRwList, "
+                        "sharePrivHash FROM event_table WHERE sharePrivHash = ?1 LIMIT 1;",
+                        share_priv_hash, "getSharePrivilegeByHash", [&record](const SqliteStatement& row) {
+                            record.sharePrivDisabled = row.uint32At(0);
+                            record.sharePrivDenyList = row.textAt(1);
+                            record.sharePrivRoList = row.textAt(2);
+                            record.sharePrivRwList = row.textAt(3);
+                            record.sharePrivHash = row.textAt(4);
+                        });
 }

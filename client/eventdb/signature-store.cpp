@@ -3,6 +3,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/fs/fs.h"
+#include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::path_convert(uint64_t in, char* out)
 {

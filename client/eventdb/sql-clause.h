@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
-// A value bound to one "?" of an SQL text.
-typedef std::variant<int64_t, std::string> SqlValue;
+#include "lib/sqlite/sqlite-statement.h"
 
 // A fragment of SQL text with the values of its "?" placeholders, in order.
 // Values never enter the text itself: a condition on a path is written as
@@ -20,3 +17,7 @@ struct SqlClause {
     SqlClause& append(const std::string& more);
     SqlClause& append(const SqlClause& more);
 };
+
+// Runs the clause as one statement; SQLITE_OK when every row has been
+// stepped through, or the first failure.
+int SqliteRun(sqlite3* db, const SqlClause& clause);

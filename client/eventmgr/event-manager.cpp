@@ -1,33 +1,16 @@
 #include "client/eventmgr/event-manager.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "client/eventmgr/event-pool.h"
 #include "client/eventmgr/file-status-sink.h"
 #include "client/eventmgr/manager-log.h"
+#include "client/eventpool/yielding-lock.h"
 
 using eventmgr::LogComp;
 
 namespace {
-
-// Every release of the manager's lock lets a waiting thread have it: workers
-// poll, and without the yield one of them could take the lock again at once.
-class YieldingLock {
-public:
-    explicit YieldingLock(std::mutex& mutex) : m_hold(mutex) {}
-    ~YieldingLock()
-    {
-        m_hold.unlock();
-        std::this_thread::yield();
-    }
-    YieldingLock(const YieldingLock&) = delete;
-    YieldingLock& operator=(const YieldingLock&) = delete;
-
-private:
-    std::unique_lock<std::mutex> m_hold;
-};
 
 bool SameNonEmpty(const ustring& a, const ustring& b)
 {
@@ -136,7 +119,8 @@ int EventManager::PullEvent(Task* task, Event& out)
         if (!handed)
             return -1;
     }
-    LOG_DEBUG(LogComp(), "EventManager::PullEvent [%s]", out.toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::PullEvent [%s]", out.toString().c_str());
     return 0;
 }
 
@@ -159,8 +143,9 @@ int EventManager::DoneEvent(Task* task, Event& out)
         registry.erase(found);
         return 0;
     }
-    LOG_DEBUG(LogComp(), "EventManager::DoneEvent is dirty, waiting for [%s]",
-              entry.waiting.toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::DoneEvent is dirty, waiting for [%s]",
+                  entry.waiting.toString().c_str());
     if (!inTree) {
         registry.erase(found);
         return 0;
@@ -200,7 +185,8 @@ int EventManager::RedoEvent(Task* task, const Event& event)
         if (ret == 0)
             registry.erase(task);
     }
-    LOG_INFO(LogComp(), "EventManager::RedoEvent = [%s], ret= [%d]", event.toString().c_str(), ret);
+    if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
+        LOG_INFO(LogComp(), "EventManager::RedoEvent = [%s], ret= [%d]", event.toString().c_str(), ret);
     return ret;
 }
 

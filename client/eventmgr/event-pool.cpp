@@ -25,21 +25,24 @@ int event_pool::push(const Event& event)
         expand_events.clear();
     }
     expand_events.push_back(event);
-    LOG_DEBUG(LogComp(), "Push expand event [%s].", event.toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "Push expand event [%s].", event.toString().c_str());
     return 1;
 }
 
 size_t event_pool::pop(Event& out)
 {
     if (!event_tree.IsEmpty() && event_tree.Pop(out) == 0) {
-        LOG_DEBUG(LogComp(), "event_pool: Pop an event [%s]", out.toString().c_str());
+        if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+            LOG_DEBUG(LogComp(), "event_pool: Pop an event [%s]", out.toString().c_str());
         return 1;
     }
     if (expand_events.empty())
         return 0;
     out = std::move(expand_events.front());
     expand_events.pop_front();
-    LOG_DEBUG(LogComp(), "event_pool: Pop an expand event [%s]", out.toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "event_pool: Pop an expand event [%s]", out.toString().c_str());
     return 1;
 }
 

@@ -1,33 +1,17 @@
 #include "client/eventpool/event-list2.h"
 
-#include <thread>
 #include <utility>
 
 #include "client/eventpool/event-counters.h"
 #include "client/eventpool/event-tree.h"
 #include "client/eventpool/pool-attribute.h"
 #include "client/eventpool/pool-log.h"
+#include "client/eventpool/yielding-lock.h"
 
 using eventpool::Attribute;
 using eventpool::LogComp;
 
 namespace {
-
-// Every release of the tree mutex lets a waiting thread have it.
-class TreeLock {
-public:
-    explicit TreeLock(std::mutex& mutex) : m_hold(mutex) {}
-    ~TreeLock()
-    {
-        m_hold.unlock();
-        std::this_thread::yield();
-    }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-private:
-    std::unique_lock<std::mutex> m_hold;
-};
 
 bool IsRootPath(const ustring& path)
 {
@@ -64,15 +48,16 @@ int EventList2::Add(const Event& event, Attribute* previous)
 
 int EventList2::Push(const Event& event)
 {
-    LOG_INFO(LogComp(), "[Push Event] = [%s]", event.toString().c_str());
-    const TreeLock hold(m_mutex);
+    if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
+        LOG_INFO(LogComp(), "[Push Event] = [%s]", event.toString().c_str());
+    const YieldingLock hold(m_mutex);
     return Add(event, nullptr);
 }
 
 int EventList2::Push(const Event& event, Event& previous)
 {
     Attribute before;
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     const int ret = Add(event, &before);
     eventpool::ConvertAttrToEvent(before, previous);
     return ret;
@@ -80,7 +65,7 @@ int EventList2::Push(const Event& event, Event& previous)
 
 int EventList2::Pop(Event& event)
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     switch (m_tree->RootStatus()) {
     case WAITING:
         return m_tree->PopRoot(event);
@@ -96,11 +81,11 @@ int EventList2::Pop(Event& event)
 
 int EventList2::Pop(const ustring& path, Event& event)
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     LOG_DEBUG(LogComp(), "Event tree current status local_evnet: %d, server_event:%d.", m_counters->Local(),
               m_counters->Server());
     const int ret = IsRootPath(path) ? m_tree->PopRootByPath(event) : m_tree->PopByPath(path, event);
-    if (ret == 0)
+    if (ret == 0 && Logger::IsEnabled(Logger::L_INFO, LogComp()))
         LOG_INFO(LogComp(), "[Pop Event] = [%s]", event.toString().c_str());
     return ret;
 }
@@ -109,7 +94,7 @@ int EventList2::DoneEvent(const Event& event)
 {
     int ret;
     {
-        const TreeLock hold(m_mutex);
+        const YieldingLock hold(m_mutex);
         const Attribute& attr = Convert(event);
         if (IsRootPath(attr.path))
             ret = m_tree->UpdateRoot(attr);
@@ -119,7 +104,8 @@ int EventList2::DoneEvent(const Event& event)
         else
             ret =
                 eventpool::IsDir(attr) ? m_tree->UpdateDirDoneEvent(attr) : m_tree->UpdateFileDoneEvent(attr);
-        LOG_DEBUG(LogComp(), "DoneEvent ret = [%d], %s.", ret, event.toString().c_str());
+        if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+            LOG_DEBUG(LogComp(), "DoneEvent ret = [%d], %s.", ret, event.toString().c_str());
         LOG_DEBUG(LogComp(), "DoneEvent local event = [%d], server event = [%d]", m_counters->Local(),
                   m_counters->Server());
     }
@@ -128,7 +114,7 @@ int EventList2::DoneEvent(const Event& event)
 
 int EventList2::Redo(const Event& event)
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     if (IsRootPath(event.m_path))
         return m_tree->RedoRoot();
     const Attribute& attr = Convert(event);
@@ -139,7 +125,7 @@ int EventList2::Redo(const Event& event)
 void EventList2::Clear()
 {
     LOG_INFO(LogComp(), "========Clear=========");
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     m_tree->Reset();
     m_counters->Reset();
 }
@@ -147,7 +133,7 @@ void EventList2::Clear()
 void EventList2::ClearLocalEvent()
 {
     LOG_INFO(LogComp(), "========RemoveLocalEvent=========");
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     m_tree->RemoveLocalEvents();
 }
 
@@ -168,25 +154,25 @@ bool EventList2::IsEmpty() const
 
 void EventList2::SetWatchPath(const ustring& path)
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     m_tree->SetWatchPath(path);
 }
 
 void EventList2::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     m_tree->SetStatusSink(std::move(sink));
 }
 
 void EventList2::Print()
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     m_tree->Print();
 }
 
 void EventList2::TraverseTree()
 {
-    const TreeLock hold(m_mutex);
+    const YieldingLock hold(m_mutex);
     LOG_INFO(LogComp(), "========TraverseTree , server_event_count = [%d], local_event_count=[%d] =========",
              m_counters->Server(), m_counters->Local());
     m_tree->Traverse();

@@ -146,7 +146,8 @@ DirNode* EventTree::RotateFolders(std::string_view folderPath)
 
 void EventTree::Print() const
 {
-    PrintNode(*m_root, 0);
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        PrintNode(*m_root, 0);
 }
 
 void EventTree::PrintNode(const DirNode& node, size_t indent) const
@@ -164,7 +165,8 @@ void EventTree::PrintNode(const DirNode& node, size_t indent) const
 
 void EventTree::Traverse() const
 {
-    TraverseNode(*m_root);
+    if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
+        TraverseNode(*m_root);
 }
 
 void EventTree::TraverseNode(const DirNode& node) const

@@ -1,12 +1,12 @@
 #include "lib/filestatus/file-status-db.h"
 
-#include <fcntl.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <string>
 
-#include "lib/filestatus/sqlite-statement.h"
-#include "lib/fs/unique-fd.h"
 #include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-connection.h"
+#include "lib/sqlite/sqlite-statement.h"
 #include "lib/util/home-dir.h"
 
 namespace {
@@ -37,29 +37,19 @@ Store& TheStore()
     return store;
 }
 
-int Exec(sqlite3* db, const char* sql)
-{
-    return ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-}
-
+// The file lists the user's files: open() creates it private.
 int OpenConnection(const std::string& path, SqliteConnection& db, std::string& errmsg)
 {
     if (path.empty()) {
         errmsg = "no database path set";
         return SQLITE_CANTOPEN;
     }
-    // SQLite would create the file 0644; it lists the user's files, so it
-    // is made private first. The -wal and -shm files SQLite adds take its mode.
-    const UniqueFd precreated(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    sqlite3* raw = nullptr;
-    const int rc = ::sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    SqliteConnection opened(raw);
+    const int rc = db.open(path);
     if (rc != SQLITE_OK) {
-        errmsg = raw ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc);
+        errmsg = db.openError();
         return rc;
     }
-    ::sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    db = std::move(opened);
+    ::sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     return SQLITE_OK;
 }
 
@@ -96,13 +86,13 @@ public:
             }
             return rc;
         }
-        if (Exec(Db(), kPragmas) != SQLITE_OK)
+        if (m_store.db.exec(kPragmas) != SQLITE_OK)
             LOG_ERROR(kComp, "sqlite3_exec error. cmd:(%s)  error:(%s)", kPragmas, ErrMsg());
         return SQLITE_OK;
     }
 
     sqlite3* Db() const { return m_store.db.get(); }
-    const char* ErrMsg() const { return ::sqlite3_errmsg(Db()); }
+    const char* ErrMsg() const { return m_store.db.errorMessage(); }
     const std::string& Path() const { return m_store.m_fstatDBPath; }
     Store& Held() { return m_store; }
 
@@ -125,23 +115,23 @@ ustring PrefixEnd(const ustring& prefix)
 void ReadRow(const SqliteStatement& stmt, FileStatusInfo& info)
 {
     info.clear();
-    info.path = stmt.ColumnText(FSTAT_DB_PATH);
-    info.fileType = stmt.ColumnInt(FSTAT_DB_FILETYPE);
-    info.syncStatus = stmt.ColumnInt(FSTAT_DB_SYNCSTATUS);
+    info.path = stmt.textAt(FSTAT_DB_PATH);
+    info.fileType = stmt.int32At(FSTAT_DB_FILETYPE);
+    info.syncStatus = stmt.int32At(FSTAT_DB_SYNCSTATUS);
 }
 
 // Runs a write whose result is only logged: the callers' result is that of
 // opening the database.
 void RunWrite(Session& s, SqliteStatement& stmt)
 {
-    const int rc = stmt.Step();
+    const int rc = stmt.step();
     if (rc != SQLITE_DONE)
         LOG_ERROR(kComp, "sqlite3_exec error. errCode:(%d) error:[%s]", rc, s.ErrMsg());
 }
 
 bool AnyRow(Session& s, SqliteStatement& stmt, const char* sql)
 {
-    const int rc = stmt.Step();
+    const int rc = stmt.step();
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE)
@@ -164,7 +154,7 @@ int FileStatusDB::initialize(const ustring& location)
     }
     Session s;
     Store& store = s.Held();
-    store.db.reset();
+    store.db.close();
     store.m_fstatDBPath = location.str();
     std::string errmsg;
     if (OpenConnection(store.m_fstatDBPath, store.db, errmsg) != SQLITE_OK) {
@@ -172,9 +162,9 @@ int FileStatusDB::initialize(const ustring& location)
         return -1;
     }
     for (const char* sql : {kPragmas, kCreateTable, kCreateIndex}) {
-        if (Exec(s.Db(), sql) != SQLITE_OK) {
+        if (store.db.exec(sql) != SQLITE_OK) {
             LOG_ERROR(kComp, "sqlite3_exec error. cmd:(%s)  error:(%s)", sql, s.ErrMsg());
-            store.db.reset();
+            store.db.close();
             return -1;
         }
     }
@@ -184,7 +174,7 @@ int FileStatusDB::initialize(const ustring& location)
 void FileStatusDB::destroy()
 {
     Session s;
-    s.Held().db.reset();
+    s.Held().db.close();
     s.Held().m_fstatDBPath.clear();
 }
 
@@ -205,9 +195,7 @@ int FileStatusDB::setFileSyncStat(const FileStatusInfo& fstatInfo)
         return rc;
     SqliteStatement stmt(s.Db(), "insert or replace into fstatinfo (id, path, fileType, syncStatus) "
                                  "values(NULL, ?1, ?2, ?3);");
-    stmt.Bind(1, fstatInfo.path);
-    stmt.Bind(2, fstatInfo.fileType);
-    stmt.Bind(3, fstatInfo.syncStatus);
+    stmt.bindAll(fstatInfo.path, fstatInfo.fileType, fstatInfo.syncStatus);
     RunWrite(s, stmt);
     return 0;
 }
@@ -219,7 +207,7 @@ int FileStatusDB::rmFileStatByPath(const ustring& path)
     if (rc != SQLITE_OK)
         return rc;
     SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1;");
-    stmt.Bind(1, path);
+    stmt.bindAll(path);
     RunWrite(s, stmt);
     return 0;
 }
@@ -234,11 +222,8 @@ int FileStatusDB::rmFileSyncStat(const FileStatusInfo& fstatInfo)
     const ustring below_backslash = fstatInfo.path + "\\";
     SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1 or (path >= ?2 and path < ?3) "
                                  "or (path >= ?4 and path < ?5);");
-    stmt.Bind(1, fstatInfo.path);
-    stmt.Bind(2, below_slash);
-    stmt.Bind(3, PrefixEnd(below_slash));
-    stmt.Bind(4, below_backslash);
-    stmt.Bind(5, PrefixEnd(below_backslash));
+    stmt.bindAll(fstatInfo.path, below_slash, PrefixEnd(below_slash), below_backslash,
+                 PrefixEnd(below_backslash));
     RunWrite(s, stmt);
     return 0;
 }
@@ -257,8 +242,8 @@ int FileStatusDB::getFileSyncStat(const ustring& strFileName, FileStatusInfo* pf
     if (s.Open(OpenLine::Lower) != SQLITE_OK)
         return -1;
     SqliteStatement stmt(s.Db(), (std::string(kColumns) + "where path = ?1;").c_str());
-    stmt.Bind(1, strFileName);
-    const int rc = stmt.Step();
+    stmt.bindAll(strFileName);
+    const int rc = stmt.step();
     if (rc == SQLITE_ROW) {
         ReadRow(stmt, *pfileStatusInfo);
         return 1;
@@ -290,12 +275,9 @@ int FileStatusDB::getFileSyncStats(const ustring& strDirName, int start, int lim
                           "where path >= ?1 and path < ?2 and instr(substr(path, length(?1) + 1), '/') = 0 "
                           "order by path limit ?3 offset ?4;")
                              .c_str());
-    stmt.Bind(1, below);
-    stmt.Bind(2, PrefixEnd(below));
-    stmt.Bind(3, limit);
-    stmt.Bind(4, start);
+    stmt.bindAll(below, PrefixEnd(below), limit, start);
     int rc;
-    while ((rc = stmt.Step()) == SQLITE_ROW) {
+    while ((rc = stmt.step()) == SQLITE_ROW) {
         stats.emplace_back();
         ReadRow(stmt, stats.back());
     }
@@ -315,7 +297,7 @@ bool FileStatusDB::isAnyFileSyncing()
         return false;
     const char* const sql = "select id from fstatinfo where syncStatus = ?1 limit 2;";
     SqliteStatement stmt(s.Db(), sql);
-    stmt.Bind(1, FSTAT_SYNCING);
+    stmt.bindAll(FSTAT_SYNCING);
     return AnyRow(s, stmt, sql);
 }
 
@@ -332,9 +314,7 @@ bool FileStatusDB::isAnySubFileDirSyncing(const ustring& strPrefixDir)
         "select id from fstatinfo where path >= ?1 and path < ?2 and syncStatus = ?3 limit 2;";
     const ustring below = strPrefixDir + "/";
     SqliteStatement stmt(s.Db(), sql);
-    stmt.Bind(1, below);
-    stmt.Bind(2, PrefixEnd(below));
-    stmt.Bind(3, FSTAT_SYNCING);
+    stmt.bindAll(below, PrefixEnd(below), FSTAT_SYNCING);
     return AnyRow(s, stmt, sql);
 }
 
@@ -344,9 +324,8 @@ int FileStatusDB::updateAllSyncingEntry()
     if (s.Open(OpenLine::Short) != SQLITE_OK)
         return -1;
     SqliteStatement stmt(s.Db(), "UPDATE fstatinfo SET syncStatus = ?1 WHERE syncStatus = ?2;");
-    stmt.Bind(1, FSTAT_SYNCED);
-    stmt.Bind(2, FSTAT_SYNCING);
-    const int rc = stmt.Step();
+    stmt.bindAll(FSTAT_SYNCED, FSTAT_SYNCING);
+    const int rc = stmt.step();
     if (rc != SQLITE_DONE) {
         LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);
         return -1;
@@ -359,7 +338,7 @@ int FileStatusDB::removeAllEntry()
     Session s;
     if (s.Open(OpenLine::Short) != SQLITE_OK)
         return -1;
-    const int rc = Exec(s.Db(), "DELETE FROM fstatinfo;ANALYZE;VACUUM;");
+    const int rc = s.Held().db.exec("DELETE FROM fstatinfo;ANALYZE;VACUUM;");
     if (rc != SQLITE_OK) {
         LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);
         return -1;

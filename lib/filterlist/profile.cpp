@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include "lib/crypto/digest.h"
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
+
+using DriftvaleApplication::UniqueFd;
 
 std::string CalFileMD5(const std::string& path)
 {
     Digest md5(Digest::MD5);
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.valid()) {
+    if (fd) {
         char buf[65536];
         for (;;) {
             const ssize_t n = ::read(fd.get(), buf, sizeof buf);

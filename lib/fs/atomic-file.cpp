@@ -7,6 +7,8 @@
 
 #include "lib/fs/unique-name.h"
 
+using DriftvaleApplication::UniqueFd;
+
 AtomicFile::AtomicFile() = default;
 
 AtomicFile::~AtomicFile()
@@ -43,7 +45,7 @@ int AtomicFile::fd() const
 
 int AtomicFile::Write(const void* data, size_t n)
 {
-    if (!m_fd.valid())
+    if (!m_fd)
         return -EBADF;
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -63,7 +65,7 @@ int AtomicFile::Write(const void* data, size_t n)
 
 int AtomicFile::Commit()
 {
-    if (!m_fd.valid())
+    if (!m_fd)
         return -EBADF;
     int err = 0;
     if (::fsync(m_fd.get()) != 0)
@@ -96,7 +98,7 @@ int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mo
 int SyncFolder(const ustring& dir)
 {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return -errno;
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
         return -errno;

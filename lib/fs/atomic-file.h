@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <sys/types.h>
 
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "ustring/ustring.h"
 
 // Writes a new version of a file under a temporary name in the same folder
@@ -39,7 +39,7 @@ private:
 
     ustring m_target;
     ustring m_temp;
-    UniqueFd m_fd;
+    DriftvaleApplication::UniqueFd m_fd;
 };
 
 // Open + Write + Commit of one buffer.

@@ -14,9 +14,11 @@
 
 #include "lib/fs/atomic-file.h"
 #include "lib/fs/tmp-name-gen.h"
-#include "lib/fs/unique-fd.h"
 #include "lib/fs/unique-name.h"
 #include "lib/log/logger.h"
+#include "libquilcat/lib/io/unique-fd.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace {
 
@@ -402,7 +404,7 @@ int FSRename(const ustring& from, const ustring& to, bool do_case_check)
 int FSCopy(const ustring& src, const ustring& dst, bool isDelOrigin)
 {
     UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) {
+    if (!in) {
         LOG_ERROR(kComp, "CopyFile: open(%s): %s (%d)", src.c_str(), strerror(errno), errno);
         return -1;
     }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <utility>
 
-#include "lib/fs/unique-fd.h"
 #include "lib/log/logger.h"
+#include "libquilcat/lib/io/unique-fd.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace {
 
@@ -30,7 +32,7 @@ bool ReadKernelRandom(unsigned char* buf, size_t n)
     if (got == n)
         return true;
     UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd)
         return false;
     got = 0;
     while (got < n) {

@@ -50,9 +50,38 @@ int SendRequest(Channel& ch, PStream& stream, unsigned char command, const PObje
         LOG_ERROR(comp, "RunProtocol: %s", GetErrorString(r));
         return r;
     }
-    LOG_DEBUG(comp, "<<< %s", TraceText(request).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, comp))
+        LOG_DEBUG(comp, "<<< %s", TraceText(request).c_str());
     const int s = stream.Send(ch, request);
     return s < 0 ? StreamFailure(comp, s) : 0;
+}
+
+// The TLS requests of the section protocol begin on an empty write buffer
+// with their header and end with a flush; failures are logged as those of
+// the named request.
+int StartSSLRequest(Channel& ch, unsigned char command, const char* request)
+{
+    int r = ch.FlushWrite(0);
+    if (r < 0) {
+        LOG_ERROR(kProtoCommonLog, "%s: PreFlush Failed to send data. %s", request, GetErrorString(r));
+        return r;
+    }
+    r = ProtoWriteHeader(ch, 0, command);
+    if (r < 0) {
+        LOG_ERROR(kProtoCommonLog, "%s: Failed to request ssl channel. %s", request, GetErrorString(r));
+        return r;
+    }
+    return 0;
+}
+
+int FinishSSLRequest(Channel& ch, const char* request)
+{
+    const int r = ch.FlushWrite(0);
+    if (r < 0) {
+        LOG_ERROR(kProtoCommonLog, "%s: Failed to send data. %s", request, GetErrorString(r));
+        return r;
+    }
+    return 0;
 }
 
 } // namespace
@@ -132,7 +161,8 @@ int RunProtocol(Channel& ch, PStream& stream, unsigned char command, const PObje
         LOG_DEBUG(kProtoClientLog, "Get channel keepalive message.");
         reply = expected;
     }
-    LOG_DEBUG(kProtoClientLog, ">>> %s", TraceText(reply).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kProtoClientLog))
+        LOG_DEBUG(kProtoClientLog, ">>> %s", TraceText(reply).c_str());
     return 0;
 }
 
@@ -165,24 +195,9 @@ int ProtoDownload(Channel& ch, PStream& stream, const PObject& request, PObject&
 
 int ProtoWriteSSLServiceRequest(Channel& ch)
 {
-    int r = ch.FlushWrite(0);
-    if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest: PreFlush Failed to send data. %s",
-                  GetErrorString(r));
-        return r;
-    }
-    r = ProtoWriteHeader(ch, 0, SCMD_REQUEST_SSL);
-    if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest: Failed to request ssl channel. %s",
-                  GetErrorString(r));
-        return r;
-    }
-    r = ch.FlushWrite(0);
-    if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest: Failed to send data. %s", GetErrorString(r));
-        return r;
-    }
-    return 0;
+    const char* const request = "ProtoWriteSSLServiceRequest";
+    const int r = StartSSLRequest(ch, SCMD_REQUEST_SSL, request);
+    return r < 0 ? r : FinishSSLRequest(ch, request);
 }
 
 int ProtoWriteSSLServiceRequest2(Channel& ch, const SSLServiceReq& req)
@@ -223,16 +238,9 @@ namespace {
 // Step 1 of the older TLS request: everything up to its flush.
 int SendSSLServiceRequest2OLD(Channel& ch, const SSLServiceReq& req)
 {
-    int r = ch.FlushWrite(0);
+    const char* const request = "ProtoWriteSSLServiceRequest2OLD";
+    int r = StartSSLRequest(ch, SCMD_REQUEST_SSL_2, request);
     if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest2OLD: PreFlush Failed to send data. %s",
-                  GetErrorString(r));
-        return r;
-    }
-    r = ProtoWriteHeader(ch, 0, SCMD_REQUEST_SSL_2);
-    if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest2OLD: Failed to request ssl channel. %s",
-                  GetErrorString(r));
         return r;
     }
     r = ProtoWriteProtocolVersion(ch, req.proto_ver);
@@ -247,13 +255,7 @@ int SendSSLServiceRequest2OLD(Channel& ch, const SSLServiceReq& req)
                   GetErrorString(r));
         return r;
     }
-    r = ch.FlushWrite(0);
-    if (r < 0) {
-        LOG_ERROR(kProtoCommonLog, "ProtoWriteSSLServiceRequest2OLD: Failed to send data. %s",
-                  GetErrorString(r));
-        return r;
-    }
-    return 0;
+    return FinishSSLRequest(ch, request);
 }
 
 // Steps 2 and 3: the reply header and sections, into resp.
@@ -362,13 +364,15 @@ int ProtoReadRequest(Channel& ch, PStream& stream, unsigned char& command, PObje
         LOG_ERROR(kProtoCommonLog, "ReadRequest: stream: Error code %d", s);
         return ERR_IO;
     }
-    LOG_DEBUG(kProtoCommonLog, "<<< %s", TraceText(request).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kProtoCommonLog))
+        LOG_DEBUG(kProtoCommonLog, "<<< %s", TraceText(request).c_str());
     return 0;
 }
 
 int ProtoWriteReply(Channel& ch, PStream& stream, const PObject& reply)
 {
-    LOG_DEBUG(kProtoCommonLog, ">>> %s", TraceText(reply).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kProtoCommonLog))
+        LOG_DEBUG(kProtoCommonLog, ">>> %s", TraceText(reply).c_str());
     const int s = stream.Send(ch, reply);
     if (s < 0) {
         LOG_ERROR(kProtoCommonLog, "WriteReply: stream: Error code %d", s);

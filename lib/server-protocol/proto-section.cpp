@@ -210,18 +210,36 @@ int ReadDataResult(int r)
     return r;
 }
 
-template <typename T>
-int WriteFixed(Channel& ch, unsigned char sec, T value)
+// Every section goes as its id and then its data. attr is the row of sec
+// that fits the call, nullptr when none does. 0 or the failure.
+template <typename WriteData>
+int WriteSectionWith(Channel& ch, unsigned char sec, const SYNC_SECTION_ATTR_tag* attr, WriteData write_data)
 {
-    const SYNC_SECTION_ATTR_tag* attr = WriterAttr(sec, FixedAttr(sec, sizeof(T)));
-    if (attr == nullptr) {
+    if (WriterAttr(sec, attr) == nullptr) {
         return ERR_PROTO;
     }
     int r = WriteId(ch, sec);
     if (r < 0) {
         return r;
     }
-    r = WriteDataResult(WriteInt(ch, value));
+    r = WriteDataResult(write_data());
+    return r < 0 ? r : 0;
+}
+
+// The reading side of WriteSectionWith: what read_data returned, or the
+// failure.
+template <typename ReadData>
+int ReadSectionWith(Channel& ch, unsigned char sec, const SYNC_SECTION_ATTR_tag* attr, ReadData read_data)
+{
+    const int r = ReadId(ch, sec, attr);
+    return r < 0 ? r : ReadDataResult(read_data());
+}
+
+template <typename T>
+int WriteFixed(Channel& ch, unsigned char sec, T value)
+{
+    const SYNC_SECTION_ATTR_tag* attr = FixedAttr(sec, sizeof(T));
+    const int r = WriteSectionWith(ch, sec, attr, [&] { return WriteInt(ch, value); });
     if (r < 0) {
         return r;
     }
@@ -234,12 +252,8 @@ template <typename T>
 int ReadFixed(Channel& ch, unsigned char sec, T& value)
 {
     const SYNC_SECTION_ATTR_tag* attr = FixedAttr(sec, sizeof(T));
-    int r = ReadId(ch, sec, attr);
-    if (r < 0) {
-        return r;
-    }
     T got = 0;
-    r = ReadDataResult(ReadInt(ch, got));
+    const int r = ReadSectionWith(ch, sec, attr, [&] { return ReadInt(ch, got); });
     if (r < 0) {
         return r;
     }
@@ -281,17 +295,10 @@ int ProtoWriteSection(Channel& ch, unsigned char sec, uint64_t value)
 
 int ProtoWriteSection(Channel& ch, unsigned char sec, const char* buf, unsigned int len)
 {
-    const SYNC_SECTION_ATTR_tag* attr = WriterAttr(sec, VarAttr(sec));
-    if (attr == nullptr) {
-        return ERR_PROTO;
-    }
-    int r = WriteId(ch, sec);
-    if (r < 0) {
-        return r;
-    }
+    const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
     // A length beyond an int is as unfit for the 16-bit count as 65536.
     const int checked = len > INT_MAX ? INT_MAX : static_cast<int>(len);
-    r = WriteDataResult(ProtoWriteVarData(ch, buf, checked));
+    const int r = WriteSectionWith(ch, sec, attr, [&] { return ProtoWriteVarData(ch, buf, checked); });
     if (r < 0) {
         return r;
     }
@@ -301,15 +308,8 @@ int ProtoWriteSection(Channel& ch, unsigned char sec, const char* buf, unsigned 
 
 int ProtoWriteSection(Channel& ch, unsigned char sec, const ustring& str)
 {
-    const SYNC_SECTION_ATTR_tag* attr = WriterAttr(sec, VarAttr(sec));
-    if (attr == nullptr) {
-        return ERR_PROTO;
-    }
-    int r = WriteId(ch, sec);
-    if (r < 0) {
-        return r;
-    }
-    r = WriteDataResult(ProtoWriteString(ch, str));
+    const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
+    const int r = WriteSectionWith(ch, sec, attr, [&] { return ProtoWriteString(ch, str); });
     if (r < 0) {
         return r;
     }
@@ -319,15 +319,8 @@ int ProtoWriteSection(Channel& ch, unsigned char sec, const ustring& str)
 
 int ProtoWriteEncSection(Channel& ch, unsigned char sec, const ustring& str)
 {
-    const SYNC_SECTION_ATTR_tag* attr = WriterAttr(sec, VarAttr(sec));
-    if (attr == nullptr) {
-        return ERR_PROTO;
-    }
-    int r = WriteId(ch, sec);
-    if (r < 0) {
-        return r;
-    }
-    r = WriteDataResult(ProtoWriteEncString(ch, str));
+    const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
+    const int r = WriteSectionWith(ch, sec, attr, [&] { return ProtoWriteEncString(ch, str); });
     if (r < 0) {
         return r;
     }
@@ -358,11 +351,7 @@ int ProtoReadSection(Channel& ch, unsigned char sec, uint64_t& value)
 int ProtoReadSection(Channel& ch, unsigned char sec, ustring& str)
 {
     const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
-    int r = ReadId(ch, sec, attr);
-    if (r < 0) {
-        return r;
-    }
-    r = ReadDataResult(ProtoReadString(ch, str));
+    const int r = ReadSectionWith(ch, sec, attr, [&] { return ProtoReadString(ch, str); });
     if (r < 0) {
         return r;
     }
@@ -373,11 +362,7 @@ int ProtoReadSection(Channel& ch, unsigned char sec, ustring& str)
 int ProtoReadSection(Channel& ch, unsigned char sec, char* buf, unsigned int max, unsigned int& len)
 {
     const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
-    int r = ReadId(ch, sec, attr);
-    if (r < 0) {
-        return r;
-    }
-    r = ReadDataResult(ProtoReadVarData(ch, buf, max));
+    const int r = ReadSectionWith(ch, sec, attr, [&] { return ProtoReadVarData(ch, buf, max); });
     if (r < 0) {
         return r;
     }
@@ -389,11 +374,7 @@ int ProtoReadSection(Channel& ch, unsigned char sec, char* buf, unsigned int max
 int ProtoReadDecSection(Channel& ch, unsigned char sec, ustring& str)
 {
     const SYNC_SECTION_ATTR_tag* attr = VarAttr(sec);
-    int r = ReadId(ch, sec, attr);
-    if (r < 0) {
-        return r;
-    }
-    r = ReadDataResult(ProtoReadDecString(ch, str));
+    const int r = ReadSectionWith(ch, sec, attr, [&] { return ProtoReadDecString(ch, str); });
     if (r < 0) {
         return r;
     }

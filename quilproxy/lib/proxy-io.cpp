@@ -10,8 +10,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "quilproxy/lib/proxy-log.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace {
 
@@ -66,7 +68,7 @@ int Resolve(const PROXY_SERVER_INFO& server, sockaddr_in& addr)
 UniqueFd CreateSocket()
 {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
+    if (!fd) {
         QP_ERROR("Cannot create proxy socket");
         return fd;
     }
@@ -176,7 +178,7 @@ int QUILProxyClientConnectToProxy(const PROXY_SERVER_INFO& server, int timeout_m
     if (Resolve(server, addr) < 0)
         return -1;
     UniqueFd fd = CreateSocket();
-    if (!fd.valid()) {
+    if (!fd) {
         QP_ERROR("Failed to create socket");
         return -1;
     }

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "tests/protocol/pstream-wire.h"
 #include "tests/support/temp-dir.h"
+
+using DriftvaleApplication::UniqueFd;
 
 using dvtest::Hex;
 using dvtest::Transport;
@@ -34,7 +36,7 @@ void MakeSource(const std::string& path, uint64_t size)
         chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
     }
     const UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(fd);
     for (uint64_t at = 0, n = 0; at < size; at += MiB, ++n) {
         memcpy(chunk.data(), &n, sizeof n);
         const size_t len = static_cast<size_t>(std::min<uint64_t>(MiB, size - at));

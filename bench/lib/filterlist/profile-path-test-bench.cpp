@@ -6,53 +6,21 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstring>
-#include <fnmatch.h>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/filter/path-test-bench-support.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-manager.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
 
-constexpr size_t kTests = 1000000;
-constexpr size_t kRules = 200;
+using namespace pathbench;
+
 constexpr size_t kProfiles = 5;
-constexpr size_t kDistinctPaths = 10000;
 
 const char* const kBenchOurs = "PathTest/BlackList2+ProfileSet";
-const char* const kBenchReference = "PathTest/fnmatch";
-
-// Rule shapes found in real black lists: endings, beginnings, words inside
-// and two-star patterns; a few of them block some of the paths.
-std::vector<std::string> GlobRules()
-{
-    std::vector<std::string> patterns;
-    for (size_t i = 0; patterns.size() < kRules; ++i) {
-        const std::string n = std::to_string(i);
-        switch (i % 5) {
-        case 0:
-            patterns.push_back("*.tmp" + n);
-            break;
-        case 1:
-            patterns.push_back("~lock" + n + "*");
-            break;
-        case 2:
-            patterns.push_back("*backup" + n + "*");
-            break;
-        case 3:
-            patterns.push_back("build*-" + n + "*.log");
-            break;
-        default:
-            patterns.push_back("*.Part" + n);
-            break;
-        }
-    }
-    return patterns;
-}
 
 // What servers restrict: media and archive extensions, a few file names.
 struct ProfileRules {
@@ -132,21 +100,12 @@ struct Setup {
 
     int Ours(size_t i)
     {
-        const ustring& path = test_paths[i % kDistinctPaths];
+        const ustring& path = test_paths[i];
         const int r = black.TestFilePath(path);
         return r != 0 ? r : set.TestFilePath(path);
     }
 
-    bool ReferenceBlocks(size_t i) const
-    {
-        const char* path = paths[i % kDistinctPaths].c_str();
-        const char* name = std::strrchr(path, '/') + 1;
-        for (const std::string& p : patterns) {
-            if (fnmatch(p.c_str(), name, FNM_CASEFOLD) == 0)
-                return true;
-        }
-        return false;
-    }
+    bool ReferenceBlocks(size_t i) const { return FnmatchBlocks(patterns, paths[i].c_str()); }
 
     dvtest::TempDir folder;
     std::vector<std::string> paths;
@@ -165,46 +124,17 @@ Setup& Data()
 void BM_Ours(benchmark::State& state)
 {
     Setup& d = Data();
-    size_t blocked = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kTests; ++i)
-            blocked += d.Ours(i) != 0;
-    }
-    benchmark::DoNotOptimize(blocked);
-    state.counters["blocked"] = static_cast<double>(blocked / state.iterations());
-    state.SetItemsProcessed(state.iterations() * kTests);
+    RunPathTests(state, [&d](size_t i) { return d.Ours(i) != 0; });
 }
 
 void BM_Reference(benchmark::State& state)
 {
     Setup& d = Data();
-    size_t blocked = 0;
-    for (auto _ : state) {
-        for (size_t i = 0; i < kTests; ++i)
-            blocked += d.ReferenceBlocks(i);
-    }
-    benchmark::DoNotOptimize(blocked);
-    state.counters["blocked"] = static_cast<double>(blocked / state.iterations());
-    state.SetItemsProcessed(state.iterations() * kTests);
+    RunPathTests(state, [&d](size_t i) { return d.ReferenceBlocks(i); });
 }
 
 BENCHMARK(BM_Ours)->Name(kBenchOurs)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Reference)->Name(kBenchReference)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Keeps the cost of one test per benchmark for the summary line.
-class CostReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                costs[run.run_name.function_name] =
-                    run.real_accumulated_time * 1e9 / (run.iterations * double(kTests));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> costs; // ns per test
-};
 
 } // namespace
 

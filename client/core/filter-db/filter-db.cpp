@@ -1,12 +1,11 @@
 #include "client/core/filter-db/filter-db.h"
 
-#include <fcntl.h>
+#include <memory>
 #include <sqlite3.h>
 
-#include "client/core/filter-db/sqlite-statement.h"
-#include "client/core/filter-db/sqlite-transaction.h"
-#include "lib/fs/unique-fd.h"
 #include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -71,18 +70,10 @@ const RuleTable* FindRuleTable(const ustring& name)
     return nullptr;
 }
 
-// SQLite gives the -wal and -shm files the mode of the database file, and
-// creates a missing one readable by everybody; made here first, all three
-// stay private. A failure is left for the open that follows to report.
-void CreatePrivateFile(const ustring& path)
-{
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-}
-
 int InsertRule(sqlite3* db, const RuleTable& table, uint64_t sess_id, int type, const FilterInfo& rule)
 {
-    SqliteStatement stmt;
-    int rc = stmt.prepare(db, table.insert_sql);
+    SqliteStatement stmt(db, table.insert_sql);
+    int rc = stmt.status();
     if (rc == SQLITE_OK) {
         rc = stmt.bindAll(static_cast<int64_t>(sess_id), static_cast<int64_t>(rule.sync_id),
                           static_cast<int64_t>(type), rule.filter_desc);
@@ -136,10 +127,8 @@ int DeleteSessionRules(sqlite3* db, uint64_t sess_id)
 {
     for (const char* sql :
          {"DELETE FROM filter_table WHERE sess_id = ?;", "DELETE FROM white_list_table WHERE sess_id = ?;"}) {
-        SqliteStatement stmt;
-        int rc = stmt.prepare(db, sql);
-        if (rc == SQLITE_OK)
-            rc = stmt.bindAll(static_cast<int64_t>(sess_id));
+        SqliteStatement stmt(db, sql);
+        int rc = stmt.bindAll(static_cast<int64_t>(sess_id));
         if (rc == SQLITE_OK) {
             LOG_DEBUG(kComp, "removeSelectiveSyncInfo: SQL = %s", stmt.expandedSql().c_str());
             rc = stmt.step();
@@ -158,8 +147,8 @@ int DeleteSessionRules(sqlite3* db, uint64_t sess_id)
 template <typename Work>
 int InWriteTransaction(sqlite3* db, const char* operation, uint64_t sess_id, Work work)
 {
-    SqliteTransaction transaction(db);
-    int rc = transaction.begin();
+    SqliteTransaction transaction(db, SqliteTransaction::kImmediate, kComp);
+    int rc = transaction.status();
     if (rc == SQLITE_OK) {
         if (work() < 0)
             return -1;
@@ -177,8 +166,8 @@ int InWriteTransaction(sqlite3* db, const char* operation, uint64_t sess_id, Wor
 template <typename Store>
 int ReadSessionRules(sqlite3* db, const char* label, const char* sql, uint64_t sess_id, Store store)
 {
-    SqliteStatement stmt;
-    int rc = stmt.prepare(db, sql);
+    SqliteStatement stmt(db, sql);
+    int rc = stmt.status();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kComp, "%s failed1 : %s (%d).", label, sqlite3_errmsg(db), rc);
         return -1;
@@ -189,8 +178,8 @@ int ReadSessionRules(sqlite3* db, const char* label, const char* sql, uint64_t s
     }
     LOG_DEBUG(kComp, "%s sql : %s", label, stmt.expandedSql().c_str());
     while ((rc = stmt.step()) == SQLITE_ROW) {
-        const int64_t type = stmt.columnInt64(0);
-        const FilterInfo rule(static_cast<uint64_t>(stmt.columnInt64(1)), stmt.columnText(2));
+        const int64_t type = stmt.int64At(0);
+        const FilterInfo rule(stmt.uint64At(1), stmt.textAt(2));
         if (!store(type, rule))
             LOG_ERROR(kComp, "Unknow filter_type: %lld", static_cast<long long>(type));
     }
@@ -233,12 +222,11 @@ int FilterDB::initialize(const ustring& path)
         return -1;
     }
 
-    CreatePrivateFile(path);
-    SqliteHandle db;
-    int rc = SqliteOpen(path, db);
+    SqliteConnection db;
+    int rc = db.open(path);
     if (rc != SQLITE_OK) {
         LOG_ERROR(kComp, "FilterDB: Failed to open database at '%s'. [%d] %s", path.c_str(), rc,
-                  db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+                  db.openError().c_str());
         return -1;
     }
     // Set before the tables are created, so that a desktop client writing to
@@ -269,7 +257,7 @@ int FilterDB::destroy()
         LOG_INFO(kComp, "FilterDB has been deinitialzed (no-op)");
         return 0;
     }
-    m_db.reset();
+    m_db.close();
     m_filter_db_path.clear();
     LOG_INFO(kComp, "FilterDB has been deinitialzed");
     return 0;
@@ -288,8 +276,8 @@ int FilterDB::setConfigItem(const ustring& key, const ustring& value)
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
-    SqliteStatement stmt;
-    int rc = stmt.prepare(db, "INSERT OR REPLACE INTO config_table (key, value) VALUES (?, ?);");
+    SqliteStatement stmt(db, "INSERT OR REPLACE INTO config_table (key, value) VALUES (?, ?);");
+    int rc = stmt.status();
     if (rc == SQLITE_OK) {
         if (stmt.bindAll(key, value) != SQLITE_OK) {
             LOG_ERROR(kComp, "FilterDB: sqlite3_mprintf failed.");

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "client/core/filter-db/selective-sync-info.h"
-#include "client/core/filter-db/sqlite-connection.h"
+#include "lib/sqlite/sqlite-connection.h"
 #include "ustring/ustring.h"
 
 // "filter.sqlite": for every session, the selective-sync rules in force when
@@ -66,5 +66,5 @@ private:
 
     ustring m_filter_db_path;
     std::mutex m_db_mutex;
-    SqliteHandle m_db;
+    SqliteConnection m_db;
 };

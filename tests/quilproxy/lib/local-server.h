@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace dvtest {
 

@@ -188,7 +188,7 @@ TEST_F(ProxyClientTest, RefusedCredentialsFail)
         StandInProxy proxy(Proxy(c.offers));
         const Outcome out = Run(proxy, Account(c.type, "User", "wrong"));
         EXPECT_EQ(out.rc, -1) << c.type << " " << c.offers[0];
-        EXPECT_FALSE(out.fd.valid());
+        EXPECT_FALSE(out.fd);
     }
 }
 

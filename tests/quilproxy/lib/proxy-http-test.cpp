@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/fs/unique-fd.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "quilproxy/lib/proxy-log.h"
 #include "tests/quilproxy/lib/local-server.h"
 #include "tests/quilproxy/lib/log-capture.h"
+
+using DriftvaleApplication::UniqueFd;
 
 namespace {
 

@@ -260,7 +260,7 @@ void StandInProxy::Tunnel(int fd, const std::string& request_line, const std::at
     const size_t blank = request_line.rfind(' ');
     const size_t colon = request_line.rfind(':', blank);
     const UniqueFd target = ConnectLocal(static_cast<uint16_t>(std::stoi(request_line.substr(colon + 1))));
-    if (!target.valid()) {
+    if (!target) {
         SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
         return;
     }

@@ -47,7 +47,8 @@ public:
     // Once it accepts connections.
     bool Ready() const
     {
-        return m_pid > 0 && dvtest::Eventually([this] { return dvtest::ConnectLocal(m_port).valid(); });
+        return m_pid > 0 &&
+               dvtest::Eventually([this] { return static_cast<bool>(dvtest::ConnectLocal(m_port)); });
     }
     uint16_t port() const { return m_port; }
 

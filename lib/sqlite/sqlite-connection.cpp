@@ -1,0 +1,55 @@
+#include "lib/sqlite/sqlite-connection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace {
+
+// A failure is left for the open that follows to report.
+void CreatePrivateFile(const ustring& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+void SqliteConnection::Closer::operator()(sqlite3* db) const
+{
+    sqlite3_close_v2(db);
+}
+
+int SqliteConnection::open(const ustring& path)
+{
+    close();
+    CreatePrivateFile(path);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        m_openError = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return rc;
+    }
+    m_db.reset(db);
+    m_openError.clear();
+    return SQLITE_OK;
+}
+
+void SqliteConnection::close()
+{
+    m_db.reset();
+}
+
+int SqliteConnection::exec(const char* script)
+{
+    if (!m_db)
+        return SQLITE_MISUSE;
+    return sqlite3_exec(m_db.get(), script, nullptr, nullptr, nullptr);
+}
+
+const char* SqliteConnection::errorMessage() const
+{
+    return m_db ? sqlite3_errmsg(m_db.get()) : "database is not open";
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ustring/ustring.h"
+
+struct sqlite3;
+
+// The SQLite wrappers of this folder return SQLite's own result codes
+// (SQLITE_OK, SQLITE_ROW, SQLITE_DONE or an error), so that callers report
+// them as SQLite gave them.
+
+// Owner of one SQLite connection; the connection is closed when the owner
+// goes or close() is called.
+class SqliteConnection {
+public:
+    SqliteConnection() = default;
+    SqliteConnection(SqliteConnection&&) noexcept = default;
+    SqliteConnection& operator=(SqliteConnection&&) noexcept = default;
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    // Opens the file read-write, closing what was open before. A missing file
+    // is created 0600 first: SQLite would make it readable by everybody, and
+    // gives its -wal, -shm and journal files the mode of the database file.
+    // An existing file, or a link at the path, is left as it is. On failure
+    // nothing stays open and openError() holds SQLite's reason.
+    int open(const ustring& path);
+    void close();
+    sqlite3* get() const { return m_db.get(); }
+    explicit operator bool() const { return m_db != nullptr; }
+    // Runs a fixed script that carries no values.
+    int exec(const char* script);
+    const char* errorMessage() const;
+    const std::string& openError() const { return m_openError; }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::string m_openError;
+};
