@@ -6,6 +6,9 @@
 #include <string>
 
 struct evp_md_ctx_st;
+namespace crypto_internal {
+class Md4;
+}
 
 // A message digest, reusable: Final hands out the digest and starts over.
 // One object serves one thread at a time; objects on different threads are
@@ -41,6 +44,7 @@ private:
     bool Restart();
 
     Algo m_algo;
-    std::unique_ptr<evp_md_ctx_st, CtxFree> m_ctx;
+    std::unique_ptr<evp_md_ctx_st, CtxFree> m_ctx; // every algorithm but MD4
+    std::unique_ptr<crypto_internal::Md4> m_md4;   // MD4 only
     bool m_ok = false;
 };

@@ -2,8 +2,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include "lib/crypto/digest.h"
+#include "lib/crypto/md4-fast.h"
 
 namespace {
 
@@ -42,5 +45,41 @@ void BM_Md4Stream(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(BM_Md4Stream);
+
+// The module's own MD4 on its own, and OpenSSL's, which Digest used before,
+// so that the choice between them can be checked again on any machine.
+void BM_Md4StreamFast(benchmark::State& state)
+{
+    std::vector<uint8_t> chunk(1 << 20, 0x5a);
+    crypto_internal::Md4 md4;
+    for (auto _ : state)
+        md4.Update(chunk.data(), chunk.size());
+    uint8_t out[crypto_internal::Md4::SIZE];
+    md4.Final(out);
+    benchmark::DoNotOptimize(out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Md4StreamFast);
+
+void BM_Md4StreamOpenSsl(benchmark::State& state)
+{
+    OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(lib, "legacy");
+    EVP_MD* md = EVP_MD_fetch(lib, "MD4", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) {
+        state.SkipWithError("OpenSSL MD4 unavailable");
+    } else {
+        std::vector<uint8_t> chunk(1 << 20, 0x5a);
+        for (auto _ : state)
+            EVP_DigestUpdate(ctx, chunk.data(), chunk.size());
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    OSSL_PROVIDER_unload(legacy);
+    OSSL_LIB_CTX_free(lib);
+}
+BENCHMARK(BM_Md4StreamOpenSsl);
 
 } // namespace

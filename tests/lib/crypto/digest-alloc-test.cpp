@@ -33,7 +33,8 @@ const bool g_hooked = CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, 
 // The delta engine hashes every 2048-byte block of a file with one Digest.
 // Updates must allocate nothing, and a message at most the provider's state:
 // OpenSSL 3.0 frees and re-creates it at every init (later releases keep it),
-// but the context and the fetched algorithm are reused.
+// but the context and the fetched algorithm are reused. MD4, computed by the
+// module itself, allocates nothing from OpenSSL at all.
 TEST(DigestAllocTest, ReusedDigestAllocatesAtMostTheProviderStatePerBlock)
 {
     ASSERT_TRUE(g_hooked);
@@ -58,7 +59,8 @@ TEST(DigestAllocTest, ReusedDigestAllocatesAtMostTheProviderStatePerBlock)
             d.Update(block, sizeof block);
             ASSERT_EQ(d.Final(out), d.Size());
         }
-        EXPECT_LE(g_allocations.load() - before, kBlocks) << "messages, algo " << algo;
+        EXPECT_LE(g_allocations.load() - before, algo == Digest::MD4 ? 0 : kBlocks)
+            << "messages, algo " << algo;
     }
 }
 
