@@ -28,6 +28,12 @@ struct ProxyInfo {
     std::string domain; // for NTLM
     std::string host;   // the workstation name NTLM sends
     AuthType auth_type = AUTH_AUTO;
+
+    void clear() { *this = ProxyInfo(); }
+    // Two records name the same proxy when address and port agree; whether
+    // it is in use and how it authenticates do not make another path.
+    bool operator==(const ProxyInfo& o) const { return proxy_ip == o.proxy_ip && proxy_port == o.proxy_port; }
+    bool operator!=(const ProxyInfo& o) const { return !(*this == o); }
 };
 
 // The relay tunnel a connection goes through.
@@ -37,4 +43,11 @@ struct TunnelInfo {
     // may be a host name, which the proxy resolves.
     std::string tunnel_ip;
     uint16_t tunnel_port = 0;
+
+    void clear() { *this = TunnelInfo(); }
+    bool operator==(const TunnelInfo& o) const
+    {
+        return use_tunnel == o.use_tunnel && tunnel_ip == o.tunnel_ip && tunnel_port == o.tunnel_port;
+    }
+    bool operator!=(const TunnelInfo& o) const { return !(*this == o); }
 };
