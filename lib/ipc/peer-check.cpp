@@ -69,6 +69,53 @@ int PeerCheck::PeerUid(int fd, uid_t& uid)
     return SocketOwner::Owner(t, uid);
 }
 
+int PeerCheck::ListenerUid(int fd, uid_t& uid)
+{
+    int family = 0;
+    const int r = SocketFamily(fd, family);
+    if (r != 0) {
+        return r;
+    }
+    if (family == AF_UNIX) {
+        return PeerUid(fd, uid);
+    }
+    SocketOwner::Tuple connection;
+    const int got = SocketOwner::GetTuple(fd, connection);
+    if (got != 0) {
+        return got;
+    }
+    // A listening socket's table entry has no remote end; one bound to the
+    // wildcard address shows no local address either.
+    SocketOwner::Tuple listening;
+    listening.family = connection.family;
+    listening.peer_port = connection.peer_port;
+    std::memcpy(listening.peer_addr, connection.peer_addr, sizeof listening.peer_addr);
+    const int found = SocketOwner::Owner(listening, uid);
+    if (found != -ENOENT) {
+        return found;
+    }
+    std::memset(listening.peer_addr, 0, sizeof listening.peer_addr);
+    return SocketOwner::Owner(listening, uid);
+}
+
+int PeerCheck::RequireOwnListener(int fd)
+{
+    const uid_t self = geteuid();
+    uid_t owner = 0;
+    const int r = ListenerUid(fd, owner);
+    if (r != 0) {
+        LOG_WARNING(kComponent, "refused the listener at %s: its user cannot be learnt (%s)",
+                    Describe(fd).c_str(), std::strerror(-r));
+        return -1;
+    }
+    if (owner != self) {
+        LOG_WARNING(kComponent, "refused the listener at %s of user %u: only user %u is told anything",
+                    Describe(fd).c_str(), static_cast<unsigned>(owner), static_cast<unsigned>(self));
+        return -1;
+    }
+    return 0;
+}
+
 int PeerCheck::RequireSameUser(int fd)
 {
     const uid_t self = geteuid();

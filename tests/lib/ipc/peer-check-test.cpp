@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -250,6 +251,28 @@ TEST_P(SocketOwnerLookup, ClosedPeerHasNoUser)
     uid_t uid = 12345;
     EXPECT_EQ(Owner(accepted.get(), uid), -ENOENT);
     EXPECT_EQ(uid, 12345u);
+}
+
+// A sender checks the listener before it has been accepted: the listening
+// socket's own entry, which has no remote end, names its user.
+TEST_P(SocketOwnerLookup, FindsTheOwnerOfAListeningSocket)
+{
+    Listen(AF_INET);
+    ASSERT_TRUE(server);
+    const UniqueFd client(Connect());
+    ASSERT_TRUE(client);
+    SocketOwner::Tuple connection;
+    ASSERT_EQ(SocketOwner::GetTuple(client.get(), connection), 0);
+    SocketOwner::Tuple listening;
+    listening.family = connection.family;
+    listening.peer_port = connection.peer_port;
+    std::memcpy(listening.peer_addr, connection.peer_addr, sizeof listening.peer_addr);
+    uid_t uid = 12345;
+    EXPECT_EQ(GetParam().lookup(listening, uid), 0);
+    EXPECT_EQ(uid, geteuid());
+    uid = 12345;
+    EXPECT_EQ(PeerCheck::ListenerUid(client.get(), uid), 0);
+    EXPECT_EQ(uid, geteuid());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTables, SocketOwnerLookup,
