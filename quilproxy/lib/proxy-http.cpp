@@ -1,9 +1,11 @@
 #include "quilproxy/lib/proxy-http.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "quilproxy/lib/proxy-auth.h"
 #include "quilproxy/lib/proxy-log.h"
@@ -22,6 +24,15 @@ bool FitsRequestLine(const std::string& address)
             return false;
     }
     return true;
+}
+
+// The authority form of a request line: an IPv6 address goes in brackets,
+// or its colons could not be told from the one before the port.
+std::string HostPort(const std::string& address, uint16_t port)
+{
+    in6_addr ignored{};
+    const bool ipv6 = inet_pton(AF_INET6, address.c_str(), &ignored) == 1;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 void RightTrim(std::string& s)
@@ -53,7 +64,7 @@ int QUILProxyClientBuildConnectRequest(const PROXY_TARGET_INFO& target, const ch
         QP_ERROR("Invalid target address");
         return -1;
     }
-    const std::string hostport = target.szTargetAddress + ":" + std::to_string(target.TargetPort);
+    const std::string hostport = HostPort(target.szTargetAddress, target.TargetPort);
     request = "CONNECT " + hostport + " HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nHost: " + hostport +
               "\r\nContent-Length: 0\r\n";
     if (scheme) {

@@ -251,6 +251,24 @@ TEST(ProxyHttpTest, RequestTextAndItsLimits)
     }
 }
 
+TEST(ProxyHttpTest, AnIPv6TargetIsBracketedInTheRequestLineAndHost)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"2001:db8::1", "[2001:db8::1]:5001"},           {"::1", "[::1]:5001"},
+        {"::ffff:192.0.2.7", "[::ffff:192.0.2.7]:5001"}, {"192.0.2.7", "192.0.2.7:5001"},
+        {"server.example", "server.example:5001"},
+    };
+    for (const auto& [address, authority] : cases) {
+        const PROXY_TARGET_INFO target{address, 5001};
+        std::string request;
+        ASSERT_EQ(QUILProxyClientBuildConnectRequest(target, nullptr, "", request), 0) << address;
+        EXPECT_EQ(request, std::string("CONNECT ") + authority +
+                               " HTTP/1.1\r\nProxy-Connection: Keep-Alive\r\nHost: " + authority +
+                               "\r\nContent-Length: 0\r\n\r\n")
+            << address;
+    }
+}
+
 TEST(ProxyHttpTest, MaskingLeavesOutCredentialsOnly)
 {
     const std::pair<std::string, std::string> cases[] = {
