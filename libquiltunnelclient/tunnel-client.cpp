@@ -125,8 +125,12 @@ int ReadAnswer(SSL* ssl, timeval step, unsigned int channel_timeout, int* status
 } // namespace
 
 int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPort, timeval timeout,
-                              unsigned int channel_timeout, const QUILTunnelSettings& settings)
+                              unsigned int channel_timeout, const QUILTunnelSettings& settings,
+                              int* relay_status)
 {
+    if (relay_status != nullptr) {
+        *relay_status = 0;
+    }
     if (ssl == nullptr || pszTargetHost == nullptr || targetPort < 0 || targetPort > 65535 ||
         !IsHeaderSafeHost(pszTargetHost) || !IsHeaderSafeHost(settings.relay_host_name)) {
         return QUIL_TUNNEL_ERR_WRITE;
@@ -144,5 +148,8 @@ int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPor
     if (ReadAnswer(ssl, timeout, channel_timeout, &status) != 0) {
         return QUIL_TUNNEL_ERR_ANSWER;
     }
-    return status;
+    if (relay_status != nullptr) {
+        *relay_status = status;
+    }
+    return status < 0 ? QUIL_TUNNEL_ERR_RELAY : status;
 }

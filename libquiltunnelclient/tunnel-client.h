@@ -17,6 +17,7 @@
 enum {
     QUIL_TUNNEL_ERR_WRITE = -402,  // the request was refused before sending, or could not be written
     QUIL_TUNNEL_ERR_ANSWER = -403, // no complete, readable answer in time, or not accepted in time
+    QUIL_TUNNEL_ERR_RELAY = -404,  // the relay reported a negative target status (a failure of its own)
 };
 
 constexpr size_t kQUILTunnelMaxRequest = 1023;
@@ -33,7 +34,10 @@ int QUILTunnelNonBlockingWrite(SSL* ssl, const char* buffer, int len, timeval m_
 // Asks the relay on ssl to forward to pszTargetHost:targetPort. timeout is
 // the polling step of every wait, channel_timeout the limit in seconds of
 // each wait. Result: 0 when the relay reported target status 0 or none; its
-// non-zero target status as it is; -402 when the request was refused (no
+// positive target status as it is; -404 for a negative one, whose numbers
+// would otherwise pass for this module's own codes (relay_status, when
+// given, receives the relay's number whatever it is, 0 when it sent none);
+// -402 when the request was refused (no
 // target, a host with blanks or control characters, a port outside 0 to
 // 65535, no relay host name, a request past 1023 bytes) before anything was
 // sent, or writing it failed; -403 when the relay did not take the request
@@ -41,4 +45,5 @@ int QUILTunnelNonBlockingWrite(SSL* ssl, const char* buffer, int len, timeval m_
 // did not arrive whole and readable within the time-out, before the peer
 // closed, and within the size limits.
 int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPort, timeval timeout,
-                              unsigned int channel_timeout, const QUILTunnelSettings& settings);
+                              unsigned int channel_timeout, const QUILTunnelSettings& settings,
+                              int* relay_status = nullptr);

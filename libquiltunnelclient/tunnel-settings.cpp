@@ -7,9 +7,10 @@
 
 namespace {
 
-// The relay's built-in values. They are protocol constants shared with the
-// relay, not secrets of this installation, and can be replaced through the
-// settings.
+// Placeholder defaults of the settings' derivation and vector, so that a
+// client and a relay built from this code agree out of the box. They are
+// no secret and no relay's published values: a deployment sets its relay's
+// own through QUILTunnelSettings.
 const std::vector<uint8_t> kDefaultHead = {0x9e, 0x37, 0x79, 0xb9, 0x7f, 0x4a, 0x7c, 0x15,
                                            0xf3, 0x9c, 0xc0, 0x60, 0x5c, 0xed, 0xc8, 0x34};
 const std::vector<uint8_t> kDefaultTail = {0x10, 0x82, 0x27, 0x6b, 0xf3, 0xa2, 0x72, 0x51,

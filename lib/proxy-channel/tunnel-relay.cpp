@@ -40,7 +40,9 @@ int RelayPrepare(const char* host, int port, QUILTunnelSettings& settings)
         settings = Store().settings;
     }
     if (settings.relay_host_name.empty()) {
-        LOG_ERROR(kChannelLog, "TunnelChannel: no relay host name is set");
+        LOG_ERROR(kChannelLog,
+                  "TunnelChannel: no relay host name is set: the setting relay_host_name (the tunnel "
+                  "relay's public host name, SetTunnelRelaySettings) is missing");
         return ERR_IO;
     }
     return ERR_OK;
@@ -55,8 +57,14 @@ int RelayHandshake(DriftvaleApplication::BufferedIOBase& plain, DriftvaleApplica
         return ERR_IO;
     }
     int result = ERR_OK;
-    const int status = QUILTunnelClientHandshake(tls.getSsl(), host, port, step, timeout, settings);
-    if (status != 0) {
+    int relay_status = 0;
+    const int status =
+        QUILTunnelClientHandshake(tls.getSsl(), host, port, step, timeout, settings, &relay_status);
+    if (status == QUIL_TUNNEL_ERR_RELAY) {
+        LOG_ERROR(kChannelLog, "QUILTunnelClientHandshake: failed, code: %d (relay status %d)", status,
+                  relay_status);
+        result = ERR_IO;
+    } else if (status != 0) {
         LOG_ERROR(kChannelLog, "QUILTunnelClientHandshake: failed, code: %d", status);
         result = ERR_IO;
     }

@@ -152,7 +152,7 @@ TEST(TunnelHandshakeTest, ResultIsTheLastTargetStatusOfACompleteAnswer)
         {"the last one counts",
          {std::string(kSwitching) + "x-target-status:7\r\nX-Target-Status: 3\r\nServer: relay\r\n\r\n"},
          3},
-        {"bare line feeds", {"HTTP/1.1 101 Switching Protocols\nX-Target-Status: -5\n\n"}, -5},
+        {"bare line feeds", {"HTTP/1.1 101 Switching Protocols\nX-Target-Status: 5\n\n"}, 5},
         {"another header with the same start", {std::string(kSwitching) + "X-Target-Statuses: 9\r\n\r\n"}, 0},
         {"lines split over records",
          {"HTTP/1.1 101 Swi", "tching Protocols\r\nX-Target-Sta", "tus: 12\r", "\n", "\r\n"},
@@ -169,6 +169,27 @@ TEST(TunnelHandshakeTest, ResultIsTheLastTargetStatusOfACompleteAnswer)
         });
         RelayClient client(relay);
         EXPECT_EQ(client.handshake(kServerHost, kServerPort), c.result) << c.name;
+        client.close();
+    }
+}
+
+TEST(TunnelHandshakeTest, ARelaysNegativeStatusIsTheTunnelsOwnCodeNotOneOfTheClients)
+{
+    // -402 and -403 are what this module reports for its own write and
+    // answer failures; a relay saying the same numbers must not pass for them.
+    for (const int relayed : {-402, -403, -5, -1}) {
+        StandInRelay relay(Settings(), [&](RelayConnection& conn) {
+            ASSERT_TRUE(conn.readRequest());
+            conn.send(std::string(kSwitching) + "X-Target-Status: " + std::to_string(relayed) + "\r\n\r\n");
+            conn.waitForClose();
+        });
+        RelayClient client(relay);
+        int status = 1;
+        EXPECT_EQ(QUILTunnelClientHandshake(client.ssl(), kServerHost, kServerPort, kStep, kTimeout,
+                                            Settings(), &status),
+                  QUIL_TUNNEL_ERR_RELAY)
+            << relayed;
+        EXPECT_EQ(status, relayed);
         client.close();
     }
 }

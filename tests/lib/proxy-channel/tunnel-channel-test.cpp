@@ -69,6 +69,20 @@ TEST_F(TunnelChannelTest, ARefusedTargetFailsButKeepsTheSocketUntilClose)
     ExpectRequestForServer(relay);
 }
 
+TEST_F(TunnelChannelTest, ARelayFailureStatusIsLoggedAsTheRelaysAndFails)
+{
+    dvtest::LogCapture log;
+    StandInRelay relay(dvtest::RelaySettings(), dvtest::Refusing(-403));
+    TunnelChannel ch(Tunnel("127.0.0.1", relay.port()));
+    ch.SetTimeout(dvtest::kTestTimeout);
+    EXPECT_EQ(ch.Open(kServerHost, kServerPort), ERR_IO);
+    EXPECT_NE(log.Text().find("QUILTunnelClientHandshake: failed, code: -404 (relay status -403)"),
+              std::string::npos)
+        << log.Text();
+    ch.Close();
+    relay.join();
+}
+
 TEST_F(TunnelChannelTest, ARelayWhoseCertificateDoesNotNameItIsNeverAsked)
 {
     // Allowing an untrusted server is the server's setting; it does not let
@@ -102,7 +116,10 @@ TEST_F(TunnelChannelTest, BadTargetsAndMissingSettingsFailBeforeAnyConnection)
     dvtest::LogCapture log;
     SetTunnelRelaySettings(QUILTunnelSettings());
     EXPECT_EQ(ch.Open(kServerHost, kServerPort), ERR_IO);
-    EXPECT_NE(log.Text().find("TunnelChannel: no relay host name is set"), std::string::npos);
+    EXPECT_NE(log.Text().find("[ERROR]"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("TunnelChannel: no relay host name is set: the setting relay_host_name"),
+              std::string::npos)
+        << log.Text();
     EXPECT_TRUE(ch.IsClosed());
     EXPECT_TRUE(dvtest::NoConnectionWaiting(relay));
 }
