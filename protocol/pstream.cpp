@@ -36,6 +36,34 @@ constexpr size_t kMaxStringBytes = 65535;
 constexpr size_t kMaxIndentLevel = 11;
 constexpr uint64_t kProgressLogStep = 104857600;
 
+// What received values take in memory, near enough to bound them: each heap
+// block carries the allocator's header; an array slot is counted twice, as
+// the vector may hold up to twice the room it uses; a map entry is a tree
+// node with its key.
+constexpr size_t kBlockOverhead = 16;
+constexpr size_t kNodeLinks = 32;
+constexpr size_t kArraySlotCost = 2 * sizeof(PObject);
+constexpr size_t kMapEntryCost = kNodeLinks + sizeof(ustring) + sizeof(PObject) + kBlockOverhead;
+
+size_t StringCost(size_t bytes)
+{
+    return sizeof(ustring) + kBlockOverhead + bytes + 1 + kBlockOverhead;
+}
+
+size_t ValueCost(uint8_t tag)
+{
+    switch (tag) {
+    case TAG_ARRAY:
+        return sizeof(PObject::array_type) + kBlockOverhead;
+    case TAG_MAP:
+        return sizeof(PObject::map_type) + kBlockOverhead;
+    case TAG_BINARY:
+        return sizeof(PObject::binary_type) + kBlockOverhead;
+    default:
+        return 0; // strings are charged with their bytes; integers and nulls live in the value
+    }
+}
+
 const ustring& Comp()
 {
     static const ustring comp("stream");
@@ -81,6 +109,27 @@ void PStream::FileTransferProgressReporter::Report(uint64_t n)
         LOG_INFO(Comp(), "sending %s ... (%llu / %llu)", path.c_str(), static_cast<unsigned long long>(bytes),
                  static_cast<unsigned long long>(length));
     }
+}
+
+void PStream::SetRecvLimits(size_t max_values, size_t max_bytes)
+{
+    max_recv_values = max_values;
+    max_recv_bytes = max_bytes;
+}
+
+bool PStream::Charge(size_t values, size_t bytes)
+{
+    recv_values += values;
+    recv_bytes += bytes;
+    if (recv_values <= max_recv_values && recv_bytes <= max_recv_bytes) {
+        return true;
+    }
+    if (!over_budget) {
+        over_budget = true;
+        LOG_WARNING(Comp(), "PStream: message refused: more than %zu values or %zu bytes in memory",
+                    max_recv_values, max_recv_bytes);
+    }
+    return false;
 }
 
 void PStream::SetDefaultRecvLocation(const ustring& path)
@@ -363,11 +412,36 @@ int PStream::SendMap(Channel& ch, const PObject::map_type& value)
     return ERR_OK;
 }
 
+namespace {
+
+// One received value is one message for the channel's time-out.
+class MessageScope {
+public:
+    explicit MessageScope(Channel& ch) : m_ch(ch) { m_ch.BeginMessage(); }
+    ~MessageScope() { m_ch.EndMessage(); }
+    MessageScope(const MessageScope&) = delete;
+    MessageScope& operator=(const MessageScope&) = delete;
+
+private:
+    Channel& m_ch;
+};
+
+} // namespace
+
 int PStream::Recv(Channel& ch, PObject& x)
 {
+    const MessageScope message(ch);
+    recv_values = 0;
+    recv_bytes = 0;
+    over_budget = false;
     const int result = RecvObject(ch, x);
     if (result != ERR_OK) {
         DumpHistory();
+    }
+    if (over_budget) {
+        // The caller abandons a failed receipt; a message grown this large
+        // is not kept for it until then.
+        x.clear();
     }
     ClearHistory();
     return result;
@@ -388,6 +462,9 @@ int PStream::RecvTag(Channel& ch, uint8_t& tag)
 
 int PStream::RecvDispatch(Channel& ch, uint8_t tag, PObject& x)
 {
+    if (tag != TAG_STRING && !Charge(1, ValueCost(tag))) {
+        return ERR_STREAM;
+    }
     switch (tag) {
     case TAG_NULL: {
         const int result = RecvNull(ch);
@@ -476,6 +553,9 @@ int PStream::RecvString(Channel& ch, ustring& value)
     if (r != 0) {
         return ChannelFailure(r);
     }
+    if (!Charge(1, StringCost(count))) {
+        return ERR_STREAM;
+    }
     // The 16-bit count bounds what is held for it.
     std::string bytes(count, '\0');
     r = ch.Read(bytes.data(), bytes.size());
@@ -504,6 +584,9 @@ int PStream::RecvArray(Channel& ch, PObject::array_type& value)
             }
             if (tag == TAG_END) {
                 break;
+            }
+            if (!Charge(0, kArraySlotCost)) {
+                return ERR_STREAM;
             }
             value.emplace_back();
             const int element = RecvDispatch(ch, tag, value.back());
@@ -542,6 +625,9 @@ int PStream::RecvMap(Channel& ch, PObject::map_type& value)
             result = RecvString(ch, key);
             if (result != ERR_OK) {
                 return result;
+            }
+            if (!Charge(0, kMapEntryCost)) {
+                return ERR_STREAM;
             }
             PushKey(key);
             result = RecvObject(ch, value[key]);

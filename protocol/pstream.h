@@ -34,6 +34,16 @@ public:
     // Arrays and maps nested deeper than this are refused on receipt, so
     // that no peer can exhaust the stack.
     static constexpr size_t kMaxDepth = 64;
+    // What one received message may build, by default: values (every null,
+    // integer, string, binary, array and map, keys included) and the memory
+    // they take. A value costs several times its wire size (an empty map, 2
+    // bytes on the wire, near 100 in memory), so without a bound a peer
+    // could make a reader hold gigabytes. The defaults suit the local
+    // messages between the programs (commands, replies, notices), which are
+    // a few kilobytes; a reader that may receive more, such as a server's
+    // change list, sets its own budget (see SetRecvLimits).
+    static constexpr size_t kDefaultMaxRecvValues = size_t(1) << 20;
+    static constexpr size_t kDefaultMaxRecvBytes = size_t(64) << 20;
 
     // Accumulates the chunks of one file transfer into the stream's counters.
     class FileTransferProgressReporter : public Channel::ProgressReporter {
@@ -60,6 +70,9 @@ public:
     // arrays get the elements appended, and a binary's path and offset say
     // where its bytes go. 0 or a result code.
     int Recv(Channel& ch, PObject& x);
+    // The budget of every later Recv: past either bound the message is
+    // refused with ERR_STREAM and what it had built is freed.
+    void SetRecvLimits(size_t max_values, size_t max_bytes);
     // The private folder (created 0700 when missing) for received binaries
     // whose receiver named no file. Without one such binaries are refused.
     void SetDefaultRecvLocation(const ustring& path);
@@ -93,6 +106,9 @@ private:
     // descriptor, or -1.
     int CreateRecvFile(ustring& path);
     int Skip(uint8_t tag);
+    // Counts values and the memory they take against the budget of the
+    // message: false (logged once) when it goes past it.
+    bool Charge(size_t values, size_t bytes);
 
     // Counts one more level of nesting for the trace and the depth limit.
     class Nesting {
@@ -131,4 +147,10 @@ private:
     // touches it.
     size_t secret_keys = 0;
     ustring recv_path;
+    size_t max_recv_values = kDefaultMaxRecvValues;
+    size_t max_recv_bytes = kDefaultMaxRecvBytes;
+    // What the message being received has built so far.
+    size_t recv_values = 0;
+    size_t recv_bytes = 0;
+    bool over_budget = false;
 };

@@ -279,6 +279,20 @@ void Channel::SetTimeout(uint32_t seconds)
     }
 }
 
+void Channel::BeginMessage()
+{
+    if (m_bio) {
+        m_bio->beginMessage();
+    }
+}
+
+void Channel::EndMessage()
+{
+    if (m_bio) {
+        m_bio->endMessage();
+    }
+}
+
 void Channel::SetFlag(int* abort_flag)
 {
     abort_handler->setFlag(abort_flag);

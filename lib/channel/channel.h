@@ -69,8 +69,16 @@ public:
     // Flushes, drops stream and socket and forgets the TLS settings except the
     // host name. The time-out and the abort flag stay.
     virtual void Close();
-    // Seconds without progress after which an operation fails; 0 = never.
+    // Seconds after which an operation (or a message, below) fails unless
+    // it keeps making real progress; 0 = never.
     virtual void SetTimeout(uint32_t seconds);
+    // The reads from BeginMessage to EndMessage are one message: the time-out
+    // covers all of them together, so a peer that sends a byte every few
+    // seconds cannot stretch it; only bulk progress (a file region, a long
+    // message arriving at speed) restarts it. PStream marks every value it
+    // receives, so each keep-alive message starts a new wait.
+    void BeginMessage();
+    void EndMessage();
     // The caller's flag, polled by every blocking step; non-zero stops it.
     virtual void SetFlag(int* abort_flag);
     // Replaces the plain stream by a TLS stream over the same socket, once the

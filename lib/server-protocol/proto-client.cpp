@@ -150,6 +150,7 @@ int RunProtocol(Channel& ch, PStream& stream, unsigned char command, const PObje
     // message starts again from the caller's template; otherwise a
     // keep-alive's "type" would stay in the real reply and hide it.
     const PObject expected(reply);
+    stream.SetRecvLimits(kServerReplyMaxValues, kServerReplyMaxBytes);
     for (;;) {
         const int s = stream.Recv(ch, reply);
         if (s < 0) {

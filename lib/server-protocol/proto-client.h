@@ -23,8 +23,15 @@ int ProtoResp2ErrorCode(unsigned int perr);
 // stay as they are.
 void InitRequest(PObject& request, const std::string& action);
 
+// The receive budget of a server reply (PStream::SetRecvLimits): a change
+// record of a dozen members takes about 2.6 KB in memory, so this holds a
+// list of some 200,000 of them, far more than a server sends at once.
+constexpr size_t kServerReplyMaxValues = size_t(8) << 20;
+constexpr size_t kServerReplyMaxBytes = size_t(512) << 20;
+
 // One request and its reply: 0, the header's failure code, or ERR_IO for any
-// failure of the stream. Keep-alive messages before the reply are skipped;
+// failure of the stream (a reply past the server reply budget included; the
+// stream keeps that budget afterwards). Keep-alive messages before the reply are skipped;
 // each message is received into a fresh copy of what reply held on entry,
 // so a binary placed there still directs a download. The "error" member is
 // left to the caller. Passwords and session tokens are masked in the trace.

@@ -1,8 +1,11 @@
 #include "protocol/pstream.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -187,6 +190,71 @@ TEST(PStreamTest, MalformedInputIsRefused)
         PObject got;
         EXPECT_EQ(Decode(c.received, got), c.expected) << c.name;
     }
+}
+
+TEST(PStreamTest, AMessagePastItsBudgetIsRefusedAndWhatItBuiltIsFreed)
+{
+    struct BudgetCase {
+        const char* name;
+        size_t max_values;
+        size_t max_bytes;
+        std::string received;
+        int expected;
+    };
+    std::string maps99 = Hex("41");
+    for (int i = 0; i < 99; ++i) {
+        maps99 += Hex("42 40");
+    }
+    const std::string maps100 = maps99 + Hex("42 40");
+    const std::string text(60000, 't');
+    const std::string one_text = Hex("42 10 00 01 61 10 ea 60") + text + Hex("40");
+    const std::string two_texts =
+        Hex("42 10 00 01 61 10 ea 60") + text + Hex("10 00 01 62 10 ea 60") + text + Hex("40");
+    const std::vector<BudgetCase> cases = {
+        {"99 maps and their array within 100 values", 100, 1 << 20, maps99 + Hex("40"), PStream::ERR_OK},
+        {"100 maps and their array past 100 values", 100, 1 << 20, maps100 + Hex("40"), PStream::ERR_STREAM},
+        {"one long text within 100 KiB", 1000, 100 << 10, one_text, PStream::ERR_OK},
+        {"two long texts past 100 KiB", 1000, 100 << 10, two_texts, PStream::ERR_STREAM},
+    };
+    for (const BudgetCase& c : cases) {
+        PStream stream;
+        stream.SetRecvLimits(c.max_values, c.max_bytes);
+        PObject got;
+        got["kept"] = "from before";
+        EXPECT_EQ(Decode(c.received, got, stream), c.expected) << c.name;
+        EXPECT_EQ(got.isNull(), c.expected != PStream::ERR_OK) << c.name;
+        // The budget is per message: the next one starts from nothing.
+        PObject next;
+        EXPECT_EQ(Decode(Hex("41 42 40 40"), next, stream), PStream::ERR_OK) << c.name;
+    }
+}
+
+TEST(PStreamTest, TheDefaultBudgetStopsAFloodOfEmptyMaps)
+{
+    // 20 MB of empty maps would take near 800 MB in memory.
+    dvtest::RawPeer peer;
+    std::thread flood([fd = peer.far.get()] {
+        std::string chunk;
+        for (int i = 0; i < 32768; ++i) {
+            chunk += Hex("42 40");
+        }
+        if (::send(fd, "\x41", 1, MSG_NOSIGNAL) != 1) {
+            return;
+        }
+        for (size_t sent = 0; sent < (20u << 20);) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    });
+    PStream stream;
+    PObject got;
+    EXPECT_EQ(stream.Recv(peer.channel, got), PStream::ERR_STREAM);
+    EXPECT_TRUE(got.isNull());
+    peer.channel.Close();
+    flood.join();
 }
 
 TEST(PStreamTest, ReceivingIntoAnExistingValueKeepsWhatWasNotSent)

@@ -48,6 +48,26 @@ bool BufferedIOBase::functionTimeout(time_t since) const
     return m_timeout != 0 && now() - since > static_cast<time_t>(m_timeout);
 }
 
+void BufferedIOBase::WaitClock::advance(uint64_t bytes)
+{
+    moved += bytes;
+    if (moved >= kProgressQuantum) {
+        since = now();
+        moved = 0;
+    }
+}
+
+void BufferedIOBase::beginMessage()
+{
+    m_in_message = true;
+    m_message_clock = WaitClock();
+}
+
+BufferedIOBase::WaitClock& BufferedIOBase::clockFor(IOBase::Mode mode, WaitClock& call)
+{
+    return m_in_message && mode == IOBase::MODE_READ ? m_message_clock : call;
+}
+
 bool BufferedIOBase::functionAbort() const
 {
     return m_controller != nullptr && m_controller->abort();
@@ -66,19 +86,18 @@ int BufferedIOBase::waitReady(IOBase::Mode mode, time_t since)
         setError(BIO_ERR_ABORTED);
         return -1;
     }
+    // Checked before every step, not only after an empty one: a peer that
+    // keeps the socket readable with a byte at a time must not stop the clock.
+    if (functionTimeout(since)) {
+        setError(BIO_ERR_TIMEOUT);
+        return -1;
+    }
     const int r = m_io->select(mode, kWaitStep);
     if (r > 0) {
         return 1;
     }
-    if (r < 0) {
-        if (errno == EINTR) {
-            return 0;
-        }
+    if (r < 0 && errno != EINTR) {
         setError(BIO_ERR_SYS);
-        return -1;
-    }
-    if (functionTimeout(since)) {
-        setError(BIO_ERR_TIMEOUT);
         return -1;
     }
     return 0;

@@ -14,9 +14,12 @@
 
 namespace DriftvaleApplication {
 
-// A byte stream over one IOBase with a time-out measured as time without
-// progress, an abort hook and progress reports. Operations never throw: they
-// return what they moved and leave the reason for stopping in error().
+// A byte stream over one IOBase with a time-out, an abort hook and progress
+// reports. The time-out bounds each call, or each message the owner marks,
+// and restarts only after real progress (kProgressQuantum bytes), so a peer
+// cannot hold a wait open by sending a byte now and then. Operations never
+// throw: they return what they moved and leave the reason for stopping in
+// error().
 class BufferedIOBase {
 public:
     // The codes kept in error().
@@ -38,6 +41,9 @@ public:
     static constexpr int kWaitStep = 3;
     // Files cross streams that cannot use the kernel copy in chunks of this size.
     static constexpr size_t kBounceSize = 81920;
+    // A wait's time-out restarts once this many bytes have moved since it
+    // last started; fewer are no progress.
+    static constexpr uint64_t kProgressQuantum = 65536;
 
     BufferedIOBase() = default;
     virtual ~BufferedIOBase() = default;
@@ -65,6 +71,13 @@ public:
     virtual int64_t recvfile(File& file, offset_type offset, uint64_t length);
     virtual int flush() = 0;
 
+    // From beginMessage to endMessage every read waits against one clock,
+    // started here: the message as a whole must arrive within the time-out
+    // (restarted by each kProgressQuantum bytes), however it is cut into
+    // reads. Outside a message each call has a clock of its own.
+    void beginMessage();
+    void endMessage() { m_in_message = false; }
+
     void setController(BufferedIOController* controller) { m_controller = controller; }
     void setTimeout(unsigned int seconds) { m_timeout = seconds; }
     bool isGoodToRead() const { return m_io != nullptr && !(m_flag & FLAG_NO_READ); }
@@ -84,6 +97,17 @@ protected:
     // Monotonic seconds, the clock of every time-out.
     static time_t now();
     bool functionTimeout(time_t since) const;
+
+    // When a wait gives up: the time-out counts from since, which moves on
+    // only once a quantum of bytes has moved.
+    struct WaitClock {
+        time_t since = now();
+        uint64_t moved = 0;
+        void advance(uint64_t bytes);
+    };
+    // The clock a transfer in mode waits against: the message's while a
+    // message is read, else the call's own.
+    WaitClock& clockFor(IOBase::Mode mode, WaitClock& call);
     bool functionAbort() const;
     void reportProgress(size_t bytes);
 
@@ -101,8 +125,8 @@ protected:
     int drainWrites(LineBuffer<char>& wbuf);
 
     // One wait step for readiness on m_io: 1 ready, 0 wait again (interrupted,
-    // or a step without readiness within the time-out counted from since), -1
-    // stop with the error set (aborted, failed, timed out).
+    // or a step without readiness), -1 stop with the error set (aborted,
+    // failed, or the time-out counted from since has passed, ready or not).
     int waitReady(IOBase::Mode mode, time_t since);
 
     // The bounce-buffer receive: reads chunks of at most chunk bytes from this
@@ -119,6 +143,8 @@ protected:
     uint32_t m_timeout = kDefaultTimeout;
     uint32_t m_flag = 0;
     int32_t m_error = BIO_OK;
+    bool m_in_message = false;
+    WaitClock m_message_clock;
 
 private:
     // Ends a failed sendfile: -1 with the error set.

@@ -44,12 +44,14 @@ void BufferedIO::unload()
 }
 
 template <typename Step>
-uint64_t BufferedIO::pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uint64_t min, Step step)
+uint64_t BufferedIO::pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uint64_t min, bool report,
+                          Step step)
 {
     uint64_t done = 0;
-    time_t since = now();
+    WaitClock call;
+    WaitClock& clock = clockFor(mode, call);
     while (done < len) {
-        const int ready = waitReady(mode, since);
+        const int ready = waitReady(mode, clock.since);
         if (ready < 0) {
             break;
         }
@@ -72,8 +74,10 @@ uint64_t BufferedIO::pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uin
             break;
         }
         done += static_cast<uint64_t>(n);
-        since = now();
-        reportProgress(static_cast<size_t>(n));
+        clock.advance(static_cast<uint64_t>(n));
+        if (report) {
+            reportProgress(static_cast<size_t>(n));
+        }
         if (min != 0 && done >= min) {
             break;
         }
@@ -84,17 +88,26 @@ uint64_t BufferedIO::pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uin
 size_t BufferedIO::wait_and_write(const void* buf, size_t len)
 {
     const char* const p = static_cast<const char*>(buf);
-    return static_cast<size_t>(pump(IOBase::MODE_WRITE, FLAG_NO_WRITE, len, 0, [&](uint64_t done) {
+    return static_cast<size_t>(pump(IOBase::MODE_WRITE, FLAG_NO_WRITE, len, 0, true, [&](uint64_t done) {
         return m_io->write(p + done, len - static_cast<size_t>(done));
     }));
 }
 
-size_t BufferedIO::wait_and_read(void* buf, size_t len, size_t min)
+size_t BufferedIO::wait_and_read(void* buf, size_t len, size_t min, bool report)
 {
     char* const p = static_cast<char*>(buf);
-    return static_cast<size_t>(pump(IOBase::MODE_READ, FLAG_NO_READ, len, min, [&](uint64_t done) {
+    return static_cast<size_t>(pump(IOBase::MODE_READ, FLAG_NO_READ, len, min, report, [&](uint64_t done) {
         return m_io->read(p + done, len - static_cast<size_t>(done));
     }));
+}
+
+size_t BufferedIO::takeBuffered(char* out, size_t len)
+{
+    const size_t n = m_rbuf->take(out, len);
+    if (n > 0) {
+        reportProgress(n);
+    }
+    return n;
 }
 
 ssize_t BufferedIO::read(void* buf, size_t len)
@@ -104,7 +117,7 @@ ssize_t BufferedIO::read(void* buf, size_t len)
         return -1;
     }
     char* out = static_cast<char*>(buf);
-    size_t done = m_rbuf->take(out, len);
+    size_t done = takeBuffered(out, len);
     const size_t rest = len - done;
     if (rest > 0 && flush() != 0) {
         return static_cast<ssize_t>(done);
@@ -112,8 +125,10 @@ ssize_t BufferedIO::read(void* buf, size_t len)
     if (rest >= m_rbuf->capacity()) {
         done += wait_and_read(out + done, rest, 0);
     } else if (rest > 0) {
-        m_rbuf->filled(wait_and_read(m_rbuf->storage(), m_rbuf->capacity(), rest));
-        done += m_rbuf->take(out + done, rest);
+        // The refill may take bytes of what follows; they count as progress
+        // only once a read hands them on.
+        m_rbuf->filled(wait_and_read(m_rbuf->storage(), m_rbuf->capacity(), rest, false));
+        done += takeBuffered(out + done, rest);
     }
     return static_cast<ssize_t>(done);
 }
@@ -160,7 +175,7 @@ int64_t BufferedIO::sendfile(File& file, offset_type offset, uint64_t length)
     // not the end of the stream.
     const int in = file.fd();
     const int out = socket->fd();
-    return static_cast<int64_t>(pump(IOBase::MODE_WRITE, 0, length, 0, [&](uint64_t done) {
+    return static_cast<int64_t>(pump(IOBase::MODE_WRITE, 0, length, 0, true, [&](uint64_t done) {
         const size_t step = static_cast<size_t>(std::min<uint64_t>(length - done, kFileStep));
         return sys_sendfile(out, in, offset + static_cast<offset_type>(done), step);
     }));

@@ -43,14 +43,19 @@ public:
 protected:
     size_t wait_and_write(const void* buf, size_t len) override;
     // Returns once len bytes arrived, or min (when not 0), or the stream stops.
-    size_t wait_and_read(void* buf, size_t len, size_t min);
+    // Progress is reported when the bytes go to the caller, not when they
+    // only fill the read buffer.
+    size_t wait_and_read(void* buf, size_t len, size_t min, bool report = true);
 
 private:
     // The loop of every blocking transfer on m_io: wait for readiness in
-    // steps, run one step (given the count done so far), count what it moved.
-    // A step that moves nothing sets endFlag, or is an error when endFlag is 0.
+    // steps, run one step (given the count done so far), count what it moved
+    // (and report it when asked). A step that moves nothing sets endFlag, or
+    // is an error when endFlag is 0.
     template <typename Step>
-    uint64_t pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uint64_t min, Step step);
+    uint64_t pump(IOBase::Mode mode, uint32_t endFlag, uint64_t len, uint64_t min, bool report, Step step);
+    // Takes up to len bytes from the read buffer and reports them.
+    size_t takeBuffered(char* out, size_t len);
 
     std::unique_ptr<RingBuffer<char>> m_rbuf;
     std::unique_ptr<LineBuffer<char>> m_wbuf;

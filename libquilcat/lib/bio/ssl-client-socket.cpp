@@ -1,8 +1,12 @@
 #include "libquilcat/lib/bio/ssl-client-socket.h"
 
+#include <arpa/inet.h>
+
 #include <openssl/x509v3.h>
 
 #include <memory>
+
+#include "libquilcat/lib/bio/ssl-context-cache.h"
 
 namespace DriftvaleApplication {
 
@@ -36,20 +40,36 @@ bool NameText(const ASN1_STRING* name, std::string& out)
     return true;
 }
 
+// Server name indication carries host names only, never address texts.
+bool IsAddressText(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
+        bare = bare.substr(1, bare.size() - 2);
+    }
+    return inet_pton(AF_INET, bare.c_str(), &v4) == 1 || inet_pton(AF_INET6, bare.c_str(), &v6) == 1;
+}
+
 struct GeneralNamesFree {
     void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
 
 } // namespace
 
-SslClientSocket::SslClientSocket() : SslSocket(SSL_CTX_new(TLS_client_method()))
+SslClientSocket::SslClientSocket() : SslSocket(SslContextCache::acquireClient(std::string())) {}
+
+int SslClientSocket::configureConnection(SSL* ssl)
 {
-    // The chain is checked after the handshake (verifyResult), so the
-    // handshake itself never fails on it and a pinned self-signed server can
-    // still be reached with verification off.
-    if (context() != nullptr) {
-        SSL_CTX_set_verify(context(), SSL_VERIFY_NONE, nullptr);
+    if (m_verify_callback != nullptr) {
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, m_verify_callback);
     }
+    if (!m_hostname.empty() && !IsAddressText(m_hostname) &&
+        SSL_set_tlsext_host_name(ssl, m_hostname.c_str()) != 1) {
+        return -1;
+    }
+    return 0;
 }
 
 int SslClientSocket::load(IOBase& io)
@@ -75,17 +95,12 @@ int SslClientSocket::load(IOBase& io)
 
 void SslClientSocket::setVerifyCa(const std::string& path)
 {
-    if (context() != nullptr) {
-        SSL_CTX_load_verify_locations(context(), path.c_str(), nullptr);
-        logError();
-    }
+    setContext(SslContextCache::acquireClient(path));
 }
 
 void SslClientSocket::setVerifyCallback(SSL_verify_cb callback)
 {
-    if (context() != nullptr) {
-        SSL_CTX_set_verify(context(), SSL_VERIFY_NONE, callback);
-    }
+    m_verify_callback = callback;
 }
 
 int SslClientSocket::verifyResult() const

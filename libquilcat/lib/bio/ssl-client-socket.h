@@ -21,8 +21,13 @@ public:
     int load(IOBase& io) override;
 
     void setVerify(bool on) { m_need_verify = on; }
-    // Loads a PEM file of the certificate authorities to accept.
+    // The PEM file of the certificate authorities to accept; the context
+    // for it is shared with every stream that names the same file
+    // (SslContextCache).
     void setVerifyCa(const std::string& path);
+    // The name the certificate must carry; when it is a name rather than an
+    // address it also goes to the server as the name indication, so that a
+    // server with several names presents the right certificate.
     void setVerifyHostname(const std::string& name) { m_hostname = name; }
     // The pinned signature in the text form of getPeerSSLSignature.
     void setVerifySignature(const std::string& text) { m_signature = text; }
@@ -41,6 +46,8 @@ public:
     int getPeerSSLSignature(std::string& out) const;
 
 protected:
+    // The verify callback and the server name indication.
+    int configureConnection(SSL* ssl) override;
     bool matchSubjectCommonName(const X509* cert) const;
     bool matchSubjectAlternativeName(const X509* cert) const;
     // One certificate name against the host name, ignoring letter case; a
@@ -51,6 +58,7 @@ private:
     bool m_need_verify = true;
     std::string m_hostname;
     std::string m_signature;
+    SSL_verify_cb m_verify_callback = nullptr;
 };
 
 } // namespace DriftvaleApplication

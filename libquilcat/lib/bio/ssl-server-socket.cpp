@@ -2,7 +2,7 @@
 
 namespace DriftvaleApplication {
 
-SslServerSocket::SslServerSocket() : SslSocket(SSL_CTX_new(TLS_server_method())) {}
+SslServerSocket::SslServerSocket() : SslSocket(newContext(TLS_server_method())) {}
 
 int SslServerSocket::load(IOBase& io)
 {

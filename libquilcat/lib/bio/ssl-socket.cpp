@@ -7,13 +7,22 @@
 
 namespace DriftvaleApplication {
 
-SslSocket::SslSocket(SSL_CTX* ctx) : m_ssl_ctx(ctx)
+SslSocket::SslSocket(SSL_CTX* ctx) : m_ssl_ctx(ctx) {}
+
+SSL_CTX* SslSocket::newContext(const SSL_METHOD* method)
 {
+    SSL_CTX* const ctx = SSL_CTX_new(method);
     if (ctx != nullptr) {
         // SSL 2.0 and 3.0 are refused; everything newer the library offers is not.
         SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
         SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
+    return ctx;
+}
+
+int SslSocket::configureConnection(SSL*)
+{
+    return 0;
 }
 
 SslSocket::~SslSocket()
@@ -72,7 +81,11 @@ int SslSocket::attachAndHandshake(IOBase& io, bool client)
         setError(BIO_ERR_SSL_NOT_SOCKET);
         return -1;
     }
-    if (createSsl(*socket) != 0) {
+    if (createSsl(*socket) != 0 || configureConnection(m_ssl.get()) != 0) {
+        logError();
+        if (m_error == BIO_OK) {
+            setError(BIO_ERR_SYS);
+        }
         destroySsl();
         return -1;
     }
@@ -96,6 +109,8 @@ int SslSocket::handshake()
 
 int SslSocket::wait_and_handshake()
 {
+    // The whole handshake runs against one time-out.
+    const WaitClock clock;
     IOBase::Mode want = IOBase::MODE_READ_WRITE;
     for (;;) {
         if (functionAbort()) {
@@ -106,17 +121,16 @@ int SslSocket::wait_and_handshake()
         if (r == 1) {
             return 0;
         }
-        if (handleError(r, want) != SSL_RETRY || waitForIO(want) != 0) {
+        if (handleError(r, want) != SSL_RETRY || waitForIO(want, clock) != 0) {
             return -1;
         }
     }
 }
 
-int SslSocket::waitForIO(IOBase::Mode mode)
+int SslSocket::waitForIO(IOBase::Mode mode, const WaitClock& clock)
 {
-    const time_t since = now();
     for (;;) {
-        const int ready = waitReady(mode, since);
+        const int ready = waitReady(mode, clock.since);
         if (ready != 0) {
             return ready > 0 ? 0 : -1;
         }
@@ -173,9 +187,12 @@ int SslSocket::logError()
 }
 
 template <typename Step>
-size_t SslSocket::transfer(uint32_t ended, IOBase::Mode want, size_t len, Step step)
+size_t SslSocket::transfer(uint32_t ended, IOBase::Mode op, size_t len, Step step)
 {
     size_t done = 0;
+    IOBase::Mode want = op;
+    WaitClock call;
+    WaitClock& clock = clockFor(op, call);
     while (!(m_flag & ended) && m_error == BIO_OK && done < len) {
         if (functionAbort()) {
             setError(BIO_ERR_ABORTED);
@@ -185,10 +202,11 @@ size_t SslSocket::transfer(uint32_t ended, IOBase::Mode want, size_t len, Step s
         const int n = step(done, static_cast<int>(std::min<size_t>(len - done, INT_MAX)));
         if (n > 0) {
             done += static_cast<size_t>(n);
+            clock.advance(static_cast<uint64_t>(n));
             reportProgress(static_cast<size_t>(n));
             continue;
         }
-        const bool retry = handleError(n, want) == SSL_RETRY && waitForIO(want) == 0;
+        const bool retry = handleError(n, want) == SSL_RETRY && waitForIO(want, clock) == 0;
         reportProgress(0);
         if (!retry) {
             break;

@@ -22,6 +22,10 @@ public:
 
     ~SslSocket() override;
 
+    // A context of the given method set up as every stream's: SSL 2.0 and
+    // 3.0 refused, writes that may move between retries. Null on failure.
+    static SSL_CTX* newContext(const SSL_METHOD* method);
+
     // From now on small writes wait in a buffer of one record's size until
     // flush (or until it fills), so a message made of many small writes
     // crosses as one record in one send instead of one record, and one TCP
@@ -50,10 +54,16 @@ public:
     SSL* getSsl() const { return m_ssl.get(); }
 
 protected:
-    // Takes ownership of ctx; a null ctx makes every load fail.
+    // Takes over one reference to ctx; a null ctx makes every load fail. The
+    // context may be shared with other streams, so it is never changed here.
     explicit SslSocket(SSL_CTX* ctx);
 
     SSL_CTX* context() const { return m_ssl_ctx.get(); }
+    // Uses ctx (one reference taken over) for the next load.
+    void setContext(SSL_CTX* ctx) { m_ssl_ctx.reset(ctx); }
+    // Settings of one connection, made between its creation and its
+    // handshake: 0, or -1 to fail the load.
+    virtual int configureConnection(SSL* ssl);
     // What both roles' load does first: io must be a Socket (else error -100);
     // attach a fresh connection in the given role and run the handshake.
     int attachAndHandshake(IOBase& io, bool client);
@@ -65,7 +75,8 @@ protected:
     enum Outcome { SSL_DONE = 0, SSL_RETRY = 1, SSL_FAILED = -1 };
     int handshake();
     int wait_and_handshake();
-    int waitForIO(IOBase::Mode mode);
+    // Waits for readiness in mode against clock's time-out.
+    int waitForIO(IOBase::Mode mode, const WaitClock& clock);
     size_t wait_and_read(void* buf, size_t len);
     size_t wait_and_write(const void* buf, size_t len) override;
     // Classifies the result ret of the last OpenSSL call; a retry narrows want
@@ -78,7 +89,7 @@ private:
     // The loop of read and write: one OpenSSL call per step, waiting for the
     // readiness it asks for in between.
     template <typename Step>
-    size_t transfer(uint32_t ended, IOBase::Mode want, size_t len, Step step);
+    size_t transfer(uint32_t ended, IOBase::Mode op, size_t len, Step step);
 
     struct ContextFree {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/server-protocol/server-protocol.h"
@@ -212,6 +214,66 @@ TEST(RunProtocolTest, TimeOutIsAnIoError)
     PStream stream;
     PObject reply;
     EXPECT_EQ(RunProtocol(ch, stream, SCMD_EVT_SEND_2, ShareLinkRequest(), reply), ERR_IO);
+    ch.Close();
+}
+
+// A reply on the wire: {"link": <text of n bytes>}.
+std::string LinkReplyBytes(size_t n)
+{
+    return std::string("\x42\x10\x00\x04link\x10", 9) + Be(n, 2) + std::string(n, 'l') + "\x40";
+}
+
+TEST(RunProtocolTest, AReplyTrickledByteByByteTimesOutAsAWhole)
+{
+    // One byte every quarter second: each read sees progress, the reply as
+    // a whole never comes within the time-out.
+    const std::string reply_bytes = LinkReplyBytes(40);
+    OneShotServer server([&](Channel& ch) {
+        PStream stream;
+        unsigned char cmd;
+        PObject request;
+        ASSERT_EQ(ProtoReadRequest(ch, stream, cmd, request), 0);
+        for (const char byte : reply_bytes) {
+            if (ch.Write(&byte, 1) != 0 || ch.FlushWrite(0) != 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    Channel ch;
+    ASSERT_EQ(ProtoConnect(ch, "127.0.0.1", server.port()), 0);
+    ch.SetTimeout(1);
+    PStream stream;
+    PObject reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunProtocol(ch, stream, SCMD_SHARE_LINK, ShareLinkRequest(), reply), ERR_IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ch.Close();
+}
+
+TEST(RunProtocolTest, KeepAlivesExtendTheWaitForTheReply)
+{
+    // Five keep-alives 700 ms apart hold the reply back longer than the
+    // 1 s time-out; each is a message of its own and starts a new wait.
+    OneShotServer server([](Channel& ch) {
+        PStream stream;
+        unsigned char cmd;
+        PObject request;
+        ASSERT_EQ(ProtoReadRequest(ch, stream, cmd, request), 0);
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            ASSERT_EQ(ProtoWriteKeepAlive(ch, stream), 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_EQ(ProtoWriteReply(ch, stream, ShareLinkReply()), 0);
+    });
+    Channel ch;
+    ASSERT_EQ(ProtoConnect(ch, "127.0.0.1", server.port()), 0);
+    ch.SetTimeout(1);
+    PStream stream;
+    PObject reply;
+    EXPECT_EQ(RunProtocol(ch, stream, SCMD_SHARE_LINK, ShareLinkRequest(), reply), 0);
+    EXPECT_EQ(reply, ShareLinkReply());
     ch.Close();
 }
 

@@ -255,6 +255,36 @@ TEST_P(FileTransferTest, RegionLandsAtItsOffsetAndTheOldTailStays)
     }
 }
 
+TEST_P(FileTransferTest, ProgressCountsTheRegionNotTheNextMessageReadWithIt)
+{
+    // The region arrives after its header was read, together with the start
+    // of the next message: one refill of the read buffer takes both.
+    const std::string region = Pattern(5000, 7);
+    const std::string next = Pattern(3000, 8);
+    Link link(GetParam());
+    ASSERT_EQ(link.sender->write(kHeader, 4), 4);
+    ASSERT_EQ(link.sender->flush(), 0);
+    char header[4];
+    ASSERT_EQ(link.receiver->read(header, 4), 4);
+    const std::string both = region + next;
+    ASSERT_EQ(link.sender->write(both.data(), both.size()), static_cast<ssize_t>(both.size()));
+    ASSERT_EQ(link.sender->flush(), 0);
+    link.waitPending(both.size());
+
+    dvtest::TestController progress;
+    link.receiver->setController(&progress);
+    const UniqueFd fd = OpenFile(m_dir / "dst");
+    File file(fd.get());
+    EXPECT_EQ(link.receiver->recvfile(file, 0, region.size()), static_cast<int64_t>(region.size()));
+    EXPECT_EQ(progress.reported, region.size());
+    link.receiver->setController(nullptr);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "dst"), region);
+
+    std::string after(next.size(), '\0');
+    EXPECT_EQ(link.receiver->read(&after[0], after.size()), static_cast<ssize_t>(after.size()));
+    EXPECT_EQ(after, next);
+}
+
 TEST_P(FileTransferTest, ConnectionCutAfterAFewHundredBytesFailsCleanly)
 {
     MakeSource(m_dir / "src", 2 * MiB);

@@ -19,6 +19,7 @@
 #include "libquilcat/lib/io/socket.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/temp-dir.h"
 
 using namespace DriftvaleApplication;
 
@@ -247,6 +248,91 @@ TEST(SslSocketTest, VerifyCallbackSeesTheChainButNeverStopsTheHandshake)
     EXPECT_GT(g_callbackCalls.load(), 0);
     EXPECT_EQ(client.verifyResult(), -1);
     EXPECT_EQ(client.verifySignature(), 0);
+}
+
+TEST(SslSocketTest, AHostNameGoesAsServerNameIndicationAnAddressDoesNot)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"files.example.net", "files.example.net"},
+        {"localhost", "localhost"},
+        {"127.0.0.1", ""},
+        {"::1", ""},
+        {"[::1]", ""},
+        {"", ""},
+    };
+    for (const auto& [host, indicated] : cases) {
+        dvtest::LoopbackPair pair;
+        std::string seen = "(none yet)";
+        TlsServer server(pair, Certs().serverCert(), Certs().serverKey(), [&](SslServerSocket& s) {
+            const char* const name = SSL_get_servername(s.getSsl(), TLSEXT_NAMETYPE_host_name);
+            seen = name != nullptr ? name : "";
+        });
+        SslClientSocket client;
+        client.setVerify(false);
+        client.setVerifyHostname(host);
+        EXPECT_EQ(Load(client, pair), 0) << host;
+        EXPECT_EQ(server.join(), 0) << host;
+        EXPECT_EQ(seen, indicated) << host;
+    }
+}
+
+TEST(SslSocketTest, StreamsShareOneContextPerCaFileUntilTheFileChanges)
+{
+    dvtest::TempDir dir;
+    const std::string ca = dir / "ca.pem";
+    dvtest::WriteFile(ca, dvtest::ReadFile(Certs().ca()));
+    // Verifies the CA-signed server against the file at ca: the load's
+    // result and the context the connection used.
+    const auto connect = [&](SSL_CTX*& used) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, Certs().serverCert(), Certs().serverKey());
+        SslClientSocket client;
+        client.setVerifyCa(ca);
+        client.setVerifyHostname("localhost");
+        const int r = Load(client, pair);
+        used = client.getSsl() != nullptr ? SSL_get_SSL_CTX(client.getSsl()) : nullptr;
+        pair.near.reset();
+        server.join();
+        return r;
+    };
+    SSL_CTX* first = nullptr;
+    SSL_CTX* second = nullptr;
+    ASSERT_EQ(connect(first), 0);
+    ASSERT_EQ(connect(second), 0);
+    EXPECT_EQ(first, second);
+
+    // Another authority in the same place is read again, and decides.
+    dvtest::WriteFile(ca, dvtest::ReadFile(Certs().selfCert()));
+    SSL_CTX* third = nullptr;
+    EXPECT_EQ(connect(third), -1);
+    dvtest::WriteFile(ca, dvtest::ReadFile(Certs().ca()));
+    EXPECT_EQ(connect(third), 0);
+}
+
+TEST(SslSocketTest, SeveralThreadsConvertAtOnceWithTheSharedContext)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> verified{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                dvtest::LoopbackPair pair;
+                TlsServer server(pair, Certs().serverCert(), Certs().serverKey());
+                SslClientSocket client;
+                client.setVerifyCa(Certs().ca());
+                client.setVerifyHostname("files.example.net");
+                if (Load(client, pair) == 0) {
+                    ++verified;
+                }
+                pair.near.reset();
+                server.join();
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(verified.load(), 20);
 }
 
 // Counts the records a connection writes.
