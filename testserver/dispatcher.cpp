@@ -89,7 +89,11 @@ void Dispatcher::Serve(ServerChannel& ch)
         const Handler* handler = nullptr;
         PObject request;
         std::string name;
+        // However slowly its bytes come, a request does not hold its thread
+        // past the deadline.
+        ch.StartDeadline(m_settings.request_timeout);
         const int r = ReadBody(ch, stream, command, handler, request, name);
+        ch.ClearDeadline();
         if (r != 0) {
             LOG_WARNING(kServerLog, "command %d: the request could not be read (%s)", command,
                         GetErrorString(r));

@@ -21,7 +21,18 @@ int PollWait(bool has_deadline, Clock::time_point deadline)
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
+bool IsRetry(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
 } // namespace
+
+void ServerChannel::StartDeadline(uint32_t seconds)
+{
+    m_has_deadline = seconds != 0;
+    m_deadline = Clock::now() + std::chrono::seconds(seconds);
+}
 
 int ServerChannel::Read(char* buf, size_t len, size_t& got)
 {
@@ -29,7 +40,7 @@ int ServerChannel::Read(char* buf, size_t len, size_t& got)
         got = 0;
         return ERR_OK;
     }
-    if (IsClosed()) {
+    if (IsClosed() || (m_has_deadline && Clock::now() >= m_deadline)) {
         return ERR_IO;
     }
     size_t start = 0;
@@ -50,6 +61,47 @@ int ServerChannel::Read(char* buf, size_t len, size_t& got)
     return ERR_OK;
 }
 
+int ServerChannel::WaitReadable(Clock::time_point& progress_deadline) const
+{
+    const bool has_timeout = channel_timeout != 0;
+    for (;;) {
+        Clock::time_point until = progress_deadline;
+        bool bounded = has_timeout;
+        if (m_has_deadline && (!bounded || m_deadline < until)) {
+            until = m_deadline;
+            bounded = true;
+        }
+        pollfd p{m_socket->fd(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, PollWait(bounded, until));
+        if (ready > 0) {
+            return ERR_OK;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return ERR_IO;
+        }
+        if (bounded && Clock::now() >= until) {
+            return ERR_IO;
+        }
+    }
+}
+
+int ServerChannel::DrainWindow()
+{
+    // The peeked bytes are in the socket, so this takes exactly them.
+    size_t drained = 0;
+    while (drained < m_used) {
+        const ssize_t n = ::recv(m_socket->fd(), m_window.data() + drained, m_used - drained, MSG_DONTWAIT);
+        if (n > 0) {
+            drained += static_cast<size_t>(n);
+        } else if (n == 0 || !IsRetry(errno)) {
+            return ERR_IO;
+        }
+    }
+    m_window_size = 0;
+    m_used = 0;
+    return ERR_OK;
+}
+
 int ServerChannel::ReadPlain(char* buf, size_t len)
 {
     // As on the plain stream: what was written goes out before a read waits
@@ -57,32 +109,56 @@ int ServerChannel::ReadPlain(char* buf, size_t len)
     if (FlushWrite(0) != 0) {
         return ERR_IO;
     }
-    const int fd = m_socket->fd();
-    const bool has_deadline = channel_timeout != 0;
+    if (m_window.empty()) {
+        m_window.resize(kWindowSize);
+    }
     const auto step = std::chrono::seconds(channel_timeout);
-    Clock::time_point deadline = Clock::now() + step;
+    Clock::time_point progress_deadline = Clock::now() + step;
     size_t done = 0;
     while (done < len) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, PollWait(has_deadline, deadline));
-        if (ready < 0 && errno != EINTR) {
-            return ERR_IO;
-        }
-        if (ready <= 0) {
-            if (has_deadline && Clock::now() >= deadline) {
-                return ERR_IO;
-            }
+        if (m_used < m_window_size) {
+            const size_t n = std::min(len - done, m_window_size - m_used);
+            std::copy_n(m_window.data() + m_used, n, buf + done);
+            m_used += n;
+            done += n;
             continue;
         }
-        const ssize_t n = ::recv(fd, buf + done, len - done, MSG_DONTWAIT);
+        if (DrainWindow() != ERR_OK || WaitReadable(progress_deadline) != ERR_OK) {
+            return ERR_IO;
+        }
+        // A read as large as the window takes its bytes straight, exactly
+        // those asked for; a smaller one looks at what is there.
+        const bool direct = len - done >= kWindowSize;
+        const ssize_t n = direct
+                              ? ::recv(m_socket->fd(), buf + done, len - done, MSG_DONTWAIT)
+                              : ::recv(m_socket->fd(), m_window.data(), kWindowSize, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
-            done += static_cast<size_t>(n);
-            deadline = Clock::now() + step;
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (direct) {
+                done += static_cast<size_t>(n);
+            } else {
+                m_window_size = static_cast<size_t>(n);
+            }
+            progress_deadline = Clock::now() + step;
+        } else if (n == 0 || !IsRetry(errno)) {
             return ERR_IO;
         }
     }
     return ERR_OK;
+}
+
+int ServerChannel::ConvertToSSLChannel(bool server)
+{
+    if (!m_isSSL && DrainWindow() != ERR_OK) {
+        return ERR_IO;
+    }
+    return Channel::ConvertToSSLChannel(server);
+}
+
+void ServerChannel::Close()
+{
+    m_window_size = 0;
+    m_used = 0;
+    Channel::Close();
 }
 
 int ServerChannel::Write(const char* buf, size_t len)

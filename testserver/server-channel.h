@@ -1,16 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/channel/channel.h"
 
 // The server's end of one connection. Three things set it apart from the
 // client's Channel:
-// - while plain it reads exactly the bytes asked for and never ahead, so a
-//   client that starts its TLS handshake right behind a request (the oldest
-//   TLS request has no reply) does not lose its first bytes to the plain
-//   buffer that the handshake leaves behind;
+// - while plain it never takes a byte from the socket before a read asks
+//   for it, so a client that starts its TLS handshake right behind a
+//   request (the oldest TLS request has no reply) does not lose its first
+//   bytes to a plain buffer that the handshake leaves behind. It still reads
+//   through a buffer: it looks at what is waiting without taking it
+//   (MSG_PEEK) and takes what the reads used in one go, before it looks
+//   again or anything else reads the socket;
+// - a request can be given a deadline by which all of it must have arrived,
+//   however slowly its bytes trickle in;
 // - one byte can be looked at before the reader that owns it takes it, for
 //   a command whose body is either a PObject or sections;
 // - it can be told to end the connection once so many bytes have gone out,
@@ -21,6 +28,15 @@ public:
     int Read(char* buf, size_t len, size_t& got) override;
     int Write(const char* buf, size_t len) override;
     int Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter) override;
+    // Takes the bytes already read out of the socket first, so the handshake
+    // starts at the first byte no read has used.
+    int ConvertToSSLChannel(bool server) override;
+    void Close() override;
+
+    // Reads fail once seconds have passed from now (0: no deadline), until
+    // ClearDeadline.
+    void StartDeadline(uint32_t seconds);
+    void ClearDeadline() { m_has_deadline = false; }
 
     // Reads one byte and keeps it for the next read: 0, or the read's code.
     int PeekByte(uint8_t& value);
@@ -37,7 +53,16 @@ public:
     bool Pause(int ms);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kWindowSize = 65536;
+
     int ReadPlain(char* buf, size_t len);
+    // Waits until the socket is readable, within the time-out and the
+    // deadline: 0, or ERR_IO.
+    int WaitReadable(Clock::time_point& progress_deadline) const;
+    // Takes the bytes of the window that reads used out of the socket: 0 or
+    // ERR_IO.
+    int DrainWindow();
     // Sends the bytes that fit and ends the connection.
     void Cut();
 
@@ -46,4 +71,11 @@ private:
     bool m_cutting = false;
     uint64_t m_budget = 0;
     bool m_was_cut = false;
+    bool m_has_deadline = false;
+    Clock::time_point m_deadline;
+    // Bytes looked at but still in the socket; the first m_used of them
+    // were handed to reads.
+    std::vector<char> m_window;
+    size_t m_window_size = 0;
+    size_t m_used = 0;
 };

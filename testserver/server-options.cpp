@@ -58,8 +58,9 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             parsed.help = true;
             continue;
         }
-        static const char* const kValued[] = {"--port", "--alive",  "--server-version", "--cert",
-                                              "--key",  "--script", "--request-log",    "--log-levels"};
+        static const char* const kValued[] = {
+            "--port",        "--alive",      "--server-version",  "--cert",           "--key", "--script",
+            "--request-log", "--log-levels", "--request-timeout", "--max-connections"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -93,6 +94,18 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                 return -1;
             }
             s.alive = static_cast<uint32_t>(number);
+        } else if (name == "--request-timeout") {
+            if (!ParseUnsigned(value, 0xFFFFFFFFul, number)) {
+                error = "--request-timeout takes a number of seconds, not \"" + value + "\"";
+                return -1;
+            }
+            s.request_timeout = static_cast<uint32_t>(number);
+        } else if (name == "--max-connections") {
+            if (!ParseUnsigned(value, 65535, number) || number == 0) {
+                error = "--max-connections takes a number from 1 to 65535, not \"" + value + "\"";
+                return -1;
+            }
+            s.max_connections = static_cast<int>(number);
         } else if (name == "--server-version") {
             if (!ParseVersion(value, s.package_version)) {
                 error = "--server-version takes MAJOR.MINOR.BUILD, not \"" + value + "\"";
@@ -128,6 +141,9 @@ const char* ServerUsage()
            "  --server-version M.m.B   package version reported to clients (3.2.3501)\n"
            "  --alive SECONDS          keep-alive time granted by replies (30)\n"
            "  --log-levels FILE        component=level lines for the server's own log (stderr)\n"
+           "  --request-timeout SECONDS  time for the whole body of a request to arrive (60;\n"
+           "                           0: no limit)\n"
+           "  --max-connections N      connections served at once (64); more are closed\n"
            "  --help                   this text\n"
            "On start one line \"driftvale-testserver listening on 127.0.0.1:PORT\" goes to\n"
            "standard output. SIGTERM or SIGINT stops the server.\n";

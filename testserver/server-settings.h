@@ -23,4 +23,9 @@ struct ServerSettings {
     // The keep-alive time in seconds granted by every reply that does not
     // set its own "alive".
     uint32_t alive = 30;
+    // Seconds by which the whole body of a request must have arrived once
+    // its header has; 0: no deadline.
+    uint32_t request_timeout = 60;
+    // Connections served at once; one more is closed at once, with a warning.
+    int max_connections = 64;
 };

@@ -159,10 +159,16 @@ void TestServer::AcceptLoop()
             continue;
         }
         Reap(false);
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_connections.size() >= static_cast<size_t>(m_settings.max_connections)) {
+            LOG_WARNING(kServerLog, "%d connections served already; one more refused",
+                        m_settings.max_connections);
+            ::shutdown(fd.get(), SHUT_RDWR);
+            continue;
+        }
         auto conn = std::make_unique<Connection>();
         conn->wake.reset(::dup(fd.get()));
         Connection* const c = conn.get();
-        const std::lock_guard<std::mutex> hold(m_lock);
         conn->thread = std::thread([this, c, raw = fd.release()] {
             Serve(UniqueFd(raw));
             c->done = true;

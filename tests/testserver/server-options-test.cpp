@@ -17,11 +17,11 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(
-        Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s", "--request-log=/r",
-               "--server-version", "4.0.1200", "--alive=0", "--log-levels", "/levels"},
-              options, error),
-        0)
+    ASSERT_EQ(Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s",
+                     "--request-log=/r", "--server-version", "4.0.1200", "--alive=0", "--log-levels",
+                     "/levels", "--request-timeout=0", "--max-connections", "3"},
+                    options, error),
+              0)
         << error;
     const ServerSettings& s = options.settings;
     EXPECT_EQ(s.port, 4700);
@@ -34,6 +34,8 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(s.package_version.build, 1200u);
     EXPECT_EQ(s.alive, 0u);
     EXPECT_EQ(options.log_levels, "/levels");
+    EXPECT_EQ(s.request_timeout, 0u);
+    EXPECT_EQ(s.max_connections, 3);
     EXPECT_FALSE(options.help);
 
     ServerOptions defaults;
@@ -42,6 +44,8 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(defaults.settings.port, 0);
     EXPECT_EQ(defaults.settings.alive, 30u);
     EXPECT_EQ(defaults.settings.package_version.build, 3501u);
+    EXPECT_EQ(defaults.settings.request_timeout, 60u);
+    EXPECT_EQ(defaults.settings.max_connections, 64);
 }
 
 TEST(ServerOptionsTest, BadCommandLinesSayWhy)
@@ -58,6 +62,9 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhy)
         {{"--server-version", "3.2"}, "--server-version takes MAJOR.MINOR.BUILD, not \"3.2\""},
         {{"--server-version", "3.2.1.0"}, "--server-version takes MAJOR.MINOR.BUILD, not \"3.2.1.0\""},
         {{"--cert="}, "option --cert needs a value"},
+        {{"--request-timeout", "1m"}, "--request-timeout takes a number of seconds, not \"1m\""},
+        {{"--max-connections", "0"}, "--max-connections takes a number from 1 to 65535, not \"0\""},
+        {{"--max-connections", "70000"}, "--max-connections takes a number from 1 to 65535, not \"70000\""},
         {{"--portt", "1"}, "unknown option --portt"},
         {{"4700"}, "unknown option 4700"},
     };

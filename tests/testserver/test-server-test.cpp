@@ -1,12 +1,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/server-protocol/server-protocol.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "tests/lib/ipc/ipc-test-support.h"
 #include "tests/testserver/client-support.h"
 #include "testserver/exchange.h"
@@ -86,6 +90,79 @@ TEST_F(TestServerTest, AddedHandlerAnswersAndTakesItsFaults)
 
 // Stop does not wait for clients to leave: open connections, idle or in
 // the middle of a slow answer, are ended.
+// True when the server ended the connection on fd (its end seen within
+// seconds), false when it is still open.
+bool EndedByServer(int fd, int seconds)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, seconds * 1000) <= 0) {
+        return false;
+    }
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+DriftvaleApplication::UniqueFd RawConnect(int port)
+{
+    DriftvaleApplication::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+TEST_F(TestServerTest, ConnectionsPastTheLimitAreClosedAtOnce)
+{
+    ServerSettings settings = Settings();
+    settings.max_connections = 2;
+    TestServer server(settings);
+    std::string error;
+    ASSERT_EQ(server.Start(error), 0) << error;
+    Client first(server.port());
+    Client second(server.port());
+    PObject reply;
+    ASSERT_EQ(first.Connect(reply), 0);
+    ASSERT_EQ(second.Connect(reply), 0);
+    const DriftvaleApplication::UniqueFd third = RawConnect(server.port());
+    EXPECT_TRUE(EndedByServer(third.get(), 5));
+    // The two served go on being served.
+    EXPECT_EQ(first.Connect(reply), 0);
+    EXPECT_EQ(second.Connect(reply), 0);
+}
+
+TEST_F(TestServerTest, ARequestTrickledInPastItsDeadlineEndsTheConnection)
+{
+    ServerSettings settings = Settings();
+    settings.request_timeout = 1;
+    TestServer server(settings);
+    std::string error;
+    ASSERT_EQ(server.Start(error), 0) << error;
+    // A header, then a "connect" request one byte every 200 ms: each byte
+    // is progress, the request as a whole is late.
+    const DriftvaleApplication::UniqueFd fd = RawConnect(server.port());
+    const std::string header("\x25\x52\x18\x14\x46\x0e\x00\x00", 8);
+    ASSERT_EQ(::send(fd.get(), header.data(), header.size(), MSG_NOSIGNAL), 8);
+    const std::string body =
+        std::string("\x42\x10\x00\x06", 4) + "action" + std::string("\x10\x00\x07", 3) + "connect" + "\x40";
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    for (const char byte : body) {
+        if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1 || EndedByServer(fd.get(), 0)) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(ended || EndedByServer(fd.get(), 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // A request sent whole is answered as ever.
+    Client client(server.port());
+    PObject reply;
+    EXPECT_EQ(client.Connect(reply), 0);
+}
+
 TEST_F(TestServerTest, StopEndsOpenConnections)
 {
     FaultRule slow;
