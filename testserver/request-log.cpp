@@ -52,6 +52,13 @@ std::string RequestLog::Line(bool tls, unsigned char command, const std::string&
 
 void RequestLog::Write(bool tls, unsigned char command, const std::string& name, const PObject& request)
 {
+    {
+        // A large request takes a while to put into words: not for nothing.
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_fd) {
+            return;
+        }
+    }
     const std::string line = Line(tls, command, name, request) + "\n";
     const std::lock_guard<std::mutex> hold(m_lock);
     if (!m_fd) {

@@ -126,9 +126,9 @@ int ServerChannel::ReadPlain(char* buf, size_t len)
         if (DrainWindow() != ERR_OK || WaitReadable(progress_deadline) != ERR_OK) {
             return ERR_IO;
         }
-        // A read as large as the window takes its bytes straight, exactly
-        // those asked for; a smaller one looks at what is there.
-        const bool direct = len - done >= kWindowSize;
+        // A large read takes its bytes straight, exactly those asked for; a
+        // small one looks at what is there.
+        const bool direct = len - done >= kDirectRead;
         const ssize_t n = direct
                               ? ::recv(m_socket->fd(), buf + done, len - done, MSG_DONTWAIT)
                               : ::recv(m_socket->fd(), m_window.data(), kWindowSize, MSG_PEEK | MSG_DONTWAIT);

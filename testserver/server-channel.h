@@ -55,6 +55,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kWindowSize = 65536;
+    // Reads of at least this many bytes bypass the window.
+    static constexpr size_t kDirectRead = 4096;
 
     int ReadPlain(char* buf, size_t len);
     // Waits until the socket is readable, within the time-out and the

@@ -16,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/server-protocol/server-protocol.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/exchange.h"
 #include "testserver/test-server.h"
 
 using DriftvaleApplication::UniqueFd;
