@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "ustring/ustring.h"
 
 // The refresh messages of the file-manager extension, which listens on the
@@ -9,12 +11,15 @@
 // file status database first, then tells the extension; paths are full local
 // paths, sync_folder the local folder of the path's session.
 //
-// None of these returns a result: a message that cannot be delivered is
-// logged (component "client_debug") and lost, since the database already
-// holds the status. No extension running costs one failed connect; a busy
-// one is waited for briefly; a socket that is a symbolic link, or that is
-// owned or served by another user, is refused. Safe from any thread: calls
-// share nothing.
+// None of these waits for the extension, so they may be called with any
+// lock held: each queues its message with the process's MessageSender
+// (lib/ipc/message-sender.h), whose thread delivers the messages in order.
+// A queued refresh of a path is replaced by a newer one of the same path.
+// None returns a result: a message that cannot be delivered is dropped with
+// a WARNING (component "ipc"), since the database already holds the status.
+// A socket that is a symbolic link, or that is owned or served by another
+// user, is refused. Without a user database entry there is no socket: that
+// is logged at once (component "client_debug").
 
 // "refresh_path_single" with "sync_status" "uptodate": the path's row is gone.
 void UptodateEvent2Module(const ustring& path, const ustring& sync_folder);
@@ -26,3 +31,7 @@ void ReadOnlyEvent2Module(const ustring& path, const ustring& sync_folder);
 void NoPermEvent2Module(const ustring& path, const ustring& sync_folder);
 // {"command": "stop"}: the extension forgets every status it holds.
 void ClearFileStatu2Module();
+
+// Waits until every message queued so far was delivered or dropped; false
+// when limit passes first. For shutdown and tests.
+bool FlushEmblemMessages(std::chrono::milliseconds limit);

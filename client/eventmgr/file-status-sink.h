@@ -12,8 +12,9 @@
 class FileStatusSink : public EventPoolStatusSink {
 public:
     // Sends the "uptodate" emblem message of an absolute path in a sync
-    // folder; the daemon passes UptodateEvent2Module
-    // (client/emblem/emblem-messages.h).
+    // folder; called with the pool's lock held, so it must not wait on the
+    // file manager. The daemon passes UptodateEvent2Module
+    // (client/emblem/emblem-messages.h), which only queues the message.
     using UptodateSender = std::function<void(const ustring& absPath, const ustring& syncFolder)>;
 
     // Without a sender only the database is kept up to date.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -103,16 +104,18 @@ TEST(EmblemMessagesTest, MessagesFromSeveralCallsArriveOnePerConnectionInOrder)
 {
     TempHome home;
     EmblemListener extension(home.SocketPath());
+    // Paths of their own: a queued message of a path gives way to a newer one.
     SyncingEvent2Module("/r/a", "/r");
-    UptodateEvent2Module("/r/a", "/r");
-    NoPermEvent2Module("/r/b", "/r");
+    UptodateEvent2Module("/r/b", "/r");
+    NoPermEvent2Module("/r/c", "/r");
     EXPECT_EQ(extension.Drain(),
-              (std::vector<PObject>{Refresh("syncing", "/r/a", "/r"), Refresh("uptodate", "/r/a", "/r"),
-                                    Refresh("no-perm", "/r/b", "/r")}));
+              (std::vector<PObject>{Refresh("syncing", "/r/a", "/r"), Refresh("uptodate", "/r/b", "/r"),
+                                    Refresh("no-perm", "/r/c", "/r")}));
 }
 
 // No extension running is the usual case on a desktop without the file
-// manager: every call fails at the connect and returns.
+// manager: every call returns, and its message is dropped with one WARNING
+// for them all.
 TEST(EmblemMessagesTest, WithoutAListenerEveryCallLogsAndReturns)
 {
     struct Case {
@@ -134,9 +137,10 @@ TEST(EmblemMessagesTest, WithoutAListenerEveryCallLogsAndReturns)
         SenderLog log;
         c.prepare(home.SocketPath());
         SendAll("/r/a");
-        EXPECT_EQ(log.Count("[ERROR] emblem-messages.cpp("), 10u);
-        EXPECT_EQ(log.Count("Open socket to '" + home.SocketPath() + "' failed\n"), 5u);
-        EXPECT_EQ(log.Count(": send request to nautilus plugin failed!\n"), 5u);
+        EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(30)));
+        EXPECT_EQ(log.Count("[ERROR]"), 0u);
+        EXPECT_EQ(log.Count("[WARNING]"), 1u);
+        EXPECT_EQ(log.Count("message to '" + home.SocketPath() + "' dropped: no listener ("), 1u);
     }
 }
 
@@ -149,8 +153,9 @@ TEST(EmblemMessagesTest, ASocketThatIsALinkIsNotFollowed)
 
     UptodateEvent2Module("/r/a", "/r");
     EXPECT_TRUE(elsewhere.Drain().empty());
-    EXPECT_EQ(log.Count("refused the emblem socket '" + home.SocketPath() + "': it is a symbolic link"), 1u);
-    EXPECT_EQ(log.Count("Open socket to '" + home.SocketPath() + "' failed"), 1u);
+    EXPECT_EQ(
+        log.Count("message to '" + home.SocketPath() + "' dropped: refused: the socket is a symbolic link"),
+        1u);
 }
 
 TEST(EmblemMessagesTest, ASocketFileOfAnotherUserIsRefused)
@@ -162,7 +167,7 @@ TEST(EmblemMessagesTest, ASocketFileOfAnotherUserIsRefused)
 
     SyncingEvent2Module("/r/a", "/r");
     EXPECT_TRUE(extension.Drain().empty());
-    EXPECT_EQ(log.Count("it belongs to user 65534, not " + std::to_string(geteuid())), 1u);
+    EXPECT_EQ(log.Count("the socket belongs to user 65534, not " + std::to_string(geteuid())), 1u);
 
     // The same listener is reached once the file is ours again.
     ASSERT_EQ(lchown(home.SocketPath().c_str(), geteuid(), getegid()), 0);
@@ -208,13 +213,15 @@ TEST(EmblemMessagesTest, AListenerOfAnotherUserIsRefused)
     close(ready[0]);
 
     ReadOnlyEvent2Module("/r/a", "/r");
+    EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(30)));
     close(go[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(log.Count("of user 65534: only user " + std::to_string(geteuid()) + " is served"), 1u);
-    EXPECT_EQ(log.Count("Open socket to '" + home.SocketPath() + "' failed"), 1u);
+    EXPECT_EQ(log.Count("of user 65534: only user " + std::to_string(geteuid()) + " is told anything"), 1u);
+    EXPECT_EQ(log.Count("message to '" + home.SocketPath() + "' dropped: refused: the listener is not ours"),
+              1u);
 }
 
 TEST(EmblemMessagesTest, AUserWithoutAnEntryHasNoSocket)
@@ -233,32 +240,49 @@ TEST(EmblemMessagesTest, AUserWithoutAnEntryHasNoSocket)
     EXPECT_EQ(log.Count("get current user home failed\n"), 1u);
     EXPECT_EQ(log.Count("get domain sock path failed\n"), 1u);
     EXPECT_EQ(log.Count(": send request to nautilus plugin failed!\n"), 1u);
-    EXPECT_EQ(log.Count("Open socket"), 0u);
+    EXPECT_EQ(log.Count("[WARNING]"), 0u);
 }
 
-// A file manager that stopped accepting holds a sender only briefly: once its
-// queue is full the next message is dropped, and those queued before it are
-// all there when it catches up.
-TEST(EmblemMessagesTest, AListenerThatDoesNotAcceptDropsTheMessageThatFindsItsQueueFull)
+// A file manager that stopped accepting holds no caller: every call returns
+// while it accepts nothing, far more messages than its listen queue holds
+// wait their turn, and all arrive in order once it catches up.
+TEST(EmblemMessagesTest, AListenerThatDoesNotAcceptHoldsNoCallerAndGetsEveryMessageInOrder)
 {
     TempHome home;
     SenderLog log;
     EmblemListener extension(home.SocketPath());
-    const std::string failed = "Open socket to '" + home.SocketPath() + "' failed";
     std::vector<PObject> sent;
-    while (log.Count(failed) == 0 && sent.size() < 64) {
-        const std::string path = "/r/" + std::to_string(sent.size());
+    for (int n = 0; n < 64; ++n) {
+        const std::string path = "/r/" + std::to_string(n);
         SyncingEvent2Module(path, "/r");
         sent.push_back(Refresh("syncing", path, "/r"));
     }
-    ASSERT_EQ(log.Count(failed), 1u);
-    sent.pop_back();
-    // The listen backlog of the IPC listener.
-    EXPECT_GE(sent.size(), 8u);
-    EXPECT_EQ(extension.Drain(), sent);
+    EXPECT_FALSE(FlushEmblemMessages(std::chrono::milliseconds(100)));
+    EXPECT_EQ(extension.Receive(sent.size()), sent);
+    EXPECT_TRUE(extension.Drain().empty());
+    EXPECT_EQ(log.Count("[WARNING]"), 0u);
+}
 
-    UptodateEvent2Module("/r/0", "/r");
-    EXPECT_EQ(extension.Drain(), std::vector<PObject>{Refresh("uptodate", "/r/0", "/r")});
+// Only the newest status of a path is worth telling: one queued behind a
+// hung extension is replaced, and keeps its place after the others.
+TEST(EmblemMessagesTest, ANewerStatusOfAQueuedPathReplacesIt)
+{
+    TempHome home;
+    EmblemListener extension(home.SocketPath());
+    std::vector<PObject> expected;
+    // Enough to fill the listen queue and leave the rest queued with us.
+    for (int n = 0; n < 20; ++n) {
+        const std::string path = "/r/" + std::to_string(n);
+        SyncingEvent2Module(path, "/r");
+        expected.push_back(Refresh("syncing", path, "/r"));
+    }
+    UptodateEvent2Module("/r/15", "/r");
+    NoPermEvent2Module("/r/x", "/r");
+    expected.erase(expected.begin() + 15);
+    expected.push_back(Refresh("uptodate", "/r/15", "/r"));
+    expected.push_back(Refresh("no-perm", "/r/x", "/r"));
+    EXPECT_EQ(extension.Receive(expected.size()), expected);
+    EXPECT_TRUE(extension.Drain().empty());
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/emblem/emblem-messages.h"
 #include "lib/channel/channel.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/log/logger.h"
@@ -41,30 +43,45 @@ public:
         m_listener.setTimeout(timeval{0, 0});
     }
 
-    // Every message waiting now, in the order they came, each decoded from a
-    // connection that carries it alone.
+    // Every message sent so far, in the order they came, each decoded from a
+    // connection that carries it alone. No more may be sent than the listen
+    // queue holds.
     std::vector<PObject> Drain()
     {
+        EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(30)));
         std::vector<PObject> got;
-        while (m_listener.isReady()) {
-            const int fd = m_listener.accept();
-            if (fd < 0) {
-                ADD_FAILURE() << "accept failed";
-                break;
-            }
-            Channel channel;
-            EXPECT_EQ(channel.Open(fd, true), 0);
-            PObject msg;
-            PStream stream;
-            EXPECT_EQ(stream.Recv(channel, msg), 0);
-            char extra = 0;
-            EXPECT_NE(channel.Read(&extra, 1), 0) << "more than one message on a connection";
-            got.push_back(msg);
-        }
+        while (m_listener.isReady())
+            got.push_back(Take());
+        return got;
+    }
+
+    // The next n messages, accepted as they come.
+    std::vector<PObject> Receive(size_t n)
+    {
+        m_listener.setTimeout(timeval{30, 0});
+        std::vector<PObject> got;
+        while (got.size() < n && m_listener.isReady())
+            got.push_back(Take());
+        m_listener.setTimeout(timeval{0, 0});
+        EXPECT_EQ(got.size(), n);
         return got;
     }
 
 private:
+    PObject Take()
+    {
+        const int fd = m_listener.accept();
+        EXPECT_GE(fd, 0) << "accept failed";
+        Channel channel;
+        EXPECT_EQ(channel.Open(fd, true), 0);
+        PObject msg;
+        PStream stream;
+        EXPECT_EQ(stream.Recv(channel, msg), 0);
+        char extra = 0;
+        EXPECT_NE(channel.Read(&extra, 1), 0) << "more than one message on a connection";
+        return msg;
+    }
+
     IPCListener m_listener;
 };
 

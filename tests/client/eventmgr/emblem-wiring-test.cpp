@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +27,7 @@ constexpr uint64_t A = 1;
 // while a pool drops a waiting path under a removed folder, with the
 // producers' and the worker's own records around it.
 class EmblemWiring : public testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_EQ(FileStatusDB::initialize(home / "file-status.sqlite"), 0);
@@ -120,6 +121,86 @@ TEST_F(EmblemWiring, WithoutASenderTheDropLeavesTheFileManagerUntold)
     EXPECT_EQ(Rows({"/d", "/d/f"}), std::vector<std::string>{"/d=2"});
     EXPECT_EQ(extension.Drain(), (std::vector<PObject>{Refresh("syncing", Abs("/d/f"), root),
                                                        Refresh("syncing", Abs("/d"), root)}));
+}
+
+// Pushes many waiting files, removes their folder (which drops them from the
+// pool with its lock held) and lets a worker finish what it holds; every
+// status message the producers, the pool and the worker send, in order.
+std::vector<PObject> RemoveABusyFolder(EmblemWiring& t)
+{
+    std::vector<PObject> sent;
+    constexpr int kFiles = 30;
+    std::vector<std::string> files;
+    for (int n = 0; n < kFiles; ++n) {
+        files.push_back("/d/f" + std::to_string(n));
+        t.Push(Modify(A, files.back().c_str()));
+        sent.push_back(Refresh("syncing", t.Abs(files.back()), t.root));
+    }
+    Event running;
+    EXPECT_EQ(t.mgr.PullEvent(&t.worker, running), 0);
+    t.Push(Ev(A, Event::EV_REMOVE, "/d", D));
+    for (const std::string& f : files)
+        if (f != Str(running.m_path))
+            sent.push_back(Refresh("uptodate", t.Abs(f), t.root));
+    sent.push_back(Refresh("syncing", t.Abs("/d"), t.root));
+    t.Finish(t.worker, running);
+    sent.push_back(Refresh("uptodate", t.Abs(running.m_path), t.root));
+    Event remove;
+    EXPECT_EQ(t.mgr.PullEvent(&t.worker, remove), 0);
+    t.Finish(t.worker, remove);
+    sent.push_back(Refresh("uptodate", t.Abs("/d"), t.root));
+    EXPECT_EQ(t.mgr.GetAllPendingEventCount(A), 0u);
+    return sent;
+}
+
+// What the file manager is left believing: the last status told of each path.
+std::map<std::string, std::string> LastStatus(const std::vector<PObject>& messages)
+{
+    std::map<std::string, std::string> last;
+    for (const PObject& m : messages)
+        last[Str(m["refresh_path"].asString())] = Str(m["sync_status"].asString());
+    return last;
+}
+
+// A file manager that accepts nothing holds none of the threads that tell
+// it: the pushes, the pool's drops and the finishes all return while it is
+// hung. Once it accepts, it learns every path's latest status, each path's
+// messages in the order sent (a queued one may give way to a newer one).
+TEST_F(EmblemWiring, AHungFileManagerHoldsNoPushOrFinish)
+{
+    const std::vector<PObject> sent = RemoveABusyFolder(*this);
+    EXPECT_FALSE(FlushEmblemMessages(std::chrono::milliseconds(0)));
+
+    std::vector<PObject> got;
+    while (!FlushEmblemMessages(std::chrono::milliseconds(0))) {
+        const std::vector<PObject> one = extension.Receive(1);
+        if (one.empty())
+            break;
+        got.push_back(one[0]);
+    }
+    for (const PObject& m : extension.Drain())
+        got.push_back(m);
+    EXPECT_EQ(LastStatus(got), LastStatus(sent));
+    // Each message received is the next one sent of its path, or a later one.
+    std::map<std::string, size_t> seen;
+    for (const PObject& m : got) {
+        const std::string path = Str(m["refresh_path"].asString());
+        size_t& from = seen[path];
+        while (from < sent.size() && !(sent[from] == m))
+            ++from;
+        EXPECT_LT(from, sent.size()) << "out of order: " << m.toString().c_str();
+        ++from;
+    }
+    EXPECT_TRUE(Rows({"/d", "/d/f0", "/d/f29"}).empty());
+}
+
+// No file manager at all costs as little: every message is dropped.
+TEST_F(EmblemWiring, AnAbsentFileManagerHoldsNoPushOrFinish)
+{
+    TempHome elsewhere;
+    RemoveABusyFolder(*this);
+    EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(30)));
+    EXPECT_TRUE(extension.Drain().empty());
 }
 
 } // namespace
