@@ -127,9 +127,9 @@ int EventTree::FinishRename(const Attribute& attr)
         return -1;
     if (const Node* const target = FindRenameTarget<Node>(attr)) {
         if (std::is_same_v<Node, FileNode>)
-            LOG_DEBUG(LogComp(), "Done file rename virtual node on path: '%s'", attr.opt.c_str());
+            LOG_DEBUG(LogComp(), "Done file rename virtual node on path: '%s'", attr.opt().c_str());
         else
-            LOG_DEBUG(LogComp(), "Done dir rename virtual node on path: '%s'.", attr.opt.c_str());
+            LOG_DEBUG(LogComp(), "Done dir rename virtual node on path: '%s'.", attr.opt().c_str());
         const int ret = Finish<Node>(Attribute(target->attr));
         if (ret < 0)
             return ret;
@@ -196,7 +196,7 @@ int EventTree::RedoRename(const Attribute& attr)
     const Node* const target = FindRenameTarget<Node>(attr);
     if (!target)
         return 0;
-    LOG_DEBUG(LogComp(), "Redo rename virtual node. (path: %s)", attr.opt.c_str());
+    LOG_DEBUG(LogComp(), "Redo rename virtual node. (path: %s)", attr.opt().c_str());
     ret = SetWaitingStatus(Attribute(target->attr));
     if (ret < 0) {
         LOG_ERROR(LogComp(), "Failed to redo rename event.");

@@ -68,7 +68,7 @@ int EventTree::PopRootByPath(Event& out)
     return PopRoot(out);
 }
 
-int EventTree::PopByPath(const ustring& path, Event& out)
+int EventTree::PopByPath(const ustring& path, bool isDir, Event& out)
 {
     std::string_view dir;
     std::string_view base;
@@ -77,17 +77,15 @@ int EventTree::PopByPath(const ustring& path, Event& out)
     DirNode* const folder = WalkFolders(dir);
     if (!folder)
         return -1;
-    const auto take = [&](auto& node) {
-        ConvertAttrToEvent(node.attr, out);
-        node.status = EventList2::PROCESSING;
-        IncreaseRefCount(folder, IsServerEvent(node.attr));
+    const auto take = [&](auto* node) {
+        if (!node || node->status != EventList2::RETRY)
+            return -1;
+        ConvertAttrToEvent(node->attr, out);
+        node->status = EventList2::PROCESSING;
+        IncreaseRefCount(folder, IsServerEvent(node->attr));
         return 0;
     };
-    if (DirNode* const child = FindChild<DirNode>(*folder, base); child && child->status == EventList2::RETRY)
-        return take(*child);
-    if (FileNode* const file = FindChild<FileNode>(*folder, base); file && file->status == EventList2::RETRY)
-        return take(*file);
-    return -1;
+    return isDir ? take(FindChild<DirNode>(*folder, base)) : take(FindChild<FileNode>(*folder, base));
 }
 
 template <typename Node>

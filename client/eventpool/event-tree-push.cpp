@@ -61,12 +61,16 @@ int EventTree::AddNode(Attribute&& in, Attribute* previous)
 template <typename Node>
 void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in, Attribute* previous)
 {
-    Node* node = FindChild<Node>(parent, name);
-    if (!node) {
-        // Of a file and a folder of one name only one may run at a time.
+    // Of a file and a folder of one name only one may run at a time: a node
+    // that takes an event while the other holds one waits behind it.
+    const auto markBehindOther = [&](Attribute& attr) {
         const OtherKind<Node>* const other = FindChild<OtherKind<Node>>(parent, name);
         if (other && other->status != EventList2::DONE && !IsFileTypeConflict(other->attr))
-            SetFlag(in, EventList2::F_FILE_TYPE_CONFLICT);
+            SetFlag(attr, EventList2::F_FILE_TYPE_CONFLICT);
+    };
+    Node* node = FindChild<Node>(parent, name);
+    if (!node) {
+        markBehindOther(in);
         m_counters.Add(IsServerEvent(in), 1);
         ChildList<Node>(parent).append([&](auto& entry) {
             if constexpr (std::is_same_v<Node, FileNode>) {
@@ -100,6 +104,9 @@ void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in
     } else {
         if (previous)
             *previous = node->attr;
+        // A folder that held only the events below it may meet a file of
+        // its name that came meanwhile.
+        markBehindOther(in);
         node->attr = std::move(in);
         node->status = EventList2::WAITING;
     }

@@ -2,6 +2,84 @@
 
 namespace eventpool {
 
+namespace {
+
+const ustring& EmptyText()
+{
+    static const ustring empty;
+    return empty;
+}
+
+const Event::PrivilegeAttr& NoPrivilege()
+{
+    static const Event::PrivilegeAttr none;
+    return none;
+}
+
+} // namespace
+
+bool AttributeExtra::empty() const
+{
+    return opt.empty() && mac_attr_hash.empty() && m_privilege == NoPrivilege();
+}
+
+Attribute::Attribute(const Attribute& other)
+    : type(other.type), mode(other.mode), syncID(other.syncID), maxSyncID(other.maxSyncID),
+      sessID(other.sessID), hash(other.hash), path(other.path), size(other.size),
+      mac_attr_size(other.mac_attr_size), time(other.time), exec_bit(other.exec_bit),
+      extra(other.extra ? std::make_unique<AttributeExtra>(*other.extra) : nullptr)
+{
+}
+
+Attribute& Attribute::operator=(const Attribute& other)
+{
+    if (this == &other)
+        return *this;
+    type = other.type;
+    mode = other.mode;
+    syncID = other.syncID;
+    maxSyncID = other.maxSyncID;
+    sessID = other.sessID;
+    hash = other.hash;
+    path = other.path;
+    size = other.size;
+    mac_attr_size = other.mac_attr_size;
+    time = other.time;
+    exec_bit = other.exec_bit;
+    if (!other.extra)
+        extra.reset();
+    else if (extra)
+        *extra = *other.extra;
+    else
+        extra = std::make_unique<AttributeExtra>(*other.extra);
+    return *this;
+}
+
+const ustring& Attribute::opt() const
+{
+    return extra ? extra->opt : EmptyText();
+}
+
+void Attribute::set_opt(const ustring& value)
+{
+    if (value.empty()) {
+        clear_opt();
+        return;
+    }
+    if (!extra)
+        extra = std::make_unique<AttributeExtra>();
+    extra->opt = value;
+}
+
+void Attribute::clear_opt()
+{
+    if (!extra)
+        return;
+    extra->opt.clear();
+    if (extra->empty())
+        extra.reset();
+}
+
 void ClearAttribute(Attribute& attr)
 {
     attr.type = Event::EV_EMPTY;
@@ -20,13 +98,19 @@ void ConvertEventToAttr(const Event& event, Attribute& attr)
     attr.sessID = event.m_sess_id;
     attr.hash = event.m_data_hash;
     attr.path = event.m_path;
-    attr.opt = event.m_opt;
-    attr.mac_attr_hash = event.m_mac_attr_hash;
     attr.size = event.m_data_size;
     attr.mac_attr_size = event.m_mac_attr_size;
     attr.time = static_cast<int32_t>(event.m_time);
     attr.exec_bit = event.m_exec_bit;
-    attr.m_privilege = event.m_privilege;
+    if (event.m_opt.empty() && event.m_mac_attr_hash.empty() && event.m_privilege == NoPrivilege()) {
+        attr.extra.reset();
+        return;
+    }
+    if (!attr.extra)
+        attr.extra = std::make_unique<AttributeExtra>();
+    attr.extra->opt = event.m_opt;
+    attr.extra->mac_attr_hash = event.m_mac_attr_hash;
+    attr.extra->m_privilege = event.m_privilege;
 }
 
 void ConvertAttrToEvent(const Attribute& attr, Event& event)
@@ -38,13 +122,19 @@ void ConvertAttrToEvent(const Attribute& attr, Event& event)
     event.m_sess_id = attr.sessID;
     event.m_data_hash = attr.hash;
     event.m_path = attr.path;
-    event.m_opt = attr.opt;
-    event.m_mac_attr_hash = attr.mac_attr_hash;
     event.m_data_size = attr.size;
     event.m_mac_attr_size = attr.mac_attr_size;
     event.m_time = static_cast<uint32_t>(attr.time);
     event.m_exec_bit = attr.exec_bit;
-    event.m_privilege = attr.m_privilege;
+    if (attr.extra) {
+        event.m_opt = attr.extra->opt;
+        event.m_mac_attr_hash = attr.extra->mac_attr_hash;
+        event.m_privilege = attr.extra->m_privilege;
+    } else {
+        event.m_opt.clear();
+        event.m_mac_attr_hash.clear();
+        event.m_privilege.clear();
+    }
 }
 
 } // namespace eventpool

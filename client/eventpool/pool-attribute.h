@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "client/event/event.h"
 #include "client/eventpool/event-list2.h"
@@ -8,9 +9,32 @@
 
 namespace eventpool {
 
+// The parts of an event that few events carry: the new name of a rename and
+// the attribute and privilege data. Kept apart so that a pending event
+// without them does not hold their empty strings.
+struct AttributeExtra {
+    ustring opt;
+    ustring mac_attr_hash;
+    Event::PrivilegeAttr m_privilege;
+
+    bool empty() const;
+};
+
 // The form in which a node stores its event: every field of the event, in
 // the pool's own names.
 struct Attribute {
+    Attribute() = default;
+    Attribute(const Attribute& other);
+    Attribute(Attribute&&) noexcept = default;
+    Attribute& operator=(const Attribute& other);
+    Attribute& operator=(Attribute&&) noexcept = default;
+
+    // The second path: the new name of a rename, or the other half of a
+    // rename pair.
+    const ustring& opt() const;
+    void set_opt(const ustring& value);
+    void clear_opt();
+
     Event::Type type = Event::EV_EMPTY;
     uint32_t mode = 0;
     uint64_t syncID = 0;
@@ -18,13 +42,12 @@ struct Attribute {
     uint64_t sessID = 0;
     ustring hash;
     ustring path;
-    ustring opt;
-    ustring mac_attr_hash;
     uint64_t size = 0;
     uint64_t mac_attr_size = 0;
     int32_t time = 0;
     uint32_t exec_bit = 0;
-    Event::PrivilegeAttr m_privilege;
+    // Null when the event has no new name, attribute hash or privileges.
+    std::unique_ptr<AttributeExtra> extra;
 };
 
 // Empties what decides whether and how the node runs; the rest stays.

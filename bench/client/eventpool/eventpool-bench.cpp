@@ -1,5 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,22 +28,28 @@ std::vector<Event> MakeEvents(int count, int folders)
     return events;
 }
 
+// One pool's whole life: every event pushed, handed out and finished.
+bool RunPool(const std::vector<Event>& events)
+{
+    EventList2 pool;
+    for (const Event& e : events)
+        pool.Push(e);
+    Event out;
+    size_t finished = 0;
+    while (pool.Pop(out) == 0) {
+        pool.DoneEvent(out);
+        ++finished;
+    }
+    return finished == events.size() && pool.IsEmpty();
+}
+
 void PushHandOutFinish(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const int folders = static_cast<int>(state.range(1));
     const std::vector<Event> events = MakeEvents(count, folders);
     for (auto _ : state) {
-        EventList2 pool;
-        for (const Event& e : events)
-            pool.Push(e);
-        Event out;
-        int finished = 0;
-        while (pool.Pop(out) == 0) {
-            pool.DoneEvent(out);
-            ++finished;
-        }
-        if (finished != count || !pool.IsEmpty())
+        if (!RunPool(events))
             state.SkipWithError("pool did not hand out every event");
     }
     state.counters["per_event"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate |
@@ -54,5 +63,64 @@ BENCHMARK(PushHandOutFinish)
     ->Args({1000, 1000})
     ->Args({100000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+double SecondsPerEvent(const std::vector<Event>& events, int rounds, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r)
+        ok = RunPool(events) && ok;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count() / (static_cast<double>(events.size()) * rounds);
+}
+
+// The cost per event of 100,000 events in one folder against that of 1,000,
+// both measured in each iteration, the small pool as often as it takes to
+// handle as many events. Target: ratio at most 1.2.
+void OneFolderScaling(benchmark::State& state)
+{
+    const std::vector<Event> small = MakeEvents(1000, 1);
+    const std::vector<Event> big = MakeEvents(100000, 1);
+    double smallTotal = 0;
+    double bigTotal = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        smallTotal += SecondsPerEvent(small, 100, ok);
+        bigTotal += SecondsPerEvent(big, 1, ok);
+    }
+    if (!ok)
+        state.SkipWithError("pool did not hand out every event");
+    state.counters["ratio"] = bigTotal / smallTotal;
+    state.counters["ns_per_event_1k"] = 1e9 * smallTotal / static_cast<double>(state.iterations());
+    state.counters["ns_per_event_100k"] = 1e9 * bigTotal / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(OneFolderScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Heap held per pending event, and the path bytes among it, with 100,000
+// events waiting in one folder. Goal: at most 200 bytes plus the path.
+void PendingMemory(benchmark::State& state)
+{
+    const std::vector<Event> events = MakeEvents(100000, 1);
+    double perEvent = 0;
+    double pathBytes = 0;
+    for (const Event& e : events)
+        pathBytes += static_cast<double>(e.m_path.size() + 1);
+    pathBytes /= static_cast<double>(events.size());
+    for (auto _ : state) {
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+        auto pool = std::make_unique<EventList2>();
+        for (const Event& e : events)
+            pool->Push(e);
+        const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+        perEvent = static_cast<double>(after - before) / static_cast<double>(events.size());
+        benchmark::DoNotOptimize(pool);
+    }
+    state.counters["bytes_per_event"] = perEvent;
+    state.counters["path_bytes"] = pathBytes;
+    state.counters["bytes_besides_path"] = perEvent - pathBytes;
+}
+
+BENCHMARK(PendingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

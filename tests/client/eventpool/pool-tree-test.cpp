@@ -84,14 +84,18 @@ TEST(PoolTree, BadPathsAreRefusedEverywhereWithoutChange)
     EventList2 pool;
     RunScenario(pool, {PushStep(Ev(MODIFY, "/a/f")), PopAny()});
     const std::string before = Dump(pool);
-    for (const char* path : {"/a/", "//", "", "/a/f/"}) {
+    for (const char* path : {"/a/", "//", "", "/a/f/", "a/f", "/a//f", "/a/./f", "/a/../f", "/.", "/.."}) {
         SCOPED_TRACE(std::string("path '") + path + "'");
         Event out;
         EXPECT_EQ(pool.Push(Ev(MODIFY, path)), -1);
         EXPECT_EQ(pool.Push(Ev(CREATE, path, D)), -1);
+        Event rename = Ev(Event::EV_RENAME, "/a/g");
+        rename.m_opt = path;
+        EXPECT_EQ(pool.Push(rename), -1) << "rename target";
         EXPECT_EQ(pool.DoneEvent(Ev(MODIFY, path)), -1);
         EXPECT_EQ(pool.Redo(Ev(MODIFY, path)), -1);
-        EXPECT_EQ(pool.Pop(ustring(path), out), -1);
+        EXPECT_EQ(pool.Pop(ustring(path), false, out), -1);
+        EXPECT_EQ(pool.Pop(ustring(path), true, out), -1);
         EXPECT_EQ(Dump(pool), before);
     }
 }
