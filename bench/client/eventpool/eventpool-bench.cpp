@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,13 +64,21 @@ BENCHMARK(PushHandOutFinish)
     ->Args({100000, 1000})
     ->Unit(benchmark::kMillisecond);
 
+// The thread's own processor time, so that time spent waiting for a core on
+// a busy machine does not count.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 double SecondsPerEvent(const std::vector<Event>& events, int rounds, bool& ok)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int r = 0; r < rounds; ++r)
         ok = RunPool(events) && ok;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count() / (static_cast<double>(events.size()) * rounds);
+    return (ThreadSeconds() - start) / (static_cast<double>(events.size()) * rounds);
 }
 
 // The cost per event of 100,000 events in one folder against that of 1,000,
