@@ -27,18 +27,18 @@ bool IsAllSubProcessingNodeAreDeleteEvent(const DirNode& folder)
 {
     for (const FileNode& file : folder.file) {
         if (file.status == EventList2::PROCESSING && file.attr.type != Event::EV_REMOVE) {
-            LOG_INFO(LogComp(), "file '%s' is processing with event type [%d]", file.name.c_str(),
+            LOG_INFO(LogComp(), "file '%s' is processing with event type [%d]", file.NameText(),
                      file.attr.type);
             return false;
         }
     }
     for (const auto& child : folder.dir) {
         if (!IsAllSubProcessingNodeAreDeleteEvent(*child)) {
-            LOG_INFO(LogComp(), "AllSubProcessingNode are not Delete Event '%s'.", child->name.c_str());
+            LOG_INFO(LogComp(), "AllSubProcessingNode are not Delete Event '%s'.", child->NameText());
             return false;
         }
         if (child->status == EventList2::PROCESSING && child->attr.type != Event::EV_REMOVE) {
-            LOG_INFO(LogComp(), "Dir '%s' is processing with event type [%d]", child->name.c_str(),
+            LOG_INFO(LogComp(), "Dir '%s' is processing with event type [%d]", child->NameText(),
                      child->attr.type);
             return false;
         }
@@ -104,10 +104,10 @@ void EventTree::HandOut(DirNode& folder, Node& node, Event& out)
     IncreaseRefCount(&folder, IsServerEvent(attr));
     if constexpr (std::is_same_v<Node, FileNode>)
         LOG_INFO(LogComp(), "[Pop File Event] = [%s], server = [%d], type = [%d], path = [%s]",
-                 node.name.c_str(), IsServerEvent(attr), attr.type, attr.path.c_str());
+                 node.NameText(), IsServerEvent(attr), attr.type, attr.path.c_str());
     else
         LOG_INFO(LogComp(), "[Pop Dir Event] = [%s], server = [%d], type = [%d], path = [%s]",
-                 node.name.c_str(), IsServerEvent(attr), attr.type, attr.path.c_str());
+                 node.NameText(), IsServerEvent(attr), attr.type, attr.path.c_str());
 }
 
 // Depth first, stopping at the first node that may run now. A folder's own
