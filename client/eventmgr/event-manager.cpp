@@ -6,11 +6,16 @@
 #include "client/eventmgr/event-pool.h"
 #include "client/eventmgr/file-status-sink.h"
 #include "client/eventmgr/manager-log.h"
+#include "client/eventpool/path-split.h"
 #include "client/eventpool/yielding-lock.h"
+#include "client/task/task.h"
 
 using eventmgr::LogComp;
 
 namespace {
+
+// Longest file name the local file systems take.
+constexpr size_t kMaxComponentBytes = 255;
 
 bool SameNonEmpty(const ustring& a, const ustring& b)
 {
@@ -38,7 +43,7 @@ void EventManager::SetSessionLookup(std::shared_ptr<const SessionLookup> session
     m_sessions = std::move(sessions);
 }
 
-void EventManager::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
+void EventManager::SetStatusSink(std::shared_ptr<EventStatusSink> sink)
 {
     const YieldingLock hold(m_lock);
     m_status_sink = std::move(sink);
@@ -46,9 +51,30 @@ void EventManager::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
         pool->event_tree.SetStatusSink(m_status_sink);
 }
 
+bool EventManager::IsValidEventPath(const ustring& path)
+{
+    if (!ustring::is_valid(path) || !eventpool::IsCanonicalPath(path.view()))
+        return false;
+    std::string_view rest = path.view();
+    std::string_view component;
+    while (eventpool::NextComponent(rest, component)) {
+        if (component.size() > kMaxComponentBytes)
+            return false;
+    }
+    return true;
+}
+
+bool EventManager::CheckPaths(const Event& event)
+{
+    if (IsValidEventPath(event.m_path) && (event.m_type != Event::EV_RENAME || IsValidEventPath(event.m_opt)))
+        return true;
+    LOG_WARNING(LogComp(), "File path is not valid, drop it.");
+    return false;
+}
+
 bool EventManager::Concerns(const Event& pushed, const Event& running)
 {
-    return running.m_sess_id == pushed.m_sess_id &&
+    return running.m_sess_id == pushed.m_sess_id && running.isDir() == pushed.isDir() &&
            (running.m_path == pushed.m_path || running.m_opt == pushed.m_path ||
             running.m_path == pushed.m_opt || SameNonEmpty(running.m_opt, pushed.m_opt));
 }
@@ -80,16 +106,32 @@ void EventManager::Enqueue(event_pool& pool)
     ready_queue.push_back(&pool);
 }
 
-int EventManager::PushEvent(const Event& event)
+void EventManager::AbortSuperseded(Task* task, const Event& running, const Event& pushed)
 {
-    if (!ustring::is_valid(event.m_path)) {
-        LOG_WARNING(LogComp(), "File path is not valid, drop it.");
-        return -1;
+    const bool uploading =
+        running.isLocalEvent() && (running.m_type == Event::EV_MODIFY || running.m_type == Event::EV_CREATE);
+    if (uploading && (pushed.m_type == Event::EV_RENAME || pushed.m_type == Event::EV_REMOVE)) {
+        LOG_INFO(LogComp(),
+                 "old event is UploadLocal but new event is RemoveRemote, abort UploadLocal progress '%s'.",
+                 running.m_path.c_str());
+        task->SetAbort(true);
     }
-    const YieldingLock hold(m_lock);
-    if (!event.isExpand())
-        ForEachBusyEntry(event, [&event](Task*, registry_entry_t& entry) { entry.waiting = event; });
-    ustring local_path;
+    if (pushed.isExpand() && pushed.m_mode == running.m_mode) {
+        LOG_INFO(LogComp(), "interrupt previous expander");
+        task->SetAbort(true);
+    }
+}
+
+int EventManager::PushLocked(const Event& event, bool local, ustring& local_path)
+{
+    if (local || !event.isExpand()) {
+        ForEachBusyEntry(event, [&](Task* task, registry_entry_t& entry) {
+            if (!event.isExpand())
+                entry.waiting = event;
+            if (local)
+                AbortSuperseded(task, entry.processing, event);
+        });
+    }
     if (!m_sessions || !m_sessions->FindLocalPath(event.m_sess_id, local_path)) {
         LOG_ERROR(LogComp(), "Can not find registry by session %llu.",
                   static_cast<unsigned long long>(event.m_sess_id));
@@ -98,7 +140,115 @@ int EventManager::PushEvent(const Event& event)
     event_pool& pool = PoolFor(event.m_sess_id, local_path);
     const int taken = pool.push(event);
     Enqueue(pool);
-    return taken < 0 ? -1 : 0;
+    return taken;
+}
+
+void EventManager::ReportSyncing(const Event& event, const ustring& local_path)
+{
+    ustring status_path = local_path;
+    if (event.m_type == Event::EV_RENAME)
+        status_path += event.m_opt;
+    else if (event.m_path != "/")
+        status_path += event.m_path;
+    SyncingEvent2FStatDB(status_path, event.isDir());
+    m_status_sink->ReportSyncing(status_path, local_path);
+}
+
+int EventManager::PushEvent(const Event& event)
+{
+    if (!CheckPaths(event))
+        return -1;
+    const YieldingLock hold(m_lock);
+    ustring local_path;
+    return PushLocked(event, false, local_path) < 0 ? -1 : 0;
+}
+
+void EventManager::PushServerEvent(const Event& event)
+{
+    Event copy = event;
+    copy.setServerEvent();
+    if (!CheckPaths(copy))
+        return;
+    const YieldingLock hold(m_lock);
+    ustring local_path;
+    // Nothing is pending for an event the pool refused or ignored, so its
+    // path must not show as syncing.
+    if (PushLocked(copy, false, local_path) <= 0)
+        return;
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::PushServerEvent = [%s].", copy.toString().c_str());
+    ReportSyncing(copy, local_path);
+}
+
+void EventManager::PushLocalEvent(const Event& event)
+{
+    if (!CheckPaths(event))
+        return;
+    const YieldingLock hold(m_lock);
+    ustring local_path;
+    if (PushLocked(event, true, local_path) <= 0)
+        return;
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::PushLocalEvent = [%s].", event.toString().c_str());
+    // A scan asks for one expand per folder; those are requests, not changes.
+    if (!event.isExpand() && !event.isRescan())
+        ReportSyncing(event, local_path);
+}
+
+void EventManager::IssueExpand(uint64_t sess_id, const ustring& path)
+{
+    Event expand;
+    expand.m_type = Event::EV_CREATE;
+    expand.m_mode = Event::F_DIR | Event::F_EXPAND;
+    expand.m_path = path;
+    expand.m_sess_id = sess_id;
+    PushLocalEvent(expand);
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::IssueExpand at [%llu], ev=[%s]",
+                  static_cast<unsigned long long>(sess_id), expand.toString().c_str());
+}
+
+void EventManager::IssueRescan(uint64_t sess_id, const ustring& path, bool merge)
+{
+    Event rescan;
+    rescan.m_type = Event::EV_CREATE;
+    rescan.m_mode = Event::F_DIR | Event::F_EXPAND | Event::F_RESCAN;
+    if (merge)
+        rescan.setMerge();
+    rescan.m_path = path;
+    rescan.m_sess_id = sess_id;
+    if (path == "/") {
+        Event root;
+        root.m_type = Event::EV_MODIFY;
+        root.m_mode = Event::F_DIR;
+        root.m_path = path;
+        root.m_sess_id = sess_id;
+        PushLocalEvent(root);
+    }
+    PushLocalEvent(rescan);
+    if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
+        LOG_DEBUG(LogComp(), "EventManager::IssueRescan at [%llu], ev=[%s]",
+                  static_cast<unsigned long long>(sess_id), rescan.toString().c_str());
+}
+
+int EventManager::SyncingEvent2FStatDB(const ustring& path, bool is_dir)
+{
+    LOG_DEBUG(LogComp(), "Syncing event to fstatdb at path [%s].", path.c_str());
+    if (m_status_sink->SetSyncing(path, is_dir) != 0) {
+        LOG_ERROR(LogComp(), "Failed to set syncing event into FStatDB at path [%s].", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int EventManager::SyncedEvent2FStatDB(const ustring& path)
+{
+    LOG_DEBUG(LogComp(), "Synced event to fstatdb at path [%s].", path.c_str());
+    if (m_status_sink->RemoveFileStatus(path) != 0) {
+        LOG_ERROR(LogComp(), "Failed to rm synced event from FStatDB by path [%s].", path.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int EventManager::PullEvent(Task* task, Event& out)
@@ -152,7 +302,7 @@ int EventManager::DoneEvent(Task* task, Event& out)
     }
     // The tree's node of this path goes on with the event merged into it
     // while it ran, so the finished one is not reported.
-    if (pool->event_tree.Pop(entry.processing.m_path, out) >= 0) {
+    if (pool->event_tree.Pop(entry.processing.m_path, entry.processing.isDir(), out) >= 0) {
         entry.processing = out;
         entry.waiting.clear();
         return -1;

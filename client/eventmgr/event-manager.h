@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "client/event/event.h"
+#include "client/eventmgr/event-status-sink.h"
 #include "client/eventmgr/session-lookup.h"
 #include "client/eventpool/event-list2.h"
 
@@ -22,9 +23,12 @@ class event_pool;
 // same worker, so a path is with one worker at a time and its changes run in
 // order.
 //
+// Every way in takes only valid session paths (IsValidEventPath) and drops
+// others with a WARNING before any lock is taken.
+//
 // Lock order: m_lock, then the session lookup (the registry), then
 // m_pool_index_lock, then a pool tree's mutexes, then the status sink (file
-// status database, emblem socket). Nothing behind m_lock calls back into the
+// status database, emblem sender). Nothing behind m_lock calls back into the
 // manager. The two counts take only m_pool_index_lock, so they never wait
 // behind a pull, push or done. Every release of m_lock yields the processor.
 // Nothing blocks waiting for work: PullEvent returns -1 at once.
@@ -43,8 +47,8 @@ public:
     // The daemon's manager, made on first use and destroyed at process exit.
     static EventManager& getInstance();
 
-    // The pools report their dropped paths to the file status database until
-    // SetStatusSink says otherwise; no session is known until
+    // Statuses go to the file status database, without emblem messages,
+    // until SetStatusSink says otherwise; no session is known until
     // SetSessionLookup.
     EventManager();
     ~EventManager();
@@ -53,15 +57,44 @@ public:
 
     // Where pushes find a session's local sync folder.
     void SetSessionLookup(std::shared_ptr<const SessionLookup> sessions);
-    // Where every pool, present and future, reports its dropped paths.
-    void SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink);
+    // Where pushes record their paths as syncing and where every pool,
+    // present and future, reports its dropped paths.
+    void SetStatusSink(std::shared_ptr<EventStatusSink> sink);
 
-    // Queues the event as it is: marks the workers busy with its path (an
-    // expand request marks none), finds the session's pool, making it on the
-    // session's first event, pushes the event into it and queues the pool.
-    // 0; -1 when the path is not UTF-8, the session is unknown or the pool
-    // refuses the path.
+    // A path the event store takes: UTF-8, in canonical form (see
+    // IsCanonicalPath in client/eventpool/path-split.h) and no component
+    // over 255 bytes, so that a server path never leaves the sync folder.
+    static bool IsValidEventPath(const ustring& path);
+
+    // Queues the event as it is: marks the workers busy with the same path
+    // and kind (an expand request marks none), finds the session's pool,
+    // making it on the session's first event, pushes the event into it and
+    // queues the pool. Writes no status. 0; -1 when the path or a rename
+    // target is not valid, the session is unknown or the pool refuses it.
     int PushEvent(const Event& event);
+
+    // A change pulled from the server (F_SERVER is set on a copy): queued as
+    // by PushEvent, then its status path is recorded as syncing and the file
+    // manager told so.
+    void PushServerEvent(const Event& event);
+    // A change seen on the local disk: queued as by PushEvent, and also
+    // aborts the worker of its path when that worker uploads what the event
+    // removes or renames, or runs the same expand request; its status path is
+    // recorded as syncing unless it is an expand or rescan request.
+    void PushLocalEvent(const Event& event);
+
+    // Asks the workers to walk the folder's contents (an expand request).
+    void IssueExpand(uint64_t sess_id, const ustring& path);
+    // Asks the workers to rescan the folder; for "/" the sync folder's own
+    // change goes first. `merge` sets F_MERGE on the request.
+    void IssueRescan(uint64_t sess_id, const ustring& path, bool merge);
+
+    // The FSTAT_SYNCING row of a status path (absolute); 0, or -1 when the
+    // status database fails.
+    int SyncingEvent2FStatDB(const ustring& path, bool is_dir);
+    // Deletes the status path's row; 0, or -1 when the status database
+    // fails.
+    int SyncedEvent2FStatDB(const ustring& path);
 
     // 0 with the next event of the next pool in turn in `out`, recorded as the
     // task's event (replacing what the task held); -1 when that pool has
@@ -100,13 +133,26 @@ private:
     using pool_counter_index_t = std::map<uint64_t, event_pool*>;
     using ready_queue_t = std::deque<event_pool*>;
 
-    // A pushed event concerns a running one of its session when the path or
-    // new name of one is the path or new name of the other, byte for byte;
-    // two empty new names do not count. Calls fn(task, entry) for every such
-    // record; m_lock held.
+    // A pushed event concerns a running one of its session and kind when the
+    // path or new name of one is the path or new name of the other, byte for
+    // byte; two empty new names do not count. The kind matters, as a file and
+    // a folder of one name are two nodes of the pool with their own workers.
+    // Calls fn(task, entry) for every such record; m_lock held.
     template <typename Fn>
     void ForEachBusyEntry(const Event& pushed, Fn&& fn);
     static bool Concerns(const Event& pushed, const Event& running);
+
+    // The checks before any lock; false after the WARNING.
+    static bool CheckPaths(const Event& event);
+    // PushEvent's work behind m_lock, with the aborts of a local change when
+    // `local`: 1 when queued, 0 when the pool ignores the event, -1 when it
+    // is dropped. `local_path` receives the session's sync folder.
+    int PushLocked(const Event& event, bool local, ustring& local_path);
+    // Aborts the worker of `running` when the local change `pushed`
+    // supersedes its work; m_lock held.
+    static void AbortSuperseded(Task* task, const Event& running, const Event& pushed);
+    // Marks the status path of a queued event as syncing; m_lock held.
+    void ReportSyncing(const Event& event, const ustring& local_path);
 
     // m_lock held.
     event_pool* FindPool(uint64_t sess_id) const;
@@ -120,7 +166,7 @@ private:
     pool_index_t pool_index;
     ready_queue_t ready_queue;
     std::shared_ptr<const SessionLookup> m_sessions;
-    std::shared_ptr<EventPoolStatusSink> m_status_sink;
+    std::shared_ptr<EventStatusSink> m_status_sink;
     mutable std::mutex m_lock;
 
     // Guarded by m_pool_index_lock, for the counts alone.

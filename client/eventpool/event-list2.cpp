@@ -4,6 +4,7 @@
 
 #include "client/eventpool/event-counters.h"
 #include "client/eventpool/event-tree.h"
+#include "client/eventpool/path-split.h"
 #include "client/eventpool/pool-attribute.h"
 #include "client/eventpool/pool-log.h"
 #include "client/eventpool/yielding-lock.h"
@@ -16,6 +17,18 @@ namespace {
 bool IsRootPath(const ustring& path)
 {
     return path == "/";
+}
+
+// Every way in names nodes by canonical paths only: another spelling would
+// reach a node that its worker and its counts know under its own path.
+bool Canonical(const Event& event)
+{
+    if (eventpool::IsCanonicalPath(event.m_path.view()) &&
+        (event.m_type != Event::EV_RENAME || eventpool::IsCanonicalPath(event.m_opt.view())))
+        return true;
+    LOG_WARNING(LogComp(), "Refused event with a path not in canonical form [%s] [%s].", event.m_path.c_str(),
+                event.m_opt.c_str());
+    return false;
 }
 
 } // namespace
@@ -36,6 +49,8 @@ Attribute& EventList2::Convert(const Event& event)
 
 int EventList2::Add(const Event& event, Attribute* previous)
 {
+    if (!Canonical(event))
+        return -1;
     Attribute& in = Convert(event);
     if (IsRootPath(in.path))
         return m_tree->AddRoot(std::move(in), previous);
@@ -79,12 +94,14 @@ int EventList2::Pop(Event& event)
     return -1;
 }
 
-int EventList2::Pop(const ustring& path, Event& event)
+int EventList2::Pop(const ustring& path, bool isDir, Event& event)
 {
+    if (!eventpool::IsCanonicalPath(path.view()))
+        return -1;
     const YieldingLock hold(m_mutex);
     LOG_DEBUG(LogComp(), "Event tree current status local_evnet: %d, server_event:%d.", m_counters->Local(),
               m_counters->Server());
-    const int ret = IsRootPath(path) ? m_tree->PopRootByPath(event) : m_tree->PopByPath(path, event);
+    const int ret = IsRootPath(path) ? m_tree->PopRootByPath(event) : m_tree->PopByPath(path, isDir, event);
     if (ret == 0 && Logger::IsEnabled(Logger::L_INFO, LogComp()))
         LOG_INFO(LogComp(), "[Pop Event] = [%s]", event.toString().c_str());
     return ret;
@@ -92,6 +109,8 @@ int EventList2::Pop(const ustring& path, Event& event)
 
 int EventList2::DoneEvent(const Event& event)
 {
+    if (!Canonical(event))
+        return -1;
     int ret;
     {
         const YieldingLock hold(m_mutex);
@@ -114,6 +133,8 @@ int EventList2::DoneEvent(const Event& event)
 
 int EventList2::Redo(const Event& event)
 {
+    if (!Canonical(event))
+        return -1;
     const YieldingLock hold(m_mutex);
     if (IsRootPath(event.m_path))
         return m_tree->RedoRoot();

@@ -68,15 +68,19 @@ public:
     EventList2& operator=(const EventList2&) = delete;
 
     // Merges the event into what is pending for its path. 0, or -1 when a
-    // path is refused (nothing changes then). `previous` receives what the
+    // path is refused (nothing changes then): a path or rename target not in
+    // canonical form (IsCanonicalPath, with a WARNING), or past the length
+    // limits. `previous` receives what the
     // path held before, or stays empty for a new node.
     int Push(const Event& event);
     int Push(const Event& event, Event& previous);
 
     // Hands out the next event that may run now; -1 when there is none.
     int Pop(Event& event);
-    // Hands out the event merged into `path` while it ran (status RETRY).
-    int Pop(const ustring& path, Event& event);
+    // Hands out the event merged into the node of `path` and of that kind
+    // while it ran (status RETRY); the node of the other kind with the same
+    // name may be another worker's.
+    int Pop(const ustring& path, bool isDir, Event& event);
 
     // 0 when the running event is finished; -1 when refused, tree unchanged.
     int DoneEvent(const Event& event);

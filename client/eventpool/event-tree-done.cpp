@@ -11,7 +11,7 @@ int EventTree::UpdateRoot(const Attribute& attr)
         return -1;
     }
     if (root.status != EventList2::PROCESSING) {
-        LOG_WARNING(LogComp(), "Failed to UpdateRoot (NOT PROCESSING) [%s] in status[%d].", root.name.c_str(),
+        LOG_WARNING(LogComp(), "Failed to UpdateRoot (NOT PROCESSING) [%s] in status[%d].", root.NameText(),
                     root.status);
         return -1;
     }
@@ -81,10 +81,10 @@ Node* EventTree::FindFinishable(const Attribute& attr, DirNode*& folder) const
     if (node->status != EventList2::PROCESSING) {
         if (kFile)
             LOG_DEBUG(LogComp(), "Failed to UpdateFileDoneEvent(NOT PROCESSING) [%s] in status[%d].",
-                      node->name.c_str(), node->status);
+                      node->NameText(), node->status);
         else
             LOG_DEBUG(LogComp(), "Failed to UpdateDirDoneEvent(NOT PROCESSING) [%s] in status[%d].",
-                      node->name.c_str(), node->status);
+                      node->NameText(), node->status);
         return nullptr;
     }
     return node;
@@ -100,7 +100,7 @@ int EventTree::Finish(const Attribute& attr)
     const bool isServer = IsServerEvent(node->attr);
     DecreaseRefCount(folder, isServer);
     // The node of the other kind that waited behind this one may go now.
-    FindAndUnSetFileTypeConflict<OtherKind<Node>>(*folder, node->name.view());
+    FindAndUnSetFileTypeConflict<OtherKind<Node>>(*folder, node->Name());
     m_counters.Add(isServer, -1);
 
     if constexpr (std::is_same_v<Node, DirNode>) {
@@ -112,7 +112,7 @@ int EventTree::Finish(const Attribute& attr)
         }
     }
     auto& list = ChildList<Node>(*folder);
-    list.erase(list.find(node->name.view()));
+    list.erase(list.find(node->Name()));
     RemoveDoneEventDir(folder);
     return 0;
 }
@@ -127,9 +127,9 @@ int EventTree::FinishRename(const Attribute& attr)
         return -1;
     if (const Node* const target = FindRenameTarget<Node>(attr)) {
         if (std::is_same_v<Node, FileNode>)
-            LOG_DEBUG(LogComp(), "Done file rename virtual node on path: '%s'", attr.opt.c_str());
+            LOG_DEBUG(LogComp(), "Done file rename virtual node on path: '%s'", attr.opt().c_str());
         else
-            LOG_DEBUG(LogComp(), "Done dir rename virtual node on path: '%s'.", attr.opt.c_str());
+            LOG_DEBUG(LogComp(), "Done dir rename virtual node on path: '%s'.", attr.opt().c_str());
         const int ret = Finish<Node>(Attribute(target->attr));
         if (ret < 0)
             return ret;
@@ -196,7 +196,7 @@ int EventTree::RedoRename(const Attribute& attr)
     const Node* const target = FindRenameTarget<Node>(attr);
     if (!target)
         return 0;
-    LOG_DEBUG(LogComp(), "Redo rename virtual node. (path: %s)", attr.opt.c_str());
+    LOG_DEBUG(LogComp(), "Redo rename virtual node. (path: %s)", attr.opt().c_str());
     ret = SetWaitingStatus(Attribute(target->attr));
     if (ret < 0) {
         LOG_ERROR(LogComp(), "Failed to redo rename event.");
@@ -220,15 +220,15 @@ void EventTree::RemoveLocalEventNode(DirNode& folder, int& kept)
         int childKept = 0;
         RemoveLocalEventNode(child, childKept);
         if (childKept == 0 && IsLocalEvent(child.attr)) {
-            LOG_DEBUG(LogComp(), "[Remove Dir Node] = [%s]", child.name.c_str());
-            FindAndUnSetFileTypeConflict<FileNode>(folder, child.name.view());
+            LOG_DEBUG(LogComp(), "[Remove Dir Node] = [%s]", child.NameText());
+            FindAndUnSetFileTypeConflict<FileNode>(folder, child.Name());
             RemoveDirNode(child);
             it = folder.dir.erase(it);
             continue;
         }
-        LOG_DEBUG(LogComp(), "[Cannot Remove Dir Node] = [%s],refTemp = [%d]", child.name.c_str(), childKept);
+        LOG_DEBUG(LogComp(), "[Cannot Remove Dir Node] = [%s],refTemp = [%d]", child.NameText(), childKept);
         if (IsLocalEvent(child.attr)) {
-            FindAndUnSetFileTypeConflict<FileNode>(folder, child.name.view());
+            FindAndUnSetFileTypeConflict<FileNode>(folder, child.Name());
             child.status = EventList2::DONE;
             ClearAttribute(child.attr);
         }
@@ -242,11 +242,11 @@ void EventTree::RemoveSubFileLocalEventNode(DirNode& folder, int& kept)
 {
     for (auto it = folder.file.begin(); it != folder.file.end();) {
         if (IsLocalEvent(it->attr)) {
-            LOG_DEBUG(LogComp(), "[Remove File Node] = [%s]", it->name.c_str());
-            FindAndUnSetFileTypeConflict<DirNode>(folder, it->name.view());
+            LOG_DEBUG(LogComp(), "[Remove File Node] = [%s]", it->NameText());
+            FindAndUnSetFileTypeConflict<DirNode>(folder, it->Name());
             it = folder.file.erase(it);
         } else {
-            LOG_DEBUG(LogComp(), "[Cannot Remove File Node] = [%s]", it->name.c_str());
+            LOG_DEBUG(LogComp(), "[Cannot Remove File Node] = [%s]", it->NameText());
             ++kept;
             ++it;
         }

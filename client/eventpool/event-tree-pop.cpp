@@ -27,18 +27,18 @@ bool IsAllSubProcessingNodeAreDeleteEvent(const DirNode& folder)
 {
     for (const FileNode& file : folder.file) {
         if (file.status == EventList2::PROCESSING && file.attr.type != Event::EV_REMOVE) {
-            LOG_INFO(LogComp(), "file '%s' is processing with event type [%d]", file.name.c_str(),
+            LOG_INFO(LogComp(), "file '%s' is processing with event type [%d]", file.NameText(),
                      file.attr.type);
             return false;
         }
     }
     for (const auto& child : folder.dir) {
         if (!IsAllSubProcessingNodeAreDeleteEvent(*child)) {
-            LOG_INFO(LogComp(), "AllSubProcessingNode are not Delete Event '%s'.", child->name.c_str());
+            LOG_INFO(LogComp(), "AllSubProcessingNode are not Delete Event '%s'.", child->NameText());
             return false;
         }
         if (child->status == EventList2::PROCESSING && child->attr.type != Event::EV_REMOVE) {
-            LOG_INFO(LogComp(), "Dir '%s' is processing with event type [%d]", child->name.c_str(),
+            LOG_INFO(LogComp(), "Dir '%s' is processing with event type [%d]", child->NameText(),
                      child->attr.type);
             return false;
         }
@@ -68,7 +68,7 @@ int EventTree::PopRootByPath(Event& out)
     return PopRoot(out);
 }
 
-int EventTree::PopByPath(const ustring& path, Event& out)
+int EventTree::PopByPath(const ustring& path, bool isDir, Event& out)
 {
     std::string_view dir;
     std::string_view base;
@@ -77,17 +77,15 @@ int EventTree::PopByPath(const ustring& path, Event& out)
     DirNode* const folder = WalkFolders(dir);
     if (!folder)
         return -1;
-    const auto take = [&](auto& node) {
-        ConvertAttrToEvent(node.attr, out);
-        node.status = EventList2::PROCESSING;
-        IncreaseRefCount(folder, IsServerEvent(node.attr));
+    const auto take = [&](auto* node) {
+        if (!node || node->status != EventList2::RETRY)
+            return -1;
+        ConvertAttrToEvent(node->attr, out);
+        node->status = EventList2::PROCESSING;
+        IncreaseRefCount(folder, IsServerEvent(node->attr));
         return 0;
     };
-    if (DirNode* const child = FindChild<DirNode>(*folder, base); child && child->status == EventList2::RETRY)
-        return take(*child);
-    if (FileNode* const file = FindChild<FileNode>(*folder, base); file && file->status == EventList2::RETRY)
-        return take(*file);
-    return -1;
+    return isDir ? take(FindChild<DirNode>(*folder, base)) : take(FindChild<FileNode>(*folder, base));
 }
 
 template <typename Node>
@@ -106,10 +104,10 @@ void EventTree::HandOut(DirNode& folder, Node& node, Event& out)
     IncreaseRefCount(&folder, IsServerEvent(attr));
     if constexpr (std::is_same_v<Node, FileNode>)
         LOG_INFO(LogComp(), "[Pop File Event] = [%s], server = [%d], type = [%d], path = [%s]",
-                 node.name.c_str(), IsServerEvent(attr), attr.type, attr.path.c_str());
+                 node.NameText(), IsServerEvent(attr), attr.type, attr.path.c_str());
     else
         LOG_INFO(LogComp(), "[Pop Dir Event] = [%s], server = [%d], type = [%d], path = [%s]",
-                 node.name.c_str(), IsServerEvent(attr), attr.type, attr.path.c_str());
+                 node.NameText(), IsServerEvent(attr), attr.type, attr.path.c_str());
 }
 
 // Depth first, stopping at the first node that may run now. A folder's own

@@ -61,12 +61,16 @@ int EventTree::AddNode(Attribute&& in, Attribute* previous)
 template <typename Node>
 void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in, Attribute* previous)
 {
-    Node* node = FindChild<Node>(parent, name);
-    if (!node) {
-        // Of a file and a folder of one name only one may run at a time.
+    // Of a file and a folder of one name only one may run at a time: a node
+    // that takes an event while the other holds one waits behind it.
+    const auto markBehindOther = [&](Attribute& attr) {
         const OtherKind<Node>* const other = FindChild<OtherKind<Node>>(parent, name);
         if (other && other->status != EventList2::DONE && !IsFileTypeConflict(other->attr))
-            SetFlag(in, EventList2::F_FILE_TYPE_CONFLICT);
+            SetFlag(attr, EventList2::F_FILE_TYPE_CONFLICT);
+    };
+    Node* node = FindChild<Node>(parent, name);
+    if (!node) {
+        markBehindOther(in);
         m_counters.Add(IsServerEvent(in), 1);
         ChildList<Node>(parent).append([&](auto& entry) {
             if constexpr (std::is_same_v<Node, FileNode>) {
@@ -75,7 +79,8 @@ void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in
                 entry = std::make_unique<DirNode>();
                 node = entry.get();
             }
-            node->name.assign(name.data(), name.size());
+            if constexpr (std::is_same_v<Node, DirNode>)
+                node->name.assign(name.data(), name.size());
             node->parent = &parent;
             node->status = EventList2::WAITING;
             node->attr = std::move(in);
@@ -100,7 +105,14 @@ void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in
     } else {
         if (previous)
             *previous = node->attr;
-        node->attr = std::move(in);
+        // A folder that held only the events below it may meet a file of
+        // its name that came meanwhile.
+        markBehindOther(in);
+        // Only a folder is ever DONE; a file's path buffer holds its name.
+        if constexpr (std::is_same_v<Node, DirNode>)
+            node->attr = std::move(in);
+        else
+            node->attr = in;
         node->status = EventList2::WAITING;
     }
     m_counters.Add(IsServerEvent(node->attr), 1);
@@ -141,7 +153,7 @@ void EventTree::DropPendingEvent(DirNode& folder, Node& node, bool isServer)
 {
     if (IsRename(node.attr))
         UndoRenamePair<Node>(Attribute(node.attr));
-    FindAndUnSetFileTypeConflict<OtherKind<Node>>(folder, node.name.view());
+    FindAndUnSetFileTypeConflict<OtherKind<Node>>(folder, node.Name());
     m_counters.Add(isServer, -1);
 }
 
@@ -161,7 +173,7 @@ void EventTree::RemoveSubNode(DirNode& folder, bool isServer, int& kept, uint64_
         RemoveSubNode(child, isServer, childKept, syncID);
         const bool drop = qualifies(child.status, child.attr);
         if (childKept == 0 && (child.status == EventList2::DONE || drop)) {
-            LOG_DEBUG(LogComp(), "[Remove Dir Node] = [%s]", child.name.c_str());
+            LOG_DEBUG(LogComp(), "[Remove Dir Node] = [%s]", child.NameText());
             if (drop)
                 DropPendingEvent(folder, child, isServer);
             // A folder without an event of its own has no path in its
@@ -173,7 +185,7 @@ void EventTree::RemoveSubNode(DirNode& folder, bool isServer, int& kept, uint64_
         }
         LOG_DEBUG(LogComp(),
                   "[Cannot Remove Dir Node] = [%s],refTemp = [%d],status = [%d], event_mode_equal[%d]",
-                  child.name.c_str(), childKept, folder.status, IsServerEvent(child.attr) == isServer);
+                  child.NameText(), childKept, folder.status, IsServerEvent(child.attr) == isServer);
         if (drop) {
             DropPendingEvent(folder, child, isServer);
             child.status = EventList2::DONE;
@@ -193,12 +205,12 @@ void EventTree::RemoveSubFileNode(DirNode& folder, bool isServer, int& kept, uin
         const bool stays = IsRunning(file.status) || IsServerEvent(file.attr) != isServer ||
                            (IsServerEvent(file.attr) && file.attr.syncID >= syncID);
         if (stays) {
-            LOG_DEBUG(LogComp(), "[Cannot Remove File Node] = [%s]", file.name.c_str());
+            LOG_DEBUG(LogComp(), "[Cannot Remove File Node] = [%s]", file.NameText());
             ++kept;
             ++it;
             continue;
         }
-        LOG_DEBUG(LogComp(), "[Remove File Node] = [%s]", file.name.c_str());
+        LOG_DEBUG(LogComp(), "[Remove File Node] = [%s]", file.NameText());
         if (file.status == EventList2::WAITING)
             DropPendingEvent(folder, file, isServer);
         ReportDropped(file.attr.path);

@@ -54,7 +54,7 @@ int EventTree::AddRename(const Attribute& rename, Attribute* previous)
     // push leaves nothing behind.
     std::string_view dir;
     std::string_view base;
-    if (BaseName(rename.path.view(), dir, base) < 0 || BaseName(rename.opt.view(), dir, base) < 0)
+    if (BaseName(rename.path.view(), dir, base) < 0 || BaseName(rename.opt().view(), dir, base) < 0)
         return -1;
 
     if (const Node* const source = FindByPath<Node>(rename.path); source && BlocksPair(*source)) {
@@ -62,14 +62,14 @@ int EventTree::AddRename(const Attribute& rename, Attribute* previous)
                   rename.path.c_str());
         return SplitRename<Node>(rename, &source->attr, previous);
     }
-    if (const Node* const target = FindByPath<Node>(rename.opt); target && BlocksPair(*target)) {
+    if (const Node* const target = FindByPath<Node>(rename.opt()); target && BlocksPair(*target)) {
         LOG_DEBUG(LogComp(), "Fallback rename event due to destination node exists. (path: %s)",
-                  rename.opt.c_str());
+                  rename.opt().c_str());
         return SplitRename<Node>(rename, &target->attr, previous);
     }
-    if (TargetHoldsSource(rename.path.view(), rename.opt.view())) {
+    if (TargetHoldsSource(rename.path.view(), rename.opt().view())) {
         LOG_DEBUG(LogComp(), "Fallback rename event due to destination holds source. (path: %s)",
-                  rename.opt.c_str());
+                  rename.opt().c_str());
         return SplitRename<Node>(rename, nullptr, previous);
     }
     if (previous)
@@ -79,8 +79,8 @@ int EventTree::AddRename(const Attribute& rename, Attribute* previous)
     SetFlag(source, EventList2::F_RENAME);
     Attribute target = rename;
     target.type = Event::EV_CREATE;
-    target.path = rename.opt;
-    target.opt = rename.path;
+    target.path = rename.opt();
+    target.set_opt(rename.path);
     SetFlag(target, kPairFlags);
     const int ret = AddOf<Node>(std::move(source), nullptr);
     return ret < 0 ? ret : AddOf<Node>(std::move(target), nullptr);
@@ -95,12 +95,12 @@ int EventTree::SplitRename(const Attribute& rename, const Attribute* cause, Attr
         *previous = *cause;
     Attribute remove = rename;
     remove.type = Event::EV_REMOVE;
-    remove.opt.clear();
+    remove.clear_opt();
     UnSetFlag(remove, kPairFlags);
     Attribute create = rename;
     create.type = Event::EV_CREATE;
-    create.path = rename.opt;
-    create.opt.clear();
+    create.path = rename.opt();
+    create.clear_opt();
     UnSetFlag(create, kPairFlags);
     const int ret = AddOf<Node>(std::move(remove), nullptr);
     return ret < 0 ? ret : AddOf<Node>(std::move(create), nullptr);
@@ -128,7 +128,7 @@ int EventTree::Fallback(const Attribute& half)
     const auto unpair = [](Node& node) {
         UnSetFlag(node.attr, kPairFlags);
         if (kDir)
-            node.attr.opt.clear();
+            node.attr.clear_opt();
     };
     const auto logVirtual = [](const ustring& path) {
         if (kDir)
@@ -145,7 +145,7 @@ int EventTree::Fallback(const Attribute& half)
 
     if (half.type == Event::EV_RENAME) {
         if (Node* const target = FindRenameTarget<Node>(half)) {
-            logVirtual(half.opt);
+            logVirtual(half.opt());
             if (target->status == EventList2::PROCESSING)
                 DecreaseRefCount(target->parent, IsServerEvent(target->attr));
             target->status = EventList2::WAITING;
@@ -166,7 +166,7 @@ int EventTree::Fallback(const Attribute& half)
             DecreaseRefCount(source->parent, IsServerEvent(source->attr));
         const bool running = source->status == EventList2::PROCESSING || source->status == EventList2::RETRY;
         source->status = running ? EventList2::RETRY : EventList2::WAITING;
-        logSource(half.opt);
+        logSource(half.opt());
         unpair(*source);
     }
     Node* const target = FindByPath<Node>(half.path);

@@ -45,7 +45,7 @@ std::string GetIndentString(size_t n)
 template <typename Node>
 void FillNodeInfo(const Node& node, EventList2::NodeInfo& out)
 {
-    out.name = node.name;
+    out.name = ustring(node.Name());
     out.status = node.status;
     ConvertAttrToEvent(node.attr, out.event);
     out.event.m_mode = node.attr.mode;
@@ -92,14 +92,14 @@ void EventTree::RemoveDirNode(DirNode& node)
         RemoveDirNode(*child);
     node.dir.clear();
     node.file.clear();
-    LOG_DEBUG(LogComp(), "[Remove Dir] = [%s]", node.name.c_str());
+    LOG_DEBUG(LogComp(), "[Remove Dir] = [%s]", node.NameText());
 }
 
 void EventTree::RemoveDoneEventDir(DirNode* folder)
 {
     while (folder && folder->parent && !folder->HasChildren() && folder->status == EventList2::DONE) {
         DirNode* const parent = folder->parent;
-        parent->dir.erase(parent->dir.find(folder->name.view()));
+        parent->dir.erase(parent->dir.find(folder->Name()));
         folder = parent;
     }
 }
@@ -153,11 +153,11 @@ void EventTree::Print() const
 void EventTree::PrintNode(const DirNode& node, size_t indent) const
 {
     LOG_DEBUG(LogComp(), "%s* %s , ref = (%d, %d), mode = %s, status = %s, path = %s",
-              GetIndentString(indent).c_str(), node.name.c_str(), node.refLocalCount, node.refServerCount,
+              GetIndentString(indent).c_str(), node.NameText(), node.refLocalCount, node.refServerCount,
               GetModeString(node.attr.mode).c_str(), GetStatusString(node.status), node.attr.path.c_str());
     for (const FileNode& file : node.file)
         LOG_DEBUG(LogComp(), "%s+ %s, mode = %s, status = %s, path = %s", GetIndentString(indent + 2).c_str(),
-                  file.name.c_str(), GetModeString(file.attr.mode).c_str(), GetStatusString(file.status),
+                  file.NameText(), GetModeString(file.attr.mode).c_str(), GetStatusString(file.status),
                   file.attr.path.c_str());
     for (const auto& child : node.dir)
         PrintNode(*child, indent + 2);
@@ -175,7 +175,7 @@ void EventTree::TraverseNode(const DirNode& node) const
     LOG_INFO(LogComp(),
              "[Dir] server=[%d],Conflict=[%d],FileTypeConflict=[%d],SubDirRescan=[%d],name=[%s],status =[%d],"
              "type[%d],refSerCount=[%d],refLocCount=[%d],path=[%s]",
-             IsServerEvent(a), IsConflict(a), IsFileTypeConflict(a), IsSubDirRescan(a), node.name.c_str(),
+             IsServerEvent(a), IsConflict(a), IsFileTypeConflict(a), IsSubDirRescan(a), node.NameText(),
              node.status, a.type, node.refServerCount, node.refLocalCount, a.path.c_str());
     for (const FileNode& file : node.file) {
         const Attribute& f = file.attr;
@@ -183,7 +183,7 @@ void EventTree::TraverseNode(const DirNode& node) const
             LogComp(),
             "[File] server=[%d],Conflict=[%d],FileTypeConflict=[%d],SubDirRescan=[%d],name=[%s],status=[%d],"
             "type=[%d],path=[%s]",
-            IsServerEvent(f), IsConflict(f), IsFileTypeConflict(f), IsSubDirRescan(f), file.name.c_str(),
+            IsServerEvent(f), IsConflict(f), IsFileTypeConflict(f), IsSubDirRescan(f), file.NameText(),
             file.status, f.type, f.path.c_str());
     }
     for (const auto& child : node.dir)
@@ -227,7 +227,7 @@ int EventTree::ChildNames(const ustring& folderPath, bool dirs, std::vector<ustr
             names.push_back(child->name);
     } else {
         for (const FileNode& file : folder->file)
-            names.push_back(file.name);
+            names.push_back(ustring(file.Name()));
     }
     return 0;
 }

@@ -92,7 +92,7 @@ public:
     Status RootStatus() const { return m_root->status; }
     int PopRoot(Event& out);
     int PopRootByPath(Event& out);
-    int PopByPath(const ustring& path, Event& out);
+    int PopByPath(const ustring& path, bool isDir, Event& out);
     int GetFirstWaiting(Event& out) { return GetFirstWaiting(*m_root, out); }
 
     // Finishing and retrying.
@@ -214,8 +214,8 @@ Node* EventTree::FindByPath(const ustring& path) const
 template <typename Node>
 Node* EventTree::FindRenameTarget(const Attribute& source) const
 {
-    Node* const target = FindByPath<Node>(source.opt);
-    if (target && target->attr.type == Event::EV_CREATE && target->attr.opt == source.path &&
+    Node* const target = FindByPath<Node>(source.opt());
+    if (target && target->attr.type == Event::EV_CREATE && target->attr.opt() == source.path &&
         IsRename(target->attr))
         return target;
     return nullptr;
@@ -224,8 +224,8 @@ Node* EventTree::FindRenameTarget(const Attribute& source) const
 template <typename Node>
 Node* EventTree::FindRenameSource(const Attribute& target) const
 {
-    Node* const source = FindByPath<Node>(target.opt);
-    if (source && source->attr.type == Event::EV_RENAME && source->attr.opt == target.path &&
+    Node* const source = FindByPath<Node>(target.opt());
+    if (source && source->attr.type == Event::EV_RENAME && source->attr.opt() == target.path &&
         IsRename(source->attr))
         return source;
     return nullptr;

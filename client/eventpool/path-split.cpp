@@ -2,6 +2,25 @@
 
 namespace eventpool {
 
+bool IsCanonicalPath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    if (path.size() == 1)
+        return true;
+    if (path.find('\0') != std::string_view::npos)
+        return false;
+    for (std::string_view rest = path.substr(1);;) {
+        const size_t slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 bool NextComponent(std::string_view& rest, std::string_view& component)
 {
     const size_t start = rest.find_first_not_of('/');

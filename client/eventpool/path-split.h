@@ -10,6 +10,12 @@ namespace eventpool {
 constexpr size_t kMaxPathBytes = 4095;
 constexpr size_t kMaxNameBytes = 1023;
 
+// A session path in the one spelling the tree uses: "/" alone, or "/"
+// followed by components joined by single "/", none of them empty, "." or
+// "..", and no NUL byte anywhere. Another spelling of a pending path would
+// merge into its node without being the same path to anyone else.
+bool IsCanonicalPath(std::string_view path);
+
 // Splits a path at its last "/" into the folder part and the base name.
 // -1 for an empty or over-long path, a path that ends in "/", or a component
 // longer than kMaxNameBytes; 0 otherwise.

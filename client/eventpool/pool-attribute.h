@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "client/event/event.h"
 #include "client/eventpool/event-list2.h"
@@ -8,23 +10,60 @@
 
 namespace eventpool {
 
+// The parts of an event that few events carry: the new name of a rename and
+// the attribute and privilege data. Kept apart so that a pending event
+// without them does not hold their empty strings.
+struct AttributeExtra {
+    // A content hash that is not the usual 32 lower-case hex digits.
+    ustring hash;
+    ustring opt;
+    ustring mac_attr_hash;
+    Event::PrivilegeAttr m_privilege;
+
+    bool empty() const;
+};
+
 // The form in which a node stores its event: every field of the event, in
 // the pool's own names.
 struct Attribute {
+    Attribute() = default;
+    Attribute(const Attribute& other);
+    Attribute(Attribute&&) noexcept = default;
+    Attribute& operator=(const Attribute& other);
+    Attribute& operator=(Attribute&&) noexcept = default;
+
+    // The second path: the new name of a rename, or the other half of a
+    // rename pair.
+    const ustring& opt() const;
+    void set_opt(const ustring& value);
+    void clear_opt();
+
+    // The content hash text.
+    void set_hash(const ustring& text);
+    void hash_into(ustring& text) const;
+    void clear_hash();
+
     Event::Type type = Event::EV_EMPTY;
     uint32_t mode = 0;
     uint64_t syncID = 0;
     uint64_t maxSyncID = 0;
     uint64_t sessID = 0;
-    ustring hash;
     ustring path;
-    ustring opt;
-    ustring mac_attr_hash;
     uint64_t size = 0;
     uint64_t mac_attr_size = 0;
     int32_t time = 0;
     uint32_t exec_bit = 0;
-    Event::PrivilegeAttr m_privilege;
+    // The usual hash, 32 lower-case hex digits, held as its 16 bytes, since
+    // nearly every file event carries one.
+    std::array<uint8_t, 16> hash_bytes{};
+    bool hash_packed = false;
+    // Null when the event has no new name, attribute hash, privileges or
+    // hash of another form.
+    std::unique_ptr<AttributeExtra> extra;
+
+private:
+    // Drops `extra` once nothing is left in it.
+    void trim_extra();
 };
 
 // Empties what decides whether and how the node runs; the rest stays.

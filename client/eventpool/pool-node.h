@@ -18,16 +18,27 @@ using Status = EventList2::Status;
 
 struct DirNode;
 
+// A file's name is the last component of its event's path, which it keeps
+// for its whole life: every event merged into the node has that same
+// canonical path, and assigning a ustring of the same length keeps its
+// buffer, so a view of the name stays valid while the node lives.
 struct FileNode {
-    ustring name;
     DirNode* parent = nullptr;
     Status status = EventList2::WAITING;
     Attribute attr;
+
+    std::string_view Name() const
+    {
+        const std::string_view path = attr.path.view();
+        return path.substr(path.rfind('/') + 1);
+    }
+    // The name is the end of the path, so it is terminated.
+    const char* NameText() const { return Name().data(); }
 };
 
 inline std::string_view NodeName(const FileNode& node)
 {
-    return node.name.view();
+    return node.Name();
 }
 
 inline std::string_view NodeName(const std::unique_ptr<DirNode>& node);
@@ -96,6 +107,8 @@ struct DirNode {
     int32_t refLocalCount = 0;
 
     bool HasChildren() const { return !dir.empty() || !file.empty(); }
+    std::string_view Name() const { return name.view(); }
+    const char* NameText() const { return name.c_str(); }
 };
 
 inline std::string_view NodeName(const std::unique_ptr<DirNode>& node)

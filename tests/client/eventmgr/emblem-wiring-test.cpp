@@ -32,7 +32,7 @@ public:
     {
         ASSERT_EQ(FileStatusDB::initialize(home / "file-status.sqlite"), 0);
         mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{A, root}}));
-        mgr.SetStatusSink(std::make_shared<FileStatusSink>(&UptodateEvent2Module));
+        mgr.SetStatusSink(std::make_shared<FileStatusSink>(&UptodateEvent2Module, &SyncingEvent2Module));
     }
     void TearDown() override { FileStatusDB::destroy(); }
 
@@ -108,6 +108,67 @@ TEST_F(EmblemWiring, ARemovedFolderDropsTheRowAndTheEmblemOfAWaitingPath)
     EXPECT_EQ(extension.Drain(), (std::vector<PObject>{Refresh("uptodate", Abs(busy), root),
                                                        Refresh("uptodate", Abs("/d"), root)}));
     EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+}
+
+TEST_F(EmblemWiring, AServerEventMakesThePoolTheSyncingRowAndTheMessage)
+{
+    Event renamed = Ev(A, Event::EV_RENAME, "/d/old");
+    renamed.m_opt = "/d/new";
+    mgr.PushServerEvent(Modify(A, "/d/f", 0, 7));
+    mgr.PushServerEvent(Ev(A, Event::EV_CREATE, "/d/sub", D, 8));
+    mgr.PushServerEvent(renamed);
+    mgr.PushServerEvent(Modify(A, "/", D, 9));
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 5u) << "a rename is a pair of nodes";
+    EXPECT_EQ(mgr.GetPendingServerEvent(A), 5u);
+
+    FileStatusInfo row;
+    ASSERT_EQ(FileStatusDB::getFileSyncStat(Abs("/d/f"), &row), 1);
+    EXPECT_EQ(row.syncStatus, FSTAT_SYNCING);
+    EXPECT_EQ(row.fileType, SFT_FILE1);
+    ASSERT_EQ(FileStatusDB::getFileSyncStat(Abs("/d/sub"), &row), 1);
+    EXPECT_EQ(row.fileType, SFT_DIR1);
+    // A rename shows under its new name; the sync folder's own event under
+    // the folder itself.
+    EXPECT_EQ(Rows({"/d/old", "/d/new"}), std::vector<std::string>{"/d/new=2"});
+    ASSERT_EQ(FileStatusDB::getFileSyncStat(root, &row), 1);
+    EXPECT_EQ(
+        extension.Drain(),
+        (std::vector<PObject>{Refresh("syncing", Abs("/d/f"), root), Refresh("syncing", Abs("/d/sub"), root),
+                              Refresh("syncing", Abs("/d/new"), root), Refresh("syncing", root, root)}));
+
+    Event out;
+    ASSERT_EQ(mgr.PullEvent(&worker, out), 0);
+    EXPECT_TRUE(out.isServerEvent()) << "the copy in the pool carries F_SERVER";
+}
+
+TEST_F(EmblemWiring, LocalExpandAndRescanRequestsWriteNoStatusServerOnesDo)
+{
+    mgr.PushLocalEvent(Expand(A, "/d"));
+    mgr.PushLocalEvent(Expand(A, "/e", R));
+    mgr.PushLocalEvent(Ev(A, Event::EV_MODIFY, "/g", D | R));
+    mgr.IssueExpand(A, "/h");
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u) << "the rescan without expand is a tree event";
+    EXPECT_TRUE(Rows({"/d", "/e", "/g", "/h"}).empty());
+    EXPECT_TRUE(extension.Drain().empty());
+
+    mgr.PushLocalEvent(Modify(A, "/m"));
+    mgr.PushServerEvent(Expand(A, "/s", R));
+    EXPECT_EQ(Rows({"/m", "/s"}), (std::vector<std::string>{"/m=2", "/s=2"}));
+    EXPECT_EQ(extension.Drain(), (std::vector<PObject>{Refresh("syncing", Abs("/m"), root),
+                                                       Refresh("syncing", Abs("/s"), root)}));
+}
+
+TEST_F(EmblemWiring, AnUnregisteredSessionGetsNoPoolNoRowNoMessage)
+{
+    constexpr uint64_t kUnknown = 9;
+    mgr.PushServerEvent(Modify(kUnknown, "/f", 0, 3));
+    mgr.PushLocalEvent(Modify(kUnknown, "/f"));
+    mgr.IssueRescan(kUnknown, "/", true);
+    Event out;
+    EXPECT_EQ(mgr.PullEvent(&worker, out), -1);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(kUnknown), 0u);
+    EXPECT_FALSE(FileStatusDB::isAnyFileSyncing());
+    EXPECT_TRUE(extension.Drain().empty());
 }
 
 // A manager left with its own sink has no sender: the row still goes, and

@@ -20,6 +20,13 @@ constexpr uint64_t A = 1;
 constexpr uint64_t B = 2;
 constexpr uint64_t UNKNOWN = 9;
 
+Event Renamed(uint64_t sess, const char* from, const char* to)
+{
+    Event e = Ev(sess, Event::EV_RENAME, from);
+    e.m_opt = to;
+    return e;
+}
+
 class Manager : public testing::Test {
 protected:
     void SetUp() override
@@ -123,10 +130,17 @@ TEST_F(Manager, DirtyRecordWithNothingHeldBackFinishesTheEvent)
 {
     mgr.PushEvent(Modify(A, "/x"));
     ASSERT_EQ(Pull(t1), "/x");
-    // A folder replaces the running file: the push marks the worker, but the
-    // folder is a node of its own that waits for the file.
-    mgr.PushEvent(Modify(A, "/x", D));
+    // A push for a session that has just left the registry marks the worker
+    // and reaches no pool, so the running node holds nothing new.
+    mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{B, "/home/u/b"}}));
+    EXPECT_EQ(mgr.PushEvent(Modify(A, "/x")), -1);
+    mgr.SetSessionLookup(std::make_shared<FixedSessions>(std::map<uint64_t, std::string>{{A, "/home/u/a"}}));
     ASSERT_TRUE(Entry(t1).is_dirty());
+    // A folder of the running file's name is a node of its own that waits
+    // for the file; its push does not concern the file's worker.
+    mgr.PushEvent(Modify(A, "/x", D));
+    EXPECT_EQ(Str(Entry(t1).waiting.m_path), "/x");
+    EXPECT_FALSE(Entry(t1).waiting.isDir());
     EXPECT_EQ(Pull(t2), "-");
     Event out;
     EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
@@ -345,10 +359,39 @@ TEST_F(Manager, DropsWhatItCannotPlace)
     EXPECT_EQ(lonely.PushEvent(Modify(A, "/f")), -1);
 }
 
-TEST_F(Manager, EmptyPathIsValid)
+// Another spelling of a running path would merge into its node without
+// marking its worker, and the node would wait for that worker for ever.
+TEST_F(Manager, OnlyCanonicalPathsGetIn)
 {
-    EXPECT_EQ(mgr.PushEvent(Expand(A, "")), 0);
-    EXPECT_EQ(Pull(t1), "");
+    ASSERT_EQ(mgr.PushEvent(Modify(A, "/a/f")), 0);
+    ASSERT_EQ(Pull(t1), "/a/f");
+    const std::string longName(256, 'n');
+    const std::string nul("/a/f\0x", 6);
+    for (const std::string& path : std::vector<std::string>{"", "a/f", "/a//f", "/a/f/", "//a/f", "/a/./f",
+                                                            "/a/../f", "/..", "/.", nul, "/" + longName}) {
+        SCOPED_TRACE("path '" + path + "'");
+        Event bad = Modify(A, "/a/f");
+        bad.m_path = ustring(std::string_view(path));
+        EXPECT_EQ(mgr.PushEvent(bad), -1);
+        Event rename = Renamed(A, "/a/f", "/ok");
+        rename.m_opt = bad.m_path;
+        EXPECT_EQ(mgr.PushEvent(rename), -1) << "rename target";
+        mgr.PushServerEvent(bad);
+        mgr.PushLocalEvent(bad);
+        mgr.IssueExpand(A, bad.m_path);
+        mgr.IssueRescan(A, bad.m_path, true);
+    }
+    EXPECT_TRUE(sink->Syncing().empty());
+    // A folder name of 255 bytes is the longest a file system takes.
+    EXPECT_EQ(mgr.PushEvent(Modify(A, ("/" + std::string(255, 'n')).c_str())), 0);
+    EXPECT_FALSE(Entry(t1).is_dirty());
+    Event next;
+    ASSERT_EQ(mgr.DoneEvent(&t1, next), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u) << "the running node was finished";
+    EXPECT_EQ(Pull(t1), "/" + std::string(255, 'n'));
+    ASSERT_EQ(mgr.DoneEvent(&t1, next), 0);
+    EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+    EXPECT_EQ(mgr.PushEvent(Modify(A, "/")), 0) << "the sync folder itself";
 }
 
 struct MatchCase {
@@ -361,13 +404,6 @@ struct MatchCase {
 void PrintTo(const MatchCase& row, std::ostream* os)
 {
     *os << row.name;
-}
-
-Event Renamed(uint64_t sess, const char* from, const char* to)
-{
-    Event e = Ev(sess, Event::EV_RENAME, from);
-    e.m_opt = to;
-    return e;
 }
 
 class BusyMatch : public Manager, public testing::WithParamInterface<MatchCase> {};
@@ -392,6 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"OtherPath", Modify(A, "/p"), Modify(A, "/q"), false},
                     MatchCase{"OtherSession", Modify(A, "/p"), Modify(B, "/p"), false},
                     MatchCase{"CaseDiffers", Modify(A, "/p"), Modify(A, "/P"), false},
+                    MatchCase{"FolderOfTheRunningFilesName", Modify(A, "/p"), Modify(A, "/p", D), false},
                     MatchCase{"RenameOntoRunningPath", Modify(A, "/p"), Renamed(A, "/q", "/p"), true},
                     MatchCase{"RunningRenamesOntoPushedPath", Renamed(A, "/q", "/p"), Modify(A, "/p"), true},
                     MatchCase{"RenamesToOneName", Renamed(A, "/q", "/p"), Renamed(A, "/r", "/p"), true},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/event/event.h"
+#include "client/eventmgr/event-status-sink.h"
 #include "client/eventmgr/session-lookup.h"
 #include "client/eventpool/event-list2.h"
 
@@ -63,8 +64,8 @@ private:
     const std::map<uint64_t, std::string> m_roots;
 };
 
-// Remembers every report a pool makes.
-class RecordingSink : public EventPoolStatusSink {
+// Remembers every report the manager and its pools make.
+class RecordingSink : public EventStatusSink {
 public:
     int RemoveFileStatus(const ustring& absPath) override
     {
@@ -77,6 +78,17 @@ public:
         const std::lock_guard<std::mutex> hold(m_mutex);
         m_uptodate.emplace_back(Str(absPath), Str(syncFolder));
     }
+    int SetSyncing(const ustring& absPath, bool isDir) override
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        m_syncing.push_back(Str(absPath) + (isDir ? " dir" : " file"));
+        return 0;
+    }
+    void ReportSyncing(const ustring& absPath, const ustring& syncFolder) override
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        m_syncing_told.emplace_back(Str(absPath), Str(syncFolder));
+    }
     std::vector<std::string> Removed() const
     {
         const std::lock_guard<std::mutex> hold(m_mutex);
@@ -87,11 +99,24 @@ public:
         const std::lock_guard<std::mutex> hold(m_mutex);
         return m_uptodate;
     }
+    // Each row written as "<path> dir" or "<path> file".
+    std::vector<std::string> Syncing() const
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        return m_syncing;
+    }
+    std::vector<std::pair<std::string, std::string>> SyncingTold() const
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        return m_syncing_told;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_removed;
     std::vector<std::pair<std::string, std::string>> m_uptodate;
+    std::vector<std::string> m_syncing;
+    std::vector<std::pair<std::string, std::string>> m_syncing_told;
 };
 
 } // namespace mgrtest

@@ -82,6 +82,16 @@ const Scenario kScenarios[] = {
      {PushStep(Ev(MODIFY, "/a")), PushStep(Ev(MODIFY, "/b")), Gives("/a", 0), NothingBack("/b"),
       NothingBack("/a"), PushStep(Ev(MODIFY, "/a", S, 5)), Gives("/b", 0), Nothing(),
       GivesBack("/a", S | Event::F_CONFLICT), NothingBack("/a"), Finish("/a"), Finish("/b"), Counts(0, 0)}},
+    // A file and a folder of one name: the merged event of one never goes
+    // back to the worker of the other.
+    {"MergedEventGoesBackOnlyToItsKind",
+     {PushStep(Ev(MODIFY, "/x/c")), PushStep(Ev(MODIFY, "/x")), Gives("/x", 0), Gives("/x/c", 0),
+      PushStep(Ev(MODIFY, "/x", S, 5)), NothingBack("/x", true), GivesBack("/x", S | Event::F_CONFLICT),
+      Finish("/x"), Finish("/x/c"), Counts(0, 0)}},
+    {"FolderTakingItsEventWaitsBehindItsRunningFile",
+     {PushStep(Ev(MODIFY, "/x/c")), PushStep(Ev(MODIFY, "/x")), Gives("/x", 0), PushStep(Ev(CREATE, "/x", D)),
+      Holds("/x", true, W, D | FTC), Gives("/x/c", 0), Nothing(), Finish("/x"), Finish("/x/c"),
+      Gives("/x", D), Finish("/x", true), Counts(0, 0)}},
     {"MergedRootEventGoesBack",
      {PushStep(Ev(MODIFY, "/", D)), Gives("/", D), PushStep(Ev(MODIFY, "/", S | D, 3)), Nothing(),
       GivesBack("/", S | D), RootRefs(0, 1), Finish("/", true), Counts(0, 0)}},

@@ -43,7 +43,7 @@ TEST_P(PoolLogTest, EventTextsAppearOnlyWhenTheirLevelIsOn)
     // Changed on the server while it ran: the merged event goes back.
     ASSERT_EQ(pool.Push(Ev(Event::EV_MODIFY, "/a/file.txt", Event::F_SERVER, 5)), 0);
     Event out;
-    ASSERT_EQ(pool.Pop(ustring("/a/file.txt"), out), 0);
+    ASSERT_EQ(pool.Pop(ustring("/a/file.txt"), false, out), 0);
     ASSERT_EQ(pool.DoneEvent(out), 0);
 
     const std::string log = Log();

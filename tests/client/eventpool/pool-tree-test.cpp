@@ -84,14 +84,18 @@ TEST(PoolTree, BadPathsAreRefusedEverywhereWithoutChange)
     EventList2 pool;
     RunScenario(pool, {PushStep(Ev(MODIFY, "/a/f")), PopAny()});
     const std::string before = Dump(pool);
-    for (const char* path : {"/a/", "//", "", "/a/f/"}) {
+    for (const char* path : {"/a/", "//", "", "/a/f/", "a/f", "/a//f", "/a/./f", "/a/../f", "/.", "/.."}) {
         SCOPED_TRACE(std::string("path '") + path + "'");
         Event out;
         EXPECT_EQ(pool.Push(Ev(MODIFY, path)), -1);
         EXPECT_EQ(pool.Push(Ev(CREATE, path, D)), -1);
+        Event rename = Ev(Event::EV_RENAME, "/a/g");
+        rename.m_opt = path;
+        EXPECT_EQ(pool.Push(rename), -1) << "rename target";
         EXPECT_EQ(pool.DoneEvent(Ev(MODIFY, path)), -1);
         EXPECT_EQ(pool.Redo(Ev(MODIFY, path)), -1);
-        EXPECT_EQ(pool.Pop(ustring(path), out), -1);
+        EXPECT_EQ(pool.Pop(ustring(path), false, out), -1);
+        EXPECT_EQ(pool.Pop(ustring(path), true, out), -1);
         EXPECT_EQ(Dump(pool), before);
     }
 }
@@ -124,6 +128,46 @@ TEST(PoolTree, OverLongPathsAreRefusedNotCut)
     EXPECT_EQ(pool.Inspect(ustring(longest.c_str()), false, info), 0);
     EXPECT_EQ(pool.Inspect(ustring(widestName.c_str()), false, info), 0);
     EXPECT_EQ(pool.GetLocalEventCount(), 2);
+}
+
+// The pool keeps the usual hash and the rarer fields in compact forms; what
+// goes out is what came in, whatever form each field takes.
+TEST(PoolTree, EveryFieldComesOutAsItWentIn)
+{
+    const std::vector<std::string> hashes{"0123456789abcdef0123456789abcdef",
+                                          "0123456789ABCDEF0123456789ABCDEF",
+                                          "0123456789abcdef0123456789abcdeg", "abc", ""};
+    for (const std::string& hash : hashes) {
+        for (const bool rich : {false, true}) {
+            SCOPED_TRACE(hash + (rich ? " with attributes" : ""));
+            Event in = Ev(MODIFY, "/d/f", S, 7);
+            in.m_data_hash = hash;
+            in.m_data_size = 42;
+            in.m_time = 1700000000;
+            in.m_max_id = 9;
+            in.m_exec_bit = 1;
+            if (rich) {
+                in.m_mac_attr_hash = "mac";
+                in.m_mac_attr_size = 3;
+                in.m_privilege.unix_mode.mode = 0644;
+                in.m_privilege.quil_acl.quil_acl = "acl text";
+                in.m_privilege.share_priv.share_priv_rw_list = "alice";
+            }
+            EventList2 pool;
+            ASSERT_EQ(pool.Push(in), 0);
+            Event out;
+            ASSERT_EQ(pool.Pop(out), 0);
+            EXPECT_EQ(out, in);
+            // A later event without them leaves none of the earlier fields.
+            in.m_data_hash = hashes[0];
+            in.m_mac_attr_hash.clear();
+            in.m_privilege.clear();
+            in.m_sync_id = 8;
+            ASSERT_EQ(pool.Push(in), 0);
+            ASSERT_EQ(pool.Pop(ustring("/d/f"), false, out), 0);
+            EXPECT_EQ(out, in);
+        }
+    }
 }
 
 TEST(PoolTree, PreviousOfASplitRenameKeepsPoolFlagsButNotRename)

@@ -105,9 +105,11 @@ inline Step GivesBack(const char* path, uint32_t mode)
     return s;
 }
 
-inline Step NothingBack(const char* path)
+inline Step NothingBack(const char* path, bool dir = false)
 {
-    return MakeStep(Step::NOTHING_BACK, Event(), path);
+    Step s = MakeStep(Step::NOTHING_BACK, Event(), path);
+    s.dir = dir;
+    return s;
 }
 
 inline Step Holds(const char* path, bool dir, EventList2::Status status, uint32_t mode)
@@ -205,13 +207,13 @@ inline void RunScenario(EventList2& pool, const std::vector<Step>& steps)
             EXPECT_EQ(pool.Redo(handed[key(s.path, s.dir)]), 0);
             break;
         case Step::GIVES_BACK:
-            ASSERT_EQ(pool.Pop(ustring(s.path), out), 0);
+            ASSERT_EQ(pool.Pop(ustring(s.path), s.dir, out), 0);
             EXPECT_EQ(Str(out.m_path), s.path);
             EXPECT_EQ(out.m_mode, s.mode);
             handed[key(s.path, s.dir)] = out;
             break;
         case Step::NOTHING_BACK:
-            EXPECT_EQ(pool.Pop(ustring(s.path), out), -1);
+            EXPECT_EQ(pool.Pop(ustring(s.path), s.dir, out), -1);
             break;
         case Step::HOLDS:
             ASSERT_EQ(pool.Inspect(ustring(s.path), s.dir, info), 0);
