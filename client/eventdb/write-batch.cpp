@@ -1,0 +1,91 @@
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "client/eventdb/event-db-log.h"
+#include "client/eventdb/file-event-db.h"
+#include "client/eventdb/write-scope.h"
+
+FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_dbMutex), m_db(db)
+{
+    if (inBatch()) {
+        m_status = db.m_batchFailed ? SQLITE_ABORT : SQLITE_OK;
+    } else if (kind == kTransaction) {
+        m_tx.emplace(db.m_db, SqliteTransaction::kImmediate, kEventDbComp);
+        m_status = m_tx->status();
+    }
+}
+
+FileEventDB::WriteScope::~WriteScope()
+{
+    if (!m_committed && inBatch())
+        m_db.m_batchFailed = true;
+}
+
+int FileEventDB::WriteScope::commit()
+{
+    if (m_status != SQLITE_OK)
+        return m_status;
+    const int rc = m_tx ? m_tx->commit() : SQLITE_OK;
+    m_committed = rc == SQLITE_OK;
+    return rc;
+}
+
+FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
+{
+    if (m_db.m_batchDepth++ > 0)
+        return;
+    m_db.m_batchFailed = false;
+    m_db.m_batchSignatures.clear();
+    m_db.m_batchTx.emplace(m_db.m_db, SqliteTransaction::kImmediate, kEventDbComp);
+    const int rc = m_db.m_batchTx->status();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.m_db.errorMessage());
+        m_db.m_batchTx.reset();
+        m_db.m_batchFailed = true;
+    }
+}
+
+FileEventDB::Batch::~Batch()
+{
+    if (!m_ended)
+        end(false);
+}
+
+int FileEventDB::Batch::commit()
+{
+    if (m_ended)
+        return -1;
+    return end(true);
+}
+
+int FileEventDB::Batch::end(bool commit)
+{
+    m_ended = true;
+    if (!commit)
+        m_db.m_batchFailed = true;
+    int result = m_db.m_batchFailed ? -1 : 0;
+    if (--m_db.m_batchDepth == 0) {
+        if (result == 0) {
+            const int rc = m_db.m_batchTx->commit();
+            if (rc != SQLITE_OK) {
+                LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.m_db.errorMessage());
+                result = -1;
+            }
+        }
+        // Rolls back what was not committed.
+        m_db.m_batchTx.reset();
+        const std::vector<std::pair<ustring, ustring>> signatures = std::move(m_db.m_batchSignatures);
+        m_db.m_batchSignatures.clear();
+        if (result == 0) {
+            for (const auto& [path, signature] : signatures) {
+                if (m_db.setSignature(path, signature) < 0)
+                    LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", path.c_str());
+            }
+        } else if (commit) {
+            LOG_ERROR(kEventDbComp, "a batch of writes failed and was rolled back");
+        }
+    }
+    m_lock.unlock();
+    return result;
+}
