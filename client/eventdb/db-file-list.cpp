@@ -13,7 +13,7 @@ int FileEventDB::listFiles(FileList* flist, const SqlClause& query, size_t name_
 {
     if (flist == nullptr)
         return -1;
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
     SqliteStatement& stmt = *lease;
     int rc = stmt.status();

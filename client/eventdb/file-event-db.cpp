@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/path-range.h"
-#include "client/eventdb/write-scope.h"
 #include "lib/fs/fs.h"
 #include "lib/sqlite/sqlite-statement.h"
 
@@ -175,7 +175,7 @@ void FileEventDB::destroy()
 
 int FileEventDB::getSyncId(uint64_t& sync_id)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     return ReadNumber(m_db, "sync_id", sync_id);
 }
 
@@ -186,7 +186,7 @@ int FileEventDB::setSyncId(uint64_t sync_id)
 
 int FileEventDB::getUid(uint32_t& uid)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     uint64_t value = 0;
     if (ReadNumber(m_db, "uid", value) < 0)
         return -1;
@@ -201,7 +201,7 @@ int FileEventDB::updateUid(uint32_t uid)
 
 int FileEventDB::getConfigStrByKey(const ustring& key, ustring& str)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     return ReadConfig(m_db, "SELECT ifnull(value, '') FROM config_table WHERE key = ?1;", key, str);
 }
 

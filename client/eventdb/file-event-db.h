@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -207,6 +208,10 @@ private:
     // All or none of the statements, as a transaction of their own or as
     // part of the open batch; SQLite's result code. Takes the lock.
     int runInTransaction(const std::vector<SqlClause>& statements);
+    // Takes the lock; a batch's pending ancestor raises are written first.
+    std::unique_lock<std::recursive_mutex> lockForRead();
+    // Writes the batch's pending ancestor raises; a failure fails the batch.
+    int settleBatch();
     // Sets the value of an existing key; takes the lock.
     int writeConfig(const ustring& key, const ustring& value);
     int setFilteredEvent(const FilteredEvent& event);
@@ -238,6 +243,11 @@ private:
     int m_batchDepth = 0;
     bool m_batchFailed = false;
     std::optional<SqliteTransaction> m_batchTx;
+    // Folders whose rows the batch has written or raised, each with the
+    // maxSyncID it is still to be raised to (0: none). A folder's records
+    // share their ancestors: raising each once per batch, not once per
+    // record, is most of what a batch saves.
+    std::map<ustring, uint64_t> m_batchFolders;
     // (path, signature file) of the batch's records, stored at its commit.
     std::vector<std::pair<ustring, ustring>> m_batchSignatures;
 };

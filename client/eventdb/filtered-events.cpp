@@ -1,9 +1,9 @@
 #include <sqlite3.h>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
-#include "client/eventdb/write-scope.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 namespace {
@@ -271,7 +271,7 @@ int FileEventDB::getFilteredEvent(bool is_server, FilteredEvent::FilterType type
         return -1;
     const SqlClause query = FilteredQuery(
         std::string("SELECT ") + kFilteredColumns + " FROM " + GetTableName(is_server), type, conditions);
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     LOG_DEBUG(kEventDbComp, "getFilteredEvent: SQL = %s", query.text.c_str());
     const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
     SqliteStatement& stmt = *lease;
@@ -360,7 +360,7 @@ int FileEventDB::getServerEvent(const std::list<SqlClause>& conditions, std::vec
                            {int64_t{0}}});
     AppendConditions(query, conditions);
     query.append(";");
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     LOG_DEBUG(kEventDbComp, "getServerEvent: SQL = %s", query.text.c_str());
     const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
     SqliteStatement& stmt = *lease;

@@ -1,10 +1,12 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
-#include "client/eventdb/write-scope.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 namespace {
@@ -53,6 +55,10 @@ int FileEventDB::setSingleRecord(const DBFileInfo& e)
                   m_db.errorMessage());
         return -1;
     }
+    // The row now holds the record's own maxSyncID: raises from earlier
+    // records below it are overwritten, as they would have been one by one.
+    if (m_batchDepth > 0)
+        m_batchFolders[e.path] = 0;
     return 0;
 }
 
@@ -63,6 +69,14 @@ int FileEventDB::updateParentRecord(const ustring& path, uint64_t sync_id, uint3
     ustring current = path;
     ustring parent;
     while (ParentOf(current, parent)) {
+        if (m_batchDepth > 0) {
+            const auto known = m_batchFolders.find(parent);
+            if (known != m_batchFolders.end()) {
+                known->second = std::max(known->second, sync_id);
+                current.swap(parent);
+                continue;
+            }
+        }
         int rc = upsert->bindAll(parent, sync_id, mtime, local_mtime);
         if (rc == SQLITE_OK)
             rc = upsert->run();
@@ -72,6 +86,8 @@ int FileEventDB::updateParentRecord(const ustring& path, uint64_t sync_id, uint3
             return -1;
         }
         upsert->reset();
+        if (m_batchDepth > 0)
+            m_batchFolders.emplace(parent, 0);
         current.swap(parent);
     }
     return 0;
@@ -85,7 +101,7 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
     }
     // A crash or a failure part-way leaves neither the row nor any of its
     // ancestors written.
-    WriteScope scope(*this, WriteScope::kTransaction);
+    WriteScope scope(*this, WriteScope::kPathRecord);
     if (scope.status() != SQLITE_OK || setSingleRecord(eventInfo) < 0) {
         LOG_ERROR(kEventDbComp, "failed to set record of '%s'", eventInfo.path.c_str());
         return -1;
@@ -116,7 +132,7 @@ int FileEventDB::getEventInfo(const ustring& strPath, DBFileInfo& info)
         LOG_ERROR(kEventDbComp, "The strpath is empty.");
         return -1;
     }
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     const SqliteStatementCache::Lease lease = m_db.prepare(eventdb_sql::kSelectRecord);
     SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
@@ -256,7 +272,7 @@ int FileEventDB::DumpEventTable()
 {
     if (!m_db)
         return -1;
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     SqliteStatement stmt(m_db.get(), "SELECT path FROM event_table;");
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "DumpEventTable failed : %s (%d).", stmt.errorMessage(), stmt.status());

@@ -1,10 +1,10 @@
 #include <sqlite3.h>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
-#include "client/eventdb/write-scope.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& rel_path, uint64_t file_size,
@@ -117,7 +117,7 @@ int FileEventDB::rmRotateRecords(uint32_t criteria_time)
 
 int FileEventDB::getOldestRecyleTime(uint32_t& time)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     const SqliteStatementCache::Lease lease = m_db.prepare("SELECT MIN(time) FROM recycle_bin_table;");
     SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
@@ -135,7 +135,7 @@ int FileEventDB::getOldestRecyleTime(uint32_t& time)
 
 int FileEventDB::getRotateList(uint32_t criteria_time, std::set<RotateRecord>& rotate_list)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     const SqliteStatementCache::Lease lease = m_db.prepare(
         "SELECT path, relPath FROM recycle_bin_table WHERE path NOT LIKE '/%/%' AND time <= ?1;");
     SqliteStatement& stmt = *lease;
@@ -158,7 +158,7 @@ int FileEventDB::getRotateList(uint32_t criteria_time, std::set<RotateRecord>& r
 int FileEventDB::lookupByHash(const char* sql, const ustring& hash, const char* prepare_error,
                               const std::function<void(const SqliteStatement& row)>& read)
 {
-    const std::lock_guard<std::recursive_mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     const SqliteStatementCache::Lease lease = m_db.prepare(sql);
     SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {

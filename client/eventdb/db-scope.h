@@ -16,7 +16,11 @@ public:
         // Several statements that stand or fall together.
         kTransaction,
         // One statement, atomic by itself: no transaction outside a batch.
-        kSingleStatement
+        kSingleStatement,
+        // A path record: a transaction; inside a batch the ancestors' raised
+        // maxSyncID may wait for the batch's next read, other write or
+        // commit.
+        kPathRecord
     };
 
     WriteScope(FileEventDB& db, Kind kind);
