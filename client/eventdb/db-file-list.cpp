@@ -13,8 +13,9 @@ int FileEventDB::listFiles(FileList* flist, const SqlClause& query, size_t name_
 {
     if (flist == nullptr)
         return -1;
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(m_db.get(), query.text);
+    const auto lock = lockForRead();
+    const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
+    SqliteStatement& stmt = *lease;
     int rc = stmt.status();
     if (rc == SQLITE_OK)
         rc = stmt.bindValues(query.values);

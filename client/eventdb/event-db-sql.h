@@ -186,6 +186,14 @@ inline constexpr char kUpsertAncestor[] =
     "1, 0, 0, 1877, '', '', 0, '', '', '', '', 0, '', '', '', '') "
     "ON CONFLICT(path) DO UPDATE SET maxSyncID = excluded.maxSyncID WHERE maxSyncID < excluded.maxSyncID;";
 
+// ?1 path: a recorded path has no filtered records.
+inline constexpr char kDeleteLocalFiltered[] = "DELETE FROM local_filter_table WHERE path = ?1;";
+inline constexpr char kDeleteServerFiltered[] = "DELETE FROM server_filter_table WHERE path = ?1;";
+
+// ?1 max sync id, ?2 folder path.
+inline constexpr char kRaiseMaxSyncId[] =
+    "UPDATE event_table SET maxSyncID = ?1 WHERE path = ?2 AND maxSyncID < ?1;";
+
 // ?1 path, ?2 lower bound, ?3 upper bound (exclusive) of the paths below it.
 inline constexpr char kSelfOrBelow[] = "path = ?1 OR (path > ?2 AND path < ?3)";
 

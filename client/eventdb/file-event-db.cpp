@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/path-range.h"
 #include "lib/fs/fs.h"
 #include "lib/sqlite/sqlite-statement.h"
-#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -44,9 +44,10 @@ void RemoveSignatureFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, 0);
 }
 
-int ReadConfig(sqlite3* db, const char* sql, const ustring& key, ustring& value)
+int ReadConfig(SqliteConnection& db, const char* sql, const ustring& key, ustring& value)
 {
-    SqliteStatement stmt(db, sql);
+    const SqliteStatementCache::Lease lease = db.prepare(sql);
+    SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: [%d] %s", stmt.status(), stmt.errorMessage());
         return -1;
@@ -61,17 +62,7 @@ int ReadConfig(sqlite3* db, const char* sql, const ustring& key, ustring& value)
     return 0;
 }
 
-int WriteConfig(sqlite3* db, const ustring& key, const ustring& value)
-{
-    const int rc = SqliteRun(db, "UPDATE config_table SET value = ?1 WHERE key = ?2;", value, key);
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, db != nullptr ? sqlite3_errmsg(db) : "not open");
-        return -1;
-    }
-    return 0;
-}
-
-int ReadNumber(sqlite3* db, const ustring& key, uint64_t& number)
+int ReadNumber(SqliteConnection& db, const ustring& key, uint64_t& number)
 {
     ustring text;
     if (ReadConfig(db, "SELECT value FROM config_table WHERE key = ?1;", key, text) < 0)
@@ -81,6 +72,21 @@ int ReadNumber(sqlite3* db, const ustring& key, uint64_t& number)
 }
 
 } // namespace
+
+int FileEventDB::writeConfig(const ustring& key, const ustring& value)
+{
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run("UPDATE config_table SET value = ?1 WHERE key = ?2;", value, key);
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
+        return -1;
+    }
+    return 0;
+}
 
 ustring BaseName(const ustring& path)
 {
@@ -169,21 +175,20 @@ void FileEventDB::destroy()
 
 int FileEventDB::getSyncId(uint64_t& sync_id)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    return ReadNumber(m_db.get(), "sync_id", sync_id);
+    const auto lock = lockForRead();
+    return ReadNumber(m_db, "sync_id", sync_id);
 }
 
 int FileEventDB::setSyncId(uint64_t sync_id)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    return WriteConfig(m_db.get(), "sync_id", ustring(std::to_string(sync_id)));
+    return writeConfig("sync_id", ustring(std::to_string(sync_id)));
 }
 
 int FileEventDB::getUid(uint32_t& uid)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     uint64_t value = 0;
-    if (ReadNumber(m_db.get(), "uid", value) < 0)
+    if (ReadNumber(m_db, "uid", value) < 0)
         return -1;
     uid = static_cast<uint32_t>(value);
     return 0;
@@ -191,20 +196,18 @@ int FileEventDB::getUid(uint32_t& uid)
 
 int FileEventDB::updateUid(uint32_t uid)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    return WriteConfig(m_db.get(), "uid", ustring(std::to_string(uid)));
+    return writeConfig("uid", ustring(std::to_string(uid)));
 }
 
 int FileEventDB::getConfigStrByKey(const ustring& key, ustring& str)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    return ReadConfig(m_db.get(), "SELECT ifnull(value, '') FROM config_table WHERE key = ?1;", key, str);
+    const auto lock = lockForRead();
+    return ReadConfig(m_db, "SELECT ifnull(value, '') FROM config_table WHERE key = ?1;", key, str);
 }
 
 int FileEventDB::updateConfigStrByKey(const ustring& key, const ustring& str)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    return WriteConfig(m_db.get(), key, str);
+    return writeConfig(key, str);
 }
 
 std::string FileEventDB::EscapeLikeString(const std::string& in)
@@ -263,12 +266,12 @@ time_t FileEventDB::now() const
 
 int FileEventDB::runInTransaction(const std::vector<SqlClause>& statements)
 {
-    SqliteTransaction tx(m_db.get(), SqliteTransaction::kImmediate, kEventDbComp);
-    int rc = tx.status();
+    WriteScope scope(*this, WriteScope::kTransaction);
+    int rc = scope.status();
     for (size_t i = 0; rc == SQLITE_OK && i < statements.size(); ++i)
-        rc = SqliteRun(m_db.get(), statements[i]);
+        rc = SqliteRun(m_db, statements[i]);
     if (rc == SQLITE_OK)
-        rc = tx.commit();
+        rc = scope.commit();
     if (rc != SQLITE_OK)
         LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
     return rc;

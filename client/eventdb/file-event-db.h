@@ -4,9 +4,12 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/event/event.h"
@@ -15,6 +18,7 @@
 #include "client/eventdb/sql-clause.h"
 #include "lib/sqlite/sqlite-connection.h"
 #include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
 #include "ustring/ustring.h"
 
 class FileList;
@@ -26,11 +30,42 @@ class FileList;
 // Any thread may call any operation: each one that touches the database
 // holds m_dbMutex for all its SQLite work. initialize() and destroy() take no
 // lock; they run before the object is shared and after its last holder.
-// Every value reaches SQLite as a bound parameter. Results: 0 for success
-// and -1 for failure unless an operation says otherwise.
+// Every value reaches SQLite as a bound parameter, through statements the
+// connection keeps prepared. Results: 0 for success and -1 for failure
+// unless an operation says otherwise.
 class FileEventDB {
 public:
     typedef DBFileInfo Entry;
+
+    // The writes of one thread committed as one transaction: a folder's
+    // records cost one commit instead of one each. Made on the stack by the
+    // writing thread, which holds the database for the batch's life (other
+    // threads wait: keep network and disk work outside). Every operation of
+    // that thread joins the batch, and so does a batch made inside it; only
+    // the outermost one commits. A write that fails inside fails the whole
+    // batch: later writes are refused, and commit() rolls everything back
+    // and returns -1, as does a batch that goes without commit(). Signature
+    // files are moved into the store only once the batch has committed, so a
+    // rolled-back record never leaves one behind.
+    class Batch {
+    public:
+        explicit Batch(FileEventDB& db);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // 0 when every write of the batch is in the database (for an inner
+        // batch: none has failed so far); -1 otherwise, or when the batch
+        // has already ended.
+        int commit();
+
+    private:
+        int end(bool commit);
+
+        FileEventDB& m_db;
+        std::unique_lock<std::recursive_mutex> m_lock;
+        bool m_ended = false;
+    };
 
     struct EventInfo {
         uint64_t row_id = 0;
@@ -162,14 +197,23 @@ public:
     int getFileListWithoutRecursive(FileList* flist, const ustring& prefix, uint64_t syncID);
 
 private:
+    class WriteScope;
+
     // Everything below runs under the lock of the public operation.
     int contains(const char* utf8_path, EventInfo& info);
     int setSignature(const ustring& path, const ustring& signature);
     int setSingleRecord(const DBFileInfo& e);
     int updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime, uint32_t local_mtime);
     int removeSubtree(const ustring& path, bool with_server_filter);
-    // All or none of the statements; SQLite's result code.
+    // All or none of the statements, as a transaction of their own or as
+    // part of the open batch; SQLite's result code. Takes the lock.
     int runInTransaction(const std::vector<SqlClause>& statements);
+    // Takes the lock; a batch's pending ancestor raises are written first.
+    std::unique_lock<std::recursive_mutex> lockForRead();
+    // Writes the batch's pending ancestor raises; a failure fails the batch.
+    int settleBatch();
+    // Sets the value of an existing key; takes the lock.
+    int writeConfig(const ustring& key, const ustring& value);
     int setFilteredEvent(const FilteredEvent& event);
     int getFilteredEvent(bool is_server, FilteredEvent::FilterType type,
                          const std::list<SqlClause>& conditions, std::vector<FilteredEvent>& event_list);
@@ -191,9 +235,21 @@ private:
     ustring m_eventDBPath;
     ustring m_profilePath;
     ustring m_signPath;
-    std::mutex m_dbMutex;
+    // Recursive, so that the operations of a batch's thread take it again.
+    std::recursive_mutex m_dbMutex;
     SqliteConnection m_db;
     Clock m_clock = nullptr;
+    // The open batch, under m_dbMutex.
+    int m_batchDepth = 0;
+    bool m_batchFailed = false;
+    std::optional<SqliteTransaction> m_batchTx;
+    // Folders whose rows the batch has written or raised, each with the
+    // maxSyncID it is still to be raised to (0: none). A folder's records
+    // share their ancestors: raising each once per batch, not once per
+    // record, is most of what a batch saves.
+    std::map<ustring, uint64_t> m_batchFolders;
+    // (path, signature file) of the batch's records, stored at its commit.
+    std::vector<std::pair<ustring, ustring>> m_batchSignatures;
 };
 
 // What follows the last "/" of path; all of it without a "/"; "" when it

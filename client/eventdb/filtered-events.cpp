@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
@@ -212,7 +213,6 @@ int FileEventDB::setFilteredEvent(const FilteredEvent& event)
     if (event.is_server)
         statements.push_back(ExpandFilteredEvent(true, event.filter_type, event.path));
     statements.push_back(InsertFilteredEvent(event));
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     const int rc = runInTransaction(statements);
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "setFilteredEvent: Failed to set filtered entry '%s': [%d]",
@@ -255,7 +255,6 @@ int FileEventDB::expandLocalFilteredEvent(const ustring& path)
         ExpandFilteredEvent(false, FilteredEvent::FILTERED_ACL, path)};
     LOG_DEBUG(kEventDbComp, "expandLocalFilteredEvent, SQL = '%s %s'", statements[0].text.c_str(),
               statements[1].text.c_str());
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     const int rc = runInTransaction(statements);
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "expandLocalFilteredEvent: sqlite3_exec: [%d]", rc);
@@ -272,9 +271,10 @@ int FileEventDB::getFilteredEvent(bool is_server, FilteredEvent::FilterType type
         return -1;
     const SqlClause query = FilteredQuery(
         std::string("SELECT ") + kFilteredColumns + " FROM " + GetTableName(is_server), type, conditions);
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     LOG_DEBUG(kEventDbComp, "getFilteredEvent: SQL = %s", query.text.c_str());
-    SqliteStatement stmt(m_db.get(), query.text);
+    const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
+    SqliteStatement& stmt = *lease;
     int rc = stmt.status();
     if (rc == SQLITE_OK)
         rc = stmt.bindValues(query.values);
@@ -302,8 +302,12 @@ int FileEventDB::removeFilteredEvent(bool is_server, FilteredEvent::FilterType t
     const SqlClause query =
         FilteredQuery(std::string("DELETE FROM ") + GetTableName(is_server), type, conditions);
     LOG_DEBUG(kEventDbComp, "removeFilteredEvent: sql = %s", query.text.c_str());
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = SqliteRun(m_db.get(), query);
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = SqliteRun(m_db, query);
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "rmFilteredEvent: sqlite3_exec failed: %d [%s]", rc, m_db.errorMessage());
         return -1;
@@ -356,9 +360,10 @@ int FileEventDB::getServerEvent(const std::list<SqlClause>& conditions, std::vec
                            {int64_t{0}}});
     AppendConditions(query, conditions);
     query.append(";");
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     LOG_DEBUG(kEventDbComp, "getServerEvent: SQL = %s", query.text.c_str());
-    SqliteStatement stmt(m_db.get(), query.text);
+    const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
+    SqliteStatement& stmt = *lease;
     int rc = stmt.status();
     if (rc == SQLITE_OK)
         rc = stmt.bindValues(query.values);

@@ -1,11 +1,13 @@
 #include <sqlite3.h>
 
+#include <algorithm>
+
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
 #include "lib/sqlite/sqlite-statement.h"
-#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -37,43 +39,56 @@ int BindRecord(SqliteStatement& stmt, const DBFileInfo& e)
 
 int FileEventDB::setSingleRecord(const DBFileInfo& e)
 {
-    SqliteStatement upsert(m_db.get(), eventdb_sql::kUpsertRecord);
-    int rc = upsert.status();
-    if (rc == SQLITE_OK)
-        rc = BindRecord(upsert, e);
-    if (rc == SQLITE_OK)
-        rc = upsert.run();
-    for (const char* table : {"local_filter_table", "server_filter_table"}) {
+    int rc = SQLITE_OK;
+    {
+        const SqliteStatementCache::Lease upsert = m_db.prepare(eventdb_sql::kUpsertRecord);
+        rc = BindRecord(*upsert, e);
         if (rc == SQLITE_OK)
-            rc = SqliteRun(m_db.get(), std::string("DELETE FROM ") + table + " WHERE path = ?1;", e.path);
+            rc = upsert->run();
+    }
+    for (const char* sql : {eventdb_sql::kDeleteLocalFiltered, eventdb_sql::kDeleteServerFiltered}) {
+        if (rc == SQLITE_OK)
+            rc = m_db.run(sql, e.path);
     }
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_exec(%s) failed. Error code: %d [%s].", e.path.c_str(), rc,
                   m_db.errorMessage());
         return -1;
     }
+    // The row now holds the record's own maxSyncID: raises from earlier
+    // records below it are overwritten, as they would have been one by one.
+    if (m_batchDepth > 0)
+        m_batchFolders[e.path] = 0;
     return 0;
 }
 
 int FileEventDB::updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime,
                                     uint32_t local_mtime)
 {
-    SqliteStatement upsert(m_db.get(), eventdb_sql::kUpsertAncestor);
+    const SqliteStatementCache::Lease upsert = m_db.prepare(eventdb_sql::kUpsertAncestor);
     ustring current = path;
     ustring parent;
     while (ParentOf(current, parent)) {
-        int rc = upsert.status();
+        if (m_batchDepth > 0) {
+            const auto known = m_batchFolders.find(parent);
+            if (known != m_batchFolders.end()) {
+                known->second = std::max(known->second, sync_id);
+                current.swap(parent);
+                continue;
+            }
+        }
+        int rc = upsert->bindAll(parent, sync_id, mtime, local_mtime);
         if (rc == SQLITE_OK)
-            rc = upsert.bindAll(parent, sync_id, mtime, local_mtime);
-        if (rc == SQLITE_OK)
-            rc = upsert.run();
+            rc = upsert->run();
         if (rc != SQLITE_OK) {
             LOG_ERROR(kEventDbComp, "sqlite3_exec(%s) failed. Error code: %d [%s].", parent.c_str(), rc,
                       m_db.errorMessage());
             return -1;
         }
-        upsert.reset();
-        current = parent;
+        upsert->reset();
+        if (m_batchDepth > 0)
+            m_batchFolders.emplace(parent, 0);
+        current.swap(parent);
     }
     return 0;
 }
@@ -84,28 +99,28 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
         LOG_ERROR(kEventDbComp, "failed to set record of '%s'", eventInfo.path.c_str());
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    {
-        // A crash or a failure part-way leaves neither the row nor any of
-        // its ancestors written.
-        SqliteTransaction tx(m_db.get(), SqliteTransaction::kImmediate, kEventDbComp);
-        if (tx.status() != SQLITE_OK || setSingleRecord(eventInfo) < 0) {
-            LOG_ERROR(kEventDbComp, "failed to set record of '%s'", eventInfo.path.c_str());
-            return -1;
-        }
-        if (updateParentRecord(eventInfo.path, eventInfo.maxSyncID, eventInfo.fileModTime,
-                               eventInfo.localFileModTime) < 0) {
-            LOG_ERROR(kEventDbComp, "failed to update parent folder");
-            return -1;
-        }
-        const int rc = tx.commit();
-        if (rc != SQLITE_OK) {
-            LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
-            return -1;
-        }
+    // A crash or a failure part-way leaves neither the row nor any of its
+    // ancestors written.
+    WriteScope scope(*this, WriteScope::kPathRecord);
+    if (scope.status() != SQLITE_OK || setSingleRecord(eventInfo) < 0) {
+        LOG_ERROR(kEventDbComp, "failed to set record of '%s'", eventInfo.path.c_str());
+        return -1;
     }
-    if (eventInfo.fileType == 0 && !eventInfo.signaturePath.empty() &&
-        setSignature(eventInfo.path, eventInfo.signaturePath) < 0)
+    if (updateParentRecord(eventInfo.path, eventInfo.maxSyncID, eventInfo.fileModTime,
+                           eventInfo.localFileModTime) < 0) {
+        LOG_ERROR(kEventDbComp, "failed to update parent folder");
+        return -1;
+    }
+    const int rc = scope.commit();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
+        return -1;
+    }
+    if (eventInfo.fileType != 0 || eventInfo.signaturePath.empty())
+        return 0;
+    if (scope.inBatch())
+        m_batchSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
+    else if (setSignature(eventInfo.path, eventInfo.signaturePath) < 0)
         LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", eventInfo.path.c_str());
     return 0;
 }
@@ -117,8 +132,9 @@ int FileEventDB::getEventInfo(const ustring& strPath, DBFileInfo& info)
         LOG_ERROR(kEventDbComp, "The strpath is empty.");
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(m_db.get(), eventdb_sql::kSelectRecord);
+    const auto lock = lockForRead();
+    const SqliteStatementCache::Lease lease = m_db.prepare(eventdb_sql::kSelectRecord);
+    SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2 error. event-path: [%s], errmsg: [%s]", strPath.c_str(),
                   stmt.errorMessage());
@@ -172,9 +188,12 @@ int FileEventDB::getEventInfo(const ustring& strPath, DBFileInfo& info)
 
 int FileEventDB::updateEventRecordLocalMtime(const ustring& path, uint32_t m_time)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc =
-        SqliteRun(m_db.get(), "UPDATE event_table SET localFileModTime = ?1 WHERE path = ?2;", m_time, path);
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run("UPDATE event_table SET localFileModTime = ?1 WHERE path = ?2;", m_time, path);
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
         return -1;
@@ -208,7 +227,6 @@ int FileEventDB::renameLocalEventInfo(const ustring& old_path, const ustring& ne
                       {static_cast<int64_t>(max_id), parent.str()}});
         current = parent;
     }
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     return runInTransaction(statements) == SQLITE_OK ? 0 : -1;
 }
 
@@ -220,7 +238,6 @@ int FileEventDB::removeSubtree(const ustring& path, bool with_server_filter)
                                       DeleteSelfOrBelow("local_filter_table", path)};
     if (with_server_filter)
         statements.push_back(DeleteSelfOrBelow("server_filter_table", path));
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     return runInTransaction(statements) == SQLITE_OK ? 0 : -1;
 }
 
@@ -236,7 +253,6 @@ int FileEventDB::commitRemove(const ustring& path)
 
 int FileEventDB::clear()
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     const int rc = runInTransaction({SqlClause{"DELETE FROM event_table;", {}},
                                      SqlClause{"DELETE FROM local_filter_table;", {}},
                                      SqlClause{"DELETE FROM server_filter_table;", {}}});
@@ -245,7 +261,6 @@ int FileEventDB::clear()
 
 int FileEventDB::rmAllFolders()
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     const int rc =
         runInTransaction({SqlClause{"DELETE FROM event_table WHERE path GLOB '/*/*';", {}},
                           SqlClause{"DELETE FROM local_filter_table WHERE path GLOB '/*/*';", {}},
@@ -257,7 +272,7 @@ int FileEventDB::DumpEventTable()
 {
     if (!m_db)
         return -1;
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
+    const auto lock = lockForRead();
     SqliteStatement stmt(m_db.get(), "SELECT path FROM event_table;");
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "DumpEventTable failed : %s (%d).", stmt.errorMessage(), stmt.status());

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
@@ -10,12 +11,14 @@ int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& 
                                      const ustring& file_hash, const ustring& mac_hash)
 {
     const time_t when = now();
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc =
-        SqliteRun(m_db.get(),
-                  "INSERT INTO recycle_bin_table (path, relPath, fileSize, fileCheckSum, macHash, time) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
-                  unique_path, rel_path, file_size, file_hash, mac_hash, static_cast<int64_t>(when));
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run("INSERT INTO recycle_bin_table (path, relPath, fileSize, fileCheckSum, macHash, time) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+                      unique_path, rel_path, file_size, file_hash, mac_hash, static_cast<int64_t>(when));
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "FileEventDB addFileToRecycleBin fail: %s (%d).", m_db.errorMessage(), rc);
         return -1;
@@ -29,7 +32,6 @@ int FileEventDB::recycle(const char* operation, const ustring& path, const std::
         LOG_ERROR(kEventDbComp, "FileEventDB %s fail: the sync folder cannot be recycled", operation);
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
     const int rc = runInTransaction(statements);
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "FileEventDB %s fail: %s (%d).", operation, sqlite3_errstr(rc), rc);
@@ -70,8 +72,12 @@ int FileEventDB::rmRecycleByPath(const ustring& path)
 {
     const char sql[] = "DELETE FROM recycle_bin_table WHERE path = ?1;";
     LOG_DEBUG(kEventDbComp, "rmRecycleByPath sql : %s", sql);
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = SqliteRun(m_db.get(), sql, path);
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run(sql, path);
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "rmRecycleByPath fail: %s (%d).", m_db.errorMessage(), rc);
         return -1;
@@ -81,8 +87,12 @@ int FileEventDB::rmRecycleByPath(const ustring& path)
 
 int FileEventDB::resetRecycleBin()
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = SqliteRun(m_db.get(), "DELETE FROM recycle_bin_table;");
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run("DELETE FROM recycle_bin_table;");
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "FileEventDB resetRecycleBin fail: %s (%d).", m_db.errorMessage(), rc);
         return -1;
@@ -92,8 +102,12 @@ int FileEventDB::resetRecycleBin()
 
 int FileEventDB::rmRotateRecords(uint32_t criteria_time)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    const int rc = SqliteRun(m_db.get(), "DELETE FROM recycle_bin_table WHERE time <= ?1;", criteria_time);
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = m_db.run("DELETE FROM recycle_bin_table WHERE time <= ?1;", criteria_time);
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "FileEventDB : rmRotateRecords fail: %s (%d).", m_db.errorMessage(), rc);
         return -1;
@@ -103,8 +117,9 @@ int FileEventDB::rmRotateRecords(uint32_t criteria_time)
 
 int FileEventDB::getOldestRecyleTime(uint32_t& time)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(m_db.get(), "SELECT MIN(time) FROM recycle_bin_table;");
+    const auto lock = lockForRead();
+    const SqliteStatementCache::Lease lease = m_db.prepare("SELECT MIN(time) FROM recycle_bin_table;");
+    SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "rotateRecycleBin failed : %s (%d).", stmt.errorMessage(), stmt.status());
         return -1;
@@ -120,9 +135,10 @@ int FileEventDB::getOldestRecyleTime(uint32_t& time)
 
 int FileEventDB::getRotateList(uint32_t criteria_time, std::set<RotateRecord>& rotate_list)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(
-        m_db.get(), "SELECT path, relPath FROM recycle_bin_table WHERE path NOT LIKE '/%/%' AND time <= ?1;");
+    const auto lock = lockForRead();
+    const SqliteStatementCache::Lease lease = m_db.prepare(
+        "SELECT path, relPath FROM recycle_bin_table WHERE path NOT LIKE '/%/%' AND time <= ?1;");
+    SqliteStatement& stmt = *lease;
     int rc = stmt.status();
     if (rc == SQLITE_OK)
         rc = stmt.bind(1, criteria_time);
@@ -142,8 +158,9 @@ int FileEventDB::getRotateList(uint32_t criteria_time, std::set<RotateRecord>& r
 int FileEventDB::lookupByHash(const char* sql, const ustring& hash, const char* prepare_error,
                               const std::function<void(const SqliteStatement& row)>& read)
 {
-    const std::lock_guard<std::mutex> lock(m_dbMutex);
-    SqliteStatement stmt(m_db.get(), sql);
+    const auto lock = lockForRead();
+    const SqliteStatementCache::Lease lease = m_db.prepare(sql);
+    SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "%s failed : %s (%d).", prepare_error, stmt.errorMessage(), stmt.status());
         return -1;

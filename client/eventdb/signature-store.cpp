@@ -27,7 +27,9 @@ int FileEventDB::path_convert(uint64_t in, char* out)
 
 int FileEventDB::contains(const char* utf8_path, EventInfo& info)
 {
-    SqliteStatement stmt(m_db.get(), "SELECT id, syncID FROM event_table WHERE path = ?1;");
+    const SqliteStatementCache::Lease lease =
+        m_db.prepare("SELECT id, syncID FROM event_table WHERE path = ?1;");
+    SqliteStatement& stmt = *lease;
     if (stmt.status() != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: [%d] %s", stmt.status(), stmt.errorMessage());
         return -1;

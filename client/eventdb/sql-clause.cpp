@@ -21,3 +21,10 @@ int SqliteRun(sqlite3* db, const SqlClause& clause)
     const int rc = stmt.bindValues(clause.values);
     return rc != SQLITE_OK ? rc : stmt.run();
 }
+
+int SqliteRun(SqliteConnection& db, const SqlClause& clause)
+{
+    const SqliteStatementCache::Lease stmt = db.prepare(clause.text);
+    const int rc = stmt->bindValues(clause.values);
+    return rc != SQLITE_OK ? rc : stmt->run();
+}

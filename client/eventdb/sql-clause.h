@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/sqlite/sqlite-connection.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 // A fragment of SQL text with the values of its "?" placeholders, in order.
@@ -21,3 +22,5 @@ struct SqlClause {
 // Runs the clause as one statement; SQLITE_OK when every row has been
 // stepped through, or the first failure.
 int SqliteRun(sqlite3* db, const SqlClause& clause);
+// The same through the statements the connection keeps prepared.
+int SqliteRun(SqliteConnection& db, const SqlClause& clause);

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // A failure is left for the open that follows to report.
@@ -19,6 +21,22 @@ void CreatePrivateFile(const ustring& path)
 void SqliteConnection::Closer::operator()(sqlite3* db) const
 {
     sqlite3_close_v2(db);
+}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_db = std::move(other.m_db);
+        m_cache = std::move(other.m_cache);
+        m_openError = std::move(other.m_openError);
+    }
+    return *this;
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    close();
 }
 
 int SqliteConnection::open(const ustring& path)
@@ -39,6 +57,9 @@ int SqliteConnection::open(const ustring& path)
 
 void SqliteConnection::close()
 {
+    // sqlite3_close_v2 would keep a connection with unfinalized statements
+    // open, its WAL file unmerged, until they go.
+    m_cache.clear();
     m_db.reset();
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/sqlite/sqlite-statement-cache.h"
+#include "lib/sqlite/sqlite-statement.h"
 #include "ustring/ustring.h"
 
 struct sqlite3;
@@ -11,13 +13,14 @@ struct sqlite3;
 // (SQLITE_OK, SQLITE_ROW, SQLITE_DONE or an error), so that callers report
 // them as SQLite gave them.
 
-// Owner of one SQLite connection; the connection is closed when the owner
-// goes or close() is called.
+// Owner of one SQLite connection and of the statements it keeps prepared;
+// the connection is closed when the owner goes or close() is called.
 class SqliteConnection {
 public:
     SqliteConnection() = default;
     SqliteConnection(SqliteConnection&&) noexcept = default;
-    SqliteConnection& operator=(SqliteConnection&&) noexcept = default;
+    SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+    ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
@@ -32,6 +35,21 @@ public:
     explicit operator bool() const { return m_db != nullptr; }
     // Runs a fixed script that carries no values.
     int exec(const char* script);
+
+    // The statement of a text fixed in the program, prepared at its first
+    // use and kept until the connection closes (see SqliteStatementCache).
+    // A lease must not outlive the connection's close().
+    SqliteStatementCache::Lease prepare(std::string_view sql) { return m_cache.get(m_db.get(), sql); }
+    // Runs a kept statement with its values bound in order, as SqliteRun.
+    template <typename... T>
+    int run(std::string_view sql, const T&... values)
+    {
+        const SqliteStatementCache::Lease stmt = prepare(sql);
+        const int rc = stmt->bindAll(values...);
+        return rc != 0 ? rc : stmt->run();
+    }
+    size_t keptStatements() const { return m_cache.size(); }
+
     const char* errorMessage() const;
     const std::string& openError() const { return m_openError; }
 
@@ -39,6 +57,8 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    // Declared after m_db, so that its statements are finalized first.
     std::unique_ptr<sqlite3, Closer> m_db;
+    SqliteStatementCache m_cache;
     std::string m_openError;
 };

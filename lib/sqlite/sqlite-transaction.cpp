@@ -3,15 +3,33 @@
 #include <sqlite3.h>
 
 #include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-connection.h"
 
 SqliteTransaction::SqliteTransaction(sqlite3* db, Begin begin, const ustring& log_comp)
-    : m_db(db), m_comp(log_comp), m_status(SQLITE_MISUSE), m_open(false)
+    : m_db(db), m_kept(nullptr), m_comp(log_comp), m_status(SQLITE_MISUSE), m_open(false)
 {
-    if (db == nullptr)
+    this->begin(begin);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteConnection& db, Begin begin, const ustring& log_comp)
+    : m_db(db.get()), m_kept(&db), m_comp(log_comp), m_status(SQLITE_MISUSE), m_open(false)
+{
+    this->begin(begin);
+}
+
+void SqliteTransaction::begin(Begin begin)
+{
+    if (m_db == nullptr)
         return;
-    const char* const sql = begin == kImmediate ? "BEGIN IMMEDIATE TRANSACTION;" : "BEGIN TRANSACTION;";
-    m_status = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    m_status = execute(begin == kImmediate ? "BEGIN IMMEDIATE TRANSACTION;" : "BEGIN TRANSACTION;");
     m_open = m_status == SQLITE_OK;
+}
+
+int SqliteTransaction::execute(const char* sql)
+{
+    if (m_kept != nullptr)
+        return m_kept->run(sql);
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
 }
 
 SqliteTransaction::~SqliteTransaction()
@@ -20,7 +38,7 @@ SqliteTransaction::~SqliteTransaction()
     // I/O error); a second rollback would only fail.
     if (!m_open || sqlite3_get_autocommit(m_db) != 0)
         return;
-    const int rc = sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    const int rc = execute("ROLLBACK;");
     if (rc != SQLITE_OK)
         LOG_ERROR(m_comp, "sqlite3_exec: [%d] %s", rc, sqlite3_errmsg(m_db));
 }
@@ -29,7 +47,7 @@ int SqliteTransaction::commit()
 {
     if (!m_open)
         return SQLITE_MISUSE;
-    const int rc = sqlite3_exec(m_db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+    const int rc = execute("COMMIT TRANSACTION;");
     if (rc == SQLITE_OK)
         m_open = false;
     return rc;

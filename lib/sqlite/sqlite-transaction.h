@@ -3,6 +3,7 @@
 #include "ustring/ustring.h"
 
 struct sqlite3;
+class SqliteConnection;
 
 // One transaction held for the life of the guard: begun when it is made,
 // rolled back when it goes without a successful commit(), so an early return
@@ -20,6 +21,9 @@ public:
 
     // A failed ROLLBACK is logged at ERROR under log_comp.
     SqliteTransaction(sqlite3* db, Begin begin, const ustring& log_comp);
+    // The same with BEGIN, COMMIT and ROLLBACK kept prepared by the
+    // connection, for transactions run many times over.
+    SqliteTransaction(SqliteConnection& db, Begin begin, const ustring& log_comp);
     ~SqliteTransaction();
     SqliteTransaction(const SqliteTransaction&) = delete;
     SqliteTransaction& operator=(const SqliteTransaction&) = delete;
@@ -31,7 +35,11 @@ public:
     int commit();
 
 private:
+    void begin(Begin begin);
+    int execute(const char* sql);
+
     sqlite3* m_db;
+    SqliteConnection* m_kept;
     const ustring m_comp;
     int m_status;
     bool m_open;
