@@ -10,7 +10,7 @@
 #include "filter/parser.h"
 #include "filter/printer.h"
 #include "filter/rule-file.h"
-#include "lib/fs/atomic-file.h"
+#include "lib/fsbase/atomic-file.h"
 
 namespace {
 
@@ -21,51 +21,51 @@ constexpr size_t kComponentMax = 511;
 constexpr mode_t kFilterFileMode = 0600;
 
 const schema_key kVersionKeys[] = {
-    {"major", integer32_type, offsetof(VersionSection, major)},
-    {"minor", integer32_type, offsetof(VersionSection, minor)},
+    schema_key_of<&VersionSection::major>("major"),
+    schema_key_of<&VersionSection::minor>("minor"),
 };
 
 const schema_key kCommonKeys[] = {
-    {"black_char", string_type, offsetof(CommonSection, black_char)},
-    {"black_prefix", string_set_type, offsetof(CommonSection, black_prefix)},
-    {"black_suffix", string_set_type, offsetof(CommonSection, black_suffix)},
-    {"black_name", string_set_type, offsetof(CommonSection, black_name)},
-    {"black_dir_prefix", string_set_type, offsetof(CommonSection, black_dir_prefix)},
-    {"black_path_prefix_selective_sync", string_set_type, offsetof(CommonSection, black_dir_prefix)},
-    {"max_length", integer64_type, offsetof(CommonSection, max_length)},
-    {"max_path", integer64_type, offsetof(CommonSection, max_path)},
+    schema_key_of<&CommonSection::black_char>("black_char"),
+    schema_key_of<&CommonSection::black_prefix>("black_prefix"),
+    schema_key_of<&CommonSection::black_suffix>("black_suffix"),
+    schema_key_of<&CommonSection::black_name>("black_name"),
+    schema_key_of<&CommonSection::black_dir_prefix>("black_dir_prefix"),
+    schema_key_of<&CommonSection::black_dir_prefix>("black_path_prefix_selective_sync"),
+    schema_key_of<&CommonSection::max_length>("max_length"),
+    schema_key_of<&CommonSection::max_path>("max_path"),
 };
 
 const schema_key kFileKeys[] = {
-    {"black_char", string_type, offsetof(FileSection, black_char)},
-    {"black_prefix", string_set_type, offsetof(FileSection, black_prefix)},
-    {"black_suffix", string_set_type, offsetof(FileSection, black_suffix)},
-    {"black_glob", string_set_type, offsetof(FileSection, black_glob)},
-    {"black_ext", string_set_type, offsetof(FileSection, black_ext)},
-    {"black_ext_selective_sync", string_set_type, offsetof(FileSection, black_ext)},
-    {"black_name", string_set_type, offsetof(FileSection, black_name)},
-    {"black_name_selective_sync", string_set_type, offsetof(FileSection, black_name)},
-    {"max_size", integer64_type, offsetof(FileSection, max_size)},
-    {"max_size_selective_sync", integer64_type, offsetof(FileSection, max_size)},
+    schema_key_of<&FileSection::black_char>("black_char"),
+    schema_key_of<&FileSection::black_prefix>("black_prefix"),
+    schema_key_of<&FileSection::black_suffix>("black_suffix"),
+    schema_key_of<&FileSection::black_glob>("black_glob"),
+    schema_key_of<&FileSection::black_ext>("black_ext"),
+    schema_key_of<&FileSection::black_ext>("black_ext_selective_sync"),
+    schema_key_of<&FileSection::black_name>("black_name"),
+    schema_key_of<&FileSection::black_name>("black_name_selective_sync"),
+    schema_key_of<&FileSection::max_size>("max_size"),
+    schema_key_of<&FileSection::max_size>("max_size_selective_sync"),
 };
 
 const schema_key kDirectoryKeys[] = {
-    {"black_char", string_type, offsetof(DirectorySection, black_char)},
-    {"black_name", string_set_type, offsetof(DirectorySection, black_name)},
-    {"black_prefix", string_set_type, offsetof(DirectorySection, black_prefix)},
-    {"black_suffix", string_set_type, offsetof(DirectorySection, black_suffix)},
+    schema_key_of<&DirectorySection::black_char>("black_char"),
+    schema_key_of<&DirectorySection::black_name>("black_name"),
+    schema_key_of<&DirectorySection::black_prefix>("black_prefix"),
+    schema_key_of<&DirectorySection::black_suffix>("black_suffix"),
 };
 
 const schema_key kEAKeys[] = {
-    {"black_ea_name", string_set_type, offsetof(EASection, black_ea_name)},
+    schema_key_of<&EASection::black_ea_name>("black_ea_name"),
 };
 
 const schema_section kSections[] = {
-    schema_section_of("Version", offsetof(Filter, version), kVersionKeys),
-    schema_section_of("Common", offsetof(Filter, common), kCommonKeys),
-    schema_section_of("File", offsetof(Filter, file), kFileKeys),
-    schema_section_of("Directory", offsetof(Filter, directory), kDirectoryKeys),
-    schema_section_of("EA", offsetof(Filter, ea), kEAKeys),
+    schema_section_of<&Filter::version>("Version", kVersionKeys),
+    schema_section_of<&Filter::common>("Common", kCommonKeys),
+    schema_section_of<&Filter::file>("File", kFileKeys),
+    schema_section_of<&Filter::directory>("Directory", kDirectoryKeys),
+    schema_section_of<&Filter::ea>("EA", kEAKeys),
 };
 
 // The sets of a filter; the first kWideSets (those of Common and File) start

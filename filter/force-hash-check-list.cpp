@@ -1,7 +1,5 @@
 #include "filter/force-hash-check-list.h"
 
-#include <cstddef>
-
 #include "filter/byte-match.h"
 #include "filter/parser.h"
 #include "filter/rule-file.h"
@@ -9,17 +7,17 @@
 namespace {
 
 const schema_key kVersionKeys[] = {
-    {"major", integer32_type, offsetof(ForceHashCheckListVersionSection, major)},
-    {"minor", integer32_type, offsetof(ForceHashCheckListVersionSection, minor)},
+    schema_key_of<&ForceHashCheckListVersionSection::major>("major"),
+    schema_key_of<&ForceHashCheckListVersionSection::minor>("minor"),
 };
 
 const schema_key kFileKeys[] = {
-    {"force_hash_ext", string_set_type, offsetof(ForceHashCheckListFileSection, force_hash_ext)},
+    schema_key_of<&ForceHashCheckListFileSection::force_hash_ext>("force_hash_ext"),
 };
 
 const schema_section kSections[] = {
-    schema_section_of("Version", offsetof(ForceHashCheckList, version), kVersionKeys),
-    schema_section_of("File", offsetof(ForceHashCheckList, file), kFileKeys),
+    schema_section_of<&ForceHashCheckList::version>("Version", kVersionKeys),
+    schema_section_of<&ForceHashCheckList::file>("File", kFileKeys),
 };
 
 } // namespace

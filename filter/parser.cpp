@@ -233,6 +233,10 @@ int parse_numeric_value(parser& ps)
         return -VALUE_NUMERIC_ILLEGAL_SYNTAX;
     if (const int rc = ExpectLineEnd(p))
         return rc;
+    // A limit stored unsigned would take -1 as its largest value, and would
+    // not even read back as that once written.
+    if (negative && ps.key_schema->is_unsigned)
+        return -VALUE_NUMERIC_ILLEGAL_SYNTAX;
 
     int64_t value;
     if (negative)
@@ -334,7 +338,7 @@ int parse_section_header(parser& ps)
     if (!section)
         return -SECTION_UNDEFINED_SECTION;
     ps.section_schema = section;
-    ps.section = static_cast<char*>(ps.result) + section->offset;
+    ps.section = section->target(ps.result);
     ps.key_schema = nullptr;
     ps.key = nullptr;
     ps.next_expect = EXPECT_SECTION | EXPECT_KEY;
@@ -358,7 +362,7 @@ int parse_key(parser& ps)
 
     ps.key_schema = search_key_schema(ps.key_name, ps.section_schema);
     if (ps.key_schema) {
-        ps.key = static_cast<char*>(ps.section) + ps.key_schema->offset;
+        ps.key = ps.key_schema->field(ps.section);
     } else {
         std::fprintf(stdout, "warning: unknown key (%s)\n", ps.key_name);
         ++ps.unknown_key_count;

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "filter/value-type.h"
 
 // The reader of the filter file language: an INI-like text checked against a
 // schema, each value stored straight into the structure the schema describes.
@@ -10,12 +13,16 @@
 struct schema_key {
     const char* name;
     int value_type; // a value_type (filter/value-type.h)
-    size_t offset;  // of the value inside the section's structure
+    // The value inside the section's structure.
+    void* (*field)(void* section);
+    // A number that takes no sign: a negative one is refused.
+    bool is_unsigned;
 };
 
 struct schema_section {
     const char* name;
-    size_t offset; // of the section's structure inside the result
+    // The section's structure inside the result.
+    void* (*target)(void* result);
     int key_count;
     const schema_key* key_schema;
 };
@@ -27,11 +34,56 @@ struct schema_parser {
     const schema_section* section_schema;
 };
 
-// A section entry over a constant key table.
-template <size_t N>
-constexpr schema_section schema_section_of(const char* name, size_t offset, const schema_key (&keys)[N])
+// The tables reach each field through a member pointer rather than its
+// offset: the value records own their storage, so the structures are not
+// standard-layout and offsetof would not be defined on them.
+namespace schema_detail {
+
+template <typename M>
+struct member_of;
+template <typename C, typename F>
+struct member_of<F C::*> {
+    using record = C;
+    using field = F;
+};
+
+template <auto Member>
+void* reach(void* base)
 {
-    return {name, offset, static_cast<int>(N), keys};
+    using M = member_of<decltype(Member)>;
+    return &(static_cast<typename M::record*>(base)->*Member);
+}
+
+template <typename F>
+constexpr int value_type_of()
+{
+    if constexpr (std::is_same_v<F, int32_t>)
+        return integer32_type;
+    else if constexpr (std::is_same_v<F, int64_t> || std::is_same_v<F, uint64_t>)
+        return integer64_type;
+    else if constexpr (std::is_same_v<F, value_type_string>)
+        return string_type;
+    else {
+        static_assert(std::is_same_v<F, value_type_string_set>, "no value type stores this field");
+        return string_set_type;
+    }
+}
+
+} // namespace schema_detail
+
+// The key of a field, its value type given by the field's type.
+template <auto Member>
+constexpr schema_key schema_key_of(const char* name)
+{
+    using F = typename schema_detail::member_of<decltype(Member)>::field;
+    return {name, schema_detail::value_type_of<F>(), &schema_detail::reach<Member>, std::is_unsigned_v<F>};
+}
+
+// A section entry over a constant key table.
+template <auto Member, size_t N>
+constexpr schema_section schema_section_of(const char* name, const schema_key (&keys)[N])
+{
+    return {name, &schema_detail::reach<Member>, static_cast<int>(N), keys};
 }
 
 template <size_t N>

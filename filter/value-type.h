@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <memory>
 
-// Value containers of the filter language. They keep the shape of plain
-// records so that a schema can reach each field by its offset inside a
-// section structure; the owned storage frees itself when a record goes away,
-// and the vt_ functions below are the only ones that change it.
+// Value containers of the filter language. They are plain records that a
+// schema reaches through member pointers; the owned storage frees itself
+// when a record goes away, and the vt_ functions below are the only ones
+// that change it.
 
 enum value_type {
     integer32_type = 0,

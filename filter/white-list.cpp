@@ -1,7 +1,5 @@
 #include "filter/white-list.h"
 
-#include <cstddef>
-
 #include "filter/byte-match.h"
 #include "filter/parser.h"
 #include "filter/rule-file.h"
@@ -9,17 +7,17 @@
 namespace {
 
 const schema_key kVersionKeys[] = {
-    {"major", integer32_type, offsetof(WhiteListVersionSection, major)},
-    {"minor", integer32_type, offsetof(WhiteListVersionSection, minor)},
+    schema_key_of<&WhiteListVersionSection::major>("major"),
+    schema_key_of<&WhiteListVersionSection::minor>("minor"),
 };
 
 const schema_key kFileKeys[] = {
-    {"white_ext", string_set_type, offsetof(WhiteListFileSection, white_ext)},
+    schema_key_of<&WhiteListFileSection::white_ext>("white_ext"),
 };
 
 const schema_section kSections[] = {
-    schema_section_of("Version", offsetof(WhiteList, version), kVersionKeys),
-    schema_section_of("File", offsetof(WhiteList, file), kFileKeys),
+    schema_section_of<&WhiteList::version>("Version", kVersionKeys),
+    schema_section_of<&WhiteList::file>("File", kFileKeys),
 };
 
 } // namespace

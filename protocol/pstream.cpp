@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lib/fs/fs.h"
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/unique-name.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/secret-mask.h"

@@ -18,6 +18,8 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
+    // Puts the finished copy on disk under its temporary name.
+    int prepare() { return out.prepare(); }
     // Moves the finished copy into place; only after a whole, successful pass.
     int commit() { return out.commit(); }
     // Removes the unfinished output of a failed pass.

@@ -126,6 +126,10 @@ int DeltaFileReader::readFile()
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[CHUNK_SIZE]);
         status = buffer ? doReversePatch(commands, buffer.get(), CHUNK_SIZE) : ERROR_SYSTEM_CALL;
     }
+    // The reverse delta is on disk before the new file takes its name, so
+    // that its failing sync cannot leave a replaced file without it.
+    if (status == 0 && reverse && d.rpatch->prepare() != 0)
+        status = ERROR_SYSTEM_CALL;
     status = finish(status);
     if (status == 0 && reverse && d.rpatch->commit() != 0)
         status = ERROR_SYSTEM_CALL;

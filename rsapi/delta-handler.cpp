@@ -76,13 +76,14 @@ int DeltaHandler::loadHeader(const fd_t& fd)
         return -1;
     }
     block_size = loadBigEndian32(header + 4);
-    if (block_size == 0) {
-        RS_DIAG("invalid signature block size");
+    if (block_size == 0 || block_size > RSConstant::MAX_BLOCK_SIZE) {
+        RS_DIAG("invalid signature block size %u (1 to %u)", block_size, RSConstant::MAX_BLOCK_SIZE);
         return -1;
     }
     hash_size = loadBigEndian32(header + 8);
-    if (hash_size < 1 || hash_size > 16) {
-        RS_DIAG("invalid signature hash size");
+    if (hash_size < RSConstant::MIN_HASH_SIZE || hash_size > RSConstant::MAX_HASH_SIZE) {
+        RS_DIAG("invalid signature hash size %u (%u to %u)", hash_size, RSConstant::MIN_HASH_SIZE,
+                RSConstant::MAX_HASH_SIZE);
         return -1;
     }
     return 0;

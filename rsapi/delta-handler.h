@@ -32,6 +32,8 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
+    // Puts the finished delta on disk under its temporary name.
+    int prepare() { return out.prepare(); }
     // Moves the finished delta into place; only after a whole pass.
     int commit() { return out.commit(); }
     // Removes the unfinished output of a failed pass.

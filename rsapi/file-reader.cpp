@@ -85,8 +85,20 @@ int FileReader::end()
     return fanOut(true, true, [](auto& h) { return h.end(); });
 }
 
+// Every output is on disk before the first takes its name, so that a sync
+// failing for one (a full or failing disk) leaves all the targets as they
+// were; only a rename or a folder sync failing after that can leave a pass
+// partly in place.
 int FileReader::commit()
 {
+    for (const auto& copy : copy_handler_list)
+        if (copy->prepare() != 0)
+            return ERROR_HANDLER_CALL;
+    if (delta_handler && delta_handler->prepare() != 0)
+        return ERROR_HANDLER_CALL;
+    if (signature_handler && signature_handler->prepare() != 0)
+        return ERROR_HANDLER_CALL;
+
     for (const auto& copy : copy_handler_list)
         if (copy->commit() != 0)
             return ERROR_HANDLER_CALL;

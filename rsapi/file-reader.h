@@ -48,8 +48,8 @@ public:
     // At a successful end the digest text goes to `hash`, which must outlive
     // the reader's readFile.
     void setMD4HashHandler(ustring& hash);
-    // block_size is taken when non-zero, hash_size when in 1..16; else 2048
-    // and 8.
+    // block_size is taken when in 1..1 MiB, hash_size when in 1..16; else
+    // 2048 and 8 (RSConstant's limits).
     void setSignatureHandler(const ustring& file, uint32_t block_size, uint32_t hash_size);
 
     // The short names the readers' callers use.

@@ -22,6 +22,20 @@ int OutputFile::open()
     return 0;
 }
 
+int OutputFile::prepare()
+{
+    if (!m_file)
+        return -1;
+    const int r = m_file->Prepare();
+    if (r != 0) {
+        m_file.reset();
+        errno = -r;
+        RS_DIAG_ERRNO("sync");
+        return -1;
+    }
+    return 0;
+}
+
 int OutputFile::commit()
 {
     if (!m_file)

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/fs/atomic-file.h"
+#include "lib/fsbase/atomic-file.h"
 #include "rsapi/xio.h"
 #include "ustring/ustring.h"
 
@@ -23,7 +23,10 @@ public:
     int open();
     fd_t fd() const { return fd_t{m_file ? m_file->fd() : -1}; }
     bool isOpen() const { return m_file != nullptr; }
-    // fsync, rename over the target, fsync of the folder; 0 or -1.
+    // fsync and close: all that can fail short of the rename; 0 or -1.
+    int prepare();
+    // prepare (unless done), rename over the target, fsync of the folder;
+    // 0 or -1.
     int commit();
     // Removes the temporary.
     void discard() { m_file.reset(); }

@@ -21,6 +21,15 @@ struct RSConstant {
     static constexpr uint8_t OP_COPY_N4_N1 = 0x4D;
     static constexpr uint8_t OP_COPY_N8_N1 = 0x51;
 
+    // What a signature header may ask for. A block of more than 1 MiB finds
+    // no match a smaller one would miss, yet the delta keeps a whole block
+    // of the new file in memory per window: a server's signature naming 4 GiB
+    // blocks would have it hold the whole file. The strong sum is a prefix
+    // of an MD4 digest.
+    static constexpr uint32_t MAX_BLOCK_SIZE = 1024 * 1024;
+    static constexpr uint32_t MIN_HASH_SIZE = 1;
+    static constexpr uint32_t MAX_HASH_SIZE = 16;
+
     enum Kind { KIND_END = 0, KIND_LITERAL = 1, KIND_COPY = 2, KIND_RESERVED = 3 };
 
     // One row of the command table: the kind, the length carried by the

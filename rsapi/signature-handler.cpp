@@ -34,13 +34,14 @@ SignatureHandler::SignatureHandler(const ustring& file) : out(file), md4(Digest:
 
 void SignatureHandler::setBlockSize(uint32_t size)
 {
-    if (size != 0)
+    // Only what a delta against the signature will accept.
+    if (size != 0 && size <= RSConstant::MAX_BLOCK_SIZE)
         block_size = size;
 }
 
 void SignatureHandler::setHashSize(uint32_t size)
 {
-    if (size >= 1 && size <= 16)
+    if (size >= RSConstant::MIN_HASH_SIZE && size <= RSConstant::MAX_HASH_SIZE)
         hash_size = size;
 }
 

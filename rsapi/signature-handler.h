@@ -28,7 +28,7 @@ public:
 
     explicit SignatureHandler(const ustring& file);
 
-    void setBlockSize(uint32_t size); // 0 is ignored
+    void setBlockSize(uint32_t size); // 0 and sizes above RSConstant::MAX_BLOCK_SIZE are ignored
     void setHashSize(uint32_t size);  // only 1 to 16 are taken
     // The room the entries of one chunk of data_length bytes may need.
     size_t getSignatureSize(size_t data_length) const;
@@ -37,6 +37,8 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
+    // Puts the finished signature on disk under its temporary name.
+    int prepare() { return out.prepare(); }
     // Moves the finished signature into place; only after a whole pass.
     int commit() { return out.commit(); }
     // Removes the unfinished output of a failed pass.

@@ -1,78 +1,24 @@
 #include "lib/config/config.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <sys/types.h>
+
+#include "lib/fsbase/atomic-file.h"
 
 namespace {
 
 // Lines are read in chunks of this size, the NUL included; the writer keeps
 // each line within one chunk so that it reads back as written.
 constexpr size_t kLineBuffer = 8192;
+// The files hold private settings (ports, the log levels).
+constexpr mode_t kFileMode = 0600;
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// The temporary file of write(): removed again unless it was renamed into
-// place.
-class TempFile {
-public:
-    explicit TempFile(const std::string& target)
-        : m_name(target + ".XXXXXX"), m_fd(::mkostemp(m_name.data(), O_CLOEXEC)), m_exists(m_fd >= 0)
-    {
-    }
-    ~TempFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_exists)
-            ::unlink(m_name.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool created() const { return m_exists; }
-
-    int Write(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return -1;
-            done += static_cast<size_t>(n);
-        }
-        return 0;
-    }
-
-    // fsync, close and rename over target: the new content is on disk before
-    // it takes the old one's name.
-    int Commit(const std::string& target)
-    {
-        if (::fsync(m_fd) < 0)
-            return -1;
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) < 0)
-            return -1;
-        if (::rename(m_name.c_str(), target.c_str()) < 0)
-            return -1;
-        m_exists = false;
-        return 0;
-    }
-
-private:
-    std::string m_name;
-    int m_fd;
-    bool m_exists;
 };
 
 // How write() puts a value so that parse() gives it back: bare when it has
@@ -231,11 +177,9 @@ int Config::write(const ustring& path) const
         if (AppendLine(pair.first, pair.second, text) < 0)
             return -1;
     }
-    const std::string target = path.str();
-    TempFile temp(target);
-    if (!temp.created() || temp.Write(text) < 0)
-        return -1;
-    return temp.Commit(target);
+    // Through a synced temporary and a synced folder: a crash after the
+    // rename must not bring the old file back.
+    return WriteFileAtomic(path, text.data(), text.size(), kFileMode) == 0 ? 0 : -1;
 }
 
 ustring& Config::operator[](const ustring& key)

@@ -139,6 +139,10 @@ int ProfileManager::LoadProfiles(uint64_t user_id, const ustring& folder)
         LOG_ERROR(kComp, "Failed when FSReadDir %s.", folder.c_str());
     FSCloseDir(dir);
 
+    // The user gets a set even when the folder is empty: a caller that found
+    // none would keep its old set, and a server that dropped its last
+    // profile would go on blocking what that profile blocked.
+    _user_profile_set[user_id];
     std::sort(names.begin(), names.end(), LoadsBefore);
     uint64_t id = 0;
     for (const std::string& name : names)

@@ -37,8 +37,9 @@ public:
     // Replaces every loaded profile by the files of folder, all filed under
     // user_id and numbered 0, 1, ... in load order: names that are decimal
     // numbers first, in numeric order (the order the server listed them in),
-    // then any others in byte order. 0, or -1 when the folder cannot be
-    // opened, with the loaded profiles kept.
+    // then any others in byte order. An empty folder gives user_id an empty
+    // set. 0, or -1 when the folder cannot be opened, with the loaded
+    // profiles kept.
     int LoadProfiles(uint64_t user_id, const ustring& folder);
 
     // Loads one profile and files it under each user and each view; 0.

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib/fs/atomic-file.h"
-#include "lib/fs/tmp-name-gen.h"
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/atomic-file.h"
+#include "lib/fsbase/tmp-name-gen.h"
+#include "lib/fsbase/unique-name.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 

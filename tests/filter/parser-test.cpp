@@ -44,6 +44,12 @@ const ErrorCase kErrorCases[] = {
     {VALUE_NUMERIC_MISSING_VALUE, "VALUE_NUMERIC_MISSING_VALUE at line 2", "[File]\nmax_size =   # none\n"},
     {VALUE_NUMERIC_ILLEGAL_SYNTAX, "VALUE_NUMERIC_ILLEGAL_SYNTAX at line 2", "[File]\nmax_size = 012\n"},
     {VALUE_NUMERIC_ILLEGAL_SYNTAX, "VALUE_NUMERIC_ILLEGAL_SYNTAX at line 2", "[File]\nmax_size = 12kb\n"},
+    // The limits are unsigned: a negative one would stand for the largest.
+    {VALUE_NUMERIC_ILLEGAL_SYNTAX, "VALUE_NUMERIC_ILLEGAL_SYNTAX at line 2", "[Common]\nmax_length = -1\n"},
+    {VALUE_NUMERIC_ILLEGAL_SYNTAX, "VALUE_NUMERIC_ILLEGAL_SYNTAX at line 3",
+     "[Common]\nmax_length = 1\nmax_path = -0.5\n"},
+    {VALUE_NUMERIC_ILLEGAL_SYNTAX, "VALUE_NUMERIC_ILLEGAL_SYNTAX at line 2",
+     "[File]\nmax_size_selective_sync = -99999999999999999999\n"},
     {VALUE_STRING_MISSING_LEFT_QUOTE, "VALUE_STRING_MISSING_LEFT_QUOTE at line 2",
      "[File]\nblack_ext = txt\n"},
     {VALUE_STRING_MISSING_RIGHT_QUOTE, "VALUE_STRING_MISSING_RIGHT_QUOTE at line 2",
@@ -88,8 +94,8 @@ TEST(ParserErrors, BadKeyTypeIsInternalError)
     struct Target {
         int value;
     };
-    static const schema_key keys[] = {{"value", 9, offsetof(Target, value)}};
-    static const schema_section sections[] = {{"S", 0, 1, keys}};
+    static const schema_key keys[] = {{"value", 9, &schema_detail::reach<&Target::value>, false}};
+    static const schema_section sections[] = {{"S", [](void* result) { return result; }, 1, keys}};
     static const schema_parser schema = {1, 1, 1, sections};
     Target target{};
     const ParseRun run = ParseText("[S]\nvalue = 1\n", &schema, &target);
@@ -234,7 +240,10 @@ TEST(ParserSchema, LookupIsExactAndInTableOrder)
     const schema_key* alias = search_key_schema("black_ext_selective_sync", file);
     ASSERT_NE(ext, nullptr);
     ASSERT_NE(alias, nullptr);
-    EXPECT_EQ(ext->offset, alias->offset);
+    ScopedFilter filter;
+    EXPECT_EQ(ext->field(&filter.f.file), &filter.f.file.black_ext);
+    EXPECT_EQ(alias->field(&filter.f.file), &filter.f.file.black_ext);
+    EXPECT_EQ(file->target(&filter.f), &filter.f.file);
 }
 
 } // namespace

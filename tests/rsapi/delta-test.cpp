@@ -90,6 +90,10 @@ TEST_F(Delta, InvalidSignatureFailsAndLeavesNoDelta)
         {std::string("\x72\x73\x01\x47\x00\x00\x08\x00\x00\x00\x00\x08", 12), "invalid signature header"},
         {std::string("\x72\x73\x01\x36\x00\x00", 6), "invalid signature header"},
         {std::string("\x72\x73\x01\x36\x00\x00\x00\x00\x00\x00\x00\x08", 12), "invalid signature block size"},
+        // Blocks past 1 MiB would have the delta hold that much of the file
+        // per window: all of it for a block of 4 GiB.
+        {std::string("\x72\x73\x01\x36\xff\xff\xff\xff\x00\x00\x00\x08", 12), "invalid signature block size"},
+        {std::string("\x72\x73\x01\x36\x00\x10\x00\x01\x00\x00\x00\x08", 12), "invalid signature block size"},
         {std::string("\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x00", 12), "invalid signature hash size"},
         {std::string("\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x11", 12), "invalid signature hash size"},
     };
@@ -107,6 +111,21 @@ TEST_F(Delta, InvalidSignatureFailsAndLeavesNoDelta)
         EXPECT_NE(::access((dir / "delta").c_str(), F_OK), 0);
         EXPECT_TRUE(hash.empty());
     }
+}
+
+TEST_F(Delta, BlocksOfOneMebibyteAreTheLargestTaken)
+{
+    const std::string basis = rsapitest::RandomBytes(2 * 1024 * 1024, 12);
+    dvtest::WriteFile(dir / "basis", basis);
+    dvtest::WriteFile(dir / "new", basis);
+    ASSERT_EQ(rsapitest::Run({"rdiff", "-f", "-H", "md4", "-R", "rollsum", "-b", "1048576", "-S", "8",
+                              "signature", dir / "basis", dir / "sig"}),
+              0);
+    SimpleFileReader reader;
+    reader.setFile(dir / "new");
+    reader.setDelta(dir / "delta", dir / "sig");
+    ASSERT_EQ(reader.readFile(), 0);
+    EXPECT_EQ(dvtest::ReadFile(dir / "delta"), kDeltaMagic + std::string("\x47\x00\x00\x20\x00\x00\x00", 7));
 }
 
 // An (old, new) pair: both tools' deltas of new against old's signature

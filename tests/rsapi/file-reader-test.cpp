@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/crypto/digest.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/rsapi/rsapi-test-support.h"
+#include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -186,6 +189,33 @@ TEST_F(Reader, WriteFailingHalfWayKeepsTheEarlierVersions)
     EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
     EXPECT_EQ(dvtest::ReadFile(dir / "sig"), "earlier signature");
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"copy", "in", "sig"}));
+}
+
+// A sync that fails for a later output (a disk that runs full or goes bad
+// at the sync) must find no earlier output already in place.
+TEST_F(Reader, SyncFailingForOneOutputKeepsEveryTarget)
+{
+    ASSERT_EQ(::mkdir((dir / "failing").c_str(), 0700), 0);
+    dvtest::WriteFile(dir / "in", rsapitest::RandomBytes(100000, 3));
+    dvtest::WriteFile(dir / "copy", "earlier copy");
+    dvtest::WriteFile(dir / "failing/sig", "earlier signature");
+    ustring hash = "earlier hash";
+    SimpleFileReader reader;
+    reader.setFile(dir / "in");
+    reader.pushCopyFile(dir / "copy");
+    reader.setSignature(dir / "failing/sig", 2048, 8);
+    reader.setHashString(hash);
+    dvtest::FsyncProbe probe;
+    probe.FailIn(dir / "failing", EIO);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.readFile(), FileReader::ERROR_HANDLER_CALL);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("sync: Input/output error (5)"), std::string::npos) << err;
+    EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
+    EXPECT_EQ(dvtest::ReadFile(dir / "failing/sig"), "earlier signature");
+    EXPECT_EQ(hash.str(), "earlier hash");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"copy", "failing", "in"}));
+    EXPECT_EQ(Entries(dir / "failing"), (std::set<std::string>{"sig"}));
 }
 
 TEST_F(Reader, UploadPassGivesDigestSignatureAndDelta)

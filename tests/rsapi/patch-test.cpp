@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <dirent.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/crypto/digest.h"
 #include "rsapi/delta-file-reader.h"
 #include "tests/rsapi/rsapi-test-support.h"
+#include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -168,6 +171,23 @@ TEST_F(Patch, AbortFlagSetBeforeTheStart)
     EXPECT_EQ(without_copy.readFile(), FileReader::ERROR_ABORT);
     EXPECT_TRUE(hash_only.empty());
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis", "delta"}));
+}
+
+// The reverse delta is the way back to the basis: the new file must not
+// take its name while the reverse delta failed to reach the disk.
+TEST_F(Patch, ReverseDeltaFailingToSyncKeepsTheTargets)
+{
+    ASSERT_EQ(::mkdir((dir / "failing").c_str(), 0700), 0);
+    dvtest::WriteFile(dir / "out", "earlier out");
+    dvtest::FsyncProbe probe;
+    probe.FailIn(dir / "failing", EIO);
+    EXPECT_EQ(Apply(kMagic + std::string("\x4a\x00\x00\x10\x00", 5) + kEnd, "failing/reverse"),
+              FileReader::ERROR_SYSTEM_CALL);
+    EXPECT_NE(diagnostics.find("sync: Input/output error (5)"), std::string::npos) << diagnostics;
+    EXPECT_EQ(dvtest::ReadFile(dir / "out"), "earlier out");
+    EXPECT_TRUE(hash.empty());
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis", "delta", "failing", "out"}));
+    EXPECT_EQ(Entries(dir / "failing"), std::set<std::string>{});
 }
 
 TEST_F(Patch, ReverseDeltaKeepsTheLastOfTwoEqualRanges)

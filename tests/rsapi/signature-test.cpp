@@ -131,6 +131,29 @@ TEST(Signature, OneBlockIsTwentyFourBytes)
     EXPECT_EQ(sig.substr(0, 12), std::string("\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x08", 12));
 }
 
+// A signature our own delta would refuse is never written: the sizes fall
+// back to the defaults.
+TEST(Signature, SizesOutsideTheFormatsLimitsTakeTheDefaults)
+{
+    dvtest::TempDir dir;
+    dvtest::WriteFile(dir / "file", std::string(100, 'x'));
+    const struct {
+        uint32_t block_size, hash_size;
+        const char* header;
+    } cases[] = {
+        {1024 * 1024, 16, "\x72\x73\x01\x36\x00\x10\x00\x00\x00\x00\x00\x10"},
+        {1024 * 1024 + 1, 17, "\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x08"},
+        {0xffffffff, 0, "\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x08"},
+    };
+    for (const auto& c : cases) {
+        SimpleFileReader reader;
+        reader.setFile(dir / "file");
+        reader.setSignature(dir / "sig", c.block_size, c.hash_size);
+        ASSERT_EQ(reader.readFile(), 0);
+        EXPECT_EQ(dvtest::ReadFile(dir / "sig").substr(0, 12), std::string(c.header, 12)) << c.block_size;
+    }
+}
+
 TEST(Signature, OtherBlockAndHashSizesMatchRdiff)
 {
     dvtest::TempDir dir;

@@ -1,5 +1,6 @@
 #include "lib/config/config.h"
 
+#include <cerrno>
 #include <csignal>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -274,6 +276,33 @@ TEST(ConfigWrite, FileSystemFailuresAreReportedAndCleanedUp)
     // The rename cannot replace a folder: the temporary file must go.
     ASSERT_EQ(::mkdir((dir / "client.conf").c_str(), 0700), 0);
     EXPECT_EQ(config.write((dir / "client.conf").c_str()), -1);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"client.conf"});
+}
+
+// After a crash the rename must still be there: the folder is synced after
+// it, the new content before it. A failed sync keeps the old file.
+TEST(ConfigWrite, SyncsTheContentAndThenTheFolder)
+{
+    dvtest::TempDir dir;
+    const std::string path = dir / "client.conf";
+    dvtest::WriteFile(path, "old=1\n");
+    Config config;
+    config["ui_port"] = "1024";
+    {
+        dvtest::FsyncProbe probe;
+        ASSERT_EQ(config.write(path.c_str()), 0);
+        const std::vector<std::string> synced = probe.Synced();
+        ASSERT_EQ(synced.size(), 2u);
+        EXPECT_EQ(synced[0].substr(0, dir.path().size() + 1), dir.path() + "/");
+        EXPECT_EQ(synced[1], dir.path());
+    }
+    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
+
+    dvtest::FsyncProbe failing;
+    failing.FailIn(dir.path(), EIO);
+    config["ui_port"] = "2048";
+    EXPECT_EQ(config.write(path.c_str()), -1);
+    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"client.conf"});
 }
 

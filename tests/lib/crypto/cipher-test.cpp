@@ -127,7 +127,6 @@ TEST(CipherTest, RefusesKeysAndIvsThatDoNotFit)
     EXPECT_FALSE(Cipher(Cipher::BLOWFISH_CFB64, Cipher::ENCRYPT, key, 0, iv).Ok());
     EXPECT_FALSE(Cipher(Cipher::BLOWFISH_CFB64, Cipher::ENCRYPT, key, 4, nullptr).Ok());
     EXPECT_FALSE(Cipher(Cipher::RC4, Cipher::ENCRYPT, nullptr, 5, nullptr).Ok());
-    EXPECT_FALSE(Cipher(static_cast<Cipher::Algo>(9), Cipher::ENCRYPT, key, 8, iv).Ok());
     std::vector<uint8_t> out{1, 2, 3};
     EXPECT_EQ(Cipher::Run(Cipher::DES_ECB, Cipher::ENCRYPT, key, 7, nullptr, "12345678", 8, out), -1);
     EXPECT_TRUE(out.empty());

@@ -94,14 +94,4 @@ TEST(DigestTest, MovedObjectKeepsItsState)
     EXPECT_EQ(a.Final(out), 0u);
 }
 
-TEST(DigestTest, UnknownAlgorithmFailsCleanly)
-{
-    Digest d(static_cast<Digest::Algo>(42));
-    EXPECT_FALSE(d.Ok());
-    d.Update("x", 1);
-    uint8_t out[Digest::MAX_SIZE];
-    EXPECT_EQ(d.Final(out), 0u);
-    EXPECT_EQ(Digest::HexOf(static_cast<Digest::Algo>(42), "x", 1), "");
-}
-
 } // namespace

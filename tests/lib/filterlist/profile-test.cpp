@@ -130,9 +130,13 @@ TEST_F(ProfileManagerTest, EmptyAndMissingFolders)
     ProfileSet untouched = UserSet();
     EXPECT_EQ(untouched.TestFilePath("/a.mp3"), FILTER_FILE_EXT); // kept
 
+    // The server dropping its last profile unblocks what it blocked: the
+    // caller is handed an empty set, not left with its old one.
     ASSERT_EQ(manager.LoadProfiles(0, Folder({})), 0);
-    EXPECT_EQ(manager.GetUserProfileSet(0, untouched), -1);
-    EXPECT_EQ(untouched.size(), 1u);
+    ASSERT_EQ(manager.GetUserProfileSet(0, untouched), 0);
+    EXPECT_EQ(untouched.size(), 0u);
+    EXPECT_EQ(untouched.TestFilePath("/a.mp3"), 0);
+    EXPECT_EQ(untouched.GetHash(), "");
     EXPECT_EQ(manager.GetHash(0), "");
     EXPECT_EQ(ProfileSet().GetHash(), "");
     EXPECT_EQ(ProfileSet().TestFilePath("/a.mp3"), 0);

@@ -1,4 +1,4 @@
-#include "lib/fs/atomic-file.h"
+#include "lib/fsbase/atomic-file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/unique-name.h"
 #include "tests/lib/fs/child-process.h"
 #include "tests/support/temp-dir.h"
 

@@ -10,8 +10,8 @@
 #include "lib/fs/fs.h"
 #include "lib/fs/sf-file.h"
 #include "lib/fs/temp-file.h"
-#include "lib/fs/tmp-name-gen.h"
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/tmp-name-gen.h"
+#include "lib/fsbase/unique-name.h"
 #include "tests/lib/fs/child-process.h"
 #include "tests/support/temp-dir.h"
 

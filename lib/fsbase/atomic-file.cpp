@@ -1,11 +1,11 @@
-#include "lib/fs/atomic-file.h"
+#include "lib/fsbase/atomic-file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/unique-name.h"
 
 using DriftvaleApplication::UniqueFd;
 
@@ -19,6 +19,7 @@ AtomicFile::~AtomicFile()
 void AtomicFile::Discard()
 {
     m_fd.reset();
+    m_prepared = false;
     if (!m_temp.empty())
         ::unlink(m_temp.c_str());
     m_temp.clear();
@@ -63,8 +64,10 @@ int AtomicFile::Write(const void* data, size_t n)
     return 0;
 }
 
-int AtomicFile::Commit()
+int AtomicFile::Prepare()
 {
+    if (m_prepared)
+        return 0;
     if (!m_fd)
         return -EBADF;
     int err = 0;
@@ -72,15 +75,27 @@ int AtomicFile::Commit()
         err = errno;
     else if (::close(m_fd.release()) != 0)
         err = errno;
-    else if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-        err = errno;
     if (err != 0) {
+        Discard();
+        return -err;
+    }
+    m_prepared = true;
+    return 0;
+}
+
+int AtomicFile::Commit()
+{
+    if (const int r = Prepare())
+        return r;
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
         Discard();
         return -err;
     }
     const ustring dir = FolderOf(m_target);
     m_temp.clear();
     m_target.clear();
+    m_prepared = false;
     return SyncFolder(dir);
 }
 

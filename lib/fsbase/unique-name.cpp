@@ -1,9 +1,9 @@
-#include "lib/fs/unique-name.h"
+#include "lib/fsbase/unique-name.h"
 
 #include <cerrno>
 #include <fcntl.h>
 
-#include "lib/fs/tmp-name-gen.h"
+#include "lib/fsbase/tmp-name-gen.h"
 
 namespace {
 

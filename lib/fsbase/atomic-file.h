@@ -27,8 +27,14 @@ public:
     // The temporary's descriptor, -1 when none is open.
     int fd() const;
     int Write(const void* data, size_t n); // writes all n bytes; 0 or -errno
-    // fsync + rename + folder fsync; 0 or -errno. A failure before the rename
-    // removes the temporary and leaves the target as it was.
+    // fsync + close: every step short of the rename that can fail, for a
+    // caller that replaces several files together and wants all of them on
+    // disk before the first takes its name. 0 or -errno; a failure removes
+    // the temporary.
+    int Prepare();
+    // Prepare (unless done) + rename + folder fsync; 0 or -errno. A failure
+    // before the rename removes the temporary and leaves the target as it
+    // was.
     int Commit();
 
     // The temporary's path while one is open, for error messages.
@@ -40,6 +46,7 @@ private:
     ustring m_target;
     ustring m_temp;
     DriftvaleApplication::UniqueFd m_fd;
+    bool m_prepared = false;
 };
 
 // Open + Write + Commit of one buffer.

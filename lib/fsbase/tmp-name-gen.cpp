@@ -1,13 +1,13 @@
-#include "lib/fs/tmp-name-gen.h"
+#include "lib/fsbase/tmp-name-gen.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <utility>
 
-#include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -57,8 +57,12 @@ TmpNameGen& TmpNameGen::getInstance()
 
 TmpNameGen::TmpNameGen() : m_s_box(), m_key(), m_buffer()
 {
+    // The logger reads its levels through Config, which writes through
+    // these names: it cannot be called from here. The names stay unique
+    // (files are created exclusively), only guessable.
     if (!ReadKernelRandom(m_key, sizeof(m_key)))
-        LOG_ERROR("utility_debug", "no kernel random source for temporary names: %s", strerror(errno));
+        std::fprintf(stderr, "[ERROR] %s(%d): no kernel random source for temporary names: %s\n",
+                     __FILE_NAME__, __LINE__, strerror(errno));
     for (int i = 0; i < 256; ++i)
         m_s_box[i] = static_cast<unsigned char>(i);
     unsigned j = 0;
