@@ -293,10 +293,11 @@ uint64_t SystemDB::getMaxSessionId()
 
 std::string SystemDB::sessionFiltertoSQL(const std::list<uint64_t>& skip)
 {
-    // Fixed words only: each id is bound to its own parameter.
+    // Fixed words only: each id is bound to its own parameter, ?2 onwards
+    // (?1 is the folder).
     std::string condition = "(";
     for (size_t i = 0; i < skip.size(); ++i)
-        condition += "id <> ? AND ";
+        condition += "id <> ?" + std::to_string(i + 2) + " AND ";
     return condition + "1)";
 }
 
