@@ -85,10 +85,10 @@ struct HistoryDB::AppendStatements {
                      "sync_folder) VALUES (?, ?, ?, ?, ?, ?, ?, ?);"),
           count_up(db, "UPDATE config_table SET value = value+1 WHERE key = 'update_cnt';"),
           data_version(db, "PRAGMA data_version;"), count_all(db, "SELECT count(*) FROM history_table;"),
-          // Fails, as an OFFSET of the limit would, on a limit that is not a
-          // whole number.
+          // Fails, as an OFFSET of the limit would, on a missing limit or one
+          // that is not a whole number (a LIMIT of 0 would skip the test).
           check_limit(db,
-                      "SELECT 1 LIMIT 0 OFFSET (SELECT value FROM config_table WHERE key = 'rotate_cnt');"),
+                      "SELECT 1 LIMIT 1 OFFSET (SELECT value FROM config_table WHERE key = 'rotate_cnt');"),
           limit(db, "SELECT CAST(value AS NUMERIC) FROM config_table WHERE key = 'rotate_cnt';"),
           drop_oldest(db,
                       "DELETE FROM history_table WHERE id IN (SELECT id FROM history_table ORDER BY id ASC "
