@@ -192,22 +192,25 @@ bool HistoryDB::isOpen(const char* closed_line) const
     return static_cast<bool>(m_db);
 }
 
-int HistoryDB::trim(int64_t& entries)
+int HistoryDB::readLimit(int64_t& limit)
+{
+    int64_t unused = 0;
+    int rc = StepInteger(m_append->check_limit, unused);
+    if (rc == SQLITE_OK)
+        rc = StepInteger(m_append->limit, limit);
+    limit = std::max<int64_t>(limit, 0); // a negative OFFSET counts as none
+    return rc;
+}
+
+int HistoryDB::trim(int64_t& entries, int64_t limit)
 {
     // The rotate_cnt newest ids stay, as "ORDER BY id DESC LIMIT -1 OFFSET
     // rotate_cnt" would leave them; with the count known, only the rows
     // that go are visited.
-    int64_t unused = 0;
-    int64_t limit = 0;
-    int rc = StepInteger(m_append->check_limit, unused);
-    if (rc == SQLITE_OK)
-        rc = StepInteger(m_append->limit, limit);
-    if (rc != SQLITE_OK)
-        return rc;
-    const int64_t excess = entries - std::max<int64_t>(limit, 0);
+    const int64_t excess = entries - limit;
     if (excess <= 0)
         return SQLITE_OK;
-    rc = m_append->drop_oldest.bindAll(excess);
+    int rc = m_append->drop_oldest.bindAll(excess);
     if (rc == SQLITE_OK)
         rc = m_append->drop_oldest.run();
     m_append->drop_oldest.reset();
@@ -225,6 +228,7 @@ int HistoryDB::updateEntry(const Entry& entry)
     AppendStatements& s = *m_append;
     int64_t version = -1;
     int64_t entries = m_entries;
+    int64_t limit = m_limit;
     m_entries = -1; // known again only once this append is committed
 
     SqliteTransaction transaction(db, SqliteTransaction::kImmediate, kComp);
@@ -243,13 +247,18 @@ int HistoryDB::updateEntry(const Entry& entry)
     if (rc == SQLITE_OK)
         rc = RunAndReset(s.count_up);
     if (rc == SQLITE_OK) {
-        if (entries >= 0 && version == m_data_version)
+        // This connection never writes the limit: both stay as they were
+        // unless another connection has committed since.
+        if (entries >= 0 && version == m_data_version) {
             ++entries;
-        else
+        } else {
             rc = StepInteger(s.count_all, entries);
+            if (rc == SQLITE_OK)
+                rc = readLimit(limit);
+        }
     }
     if (rc == SQLITE_OK)
-        rc = trim(entries);
+        rc = trim(entries, limit);
     if (rc == SQLITE_OK)
         rc = transaction.commit();
     if (rc != SQLITE_OK) {
@@ -257,6 +266,7 @@ int HistoryDB::updateEntry(const Entry& entry)
         return -1; // the guard rolls the transaction back
     }
     m_entries = entries;
+    m_limit = limit;
     m_data_version = version;
     return 0;
 }

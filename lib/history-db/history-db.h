@@ -112,17 +112,20 @@ private:
     ~HistoryDB();
     // With m_mutex held: whether the database is open, logging when not.
     bool isOpen(const char* closed_line) const;
+    // Reads rotate_cnt, failing where an OFFSET of it would.
+    int readLimit(int64_t& limit);
     // Deletes the oldest entries beyond the limit; entries is the count
     // before and after.
-    int trim(int64_t& entries);
+    int trim(int64_t& entries, int64_t limit);
 
     ustring m_db_path;
     std::mutex m_mutex;
     SqliteConnection m_db;
     std::unique_ptr<AppendStatements> m_append;
-    // The number of entries as of m_data_version, -1 when unknown. Another
-    // connection's commit changes the data version, and the count is then
-    // taken again.
+    // The number of entries and rotate_cnt as of m_data_version; the count
+    // is -1 when unknown. Another connection's commit changes the data
+    // version, and both are then read again.
     int64_t m_entries = -1;
+    int64_t m_limit = 0;
     int64_t m_data_version = -1;
 };
