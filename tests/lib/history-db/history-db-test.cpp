@@ -26,6 +26,9 @@ TEST_F(HistoryDBTest, NewFileHasTheRelease16LayoutAndIsPrivate)
 {
     EXPECT_THAT(clientdbtest::LayoutDifferences(Path(), clientdbtest::HistoryDbLayout()), IsEmpty());
     EXPECT_EQ(ModeOf(Path()), 0600u);
+    ASSERT_EQ(Raw().Exec("BEGIN IMMEDIATE; DELETE FROM config_table WHERE key = 'update_cnt';"), SQLITE_OK);
+    EXPECT_EQ(ModeOf(Path() + "-journal"), 0600u);
+    ASSERT_EQ(Raw().Exec("ROLLBACK;"), SQLITE_OK);
     // A second row of a settings key replaces the first.
     ASSERT_EQ(Raw().Exec("INSERT INTO config_table VALUES ('rotate_cnt', '7');"), SQLITE_OK);
     EXPECT_EQ(Raw().One("SELECT value FROM config_table WHERE key = 'rotate_cnt';"), "7");
