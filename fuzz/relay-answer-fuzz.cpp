@@ -56,7 +56,10 @@ SSL_CTX* MakeContext(bool server)
         std::fputs("relay-answer-fuzz: no TLS context\n", stderr);
         std::abort();
     }
+    // A session kept per input would grow the cache and look like a leak to
+    // the leak checker after every input.
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     if (server) {
         SSL_CTX_set_psk_server_callback(ctx, ServerKey);
     } else {
