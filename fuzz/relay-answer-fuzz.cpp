@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 // Longer than the largest answer header the client takes, shorter than what
 // the socket holds.
 constexpr size_t kMaxAnswer = 20000;
+constexpr size_t kMaxRecords = 128;
 
 const unsigned char kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -150,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The whole answer, then the end of the stream: a read past it fails at
     // once instead of waiting for the time-out.
-    const size_t record = size_t{data[0]} * 4 + 1;
+    // Each record costs the socket far more room than its bytes: at most
+    // kMaxRecords of them fit whatever the answer's length.
+    const size_t record = std::max(size_t{data[0]} * 4 + 1, (size - 1) / kMaxRecords + 1);
     for (size_t at = 1; at < size;) {
         const size_t n = size - at < record ? size - at : record;
         if (SSL_write(server.get(), data + at, static_cast<int>(n)) != static_cast<int>(n)) {
