@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "client/core/daemon-port-announcement.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/settings.h"
+#include "client/core/ui-ipc.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/log/logger.h"
 
@@ -163,6 +165,9 @@ int DaemonMain(int argc, char* argv[])
         listener.close();
     }
     app.kill();
+    // The last notices still get their chance; an absent desktop client
+    // costs at most this long.
+    UI_IPC::Flush(std::chrono::seconds(2));
     if (own_pid_file)
         unlink(pid_file.c_str());
     return 0;

@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "lib/channel/channel.h"
-#include "lib/ipc/socket-owner.h"
+#include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pobject.h"
@@ -39,20 +37,6 @@ int ConnectLoopback(int port)
     return fd.release();
 }
 
-// The user of the socket listening on 127.0.0.1 at port. Until the listener
-// accepts, the far end of our connection is a socket without an owner in
-// the kernel's tables, so it is the listening socket that is asked about: a
-// lookup of its end with no peer finds it. 0 or a negative errno.
-int ListenerOwner(int port, uid_t& uid)
-{
-    SocketOwner::Tuple listening;
-    listening.family = AF_INET;
-    const in_addr_t loopback = htonl(INADDR_LOOPBACK);
-    std::memcpy(listening.peer_addr, &loopback, sizeof loopback);
-    listening.peer_port = static_cast<uint16_t>(port);
-    return SocketOwner::Owner(listening, uid);
-}
-
 } // namespace
 
 int AnnounceDaemonPort(int ui_port, int daemon_port)
@@ -64,14 +48,8 @@ int AnnounceDaemonPort(int ui_port, int daemon_port)
     }
     // Any account can listen on a loopback port; the port of the command
     // listener is for our own desktop client only.
-    uid_t owner = 0;
-    const int known = ListenerOwner(ui_port, owner);
-    if (known != 0 || owner != geteuid()) {
-        LOG_WARNING(kComponent,
-                    "the listener at port %d is not of user %u: the daemon port is not told to it", ui_port,
-                    static_cast<unsigned>(geteuid()));
+    if (PeerCheck::RequireOwnListener(fd.get()) != 0)
         return -1;
-    }
     Channel channel;
     if (channel.Open(fd.release(), true) != 0) {
         LOG_ERROR(kComponent, "Failed to send message.");
