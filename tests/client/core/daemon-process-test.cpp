@@ -157,6 +157,8 @@ TEST(DaemonProcessTest, OnAUnixSocketNothingIsAnnouncedAndTheSocketGoesAtExit)
 {
     NoticeListener ui(kFirstUIPort + 2000 + (getpid() % 500) * 4);
     SocketDaemon d({{"ui_port", std::to_string(ui.port())}});
+    IPCSender tcp;
+    EXPECT_NE(tcp.connect(ui.port() + 1), 0) << "no TCP command port";
     PObject reply;
     ASSERT_EQ(SendCommand(d.socket_path, Action("reload_setting"), reply), CommandResult::kReplied);
     EXPECT_TRUE(IsBareAck(reply));
