@@ -61,6 +61,12 @@ int DriftvaleApp::run()
     if (app_running.load() == 1)
         return -1;
     app_running = 1;
+    {
+        // What kill queued after a "stop" had ended the last thread is
+        // stale: it must not end the new one.
+        const std::lock_guard<std::mutex> hold(msg_lock);
+        msg_queue.clear();
+    }
     // Threads inherit the signal mask: made with the stop signals blocked,
     // the command thread and every task it starts leave them to the first
     // thread, whose wait for a connection they then cut short.

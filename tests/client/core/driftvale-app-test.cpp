@@ -207,6 +207,17 @@ TEST_F(DriftvaleAppTest, WorkerControlPausesAndResumesOnlyTheWorkers)
     EXPECT_TRUE(IsBareAck(Command(Request("unlink"))));
 }
 
+TEST_F(DriftvaleAppTest, AStoppedAppRunsAgainWithoutTheStaleStop)
+{
+    EXPECT_TRUE(IsBareAck(Command(Request("stop"))));
+    // kill finds the thread ended; its own "stop" stays queued.
+    app.kill();
+    ASSERT_EQ(app.run(), 0);
+    EXPECT_EQ(app.run(), -1);
+    EXPECT_TRUE(IsBareAck(Command(Request("link"))));
+    EXPECT_TRUE(app.is_linked());
+}
+
 TEST_F(DriftvaleAppTest, WithoutWorkersTheTableHoldsFourTasks)
 {
     TearDown();
