@@ -15,7 +15,9 @@
 #include "client/core/registry.h"
 #include "client/core/settings.h"
 #include "client/core/worker.h"
+#include "client/emblem/emblem-messages.h"
 #include "lib/filestatus/file-status-db.h"
+#include "lib/ipc/message-sender.h"
 #include "lib/log/logger.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/extension-recorder.h"
@@ -66,6 +68,9 @@ class DriftvaleAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The process's message sender thread, which the first notice or
+        // emblem message would start, runs before any thread is counted.
+        MessageSender::Shared();
         conf["worker_count"] = "2";
         Configure();
         ASSERT_EQ(app.run(), 0);
@@ -152,6 +157,7 @@ TEST_F(DriftvaleAppTest, LinkStartsTheTasksOnceAndUnlinkEndsThem)
     ASSERT_TRUE(app.is_linked());
     EXPECT_EQ(ThreadCountSettledAt(before + 2 + 3), before + 2 + 3);
     EXPECT_EQ(app.worker_count(), 2u);
+    ASSERT_TRUE(FlushEmblemMessages(std::chrono::seconds(10)));
     const std::vector<PObject> told = extension.Drain();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].toString(), "{\"command\": \"stop\"}");
@@ -167,6 +173,7 @@ TEST_F(DriftvaleAppTest, LinkStartsTheTasksOnceAndUnlinkEndsThem)
     EXPECT_EQ(app.detector(), detector);
     EXPECT_EQ(ThreadCount(), before + 5);
     EXPECT_EQ(CountOf(conf.Log(), "[WARNING] driftvale-app.cpp"), 1u);
+    ASSERT_TRUE(FlushEmblemMessages(std::chrono::seconds(10)));
     EXPECT_TRUE(extension.Drain().empty());
 
     Registry::Entry session;
