@@ -113,7 +113,8 @@ TEST(DaemonProcessTest, OverTCPTheDaemonAnnouncesItsPortAndServesUntilStop)
     NoticeListener ui(kFirstUIPort + (getpid() % 500) * 4);
     // The port right above ui_port is taken: the next free one is used.
     IPCListener taken;
-    ASSERT_EQ(taken.prepare(ui.port() + 1), ui.port() + 1);
+    const int taken_port = taken.prepare(ui.port() + 1);
+    ASSERT_GT(taken_port, ui.port());
     DaemonConfig conf;
     conf["is_foreground"] = "true";
     conf["ui_port"] = std::to_string(ui.port());
@@ -125,7 +126,7 @@ TEST(DaemonProcessTest, OverTCPTheDaemonAnnouncesItsPortAndServesUntilStop)
     ASSERT_TRUE(announcement.isMap());
     EXPECT_EQ(announcement.asMap().size(), 1u);
     const int port = static_cast<int>(announcement["daemon_port"].asUInt64());
-    EXPECT_GT(port, ui.port() + 1);
+    EXPECT_GT(port, taken_port);
     EXPECT_NE(daemon.Stdout().find(kUsage), std::string::npos) << daemon.Stdout();
     EXPECT_EQ(dvtest::ReadFile(conf / "daemon.pid"), std::to_string(daemon.pid()) + "\n");
     struct stat st {};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ using dvtest::FixedNoticeClock;
 using dvtest::NoticeListener;
 
 constexpr uid_t kNobody = 65534;
-constexpr int kFirstPort = 27000;
+// Clear of the ports the daemon process tests use.
+constexpr int kFirstPort = 40000;
 constexpr auto kFlush = std::chrono::seconds(10);
 
 Event RenameEvent()
@@ -172,12 +174,15 @@ TEST_F(UIIPCTest, AnAbortedOrUnaddressableNoticeIsGivenUp)
 TEST_F(UIIPCTest, ASilentOrAbsentDesktopClientStallsNoReporter)
 {
     NoticeListener stuck(kFirstPort + 6000 + (getpid() % 500) * 4);
-    for (const int port : {stuck.port(), stuck.port() + 1}) {
-        Use({{"ui_port", std::to_string(port)}});
+    // A port of another test could be listening; a missing socket cannot.
+    const std::map<std::string, std::string> clients[] = {{{"ui_port", std::to_string(stuck.port())}},
+                                                          {{"ui_socket_path", conf / "absent.sock"}}};
+    for (const auto& client : clients) {
+        Use(client);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(UI_IPC::ReportFileEventToUI(ModifyEvent(), nullptr), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
     stuck.Close();
 }
