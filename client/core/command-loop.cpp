@@ -1,0 +1,46 @@
+#include "client/core/command-loop.h"
+
+#include "client/core/driftvale-app.h"
+#include "lib/ipc/ipc-listener.h"
+#include "lib/ipc/ipc-sender.h"
+#include "lib/log/logger.h"
+#include "protocol/pobject.h"
+#include "protocol/secret-mask.h"
+
+namespace {
+
+const char* const kComponent = "client_debug";
+
+} // namespace
+
+void ServeCommands(IPCListener& listener, DriftvaleApp& app, const volatile sig_atomic_t& running)
+{
+    while (running != 0) {
+        if (!listener.isReady())
+            continue;
+        const int fd = listener.accept();
+        if (fd < 0) {
+            LOG_ERROR(kComponent, "accept fail.");
+            continue;
+        }
+        IPCSender connection;
+        if (connection.assign(fd) != 0) {
+            LOG_ERROR(kComponent, "open channel fail.");
+            continue;
+        }
+        PObject request;
+        if (connection.recv(request) != 0) {
+            LOG_ERROR(kComponent, "Failed to recieve message from channel.");
+            continue;
+        }
+        LOG_DEBUG(kComponent, "recieve msg >>> %s", MaskSecrets(request).toString().c_str());
+        PObject reply;
+        app.send_message(request, reply);
+        const PObject& asked = request;
+        if (asked["action"].asString() == "stop")
+            return;
+        LOG_DEBUG(kComponent, "send rsp <<< %s", MaskSecrets(reply).toString().c_str());
+        if (connection.send(reply) != 0)
+            LOG_ERROR(kComponent, "Failed to send message from channel.");
+    }
+}

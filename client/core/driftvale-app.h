@@ -1,0 +1,111 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "protocol/pobject.h"
+#include "ustring/ustring.h"
+
+class Detector;
+class Syncer;
+class Task;
+class Worker;
+
+// The daemon's application object, one per process: the command queue with
+// the one command thread that runs the desktop client's commands in arrival
+// order, and the task table that "link" builds and starts and "unlink" and
+// "stop" tear down.
+//
+// Task table: 0 detector, 1 a task that ends at once, 2 recycle-bin cleaner,
+// 3 syncer, then worker_count workers.
+//
+// Threads: send_message and kill are called by one controlling thread (the
+// accept loop); every other operation runs on the command thread, which
+// alone touches the task table.
+class DriftvaleApp {
+public:
+    // One queued command. The reply and the "done" report belong to the
+    // sender; a command without them (kill's "stop") wants no answer.
+    struct msg_t {
+        PObject msg;
+        PObject* result = nullptr;
+        std::mutex* mutex = nullptr;
+        std::condition_variable* cond = nullptr;
+        bool* done = nullptr;
+    };
+
+    static constexpr size_t kFirstWorkerIndex = 4;
+    // Reported by "link".
+    static constexpr int kBuildNumber = 3501;
+
+    // Wires the event manager to the session registry and to the emblems.
+    DriftvaleApp();
+    // The teardown has run by now (kill); nothing is stopped here.
+    ~DriftvaleApp();
+    DriftvaleApp(const DriftvaleApp&) = delete;
+    DriftvaleApp& operator=(const DriftvaleApp&) = delete;
+
+    // Starts the command thread once; 0, or -1 when it runs already or
+    // cannot be made. The thread takes no process signal: they are the
+    // accept loop's.
+    int run();
+    // Queues a "stop" that waits for nobody and waits for the command thread
+    // to end.
+    void kill();
+    // Queues the request and returns once the command thread has run it and
+    // filled reply; 0.
+    int send_message(const PObject& request, PObject& reply);
+
+    // Run on the command thread.
+    void handle_control(const PObject& request, PObject& reply);
+    int do_link(const PObject& request, PObject& reply);
+    int do_unlink();
+    void pause_worker();
+    void resume_worker();
+
+    // The life cycle of the shared services and of the task table.
+    int init_env();
+    int init_members();
+    int init_tasks();
+    void start_all();
+    void stop_all();
+    void destroy_tasks();
+    void destroy_env();
+    void print_settings() const;
+
+    // Something exists at the path and is a folder; a link is not followed.
+    static bool is_dir(const ustring& path);
+    // Removes every folder directly under path, the working folder excepted;
+    // files stay.
+    static void remove_all_dir(const ustring& path);
+
+    // The task slots while linked, else null; for the commands and tests.
+    Detector* detector() const;
+    Syncer* syncer() const;
+    size_t worker_count() const;
+    Worker* worker(size_t i) const;
+    bool is_linked() const { return !task.empty(); }
+
+private:
+    static void* run_thread(void* app);
+    void do_main_loop();
+    // Appends to the queue and wakes the command thread.
+    void enqueue(msg_t entry);
+
+    std::atomic<int> app_running{0};
+    std::vector<std::unique_ptr<Task>> task;
+    size_t first_worker_index = 0;
+
+    std::deque<msg_t> msg_queue;
+    std::mutex msg_lock;
+    std::condition_variable msg_cond;
+    pthread_t msg_thread{};
+    bool thread_started = false;
+};

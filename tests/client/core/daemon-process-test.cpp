@@ -1,0 +1,272 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/ipc/ipc-listener.h"
+#include "lib/ipc/ipc-sender.h"
+#include "tests/support/command-sender.h"
+#include "tests/support/daemon-config.h"
+#include "tests/support/daemon-process.h"
+#include "tests/support/notice-listener.h"
+
+namespace {
+
+using dvtest::Action;
+using dvtest::CommandResult;
+using dvtest::CountOf;
+using dvtest::DaemonConfig;
+using dvtest::DaemonProcess;
+using dvtest::NoticeListener;
+using dvtest::SendCommand;
+
+constexpr int kFirstUIPort = 24000;
+constexpr uid_t kNobody = 65534;
+
+const char kUsage[] = "* Controling application: \n"
+                      "    Control <action>\n"
+                      "\n"
+                      "* Controling session: \n"
+                      "    ControlSession <action> <session_id> \n"
+                      "\n"
+                      "* Supported actions: \n"
+                      "    stop\n"
+                      "    link\n"
+                      "    unlink\n"
+                      "    pause\n"
+                      "    resume\n"
+                      "    reload_setting\n"
+                      "    reload_session\n"
+                      "    add_session\n"
+                      "    remove_session\n"
+                      "\n";
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool AppearsWithin(const std::string& path, int ms)
+{
+    for (int waited = 0; waited < ms && !Exists(path); waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Exists(path);
+}
+
+bool IsBareAck(const PObject& reply)
+{
+    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
+}
+
+// A foreground daemon on a Unix command socket: no announcement needed.
+struct SocketDaemon {
+    explicit SocketDaemon(const std::map<std::string, std::string>& extra = {})
+    {
+        for (const auto& [key, value] : extra)
+            conf[key] = value;
+        conf["is_foreground"] = "true";
+        conf["socket_path"] = socket_path;
+        conf["worker_count"] = "2";
+        daemon = std::make_unique<DaemonProcess>(std::vector<std::string>{conf.Write()});
+        EXPECT_TRUE(AppearsWithin(socket_path, 10000)) << daemon->Stdout();
+    }
+
+    DaemonConfig conf;
+    const std::string socket_path = conf / "cmd.sock";
+    std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST(DaemonProcessTest, MoreThanTwoArgumentsEndAtOnceWithoutOutput)
+{
+    DaemonProcess daemon({"a", "b", "c"});
+    EXPECT_EQ(daemon.Wait(), 255);
+    EXPECT_EQ(daemon.Stdout(), "");
+    EXPECT_EQ(daemon.Stderr(), "");
+}
+
+TEST(DaemonProcessTest, ALogFileThatCannotBeOpenedEndsTheBackgroundDaemon)
+{
+    DaemonConfig conf;
+    conf["log_file_path"] = conf / "missing/daemon.log";
+    DaemonProcess daemon({conf.Write(), "1024"});
+    EXPECT_EQ(daemon.Wait(), 255);
+    EXPECT_EQ(daemon.Stderr(), "Driftvale: client is not enabled " + (conf / "missing/daemon.log") + " " +
+                                   (conf / "levels") + "\n");
+    EXPECT_FALSE(Exists(conf / "daemon.pid"));
+}
+
+TEST(DaemonProcessTest, OverTCPTheDaemonAnnouncesItsPortAndServesUntilStop)
+{
+    NoticeListener ui(kFirstUIPort + (getpid() % 500) * 4);
+    // The port right above ui_port is taken: the next free one is used.
+    IPCListener taken;
+    const int taken_port = taken.prepare(ui.port() + 1);
+    ASSERT_GT(taken_port, ui.port());
+    DaemonConfig conf;
+    conf["is_foreground"] = "true";
+    conf["ui_port"] = std::to_string(ui.port());
+    conf["worker_count"] = "100";
+    DaemonProcess daemon({conf.Write()});
+
+    PObject announcement;
+    ASSERT_TRUE(ui.Next(announcement, 10000)) << daemon.Stdout();
+    ASSERT_TRUE(announcement.isMap());
+    EXPECT_EQ(announcement.asMap().size(), 1u);
+    const int port = static_cast<int>(announcement["daemon_port"].asUInt64());
+    EXPECT_GT(port, taken_port);
+    EXPECT_NE(daemon.Stdout().find(kUsage), std::string::npos) << daemon.Stdout();
+    EXPECT_EQ(dvtest::ReadFile(conf / "daemon.pid"), std::to_string(daemon.pid()) + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat((conf / "daemon.pid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // A client that goes away without a request costs one ERROR.
+    {
+        IPCSender silent;
+        ASSERT_EQ(silent.connect(port), 0);
+    }
+    PObject empty_map;
+    empty_map.asMap();
+    PObject reply;
+    EXPECT_EQ(SendCommand(port, empty_map, reply), CommandResult::kReplied);
+    EXPECT_TRUE(IsBareAck(reply)) << reply.toString().c_str();
+    EXPECT_EQ(CountOf(daemon.Stdout(), "Failed to recieve message from channel."), 1u);
+
+    PObject none;
+    EXPECT_EQ(SendCommand(port, Action("stop"), none), CommandResult::kNoReply);
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_FALSE(Exists(conf / "daemon.pid"));
+    const std::string out = daemon.Stdout();
+    EXPECT_EQ(CountOf(out, "[WARNING] daemon-main.cpp"), 1u) << out;
+    EXPECT_EQ(CountOf(out, "worker_count 100 is outside 0-64; 3 workers are used"), 1u) << out;
+}
+
+TEST(DaemonProcessTest, OnAUnixSocketNothingIsAnnouncedAndTheSocketGoesAtExit)
+{
+    NoticeListener ui(kFirstUIPort + 2000 + (getpid() % 500) * 4);
+    SocketDaemon d({{"ui_port", std::to_string(ui.port())}});
+    IPCSender tcp;
+    EXPECT_NE(tcp.connect(ui.port() + 1), 0) << "no TCP command port";
+    PObject reply;
+    ASSERT_EQ(SendCommand(d.socket_path, Action("reload_setting"), reply), CommandResult::kReplied);
+    EXPECT_TRUE(IsBareAck(reply));
+    d.daemon->Signal(SIGTERM);
+    EXPECT_EQ(d.daemon->Wait(), 0);
+    EXPECT_FALSE(Exists(d.socket_path));
+    PObject announcement;
+    EXPECT_FALSE(ui.Next(announcement, 0));
+    EXPECT_EQ(CountOf(d.daemon->Stdout(), "<<< Unknown IPC action: reload_setting"), 1u);
+}
+
+TEST(DaemonProcessTest, EachStopSignalWhileLinkedJoinsTheTasksAndExits)
+{
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SocketDaemon d;
+        PObject reply;
+        ASSERT_EQ(SendCommand(d.socket_path, Action("link"), reply), CommandResult::kReplied);
+        ASSERT_TRUE(IsBareAck(reply)) << reply.toString().c_str() << d.daemon->Stdout();
+        const auto sent = std::chrono::steady_clock::now();
+        d.daemon->Signal(sig);
+        EXPECT_EQ(d.daemon->Wait(3000), 0) << "signal " << sig;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+        const std::string out = d.daemon->Stdout();
+        EXPECT_EQ(CountOf(out, "unlink daemon"), 1u) << out;
+        EXPECT_EQ(CountOf(out, "LongPollManager::RemoveAll()"), 1u) << out;
+        EXPECT_FALSE(Exists(d.conf / "daemon.pid"));
+    }
+}
+
+TEST(DaemonProcessTest, AUIPortWithoutRoomForTheListenerIsAStartUpError)
+{
+    for (const char* port : {"0", "-5", "65535"}) {
+        DaemonConfig conf;
+        conf["is_foreground"] = "true";
+        conf["ui_port"] = port;
+        DaemonProcess daemon({conf.Write()});
+        EXPECT_EQ(daemon.Wait(), 0) << port;
+        EXPECT_EQ(CountOf(daemon.Stdout(), "[ERROR]"), 1u) << daemon.Stdout();
+        EXPECT_EQ(CountOf(daemon.Stdout(), std::string("ui_port ") + port + " is outside 1-65534"), 1u);
+    }
+}
+
+// Any account can listen on a loopback port: one of another user must not
+// learn the daemon's port. The child, as that user, exits 0 when the daemon
+// connected and closed without sending a byte.
+TEST(DaemonProcessTest, TheAnnouncementGoesOnlyToAListenerOfOurOwnUser)
+{
+    int ports[2];
+    ASSERT_EQ(pipe(ports), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ports[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(100);
+        // A raw listener: IPCListener's own check would drop the daemon.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int port = kFirstUIPort + 4000 + (getpid() % 500) * 4;
+        for (addr.sin_port = htons(port); bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+             addr.sin_port = htons(++port)) {
+        }
+        listen(fd, 8);
+        if (write(ports[1], &port, sizeof port) != sizeof port)
+            _exit(101);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            _exit(2);
+        const int conn = accept(fd, nullptr, nullptr);
+        pollfd q{conn, POLLIN, 0};
+        char byte = 0;
+        _exit(poll(&q, 1, 5000) == 1 && read(conn, &byte, 1) == 0 ? 0 : 1);
+    }
+    close(ports[1]);
+    int port = 0;
+    ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    close(ports[0]);
+
+    DaemonConfig conf;
+    conf["is_foreground"] = "true";
+    conf["ui_port"] = std::to_string(port);
+    DaemonProcess daemon({conf.Write()});
+    EXPECT_EQ(daemon.Wait(), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = daemon.Stdout();
+    EXPECT_EQ(CountOf(out, "[WARNING]"), 1u) << out;
+    EXPECT_EQ(CountOf(out, "failed to send daemon port back to ui"), 1u) << out;
+}
+
+TEST(DaemonProcessTest, APidFileThatCouldNotBeWrittenIsNotRemoved)
+{
+    DaemonConfig conf;
+    ASSERT_EQ(symlink((conf / "missing/elsewhere.pid").c_str(), (conf / "link.pid").c_str()), 0);
+    conf["pid_file_path"] = conf / "link.pid";
+    conf["is_foreground"] = "true";
+    conf["socket_path"] = conf / "cmd.sock";
+    DaemonProcess daemon({conf.Write()});
+    ASSERT_TRUE(AppearsWithin(conf / "cmd.sock", 10000));
+    PObject none;
+    EXPECT_EQ(SendCommand(conf / "cmd.sock", Action("stop"), none), CommandResult::kNoReply);
+    EXPECT_EQ(daemon.Wait(), 0);
+    EXPECT_TRUE(Exists(conf / "link.pid"));
+    EXPECT_EQ(CountOf(daemon.Stdout(), "failed to create pid file at '" + (conf / "link.pid") + "'"), 1u);
+}
+
+} // namespace
