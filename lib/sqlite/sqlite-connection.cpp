@@ -43,8 +43,19 @@ int SqliteConnection::open(const ustring& path)
 {
     close();
     CreatePrivateFile(path);
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+int SqliteConnection::openExisting(const ustring& path)
+{
+    close();
+    return openWith(path, SQLITE_OPEN_READWRITE);
+}
+
+int SqliteConnection::openWith(const ustring& path, int flags)
+{
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_openError = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

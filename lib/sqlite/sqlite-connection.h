@@ -30,6 +30,9 @@ public:
     // An existing file, or a link at the path, is left as it is. On failure
     // nothing stays open and openError() holds SQLite's reason.
     int open(const ustring& path);
+    // Opens an existing file read-write and never creates one: a missing
+    // file gives SQLITE_CANTOPEN and leaves nothing behind.
+    int openExisting(const ustring& path);
     void close();
     sqlite3* get() const { return m_db.get(); }
     explicit operator bool() const { return m_db != nullptr; }
@@ -54,6 +57,8 @@ public:
     const std::string& openError() const { return m_openError; }
 
 private:
+    int openWith(const ustring& path, int flags);
+
     struct Closer {
         void operator()(sqlite3* db) const;
     };

@@ -1,0 +1,21 @@
+#include "lib/client-updater/client-updater-v16.h"
+
+#include "lib/log/logger.h"
+
+namespace {
+const char kComp[] = "client_updater_core";
+const char kSchema[] = "ALTER TABLE connection_table ADD COLUMN ssl_signature TEXT DEFAULT '';";
+} // namespace
+
+ClientUpdaterV16::ClientUpdaterV16(const ustring& data_path) : ClientReleaseUpdater(data_path, 16) {}
+
+bool ClientUpdaterV16::update()
+{
+    LOG_INFO(kComp, "===== start Updater V16 =====");
+    if (!backupSystemDB() || !runOnCopy(kSchema) || !updateDBVersion() || !commitSystemDB()) {
+        discardCopy();
+        return false;
+    }
+    LOG_INFO(kComp, "===== finish Updater V16 =====");
+    return true;
+}

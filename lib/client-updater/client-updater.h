@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "ustring/ustring.h"
+
+struct sqlite3;
+
+// Upgrades what client releases 5 to 13 kept in "~/.Driftvale/Driftvale-data"
+// and moves it into "~/.Driftvale/data" at release 14. The stored release
+// number says where a later start resumes: each step raises it when done.
+class ClientUpdater {
+public:
+    ClientUpdater();
+
+    // 0 when done or when there is nothing to upgrade, -1 when the old data
+    // cannot be upgraded (left as it was) or a step failed (the steps before
+    // it stay done).
+    int UpdateClient();
+
+    // 0 when the file is a sound SQLite database that is not empty.
+    static int DBIntegrityCheck(const ustring& db_path);
+    static int UpdateSysDBReleaseVer(const ustring& db_path, int version);
+    static int UpdateEventDBReleaseVer(const ustring& db_path, int version);
+    static int UpdateFilterDBReleaseVer(const ustring& db_path, int version);
+    // 1 with folder set, 0 when there is no such session (folder unchanged),
+    // -1 on a database failure.
+    static int GetSessionSyncFolder(sqlite3* db, uint64_t session_id, ustring& folder);
+    // Appends the names of the sub-folders the listing reports as folders
+    // (links to folders are not); 0 also for a path that is not a folder.
+    static int GetSubDirList(const ustring& path, std::list<ustring>& names);
+
+private:
+    int RunStep(int step);
+
+    ustring m_2218DVPath;
+    ustring m_DVPath;
+    ustring m_updaterV2V3WorkingPath;
+    ustring m_updaterV4WorkingPath;
+    ustring m_UserName;
+    ustring m_newDVRootPath;
+};

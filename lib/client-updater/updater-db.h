@@ -1,0 +1,49 @@
+#pragma once
+
+#include "lib/sqlite/sqlite-connection.h"
+#include "ustring/ustring.h"
+
+// How the upgrade steps handle the database files they change.
+//
+// A step never edits a live file in place and never copies its bytes: a
+// byte copy misses rows that sit only in the -wal, can take half a
+// transaction beside a hot journal, and a file renamed over a live one meets
+// that file's stale -wal at the next open. Instead SQLite's backup API makes
+// the working copy (reading the live file as SQLite sees it) and writes the
+// edited copy back into the live file in one transaction of its own, so a
+// kill at any moment leaves the live file whole, old or new.
+
+// Every connection of the upgrade waits this long for a lock that the sync
+// daemon or another program holds, then fails the step, which runs again
+// at the next start.
+constexpr int kUpdaterBusyTimeoutMs = 10000;
+
+// Opens an existing database read-write with the bounded busy time-out;
+// never creates a file. 0, or SQLite's code.
+int UpdaterOpenDatabase(const ustring& path, SqliteConnection& db);
+
+// Removes a database file with its -journal, -wal and -shm files; 0 also
+// when none exists, -1 when one cannot be removed.
+int RemoveDatabaseFiles(const ustring& path);
+
+// Makes copy a new private (0600) database holding what src holds, after
+// discarding whatever a killed run left at copy. 0, or -1 after an ERROR line
+// under comp; src is never changed.
+int CopyDatabase(const ustring& src, const ustring& copy, const char* comp);
+
+// Writes the content of copy into the existing database target in one
+// transaction and removes copy; target is made private (0600) unless it is
+// a symbolic link. 0, or -1 after an ERROR line under comp, with target as it
+// was.
+int ReplaceDatabase(const ustring& copy, const ustring& target, const char* comp);
+
+// Makes a database file private unless the path is a symbolic link, whose
+// target is not ours to change.
+void MakeDatabasePrivate(const ustring& path);
+
+// Where a test may stop the process: after every copy, batch, replacement
+// and removal the steps call the hook with the point's name. No hook is set
+// outside tests.
+typedef void (*UpdaterPointHook)(const char* point);
+void SetUpdaterPointHook(UpdaterPointHook hook);
+void UpdaterPoint(const char* point);
