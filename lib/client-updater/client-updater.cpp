@@ -146,10 +146,17 @@ int ClientUpdater::UpdateClient()
 
 int ClientUpdater::RunStep(int step)
 {
-    // The steps of releases 5 to 13 are not part of this build yet: data
-    // that still needs one of them is refused, untouched.
-    LOG_ERROR(kComp, "the upgrade step of release %d is not available", step);
-    return -1;
+    switch (step) {
+    case 12:
+        return UpdaterV12();
+    case 13:
+        return UpdaterV13();
+    default:
+        // The steps of releases 5 to 11 are not part of this build yet: data
+        // that still needs one of them is refused, untouched.
+        LOG_ERROR(kComp, "the upgrade step of release %d is not available", step);
+        return -1;
+    }
 }
 
 int ClientUpdater::DBIntegrityCheck(const ustring& db_path)

@@ -33,6 +33,12 @@ public:
 
 private:
     int RunStep(int step);
+    int UpdaterV12();
+    int UpdaterV13();
+    int UpdaterV13_UpdateData(const ustring& staged_db, const ustring& staged_session);
+    int UpdaterV13_ChangeDBLocation(const ustring& staged_db);
+    int UpdaterV13_ChangeSessionLocation(const ustring& staged_session);
+    int UpdaterV13_UpdateHistoryDB(const ustring& history_db);
 
     ustring m_2218DVPath;
     ustring m_DVPath;
