@@ -12,6 +12,7 @@
 #include "lib/client-updater/client-updater-v15.h"
 #include "lib/client-updater/client-updater-v16.h"
 #include "lib/client-updater/client-updater.h"
+#include "lib/client-updater/updater-db.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
@@ -52,6 +53,8 @@ int ClientUpdaterCore::Update()
         LOG_ERROR(kComp, "Fail to finish updater sequence");
         return -1;
     }
+    // A run killed after a step's last write can leave its working copy.
+    RemoveDatabaseFiles(m_DVDataPath + "/db/sys.sqlite.bak");
     RemoveTrashedSessionFiles();
     LOG_INFO(kComp, "ClientUpdaterCore::Update finished");
     return 0;

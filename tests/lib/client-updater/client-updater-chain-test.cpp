@@ -17,31 +17,11 @@ namespace {
 using clientdbtest::RawDb;
 using clientdbtest::Rows;
 
-const char kBlackList[] = "[Version]\nmajor = 1\nminor = 1\n\n[Common]\nblack_prefix = \"~\"\n";
-
 class ClientUpdaterChainTest : public ::testing::Test {
 protected:
     void TearDown() override { SystemDB::destroy(); }
 
-    // Release 12 in the old folder: sessions 1 and 7 and the stray folder
-    // "abc" have black lists, session 2 only a white list.
-    void BuildRelease12()
-    {
-        BuildDatabase(home.OldData("/db/sys.sqlite"), "release-12-sys.sql");
-        BuildDatabase(home.OldData("/db/history.sqlite"), "history-old.sql");
-        BuildDatabase(home.OldData("/session/1/db/event-db.sqlite"), "event-db.sql");
-        for (const char* name : {"1", "7", "abc"}) {
-            MakeDirs(home.OldData("/session/") + name + "/conf");
-            dvtest::WriteFile(home.OldData("/session/") + name + "/conf/blacklist.filter", kBlackList);
-        }
-        dvtest::WriteFile(home.OldData("/session/1/conf/whitelist.filter"),
-                          "[Version]\nmajor = 1\nminor = 1\n");
-        dvtest::WriteFile(home.OldData("/session/1/conf/force-hash-check-list.filter"),
-                          "[Version]\nmajor = 1\n");
-        MakeDirs(home.OldData("/session/2/conf"));
-        dvtest::WriteFile(home.OldData("/session/2/conf/whitelist.filter"),
-                          "[Version]\nmajor = 1\nminor = 1\n");
-    }
+    void BuildRelease12() { updatertest::BuildRelease12(home); }
 
     UpdaterHome home;
 };
@@ -65,7 +45,7 @@ TEST_F(ClientUpdaterChainTest, Release12MovesIntoDataAtRelease14)
               (Rows{{"release_version", "14"}, {"rotate_cnt", "100000"}, {"update_cnt", "0"}}));
 
     EXPECT_TRUE(Exists(home.Data("/session/1/conf/force-hash-check-list.filter")));
-    EXPECT_EQ(dvtest::ReadFile(home.Data("/session/7/conf/blacklist.filter")), kBlackList);
+    EXPECT_EQ(dvtest::ReadFile(home.Data("/session/7/conf/blacklist.filter")), kOldBlackList);
     EXPECT_FALSE(Exists(home.Data("/session/2")));
     EXPECT_FALSE(Exists(home.Data("/session/1/db")));
     EXPECT_FALSE(Exists(home.Data("/db/filter.sqlite")));

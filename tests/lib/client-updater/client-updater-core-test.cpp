@@ -134,18 +134,9 @@ TEST_F(ClientUpdaterCoreTest, Release14EndsAtRelease17WithWhatItCarriesForward)
 
 TEST_F(ClientUpdaterCoreTest, Release15KeepsEventRowsThatSatOnlyInTheWal)
 {
-    BuildDatabase(home.Data("/db/sys.sqlite"), "release-15-sys.sql");
-    BuildDatabase(home.Data("/db/history.sqlite"), "event-db.sql");
+    BuildRelease15(home);
     const std::string with_wal = home.Data("/session/3/db/event-db.sqlite");
-    BuildDatabase(with_wal, "event-db.sql");
-    AppendToWal(with_wal,
-                "INSERT INTO event_table (id, fileType, isExist, syncID, maxSyncID, fileSize, fileModTime,"
-                " localFileModTime, fileCheckSum, path) VALUES (2, 1, 1, 11, 11, 7, 1, 1, 'x', '/b.txt');"
-                "UPDATE config_table SET value = '4712' WHERE key = 'sync_id';");
-    // An event database without a recycle bin table gets one.
     const std::string without_bin = home.Data("/session/8/db/event-db.sqlite");
-    BuildDatabase(without_bin, "event-db.sql");
-    RawDb(without_bin).Exec("DROP TABLE recycle_bin_table;");
 
     ASSERT_EQ(ClientUpdaterCore().Update(), 0);
 

@@ -9,7 +9,7 @@
 
 namespace updatertest {
 
-UpdaterHome::UpdaterHome()
+UpdaterHome::UpdaterHome(const std::string& base) : m_dir(base)
 {
     const char* home = std::getenv("HOME");
     m_had_home = home != nullptr;
@@ -23,6 +23,41 @@ UpdaterHome::~UpdaterHome()
         setenv("HOME", m_old_home.c_str(), 1);
     else
         unsetenv("HOME");
+}
+
+const char kOldBlackList[] = "[Version]\nmajor = 1\nminor = 1\n\n[Common]\nblack_prefix = \"~\"\n";
+
+void BuildRelease12(const UpdaterHome& home)
+{
+    BuildDatabase(home.OldData("/db/sys.sqlite"), "release-12-sys.sql");
+    BuildDatabase(home.OldData("/db/history.sqlite"), "history-old.sql");
+    BuildDatabase(home.OldData("/session/1/db/event-db.sqlite"), "event-db.sql");
+    for (const char* name : {"1", "7", "abc"}) {
+        MakeDirs(home.OldData("/session/") + name + "/conf");
+        dvtest::WriteFile(home.OldData("/session/") + name + "/conf/blacklist.filter", kOldBlackList);
+    }
+    dvtest::WriteFile(home.OldData("/session/1/conf/whitelist.filter"), "[Version]\nmajor = 1\nminor = 1\n");
+    dvtest::WriteFile(home.OldData("/session/1/conf/force-hash-check-list.filter"), "[Version]\nmajor = 1\n");
+    MakeDirs(home.OldData("/session/2/conf"));
+    dvtest::WriteFile(home.OldData("/session/2/conf/whitelist.filter"), "[Version]\nmajor = 1\nminor = 1\n");
+}
+
+void BuildRelease15(const UpdaterHome& home)
+{
+    BuildDatabase(home.Data("/db/sys.sqlite"), "release-15-sys.sql");
+    BuildDatabase(home.Data("/db/history.sqlite"), "event-db.sql");
+    const std::string with_wal = home.Data("/session/3/db/event-db.sqlite");
+    BuildDatabase(with_wal, "event-db.sql");
+    AppendToWal(with_wal,
+                "INSERT INTO event_table (id, fileType, isExist, syncID, maxSyncID, fileSize, fileModTime,"
+                " localFileModTime, fileCheckSum, path) VALUES (2, 1, 1, 11, 11, 7, 1, 1, 'x', '/b.txt');"
+                "UPDATE config_table SET value = '4712' WHERE key = 'sync_id';");
+    const std::string without_bin = home.Data("/session/8/db/event-db.sqlite");
+    BuildDatabase(without_bin, "event-db.sql");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(without_bin.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE recycle_bin_table;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
 }
 
 void MakeDirs(const std::string& path)

@@ -12,7 +12,8 @@ namespace updatertest {
 // test builds the per-user folder of an earlier release.
 class UpdaterHome {
 public:
-    UpdaterHome();
+    // base as for TempDir.
+    explicit UpdaterHome(const std::string& base = "");
     ~UpdaterHome();
     UpdaterHome(const UpdaterHome&) = delete;
     UpdaterHome& operator=(const UpdaterHome&) = delete;
@@ -27,6 +28,17 @@ private:
     bool m_had_home;
     std::string m_old_home;
 };
+
+// A black list as releases up to 13 wrote it.
+extern const char kOldBlackList[];
+
+// Release 12 in the old folder: sessions 1 and 7 and the stray folder "abc"
+// have black lists, session 2 only a white list, session 1 an event
+// database; an old history database.
+void BuildRelease12(const UpdaterHome& home);
+// Release 15 in data/: session 3's event database has rows only in its
+// -wal, session 8's has no recycle bin table.
+void BuildRelease15(const UpdaterHome& home);
 
 // Creates the folder with its parents.
 void MakeDirs(const std::string& path);
