@@ -1,0 +1,120 @@
+#include "lib/client-updater/filter-db-util.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "lib/client-updater/updater-db.h"
+#include "lib/fs/fs.h"
+#include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
+
+namespace {
+
+const char kComp[] = "filter_db_util_debug";
+
+// Outside the transaction: the journal mode cannot change inside one.
+const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS config_table (key VARCHAR PRIMARY KEY ON CONFLICT IGNORE, value VARCHAR NOT "
+    "NULL);"
+    "CREATE TABLE IF NOT EXISTS white_list_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
+    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
+    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
+    "CREATE TABLE IF NOT EXISTS filter_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
+    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
+    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
+    "CREATE TABLE IF NOT EXISTS filter_range_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
+    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
+    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
+    "CREATE INDEX IF NOT EXISTS white_list_table_sess_id_idx ON white_list_table (sess_id);"
+    "CREATE INDEX IF NOT EXISTS white_list_table_type_idx ON white_list_table (filter_type);"
+    "CREATE INDEX IF NOT EXISTS white_list_table_desc_idx ON white_list_table (filter_desc);"
+    "CREATE INDEX IF NOT EXISTS filter_table_sess_id_idx ON filter_table (sess_id);"
+    "CREATE INDEX IF NOT EXISTS filter_table_type_idx ON filter_table (filter_type);"
+    "CREATE INDEX IF NOT EXISTS filter_table_desc_idx ON filter_table (filter_desc);"
+    "CREATE INDEX IF NOT EXISTS filter_range_table_sess_id_idx ON filter_range_table (sess_id);"
+    "CREATE INDEX IF NOT EXISTS filter_range_table_type_idx ON filter_range_table (filter_type);"
+    "CREATE INDEX IF NOT EXISTS filter_range_table_desc_idx ON filter_range_table (filter_desc);"
+    "INSERT OR IGNORE INTO config_table VALUES ('version', 2);";
+
+const int kWhiteListAll = -12;
+
+std::mutex g_cleanup_lock;
+
+bool TableExists(sqlite3* db, const char* name)
+{
+    SqliteStatement stmt(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?;");
+    stmt.bind(1, name);
+    if (stmt.step() != SQLITE_ROW) {
+        LOG_ERROR(kComp, "is_filter_table_exist: %s", sqlite3_errmsg(db));
+        return false;
+    }
+    return stmt.int64At(0) != 0;
+}
+
+} // namespace
+
+int InsertWhiteListDBDefaultValue(const ustring& filter_db_path, uint64_t session_id)
+{
+    SqliteConnection db;
+    const int rc = db.open(filter_db_path);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "InsertWhiteListDBDefaultValue: Failed to open database at '%s'. [%d] %s",
+                  filter_db_path.c_str(), rc, db.openError().c_str());
+        return -1;
+    }
+    sqlite3_busy_timeout(db.get(), kUpdaterBusyTimeoutMs);
+    if (db.exec(kPragmas) != SQLITE_OK) {
+        LOG_ERROR(kComp, "InsertWhiteListDBDefaultValue fail %s", db.errorMessage());
+        return -1;
+    }
+    SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
+    if (transaction.status() != SQLITE_OK || db.exec(kSchema) != SQLITE_OK ||
+        SqliteRun(db.get(),
+                  "INSERT INTO white_list_table (sess_id, sync_id, filter_type, filter_desc) VALUES (?, 0, "
+                  "?, '*');",
+                  static_cast<int64_t>(session_id), kWhiteListAll) != SQLITE_OK ||
+        transaction.commit() != SQLITE_OK) {
+        LOG_ERROR(kComp, "InsertWhiteListDBDefaultValue fail %s", db.errorMessage());
+        return -1;
+    }
+    LOG_DEBUG(kComp, "InsertWhiteListDBDefaultValue SUCCESS '%s' %llu", filter_db_path.c_str(),
+              static_cast<unsigned long long>(session_id));
+    return 0;
+}
+
+int CleanUpFilterDBBySession(const ustring& filter_db_path, uint64_t session_id)
+{
+    if (!IsFileExist(filter_db_path)) {
+        LOG_INFO(kComp, "filter db is not exist");
+        return 0;
+    }
+    SqliteConnection db;
+    const int rc = UpdaterOpenDatabase(filter_db_path, db);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "CleanUpFilterDBBySession: Failed to open database at '%s'. [%d] %s",
+                  filter_db_path.c_str(), rc, db.openError().c_str());
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(g_cleanup_lock);
+    if (!TableExists(db.get(), "filter_table") || !TableExists(db.get(), "filter_range_table")) {
+        LOG_INFO(kComp, "Filter event table does not exist, bail out");
+        return 0;
+    }
+    const int64_t id = static_cast<int64_t>(session_id);
+    SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
+    if (transaction.status() != SQLITE_OK ||
+        SqliteRun(db.get(), "DELETE FROM filter_table WHERE sess_id = ?;", id) != SQLITE_OK ||
+        SqliteRun(db.get(), "DELETE FROM filter_range_table WHERE sess_id = ?;", id) != SQLITE_OK ||
+        transaction.commit() != SQLITE_OK) {
+        LOG_ERROR(kComp, "CleanUpFilterDBBySession '%s' %llu fail: %s", filter_db_path.c_str(),
+                  static_cast<unsigned long long>(session_id), db.errorMessage());
+        return -1;
+    }
+    LOG_DEBUG(kComp, "CleanUpFilterDBBySession Done '%s' %llu", filter_db_path.c_str(),
+              static_cast<unsigned long long>(session_id));
+    return 0;
+}
