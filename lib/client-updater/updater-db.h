@@ -28,7 +28,7 @@ int RemoveDatabaseFiles(const ustring& path);
 
 // Makes copy a new private (0600) database holding what src holds, after
 // discarding whatever a killed run left at copy. 0, or -1 after an ERROR line
-// under comp; src is never changed.
+// under comp; what src holds is not changed.
 int CopyDatabase(const ustring& src, const ustring& copy, const char* comp);
 
 // Writes the content of copy into the existing database target in one

@@ -10,6 +10,7 @@
 #include "lib/client-updater/client-updater-util.h"
 #include "lib/client-updater/client-updater-v14.h"
 #include "lib/client-updater/client-updater.h"
+#include "lib/client-updater/updater-db.h"
 #include "lib/util/home-dir.h"
 #include "tests/lib/client-updater/updater-home.h"
 #include "tests/lib/system-db/client-db-layout.h"
@@ -180,6 +181,29 @@ TEST(ClientUpdaterTest, SharedFunctions)
     EXPECT_EQ(folder, "unchanged");
     EXPECT_EQ(ClientUpdater::GetSessionSyncFolder(raw.get(), 5, folder), 1);
     EXPECT_EQ(folder, "/home/alice/Driftvale/photos");
+}
+
+} // namespace
+} // namespace updatertest
+
+namespace updatertest {
+namespace {
+
+TEST(CopyDatabaseTest, CopyHoldsTheRowsOfTheWalAndIsPrivate)
+{
+    UpdaterHome home;
+    const std::string db = home.Data("/event-db.sqlite");
+    BuildDatabase(db, "event-db.sql");
+    AppendToWal(db, "INSERT INTO config_table VALUES ('only_in_wal', 'yes');");
+    const std::string copy = db + ".bak";
+    dvtest::WriteFile(copy, "stale bytes of a killed run");
+    dvtest::WriteFile(copy + "-wal", "stale wal");
+    ASSERT_EQ(CopyDatabase(db.c_str(), copy.c_str(), "test"), 0);
+    EXPECT_EQ(ModeOf(copy), 0600u);
+    EXPECT_FALSE(Exists(copy + "-wal"));
+    EXPECT_EQ(RawDb(copy).One("SELECT value FROM config_table WHERE key = 'only_in_wal';"), "yes");
+    EXPECT_EQ(CopyDatabase(home.Data("/missing.sqlite").c_str(), copy.c_str(), "test"), -1);
+    EXPECT_FALSE(Exists(home.Data("/missing.sqlite")));
 }
 
 } // namespace
