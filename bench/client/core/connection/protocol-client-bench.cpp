@@ -81,8 +81,8 @@ void PooledRequests(benchmark::State& state)
 {
     const PObject request = Ping();
     PStream stream;
+    ProtocolClient client(&stream, Shared());
     for (auto _ : state) {
-        ProtocolClient client(&stream, Shared());
         PObject reply;
         if (client.Request(SCMD_REQUEST, request, reply, 60) != 0 || reply["pong"].asUInt64() != 7) {
             state.SkipWithError("request failed");
