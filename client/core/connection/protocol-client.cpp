@@ -54,6 +54,11 @@ void ProtocolClient::SetReceiveLocation(const ustring& path)
     default_receive_location = path;
 }
 
+unsigned long long ProtocolClient::ConnectionId() const
+{
+    return static_cast<unsigned long long>(connection.getConnectionInfo().conn_id);
+}
+
 bool ProtocolClient::Aborted() const
 {
     return DriftvaleApplication::IsAbortSet(send_abort_flag) ||
@@ -65,7 +70,7 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     Connection::ChannelStat stat =
         connection.pop(send_abort_flag != nullptr ? send_abort_flag : recv_abort_flag);
     if (stat.channel == nullptr && Aborted()) {
-        LOG_ERROR(kLog, "Fail to send protocol. (code: %d)", ERR_INT);
+        LOG_ERROR(kLog, "Fail to send protocol. (code: %d) on connection #%llu", ERR_INT, ConnectionId());
         return ERR_INT;
     }
     Channel& channel = stat.getChannel();
@@ -73,7 +78,8 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     if (stat.isExpired()) {
         const int r = ReopenChannel(channel);
         if (r != 0) {
-            LOG_ERROR(kLog, "Fail to establish communication channel.");
+            LOG_ERROR(kLog, "Fail to establish communication channel. (connection #%llu, code: %d)",
+                      ConnectionId(), r);
             stat.setExpired();
             connection.push(stat);
             return r;
@@ -83,7 +89,7 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     }
     const int r = Send(channel, command, request, response, timeout);
     if (r != 0) {
-        LOG_ERROR(kLog, "Fail to send protocol. (code: %d)", r);
+        LOG_ERROR(kLog, "Fail to send protocol. (code: %d) on connection #%llu", r, ConnectionId());
         stat.setExpired();
         connection.push(stat);
         return r;

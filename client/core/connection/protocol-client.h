@@ -43,6 +43,8 @@ private:
     int ReopenChannel(Channel& channel);
     int ConvertStreamErrorToErrorCode(int code) const;
     bool Aborted() const;
+    // For the log: a bad address or token shows at the first request.
+    unsigned long long ConnectionId() const;
 
     PStream* stream;
     Connection connection;

@@ -169,6 +169,7 @@ TEST_F(ProtocolClientTest, FailedConnectsAndTheirCodes)
         PObject reply;
         EXPECT_EQ(Request(connection, reply, 1), c.expected);
         EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        EXPECT_TRUE(log.Has("connection #1")) << "the failure names its connection";
         EXPECT_FALSE(connection.isConnected2()) << "failed channels are expired";
         m_server.reset();
     }
