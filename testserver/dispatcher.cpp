@@ -13,6 +13,13 @@ namespace {
 // starts so, while a request in sections starts with a section id (1 to 53).
 constexpr uint8_t kMapTag = 0x42;
 
+// The requests that set a connection up, served before "connect".
+bool SetsConnectionUp(const std::string& name)
+{
+    return name == "connect" || name == "encrypt_channel" || name == "request_ssl_2" ||
+           name == "request_ssl" || name == "keep_alive";
+}
+
 } // namespace
 
 Dispatcher::Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log,
@@ -48,14 +55,18 @@ int Dispatcher::ReadBody(ServerChannel& ch, PStream& stream, unsigned char comma
 }
 
 int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
-                       const PObject& request, const Fault& fault) const
+                       const PObject& request, const Fault& fault, bool& connected) const
 {
     if (fault.cut_after != Fault::kNoCut) {
         ch.CutAfter(static_cast<uint64_t>(fault.cut_after));
     }
-    Exchange ex(ch, stream, m_settings, command, request, fault);
+    Exchange ex(ch, stream, m_settings, command, request, fault, connected);
     int r = 0;
-    if (handler == nullptr) {
+    if (!connected && (handler == nullptr || !SetsConnectionUp(handler->name))) {
+        LOG_WARNING(kServerLog, "command %d (%s) before \"connect\", refused", command,
+                    request["action"].asString().c_str());
+        r = ex.Reply(Exchange::ErrorReply(kSessionMissing));
+    } else if (handler == nullptr) {
         LOG_WARNING(kServerLog, "no handler for command %d (%s), refused", command,
                     request["action"].asString().c_str());
         r = ex.Reply(Exchange::ErrorReply(fault.error != 0 ? ex.ErrorNumber(ServerErrorNumber)
@@ -75,6 +86,7 @@ int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command
 void Dispatcher::Serve(ServerChannel& ch)
 {
     PStream stream;
+    bool connected = false;
     for (;;) {
         // A client keeps its channel open between requests as long as the
         // keep-alive time lets it: wait for the next header without limit.
@@ -101,7 +113,7 @@ void Dispatcher::Serve(ServerChannel& ch)
         }
         m_log.Write(tls, command, name, request);
         const Fault fault = m_faults.Take(command, name);
-        if (Answer(ch, stream, command, handler, request, fault) != 0 || ch.IsClosed()) {
+        if (Answer(ch, stream, command, handler, request, fault, connected) != 0 || ch.IsClosed()) {
             return;
         }
     }

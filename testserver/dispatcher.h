@@ -9,7 +9,9 @@
 
 // Serves the requests of one connection, one after another: reads the
 // header and the body the handler table expects, records the request,
-// takes its fault and answers. A request that has no handler is recorded
+// takes its fault and answers. Until a "connect" has passed, only the
+// requests that set a connection up are served; any other gets the session
+// error. A request that has no handler is recorded
 // and refused with an "error" (ERR_SERVER), so a client under test sees
 // at once what the server does not know yet.
 class Dispatcher {
@@ -26,7 +28,7 @@ private:
     int ReadBody(ServerChannel& ch, PStream& stream, unsigned char command, const Handler*& handler,
                  PObject& request, std::string& name) const;
     int Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
-               const PObject& request, const Fault& fault) const;
+               const PObject& request, const Fault& fault, bool& connected) const;
 
     const HandlerTable& m_table;
     FaultPlan& m_faults;

@@ -12,3 +12,8 @@ unsigned int ServerErrorNumber(int error);
 // byte: SPROTO_RES_ERR (ERR_SERVER), SPROTO_RES_UPGRADE (ERR_VERSION) or
 // SPROTO_RES_INVALID (ERR_SYS).
 unsigned int TlsErrorNumber(int error);
+
+// The server's answer to a "connect" without a valid session token, and to
+// any request on a connection that has not passed "connect" (the client
+// reads it as ERR_AUTH).
+constexpr unsigned int kSessionMissing = 0x2001;

@@ -6,8 +6,9 @@
 #include "testserver/server-log.h"
 
 Exchange::Exchange(ServerChannel& ch, PStream& stream, const ServerSettings& settings, unsigned char command,
-                   const PObject& request, const Fault& fault)
-    : m_ch(ch), m_stream(stream), m_settings(settings), m_command(command), m_request(request), m_fault(fault)
+                   const PObject& request, const Fault& fault, bool& connected)
+    : m_ch(ch), m_stream(stream), m_settings(settings), m_command(command), m_request(request),
+      m_fault(fault), m_connected(connected)
 {
 }
 
@@ -42,8 +43,14 @@ int Exchange::BeginAnswer()
 
 int Exchange::Reply(PObject reply)
 {
-    if (reply.isMap() && !reply.hasMember("alive")) {
-        reply["alive"] = static_cast<PObject::integer_type>(m_settings.alive);
+    if (reply.isMap()) {
+        if (m_fault.alive == Fault::kLeaveOut) {
+            reply.asMap().erase("alive");
+        } else if (m_fault.alive != Fault::kKeep) {
+            reply["alive"] = static_cast<PObject::integer_type>(m_fault.alive);
+        } else if (!reply.hasMember("alive")) {
+            reply["alive"] = static_cast<PObject::integer_type>(m_settings.alive);
+        }
     }
     const int r = BeginAnswer();
     if (r != 0) {

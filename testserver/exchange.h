@@ -11,8 +11,10 @@
 // steps every answer is made of, so that a handler only builds its reply.
 class Exchange {
 public:
+    // connected: whether this connection has passed "connect"; the answer
+    // to "connect" sets it.
     Exchange(ServerChannel& ch, PStream& stream, const ServerSettings& settings, unsigned char command,
-             const PObject& request, const Fault& fault);
+             const PObject& request, const Fault& fault, bool& connected);
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
@@ -25,6 +27,9 @@ public:
 
     // The fault's error (0 for none), for handlers that carry it their own way.
     int error() const { return m_fault.error; }
+    const Fault& fault() const { return m_fault; }
+    bool connected() const { return m_connected; }
+    void SetConnected() { m_connected = true; }
     // The fault's error as numbering gives it; an error it has no number
     // for is answered as ERR_SERVER, after a WARNING.
     unsigned int ErrorNumber(ErrorNumbering numbering) const;
@@ -34,7 +39,8 @@ public:
     // once the peer is gone or a write failed.
     int BeginAnswer();
     // BeginAnswer, then the reply; a map without "alive" is given the
-    // server's keep-alive time. 0 or ERR_IO.
+    // server's keep-alive time, and a fault's alive replaces or removes the
+    // member. 0 or ERR_IO.
     int Reply(PObject reply);
     // {"error": {"code": number}}
     static PObject ErrorReply(unsigned int number);
@@ -51,4 +57,5 @@ private:
     const unsigned char m_command;
     const PObject& m_request;
     const Fault m_fault;
+    bool& m_connected;
 };

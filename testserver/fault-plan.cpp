@@ -80,6 +80,12 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         } else if (key == "cut_after") {
             ok = ParseNumber(value, 0, LLONG_MAX, n);
             parsed.fault.cut_after = n;
+        } else if (key == "alive") {
+            ok = value == "none" || ParseNumber(value, 0, 0xFFFFFFFFLL, n);
+            parsed.fault.alive = value == "none" ? Fault::kLeaveOut : n;
+        } else if (key == "build") {
+            ok = ParseNumber(value, 0, 0xFFFFFFFFLL, n);
+            parsed.fault.build = n;
         } else if (key == "times") {
             ok = ParseNumber(value, 1, INT_MAX, n);
             parsed.times = static_cast<int>(n);

@@ -15,6 +15,10 @@
 // the answer have gone out (at the latest after the answer).
 struct Fault {
     static constexpr int64_t kNoCut = -1;
+    // For alive and build: the server's own value stays.
+    static constexpr int64_t kKeep = -1;
+    // For alive: the reply carries no "alive" member at all.
+    static constexpr int64_t kLeaveOut = -2;
 
     unsigned int keepalives = 0;
     unsigned int delay_ms = 0;
@@ -22,10 +26,16 @@ struct Fault {
     // positive: the server error number sent as it is.
     int error = 0;
     int64_t cut_after = kNoCut;
+    // The "alive" of the reply (0 included), or kLeaveOut.
+    int64_t alive = kKeep;
+    // The build a "connect" or "encrypt_channel" reply reports.
+    int64_t build = kKeep;
 };
 
 // One line of a fault script:
 //   command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 times=1
+//   command=connect alive=0 build=4300
+// alive=none leaves the reply's "alive" out.
 // command names a request (its action, or the name of a request in
 // sections) or a command byte; without it the rule matches every request.
 // times limits the rule to the next so many matching requests. A rule

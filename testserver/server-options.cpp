@@ -58,9 +58,17 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             parsed.help = true;
             continue;
         }
-        static const char* const kValued[] = {
-            "--port",        "--alive",      "--server-version",  "--cert",           "--key", "--script",
-            "--request-log", "--log-levels", "--request-timeout", "--max-connections"};
+        static const char* const kValued[] = {"--port",
+                                              "--alive",
+                                              "--server-version",
+                                              "--cert",
+                                              "--key",
+                                              "--script",
+                                              "--request-log",
+                                              "--log-levels",
+                                              "--request-timeout",
+                                              "--max-connections",
+                                              "--token"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -119,6 +127,8 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             s.script_path = value;
         } else if (name == "--request-log") {
             s.request_log_path = value;
+        } else if (name == "--token") {
+            s.tokens.push_back(value);
         } else {
             parsed.log_levels = value;
         }
@@ -140,6 +150,8 @@ const char* ServerUsage()
            "  --request-log FILE       append one line per request received\n"
            "  --server-version M.m.B   package version reported to clients (3.2.3501)\n"
            "  --alive SECONDS          keep-alive time granted by replies (30)\n"
+           "  --token T                a session token \"connect\" accepts (repeatable; without\n"
+           "                           it any token passes)\n"
            "  --log-levels FILE        component=level lines for the server's own log (stderr)\n"
            "  --request-timeout SECONDS  time for the whole body of a request to arrive (60;\n"
            "                           0: no limit)\n"

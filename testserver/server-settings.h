@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/server-protocol/proto-records.h"
 
@@ -20,6 +21,8 @@ struct ServerSettings {
     // The server package version that "connect" and "encrypt_channel"
     // report; clients compare its build with the one they recorded.
     ProtocolVersion package_version{3, 2, 3501};
+    // The session tokens a "connect" may carry; empty: any token passes.
+    std::vector<std::string> tokens;
     // The keep-alive time in seconds granted by every reply that does not
     // set its own "alive".
     uint32_t alive = 30;

@@ -1,5 +1,9 @@
 #include "testserver/standard-handlers.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "include/error-code.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -13,29 +17,53 @@ PObject::integer_type Integer(uint32_t value)
     return static_cast<PObject::integer_type>(value);
 }
 
-// The reply of both requests that set a connection up.
-PObject ServerReply(const ServerSettings& settings)
+// The reply of both requests that set a connection up; a fault may make
+// the server report another build.
+PObject ServerReply(const Exchange& ex)
 {
+    const ProtocolVersion& own = ex.settings().package_version;
+    const int64_t build = ex.fault().build;
     PObject reply;
     PObject& version = reply["server"]["package_version"];
-    version["major"] = Integer(settings.package_version.major);
-    version["minor"] = Integer(settings.package_version.minor);
-    version["build"] = Integer(settings.package_version.build);
+    version["major"] = Integer(own.major);
+    version["minor"] = Integer(own.minor);
+    version["build"] = Integer(build == Fault::kKeep ? own.build : static_cast<uint32_t>(build));
     return reply;
 }
 
+// With tokens configured, a "connect" must carry one of them.
+bool TokenAccepted(const Exchange& ex)
+{
+    const std::vector<std::string>& tokens = ex.settings().tokens;
+    if (tokens.empty()) {
+        return true;
+    }
+    const PObject& request = ex.request();
+    if (!request.hasMember("session") || !request["session"].isString()) {
+        return false;
+    }
+    const std::string token = request["session"].asString().str();
+    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+// Both forms, {"session"} and {"session", "view_id"}; "do_ssl" turns the
+// connection TLS after the reply.
 int AnswerConnect(Exchange& ex)
 {
-    const int r = ex.Reply(ServerReply(ex.settings()));
-    if (r != 0 || !ex.request()["do_ssl"].asBool()) {
+    if (!TokenAccepted(ex)) {
+        return ex.Reply(Exchange::ErrorReply(kSessionMissing));
+    }
+    const int r = ex.Reply(ServerReply(ex));
+    if (r != 0) {
         return r;
     }
-    return ex.StartTls();
+    ex.SetConnected();
+    return ex.request()["do_ssl"].asBool() ? ex.StartTls() : 0;
 }
 
 int AnswerEncryptChannel(Exchange& ex)
 {
-    const int r = ex.Reply(ServerReply(ex.settings()));
+    const int r = ex.Reply(ServerReply(ex));
     return r != 0 ? r : ex.StartTls();
 }
 

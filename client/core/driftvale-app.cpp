@@ -3,7 +3,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "client/core/connection-manager.h"
+#include "client/core/abort/barrier.h"
+#include "client/core/connection/connection-manager.h"
 #include "client/core/detector.h"
 #include "client/core/filter-db/filter-db.h"
 #include "client/core/long-poll-manager.h"
@@ -151,8 +152,28 @@ void DriftvaleApp::do_main_loop()
     LOG_INFO(kComponent, "main thread down");
 }
 
+namespace {
+
+// The commands after "stop", in the order they are compared. Those that
+// call the detector or the syncer need the task table that "link" builds.
+struct Action {
+    const char* name;
+    void (DriftvaleApp::*run)(const PObject& request, PObject& reply);
+    bool needs_link;
+};
+
+} // namespace
+
 void DriftvaleApp::handle_control(const PObject& request, PObject& reply)
 {
+    static const Action kActions[] = {
+        {"link", &DriftvaleApp::link_command, false},
+        {"unlink", &DriftvaleApp::unlink_command, false},
+        {"link_connection", &DriftvaleApp::add_connection, false},
+        {"reload_connection", &DriftvaleApp::reload_connection, false},
+        {"unlink_connection", &DriftvaleApp::remove_connection, false},
+        {"add_session", &DriftvaleApp::add_session, true},
+    };
     LOG_DEBUG(kComponent, ">>> %s", LogText(request).c_str());
     if (!request.hasMember("action"))
         return;
@@ -162,14 +183,32 @@ void DriftvaleApp::handle_control(const PObject& request, PObject& reply)
         do_unlink();
         return;
     }
-    if (action == "link") {
-        do_link(request, reply);
-    } else if (action == "unlink") {
-        do_unlink();
-    } else {
+    const Action* found = nullptr;
+    for (const Action& a : kActions) {
+        if (action == a.name) {
+            found = &a;
+            break;
+        }
+    }
+    if (found == nullptr) {
         LOG_ERROR(kComponent, "<<< Unknown IPC action: %s", action.c_str());
+    } else if (found->needs_link && !is_linked()) {
+        LOG_ERROR(kComponent, "<<< %s before link: refused", action.c_str());
+        reply["error"] = "Not linked";
+    } else {
+        (this->*found->run)(request, reply);
     }
     LOG_DEBUG(kComponent, "<<< %s", LogText(reply).c_str());
+}
+
+void DriftvaleApp::link_command(const PObject& request, PObject& reply)
+{
+    do_link(request, reply);
+}
+
+void DriftvaleApp::unlink_command(const PObject&, PObject&)
+{
+    do_unlink();
 }
 
 int DriftvaleApp::do_link(const PObject&, PObject& reply)
@@ -209,6 +248,16 @@ void DriftvaleApp::resume_worker()
 {
     for (size_t i = first_worker_index; i < task.size(); ++i)
         task[i]->Resume();
+}
+
+void DriftvaleApp::interrupt_worker(const AbortFilter& filter)
+{
+    // Every registration happens here, before the wait; each worker that
+    // registered signals once it has handed its event back.
+    Barrier barrier;
+    for (size_t i = first_worker_index; i < task.size(); ++i)
+        static_cast<Worker*>(task[i].get())->SetAbort(filter, &barrier);
+    barrier.Wait();
 }
 
 int DriftvaleApp::init_env()

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "protocol/pobject.h"
 #include "ustring/ustring.h"
 
+struct AbortFilter;
 class Detector;
 class Syncer;
 class Task;
@@ -69,6 +71,23 @@ public:
     int do_unlink();
     void pause_worker();
     void resume_worker();
+    // Aborts the work of every worker that the filter selects and returns
+    // once each of them has handed its event back.
+    void interrupt_worker(const AbortFilter& filter);
+
+    // The connection commands; the only member they put into reply is
+    // "error".
+    void add_connection(const PObject& request, PObject& reply);
+    void reload_connection(const PObject& request, PObject& reply);
+    void remove_connection(const PObject& request, PObject& reply);
+
+    // "add_session": sets up a session's folders, event database and lists
+    // and registers it, paused; reply gets only "error", on failure.
+    void add_session(const PObject& request, PObject& reply);
+    // From the session info add_session builds: 0, or -1.
+    int create_registry_entry(const PObject& info);
+    // The folders of a session: 0, or -1. sess_id is not used.
+    int create_session_environment(const ustring& local_path, const ustring& config_path, uint64_t sess_id);
 
     // The life cycle of the shared services and of the task table.
     int init_env();
@@ -94,6 +113,9 @@ public:
     bool is_linked() const { return !task.empty(); }
 
 private:
+    // "link" and "unlink" in the form of the action table.
+    void link_command(const PObject& request, PObject& reply);
+    void unlink_command(const PObject& request, PObject& reply);
     static void* run_thread(void* app);
     void do_main_loop();
     // Appends to the queue and wakes the command thread.

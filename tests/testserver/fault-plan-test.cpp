@@ -22,6 +22,8 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         int error;
         int64_t cut_after;
         int times;
+        int64_t alive = Fault::kKeep;
+        int64_t build = Fault::kKeep;
     };
     const Case cases[] = {
         {"command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100", "connect", 3, 200, -7, 100, -1},
@@ -29,6 +31,9 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         {"error=0x3003", "", 0, 0, 0x3003, Fault::kNoCut, -1},
         {"error=-34 cut_after=0", "", 0, 0, ERR_FILE_TOO_BIG, 0, -1},
         {"", "", 0, 0, 0, Fault::kNoCut, -1},
+        {"command=connect alive=0 build=4300", "connect", 0, 0, 0, Fault::kNoCut, -1, 0, 4300},
+        {"alive=none", "", 0, 0, 0, Fault::kNoCut, -1, Fault::kLeaveOut},
+        {"alive=30 times=1", "", 0, 0, 0, Fault::kNoCut, 1, 30},
     };
     for (const Case& c : cases) {
         FaultRule rule;
@@ -40,6 +45,8 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         EXPECT_EQ(rule.fault.error, c.error) << c.line;
         EXPECT_EQ(rule.fault.cut_after, c.cut_after) << c.line;
         EXPECT_EQ(rule.times, c.times) << c.line;
+        EXPECT_EQ(rule.fault.alive, c.alive) << c.line;
+        EXPECT_EQ(rule.fault.build, c.build) << c.line;
     }
 }
 
@@ -60,6 +67,9 @@ TEST(FaultRuleTest, BadLinesSayWhy)
         {"error=-35", "bad value \"-35\" for error"},
         {"error=--5", "bad value \"--5\" for error"},
         {"times=0", "bad value \"0\" for times"},
+        {"alive=some", "bad value \"some\" for alive"},
+        {"alive=-1", "bad value \"-1\" for alive"},
+        {"build=none", "bad value \"none\" for build"},
         {"cut_after=99999999999999999999", "bad value \"99999999999999999999\" for cut_after"},
     };
     for (const Case& c : cases) {

@@ -17,11 +17,12 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s",
-                     "--request-log=/r", "--server-version", "4.0.1200", "--alive=0", "--log-levels",
-                     "/levels", "--request-timeout=0", "--max-connections", "3"},
-                    options, error),
-              0)
+    ASSERT_EQ(
+        Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s", "--request-log=/r",
+               "--server-version", "4.0.1200", "--alive=0", "--log-levels", "/levels", "--request-timeout=0",
+               "--max-connections", "3", "--token", "t1", "--token=t2"},
+              options, error),
+        0)
         << error;
     const ServerSettings& s = options.settings;
     EXPECT_EQ(s.port, 4700);
@@ -36,6 +37,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(options.log_levels, "/levels");
     EXPECT_EQ(s.request_timeout, 0u);
     EXPECT_EQ(s.max_connections, 3);
+    EXPECT_EQ(s.tokens, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_FALSE(options.help);
 
     ServerOptions defaults;
@@ -46,6 +48,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(defaults.settings.package_version.build, 3501u);
     EXPECT_EQ(defaults.settings.request_timeout, 60u);
     EXPECT_EQ(defaults.settings.max_connections, 64);
+    EXPECT_TRUE(defaults.settings.tokens.empty());
 }
 
 TEST(ServerOptionsTest, BadCommandLinesSayWhy)

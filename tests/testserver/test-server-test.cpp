@@ -64,11 +64,12 @@ TEST_F(TestServerTest, AddedHandlerAnswersAndTakesItsFaults)
     Start();
 
     Client client(m_server.port());
+    PObject reply;
+    ASSERT_EQ(client.Connect(reply), 0);
     PObject request;
     InitRequest(request, "pull_event");
     request["session"] = dvtest::kSessionToken;
     request["sync_id"] = static_cast<PObject::integer_type>(41);
-    PObject reply;
     ASSERT_EQ(client.Request(SCMD_EVT_PULL, request, reply), 0);
     EXPECT_EQ(ReplyError(reply), ERR_VIEW);
     EXPECT_FALSE(reply.hasMember("next_sync_id"));
@@ -83,9 +84,9 @@ TEST_F(TestServerTest, AddedHandlerAnswersAndTakesItsFaults)
     EXPECT_EQ(ReplyError(reply), ERR_SERVER);
 
     const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].rfind("plain command=6 name=pull_event ", 0), 0u) << log[0];
-    EXPECT_EQ(log[2].rfind("plain command=32 name=pull_event ", 0), 0u) << log[2];
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].rfind("plain command=6 name=pull_event ", 0), 0u) << log[1];
+    EXPECT_EQ(log[3].rfind("plain command=32 name=pull_event ", 0), 0u) << log[3];
 }
 
 // Stop does not wait for clients to leave: open connections, idle or in
@@ -236,6 +237,90 @@ TEST_F(TestServerTest, AddingAnActionAgainReplacesIt)
     EXPECT_EQ(reply["alive"].asUInt32(), 0u);
     EXPECT_TRUE(reply["alive"].isInteger());
     EXPECT_FALSE(reply.hasMember("server"));
+}
+
+// With tokens configured a "connect" must carry one of them, in either
+// form; nothing but the set-up requests is served before it.
+TEST_F(TestServerTest, SessionTokensAndRequestsBeforeConnect)
+{
+    ServerSettings settings = Settings();
+    settings.tokens = {"other", dvtest::kSessionToken};
+    TestServer server(settings);
+    std::string error;
+    ASSERT_EQ(server.Start(error), 0) << error;
+
+    Client client(server.port());
+    PObject request;
+    InitRequest(request, "share_link");
+    PObject reply;
+    ASSERT_EQ(client.Request(SCMD_SHARE_LINK, request, reply), 0);
+    EXPECT_EQ(ReplyError(reply), ERR_AUTH);
+    EXPECT_EQ(reply["error"]["code"].asUInt32(), 0x2001u);
+
+    struct Case {
+        const char* name;
+        bool has_session;
+        const char* session;
+        int expected;
+    };
+    const Case cases[] = {
+        {"another token", true, "stolen", ERR_AUTH},
+        {"no token", false, "", ERR_AUTH},
+        {"a known token, session form", true, dvtest::kSessionToken, 0},
+    };
+    for (const Case& c : cases) {
+        PObject connect;
+        InitRequest(connect, "connect");
+        if (c.has_session)
+            connect["session"] = c.session;
+        ASSERT_EQ(client.Request(SCMD_REQUEST_CONNECT, connect, reply), 0) << c.name;
+        EXPECT_EQ(ReplyError(reply), c.expected) << c.name;
+    }
+    // Past "connect" other requests reach their handler (none here).
+    ASSERT_EQ(client.Request(SCMD_SHARE_LINK, request, reply), 0);
+    EXPECT_EQ(ReplyError(reply), ERR_SERVER);
+}
+
+// "encrypt_channel", TLS, then "connect" in its view form: the log shows
+// the "connect" on a TLS line; alive and build faults shape the replies.
+TEST_F(TestServerTest, ConnectAfterEncryptChannelAndReplyFaults)
+{
+    FaultRule shaped;
+    shaped.command = "connect";
+    shaped.fault.alive = Fault::kLeaveOut;
+    shaped.fault.build = 4300;
+    shaped.times = 1;
+    m_server.faults().Add(shaped);
+    FaultRule refused;
+    refused.command = "connect";
+    refused.fault.alive = 0;
+    m_server.faults().Add(refused);
+    Start();
+
+    Client client(m_server.port());
+    PObject encrypt;
+    InitRequest(encrypt, "encrypt_channel");
+    PObject reply;
+    ASSERT_EQ(client.Request(SCMD_REQUEST_SSL_2, encrypt, reply), 0);
+    EXPECT_EQ(ReplyError(reply), 0);
+    client.ch.SetAllowUntrust(true);
+    ASSERT_EQ(client.ch.ConvertToSSLChannel(false), 0);
+
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_EQ(ReplyError(reply), 0);
+    EXPECT_FALSE(reply.hasMember("alive"));
+    EXPECT_EQ(reply["server"]["package_version"]["build"].asUInt32(), 4300u);
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_TRUE(reply["alive"].isInteger());
+    EXPECT_EQ(reply["alive"].asUInt32(), 0u);
+    EXPECT_EQ(reply["server"]["package_version"]["build"].asUInt32(), 3501u);
+
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("plain command=22 name=encrypt_channel ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1].rfind("tls command=14 name=connect ", 0), 0u) << log[1];
+    EXPECT_NE(log[1].find("\"view_id\": 7"), std::string::npos) << log[1];
+    EXPECT_EQ(log[1].find("do_ssl"), std::string::npos) << log[1];
 }
 
 } // namespace

@@ -71,8 +71,12 @@ SSL_CTX* NewClientContext(const std::string& ca_path)
     // handshake itself never fails on it and a pinned self-signed server can
     // still be reached with verification off.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    // Without a CA file of its own a client trusts what the system trusts;
+    // trusting nothing would fail every server with a valid certificate.
     if (!ca_path.empty()) {
         SSL_CTX_load_verify_locations(ctx, ca_path.c_str(), nullptr);
+    } else {
+        SSL_CTX_set_default_verify_paths(ctx);
     }
     ERR_clear_error();
     return ctx;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/connection-manager.h"
+#include "client/core/connection/connection-manager.h"
 #include "client/core/detector.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/registry.h"
@@ -20,6 +20,7 @@
 #include "lib/ipc/message-sender.h"
 #include "lib/log/logger.h"
 #include "tests/support/daemon-config.h"
+#include "tests/client/core/driftvale-app-fixture.h"
 #include "tests/support/extension-recorder.h"
 
 namespace {
@@ -49,57 +50,9 @@ size_t ThreadCountSettledAt(size_t expected)
     return n;
 }
 
-PObject Request(const char* action)
-{
-    PObject request;
-    request["action"] = action;
-    return request;
-}
-
-bool IsBareAck(const PObject& reply)
-{
-    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
-}
-
-// DriftvaleApp in process, its command thread running, on a client.conf
-// whose paths lie in a temporary folder, with the file-manager extension
-// recorded in a temporary home.
-class DriftvaleAppTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // The process's message sender thread, which the first notice or
-        // emblem message would start, runs before any thread is counted.
-        MessageSender::Shared();
-        conf["worker_count"] = "2";
-        Configure();
-        ASSERT_EQ(app.run(), 0);
-    }
-    void TearDown() override
-    {
-        app.kill();
-        Logger::Destroy();
-    }
-
-    void Configure()
-    {
-        Settings& settings = Settings::getInstance();
-        settings.restoreDefaults();
-        ASSERT_EQ(settings.loadConfigSettings(conf.Write()), 0);
-        Logger::Initialize(Logger::FILE_LOGGER, conf / "daemon.log", conf / "levels", 50);
-    }
-
-    PObject Command(const PObject& request)
-    {
-        PObject reply;
-        EXPECT_EQ(app.send_message(request, reply), 0);
-        return reply;
-    }
-
-    dvtest::ExtensionRecorder extension;
-    dvtest::DaemonConfig conf;
-    DriftvaleApp app;
-};
+using dvtest::DriftvaleAppTest;
+using dvtest::IsBareAck;
+using dvtest::Request;
 
 TEST_F(DriftvaleAppTest, RequestsWithoutAnActionGetOnlyTheAck)
 {
@@ -180,14 +133,18 @@ TEST_F(DriftvaleAppTest, LinkStartsTheTasksOnceAndUnlinkEndsThem)
     session.sess_id = 5;
     Registry::getInstance().Set(session);
     const size_t remove_alls = LongPollManager::GetInstance().calls().Calls().size();
-    const size_t clears = ConnectionManager::getInstance().calls().Calls().size();
+    ConnectionInfo connection;
+    connection.conn_id = 3;
+    ASSERT_EQ(ConnectionManager::getInstance().add(connection, nullptr, nullptr), 0);
     EXPECT_TRUE(IsBareAck(Command(Request("unlink"))));
     EXPECT_FALSE(app.is_linked());
     EXPECT_EQ(ThreadCountSettledAt(before), before);
     EXPECT_EQ(Registry::getInstance().Size(), 0u);
     EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().size(), remove_alls + 1);
     EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "RemoveAll()");
-    EXPECT_EQ(ConnectionManager::getInstance().calls().Calls().size(), clears + 1);
+    std::vector<Connection> connections;
+    ConnectionManager::getInstance().get(connections);
+    EXPECT_TRUE(connections.empty());
 
     // Linked again: fresh threads.
     EXPECT_TRUE(IsBareAck(Command(Request("link"))));

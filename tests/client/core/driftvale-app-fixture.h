@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "client/core/driftvale-app.h"
+#include "client/core/settings.h"
+#include "lib/ipc/message-sender.h"
+#include "lib/log/logger.h"
+#include "protocol/pobject.h"
+#include "tests/support/daemon-config.h"
+#include "tests/support/extension-recorder.h"
+
+namespace dvtest {
+
+inline PObject Request(const char* action)
+{
+    PObject request;
+    request["action"] = action;
+    return request;
+}
+
+// A reply that carries nothing but the "ack".
+inline bool IsBareAck(const PObject& reply)
+{
+    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
+}
+
+// DriftvaleApp in process, its command thread running, on a client.conf
+// whose paths lie in a temporary folder, with the file-manager extension
+// recorded in a temporary home.
+class DriftvaleAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The process's message sender thread, which the first notice or
+        // emblem message would start, runs before any thread is counted.
+        MessageSender::Shared();
+        conf["worker_count"] = "2";
+        Configure();
+        ASSERT_EQ(app.run(), 0);
+    }
+    void TearDown() override
+    {
+        app.kill();
+        Logger::Destroy();
+    }
+
+    void Configure()
+    {
+        Settings& settings = Settings::getInstance();
+        settings.restoreDefaults();
+        ASSERT_EQ(settings.loadConfigSettings(conf.Write()), 0);
+        Logger::Initialize(Logger::FILE_LOGGER, conf / "daemon.log", conf / "levels", 50);
+    }
+
+    PObject Command(const PObject& request)
+    {
+        PObject reply;
+        EXPECT_EQ(app.send_message(request, reply), 0);
+        return reply;
+    }
+
+    ExtensionRecorder extension;
+    DaemonConfig conf;
+    DriftvaleApp app;
+};
+
+} // namespace dvtest

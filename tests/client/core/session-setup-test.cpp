@@ -1,0 +1,221 @@
+// "add_session" through the command thread of the app in process: the
+// session's folders, its event database and lists, the file-status rows of
+// what the server keeps from the user, and what set-up asks of the tasks.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/detector.h"
+#include "client/core/long-poll-manager.h"
+#include "client/core/registry.h"
+#include "client/core/syncer.h"
+#include "client/eventdb/file-event-db.h"
+#include "lib/filestatus/file-status-db.h"
+#include "tests/client/core/driftvale-app-fixture.h"
+
+namespace {
+
+using dvtest::CountOf;
+using dvtest::IsBareAck;
+using dvtest::Request;
+
+constexpr char kFilter[] = "[Version]\nmajor = 1\nminor = 1\n";
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> Entries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+class SessionSetupTest : public dvtest::DriftvaleAppTest {
+protected:
+    void SetUp() override
+    {
+        DriftvaleAppTest::SetUp();
+        ASSERT_EQ(mkdir((conf / "config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((conf / "config/conf").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((conf / "Drift").c_str(), 0700), 0);
+        for (const char* list : {"blacklist", "whitelist", "force-hash-check-list"})
+            dvtest::WriteFile(conf / "config/conf/" + list + ".filter", kFilter);
+    }
+
+    PObject AddSession() const
+    {
+        PObject request;
+        request["action"] = "add_session";
+        request["connection_id"] = uint64_t{2};
+        request["session_id"] = uint64_t{7};
+        request["view_id"] = uint64_t{11};
+        request["config_path"] = conf / "config";
+        request["sync_folder"] = conf / "Drift";
+        return request;
+    }
+};
+
+TEST_F(SessionSetupTest, CommandsOnSessionsWantALinkedDaemon)
+{
+    const PObject reply = Command(AddSession());
+    EXPECT_EQ(reply["error"].asString(), "Not linked");
+    EXPECT_EQ(Registry::getInstance().Size(), 0u);
+    EXPECT_FALSE(DriftvaleApp::is_dir(conf / "config/db"));
+}
+
+TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
+{
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    // What an earlier run left behind, and what the server filtered before.
+    ASSERT_EQ(mkdir((conf / "Drift/.QuillmarWorkingDirectory").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").c_str(), 0755), 0);
+    dvtest::WriteFile(conf / "Drift/.QuillmarWorkingDirectory/partial", "x");
+    dvtest::WriteFile(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle/old.txt", "x");
+    {
+        ASSERT_EQ(mkdir((conf / "config/db").c_str(), 0700), 0);
+        FileEventDB db;
+        ASSERT_EQ(db.initialize(conf / "config/db/event-db.sqlite"), 0);
+        for (const auto& [path, type] :
+             std::vector<std::pair<const char*, int>>{{"/Private", 1}, {"/", 1}, {"/a/b.txt", 0}}) {
+            FilteredEvent record;
+            record.is_server = true;
+            record.filter_type = FilteredEvent::FILTERED_ACL;
+            record.path = path;
+            record.file_type = type;
+            ASSERT_EQ(db.setServerFilteredEvent(record), 0);
+        }
+    }
+
+    const PObject reply = Command(AddSession());
+    EXPECT_TRUE(IsBareAck(reply)) << reply.toString().c_str();
+
+    for (const char* folder : {"config/db", "config/db/sign", "config/db/profiles"})
+        EXPECT_TRUE(DriftvaleApp::is_dir(conf / folder)) << folder;
+    EXPECT_EQ(access((conf / "config/db/event-db.sqlite").c_str(), F_OK), 0);
+    for (const char* folder : {"config/db/sign", "Drift/.QuillmarWorkingDirectory",
+                               "Drift/.QuillmarWorkingDirectory/#QuilRecycle"})
+        EXPECT_EQ(ModeOf(conf / folder), 0700u) << folder;
+    EXPECT_TRUE(Entries(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").empty());
+    EXPECT_EQ(Entries(conf / "Drift/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
+
+    const struct {
+        std::string path;
+        int type;
+    } rows[] = {{conf / "Drift/Private", 1}, {conf / "Drift", 1}, {conf / "Drift/a/b.txt", 0}};
+    for (const auto& row : rows) {
+        FileStatusInfo got;
+        ASSERT_EQ(FileStatusDB::getFileSyncStat(row.path, &got), 1) << row.path;
+        EXPECT_EQ(got.syncStatus, FSTAT_NO_PERM) << row.path;
+        EXPECT_EQ(got.fileType, row.type) << row.path;
+    }
+
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(7, entry), 1);
+    EXPECT_TRUE(entry.pause);
+    EXPECT_EQ(entry.conn_id, 2u);
+    EXPECT_EQ(entry.view_id, 11u);
+    EXPECT_EQ(entry.node_id, 11u);
+    EXPECT_TRUE(entry.recursive);
+    EXPECT_FALSE(entry.read_only);
+    EXPECT_EQ(entry.remote_path, ustring("/"));
+    EXPECT_TRUE(entry.share_name.empty());
+    EXPECT_EQ(entry.perm_mode, PERM_SYNC_ALL);
+    EXPECT_EQ(entry.recycle_time, 0u);
+    EXPECT_TRUE(entry.event_db && entry.black_list && entry.white_list && entry.force_hash_check_list &&
+                entry.server_black_lists);
+
+    const std::string drift = conf / "Drift";
+    EXPECT_EQ(app.detector()->calls().Calls(), std::vector<std::string>{"AddWatch(" + drift + ", 7)"});
+    EXPECT_EQ(app.syncer()->calls().Calls(),
+              (std::vector<std::string>{"AddRescanEvent(7, true)", "AddPullEventJob(7)"}));
+    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "Register(2, 7)");
+    // One order across the three stand-ins: the log they share.
+    const std::string log = conf.Log();
+    const size_t watch = log.find("AddWatch(");
+    const size_t rescan = log.find("AddRescanEvent(7");
+    const size_t reg = log.find("Register(2, 7");
+    const size_t pull = log.find("AddPullEventJob(7)");
+    ASSERT_NE(pull, std::string::npos) << log;
+    EXPECT_LT(watch, rescan);
+    EXPECT_LT(rescan, reg);
+    EXPECT_LT(reg, pull);
+}
+
+TEST_F(SessionSetupTest, OptionalMembersReplaceTheirDefaults)
+{
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    PObject request = AddSession();
+    request["node_id"] = uint64_t{12};
+    request["recursive"] = false;
+    request["remote_path"] = "/photos";
+    request["sync_mode"] = true;
+    request["read_only"] = uint64_t{1};
+    request["perm_mode"] = "domain-only";
+    request["share_name"] = "home";
+    ASSERT_TRUE(IsBareAck(Command(request)));
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(7, entry), 1);
+    EXPECT_EQ(entry.node_id, 12u);
+    EXPECT_FALSE(entry.recursive);
+    EXPECT_TRUE(entry.read_only);
+    EXPECT_EQ(entry.remote_path, ustring("/photos"));
+    EXPECT_EQ(entry.perm_mode, PERM_SYNC_DOMAIN_ONLY);
+    EXPECT_EQ(entry.share_name, ustring("home"));
+    EXPECT_EQ(app.syncer()->calls().Calls().front(), "AddRescanEvent(7, false)") << "sync mode: no merge";
+}
+
+TEST_F(SessionSetupTest, RefusedRequestsRegisterNothingAndWatchNothing)
+{
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    ASSERT_EQ(mkdir((conf / "back\\slash").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((conf / "Drift").c_str(), (conf / "link").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* erase;
+        std::string sync_folder;
+        bool drop_whitelist;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no session_id", "session_id", conf / "Drift", false, "Invalid parameters."},
+        {"no sync_folder", "sync_folder", conf / "Drift", false, "Invalid parameters."},
+        {"a backslash", nullptr, conf / "back\\slash", false, "Failed to create registry entry."},
+        {"a symbolic link", nullptr, conf / "link", false, "Failed to create registry entry."},
+        {"no white list", nullptr, conf / "Drift", true, "Failed to create registry entry."},
+    };
+    for (const Case& c : cases) {
+        PObject request = AddSession();
+        if (c.erase != nullptr)
+            request.asMap().erase(c.erase);
+        else
+            request["sync_folder"] = c.sync_folder;
+        if (c.drop_whitelist)
+            unlink((conf / "config/conf/whitelist.filter").c_str());
+        const PObject reply = Command(request);
+        EXPECT_EQ(reply["error"].asString(), c.error) << c.name;
+        EXPECT_EQ(reply["ack"].asString(), "ok") << c.name;
+        EXPECT_EQ(Registry::getInstance().Size(), 0u) << c.name;
+        EXPECT_TRUE(app.detector()->calls().Calls().empty()) << c.name;
+    }
+    EXPECT_EQ(CountOf(conf.Log(), "is not a directory"), 2u);
+    EXPECT_EQ(CountOf(conf.Log(), "Failed to load white list filter for session 7"), 1u);
+}
+
+} // namespace
