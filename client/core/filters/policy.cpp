@@ -1,0 +1,64 @@
+#include "client/core/filters/policy.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "lib/log/logger.h"
+
+namespace {
+
+const ustring kComp("policy_debug");
+
+struct ClientFolder {
+    std::mutex lock;
+    bool known = false;
+    ustring path;
+};
+
+ClientFolder& Folder()
+{
+    static ClientFolder folder;
+    return folder;
+}
+
+ustring ClientFolderPath()
+{
+    ClientFolder& folder = Folder();
+    const std::lock_guard<std::mutex> hold(folder.lock);
+    if (!folder.known) {
+        const char* home = std::getenv("HOME");
+        folder.path = ustring(home != nullptr ? home : "") + "/.Driftvale";
+        folder.known = true;
+    }
+    return folder.path;
+}
+
+} // namespace
+
+void SetPolicyHomeFolder(const ustring& home)
+{
+    ClientFolder& folder = Folder();
+    const std::lock_guard<std::mutex> hold(folder.lock);
+    folder.path = home + "/.Driftvale";
+    folder.known = true;
+}
+
+bool IsValidNode(const ustring& /*local_watch*/, const ustring& path)
+{
+    const ustring client = ClientFolderPath();
+    return !(path.length() >= client.length() && path.view().compare(0, client.length(), client.view()) == 0);
+}
+
+bool IsValidSyncFolder(const ustring& path)
+{
+    if (path.view().find('\\') != std::string_view::npos)
+        return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        LOG_DEBUG(kComp, "fail to lstat file on [%s]", path.c_str());
+        return false;
+    }
+    return S_ISDIR(st.st_mode);
+}
