@@ -1,0 +1,154 @@
+#include "client/core/helpers/file-helper.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "client/eventdb/db-file-info.h"
+#include "lib/filterlist/force-hash-check-list-cpp.h"
+#include "lib/fs/file.h"
+#include "lib/log/logger.h"
+#include "rsapi/simple-file-reader.h"
+
+namespace {
+
+const ustring kComp("worker_debug");
+
+// A folder that cannot be opened because it is no longer there: its
+// removal reaches the walker as an event of its own.
+bool Vanished(const ustring& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+int ReportUnreadable(WalkHandler& handler, const ustring& path)
+{
+    if (Vanished(path))
+        return 0;
+    LOG_WARNING(kComp, "Walk: cannot read folder '%s'; nothing below it counts as removed", path.c_str());
+    return handler.HandleUnreadable(path) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const int* abort_flag)
+{
+    DIR_HANDLE dh;
+    if (FSOpenDir(path, (flag & WALK_STAT) != 0 ? 1 : 0, dh) != 0)
+        return ReportUnreadable(handler, path);
+    DIR_ENTRY entry;
+    int read;
+    while ((read = FSReadDir(dh, entry)) > 0) {
+        if (entry.name == "." || entry.name == "..")
+            continue;
+        const ustring child = path + "/" + entry.name;
+        if ((flag & WALK_EVEN_MTIME) != 0)
+            entry.mtime &= ~1u;
+        if (abort_flag != nullptr && *abort_flag != 0)
+            return -1;
+        if (handler.IsIgnored(entry, child))
+            continue;
+        if (entry.type != FT_DIR) {
+            if (handler.Handle(entry, child) < 0)
+                return -1;
+            continue;
+        }
+        if ((flag & WALK_CHILDREN_FIRST) == 0 && handler.Handle(entry, child) < 0)
+            return -1;
+        if (Walk(child, handler, flag, abort_flag) < 0)
+            return -1;
+        if ((flag & WALK_CHILDREN_FIRST) != 0 && handler.Handle(entry, child) < 0)
+            return -1;
+    }
+    if (read < 0)
+        return ReportUnreadable(handler, path);
+    return 0;
+}
+
+bool FileHelper::LocallyModified(const ustring& path, bool is_msdos, ForceHashCheckListCpp* force_hash,
+                                 const ustring& current_file, const DBFileInfo& base_info)
+{
+    FILE_INFO info;
+    FSStat(current_file, info);
+    const bool is_dir = info.type == FT_DIR;
+    if (is_dir && base_info.fileType == 0) {
+        LOG_INFO(kComp, "ModificationCheck: '%s' appears as FILE in database, but now it is a directory",
+                 current_file.c_str());
+        return true;
+    }
+    if (!is_dir && base_info.fileType == 1) {
+        LOG_INFO(kComp, "ModificationCheck: '%s' appears as DIR in database, but now it is a file",
+                 current_file.c_str());
+        return true;
+    }
+    uint32_t mtime = info.mtime;
+    if (is_msdos)
+        mtime &= ~1u;
+    if (info.type != FT_FILE)
+        return false;
+    if (info.size != base_info.fileSize || mtime != base_info.localFileModTime) {
+        LOG_INFO(kComp, "ModificationCheck: '%s' is modified (size and mtime not match)",
+                 current_file.c_str());
+        return true;
+    }
+    if (TestForceHash(path, force_hash) > 0) {
+        LOG_INFO(kComp, "ModificationCheck: '%s' is modified (force hash check needed)",
+                 current_file.c_str());
+        return true;
+    }
+    return false;
+}
+
+int FileHelper::TestForceHash(const ustring& path, ForceHashCheckListCpp* force_hash)
+{
+    if (path.empty() || path == "/")
+        return -1;
+    return force_hash != nullptr ? force_hash->Test(GetBaseName(path)) : 0;
+}
+
+int FileHelper::CalculateMd4FromFile(const ustring& full_path, ustring& hash, int* abort_flag)
+{
+    SimpleFileReader reader;
+    reader.setFile(full_path);
+    reader.setMD4HashHandler(hash);
+    reader.setAbortFlag(abort_flag);
+    if (reader.readFile() < 0) {
+        LOG_ERROR(kComp, "Failed to calculate checksum for '%s'", full_path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+bool FileHelper::RemoveByRename(const ustring& file, const ustring& temp_path_prefix)
+{
+    const ustring temp = File::CreateTempFilePath(temp_path_prefix);
+    if (temp.empty() || FSRename(file, temp) != 0) {
+        LOG_ERROR(kComp, "Failed to remove '%s' by renaming to '%s'.", file.c_str(), temp.c_str());
+        return false;
+    }
+    FSRemove(temp);
+    return true;
+}
+
+int FileHelper::GetNameAndAttribute(const DIR_ENTRY& entry, const ustring& /*path*/, ustring& name,
+                                    FileList::Attribute& attr)
+{
+    name = entry.name;
+    attr.mtime = entry.mtime;
+    attr.size = entry.type == FT_FILE ? entry.size : 0;
+    return 0;
+}
+
+ustring FileHelper::GetBaseName(const ustring& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == ustring::npos ? path : path.substr(slash + 1);
+}
+
+int FileHelper::CreateMacAttrFile(const ustring& /*file_path*/, const ustring& /*temp_path*/,
+                                  ustring& /*mac_attr_file*/, uint64_t& /*mac_attr_size*/,
+                                  ustring& /*mac_attr_hash*/)
+{
+    return -1;
+}
