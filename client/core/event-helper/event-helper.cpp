@@ -1,0 +1,187 @@
+#include "client/core/event-helper/event-helper.h"
+
+#include <vector>
+
+#include "client/core/session-queue/session-event-queue.h"
+#include "client/event/event.h"
+#include "client/eventdb/file-event-db.h"
+#include "lib/filterlist/black-list2.h"
+#include "lib/log/logger.h"
+
+namespace {
+
+const ustring kComp("worker_debug");
+
+struct EventRecord {
+    enum event_type { UPLOAD_LOCAL = 0, REMOVE_REMOTE = 1, DOWNLOAD_REMOTE = 2 };
+
+    ustring path;
+    bool is_dir;
+    event_type type;
+};
+
+// Collects the differences; nothing reaches the pools before both walks
+// are complete, so an interrupted diff queues no part of its result.
+class Diff {
+public:
+    Diff(EventHelper::Session& session, const ustring& root, bool do_merge, const int* abort_flag)
+        : m_session(session), m_prefix(root == "/" ? ustring() : root), m_merge(do_merge),
+          m_abort(abort_flag), m_debug(Logger::IsEnabled(Logger::L_DEBUG, kComp))
+    {
+    }
+
+    int Run(const FileList& fs_list, const FileList& db_list)
+    {
+        auto fs = fs_list.rbegin();
+        auto db = db_list.rbegin();
+        const auto fs_end = fs_list.rend();
+        const auto db_end = db_list.rend();
+        while (Live(fs, fs_end) && Live(db, db_end)) {
+            if (Aborted())
+                return -1;
+            const int order = EventHelper::CompareInWalkOrder(fs->path, db->path);
+            if (order > 0) {
+                Record(fs->path, fs->is_dir(), EventRecord::UPLOAD_LOCAL);
+                ++fs;
+                continue;
+            }
+            if (order < 0) {
+                Missing(*db);
+                ++db;
+                continue;
+            }
+            Both(*fs, *db);
+            ++fs;
+            ++db;
+        }
+        for (; Live(fs, fs_end); ++fs) {
+            if (Aborted())
+                return -1;
+            Record(fs->path, fs->is_dir(), EventRecord::UPLOAD_LOCAL);
+        }
+        for (; Live(db, db_end); ++db) {
+            if (Aborted())
+                return -1;
+            Missing(*db);
+        }
+        Queue();
+        return 0;
+    }
+
+private:
+    // The walk ends with the list's root, which is the folder diffed, not
+    // an entry of it.
+    static bool Live(const FileList::reverse_iterator& it, const FileList::reverse_iterator& end)
+    {
+        return it != end && !it->path.empty();
+    }
+
+    bool Aborted() const { return m_abort != nullptr && *m_abort != 0; }
+
+    void Record(const ustring& path, bool is_dir, EventRecord::event_type type)
+    {
+        m_records.push_back(EventRecord{m_prefix + path, is_dir, type});
+    }
+
+    void Missing(const FileList::Entry& db)
+    {
+        if (EventHelper::TestFilteredDeleteEvent(m_session, m_prefix + db.path, db.is_dir()) == 1)
+            return;
+        Record(db.path, db.is_dir(), m_merge ? EventRecord::DOWNLOAD_REMOTE : EventRecord::REMOVE_REMOTE);
+    }
+
+    void Both(const FileList::Entry& fs, const FileList::Entry& db)
+    {
+        if (fs.is_dir() != db.is_dir()) {
+            Record(fs.path, fs.is_dir(), EventRecord::UPLOAD_LOCAL);
+            if (m_merge)
+                Record(db.path, db.is_dir(), EventRecord::DOWNLOAD_REMOTE);
+            return;
+        }
+        if (fs.is_file() && fs.attr != db.attr) {
+            if (m_debug)
+                LOG_DEBUG(kComp, "GenerateEventByDiff: '%s' is locally modified (fs: %s, db: %s)",
+                          fs.path.c_str(), fs.attr.toString().c_str(), db.attr.toString().c_str());
+            Record(fs.path, false, EventRecord::UPLOAD_LOCAL);
+            return;
+        }
+        if (m_debug)
+            LOG_DEBUG(kComp, "GenerateEventByDiff: skipping: %s.", fs.path.c_str());
+    }
+
+    // Newest first: a folder is found after its contents, so it is queued
+    // before them, and siblings go in ascending order.
+    void Queue()
+    {
+        SessionEventQueue& queue = *m_session.queue;
+        for (auto it = m_records.rbegin(); it != m_records.rend(); ++it) {
+            switch (it->type) {
+            case EventRecord::UPLOAD_LOCAL:
+                queue.PushUploadEvent(it->path, it->is_dir);
+                break;
+            case EventRecord::REMOVE_REMOTE:
+                queue.PushLocalRemoveEvent(it->path, it->is_dir);
+                break;
+            case EventRecord::DOWNLOAD_REMOTE:
+                queue.PushDownloadEvent(it->path, it->is_dir);
+                break;
+            }
+        }
+    }
+
+    EventHelper::Session& m_session;
+    const ustring m_prefix;
+    const bool m_merge;
+    const int* m_abort;
+    const bool m_debug;
+    std::vector<EventRecord> m_records;
+};
+
+// Where a byte stands in the walk order: the end of a path before a "/",
+// a "/" before any byte of a name.
+int Rank(const std::string_view& s, size_t i)
+{
+    if (i == s.size())
+        return 0;
+    return s[i] == '/' ? 1 : static_cast<unsigned char>(s[i]) + 2;
+}
+
+} // namespace
+
+int EventHelper::CompareInWalkOrder(const ustring& a, const ustring& b)
+{
+    const std::string_view x = a.view();
+    const std::string_view y = b.view();
+    const size_t n = std::min(x.size(), y.size());
+    size_t i = 0;
+    while (i < n && x[i] == y[i])
+        ++i;
+    return Rank(x, i) - Rank(y, i);
+}
+
+int EventHelper::GenerateEventByDiff(Session& session, const ustring& root, const FileList& fs_list,
+                                     const FileList& db_list, bool do_merge, const int* abort_flag)
+{
+    return Diff(session, root, do_merge, abort_flag).Run(fs_list, db_list);
+}
+
+int EventHelper::TestFilteredDeleteEvent(Session& session, const ustring& path, bool isDir)
+{
+    if (session.black_list == nullptr)
+        return 0;
+    const int code =
+        isDir ? session.black_list->TestDirectoryPath(path) : session.black_list->TestFilePath(path);
+    if (code == 0)
+        return 0;
+    if (FileEventDB::IsValidFilterType(code)) {
+        Event removal;
+        removal.m_type = Event::EV_REMOVE;
+        removal.m_path = path;
+        removal.m_mode = isDir ? static_cast<uint32_t>(Event::F_DIR) : 0u;
+        if (session.event_db != nullptr)
+            session.event_db->setLocalFilteredEvent(
+                FileEventDB::ToFilteredEvent(removal, FilteredEvent::FILTERED_SELECTIVE_SYNC));
+        LOG_DEBUG(kComp, "TestFilteredDeleteEvent: filter '%s'. (blocked: %d)", path.c_str(), code);
+    }
+    return 1;
+}

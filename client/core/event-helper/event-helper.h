@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "client/filelist/file-list.h"
+#include "ustring/ustring.h"
+
+class BlackList2;
+class FileEventDB;
+class SessionEventQueue;
+
+// The rescan diff: what the disk holds against what the session's event
+// database last synchronised, one queued event per difference.
+class EventHelper {
+public:
+    // What the diff uses of the worker's event context; the pointers are
+    // not owned, and a null list or database is not consulted.
+    struct Session {
+        SessionEventQueue* queue = nullptr;
+        BlackList2* black_list = nullptr;
+        FileEventDB* event_db = nullptr;
+    };
+
+    // Walks both lists of the folder root (session-relative, "/" for the
+    // sync folder) in step and queues uploads for what is new or changed on
+    // the disk, and local removes (downloads when do_merge) for what only
+    // the database has, parents before their contents. 0; -1 when
+    // *abort_flag was found set, and then nothing at all is queued.
+    static int GenerateEventByDiff(Session& session, const ustring& root, const FileList& fs_list,
+                                   const FileList& db_list, bool do_merge, const int* abort_flag);
+
+    // 1 when the session's black list explains why path is missing from the
+    // disk (no removal may be derived), recording it as a filtered local
+    // removal where the database keeps that rule's kind; 0 otherwise.
+    static int TestFilteredDeleteEvent(Session& session, const ustring& path, bool isDir);
+
+    // The order of both walks: name by name from the root, a folder's
+    // contents before the folder, siblings in descending byte order.
+    // Positive when a comes first in the walk, negative when b does.
+    static int CompareInWalkOrder(const ustring& a, const ustring& b);
+};
