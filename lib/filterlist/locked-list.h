@@ -44,6 +44,15 @@ public:
         return Kind::Test(&list, name.c_str());
     }
 
+    // Runs fn on the list (as const List&) with the lock held, so that a
+    // reload waits until fn is done with it.
+    template <typename Fn>
+    void Read(Fn&& fn) const
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        fn(static_cast<const List&>(list));
+    }
+
 protected:
     List list;
 
