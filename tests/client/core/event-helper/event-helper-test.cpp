@@ -6,7 +6,7 @@
 #include "client/core/event-helper/event-helper.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/filterlist/black-list2.h"
-#include "recording-queue.h"
+#include "tests/support/recording-queue.h"
 #include "tests/support/temp-dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "client/eventdb/file-event-db.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/white-list-cpp.h"
-#include "tests/client/core/event-helper/recording-queue.h"
+#include "tests/support/recording-queue.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
