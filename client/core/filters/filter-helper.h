@@ -55,9 +55,20 @@ private:
         FilterContext filter((context.GetEvent().m_mode & Event::F_DIR) != 0, context.GetPath(),
                              context.GetFullPath());
         filter.SetLocalWatch(context.GetLocalWatch());
-        filter.SetWhiteList(context.GetWhiteList());
-        filter.SetBlackList(context.GetBlackList());
-        filter.SetProfileSet(context.ServerBlackLists());
+        filter.SetWhiteList(AsPointer(context.GetWhiteList()));
+        filter.SetBlackList(AsPointer(context.GetBlackList()));
+        filter.SetProfileSet(AsPointer(context.ServerBlackLists()));
         return filter;
+    }
+    // The context may hand its lists out by pointer or by reference.
+    template <typename T>
+    static T* AsPointer(T* list)
+    {
+        return list;
+    }
+    template <typename T>
+    static T* AsPointer(T& list)
+    {
+        return &list;
     }
 };

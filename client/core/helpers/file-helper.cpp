@@ -14,12 +14,14 @@ namespace {
 
 const ustring kComp("worker_debug");
 
-// A folder that cannot be opened because it is no longer there: its
-// removal reaches the walker as an event of its own.
+// A folder that cannot be opened because it is no longer there, or is no
+// longer a folder: its removal reaches the walker as an event of its own.
 bool Vanished(const ustring& path)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISDIR(st.st_mode);
 }
 
 int ReportUnreadable(WalkHandler& handler, const ustring& path)

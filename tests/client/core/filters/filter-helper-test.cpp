@@ -116,7 +116,7 @@ struct StubEventContext {
     ustring GetLocalWatch() const { return "/sync"; }
     WhiteListCpp* GetWhiteList() const { return white; }
     BlackList2* GetBlackList() const { return black; }
-    ProfileSet* ServerBlackLists() const { return profiles; }
+    ProfileSet& ServerBlackLists() const { return *profiles; }
 };
 
 TEST_F(FilterHelperTest, EventContextFormsTestTheEventsPath)

@@ -125,6 +125,8 @@ TEST(FileHelperWalk, AVanishedFolderIsEmptyWithoutReport)
     dvtest::TempDir dir;
     Recorder rec(dir.path());
     EXPECT_EQ(FileHelper::Walk(dir / "missing", rec, 0, nullptr), 0);
+    dvtest::WriteFile(dir / "now-a-file", "x");
+    EXPECT_EQ(FileHelper::Walk(dir / "now-a-file", rec, 0, nullptr), 0);
     EXPECT_TRUE(rec.seen.empty());
 }
 
