@@ -2,7 +2,52 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <mutex>
+
 #include "lib/log/logger.h"
+
+namespace {
+
+struct ClientFolder {
+    std::mutex lock;
+    bool known = false;
+    ustring path;
+};
+
+ClientFolder& Folder()
+{
+    static ClientFolder folder;
+    return folder;
+}
+
+ustring ClientFolderPath()
+{
+    ClientFolder& folder = Folder();
+    const std::lock_guard<std::mutex> hold(folder.lock);
+    if (!folder.known) {
+        const char* home = std::getenv("HOME");
+        folder.path = ustring(home != nullptr ? home : "") + "/.Driftvale";
+        folder.known = true;
+    }
+    return folder.path;
+}
+
+} // namespace
+
+void SetPolicyHomeFolder(const ustring& home)
+{
+    ClientFolder& folder = Folder();
+    const std::lock_guard<std::mutex> hold(folder.lock);
+    folder.path = home + "/.Driftvale";
+    folder.known = true;
+}
+
+bool IsValidNode(const ustring& /*local_watch*/, const ustring& path)
+{
+    const ustring client = ClientFolderPath();
+    return !(path.length() >= client.length() && path.view().compare(0, client.length(), client.view()) == 0);
+}
 
 bool IsValidSyncFolder(const ustring& path)
 {

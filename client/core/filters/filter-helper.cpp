@@ -1,11 +1,11 @@
 #include "client/core/filters/filter-helper.h"
 
-#include "client/core/filters/policy.h"
 #include "filter/dv-filter.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-set.h"
 #include "lib/filterlist/white-list-cpp.h"
 #include "lib/log/logger.h"
+#include "lib/policy/policy.h"
 
 namespace {
 

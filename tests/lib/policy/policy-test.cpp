@@ -27,4 +27,15 @@ TEST(PolicyTest, OnlyARealFolderWithoutBackslashIsASyncFolder)
         EXPECT_EQ(IsValidSyncFolder(ustring(c.path)), c.valid) << c.path;
 }
 
+TEST(PolicyTest, IsValidNodeRefusesTheClientFolderAndItsLookalikes)
+{
+    SetPolicyHomeFolder("/home/u");
+    EXPECT_FALSE(IsValidNode("/home/u", "/home/u/.Driftvale"));
+    EXPECT_FALSE(IsValidNode("/home/u", "/home/u/.Driftvale/data/x"));
+    EXPECT_FALSE(IsValidNode("/home/u", "/home/u/.Driftvale2"));
+    EXPECT_TRUE(IsValidNode("/home/u", "/home/u/Driftvale"));
+    EXPECT_TRUE(IsValidNode("/home/u", "/home/u/.Drift"));
+    EXPECT_TRUE(IsValidNode("/home/u", "/home/v/.Driftvale"));
+}
+
 } // namespace
