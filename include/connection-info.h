@@ -54,7 +54,8 @@ struct ConnectionInfo {
     // token, certificate and state are not part of the path.
     bool operator==(const ConnectionInfo& o) const
     {
-        return c_mode == o.c_mode && server_ip == o.server_ip && server_port == o.server_port && use_ssl == o.use_ssl;
+        return c_mode == o.c_mode && server_ip == o.server_ip && server_port == o.server_port &&
+               use_ssl == o.use_ssl;
     }
     bool operator!=(const ConnectionInfo& o) const { return !(*this == o); }
 };

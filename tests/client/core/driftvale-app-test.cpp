@@ -19,8 +19,8 @@
 #include "lib/filestatus/file-status-db.h"
 #include "lib/ipc/message-sender.h"
 #include "lib/log/logger.h"
-#include "tests/support/daemon-config.h"
 #include "tests/client/core/driftvale-app-fixture.h"
+#include "tests/support/daemon-config.h"
 #include "tests/support/extension-recorder.h"
 
 namespace {
