@@ -9,13 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "lib/log/logger.h"
 #include "lib/server-protocol/server-protocol.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "tests/support/ratio-reporter.h"
 #include "testserver/exchange.h"
 #include "testserver/test-server.h"
 
@@ -118,40 +118,13 @@ void BM_ChannelReadsALargeRequest(benchmark::State& state)
 
 BENCHMARK(BM_TestServerReadsALargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelReadsALargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const char* label, const std::string& measured, const std::string& reference) const
-    {
-        const auto m = times.find(measured);
-        const auto r = times.find(reference);
-        if (m != times.end() && r != times.end() && r->second > 0) {
-            std::printf("%s: %.2f (%s / %s)\n", label, m->second / r->second, measured.c_str(),
-                        reference.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("an 8 MiB request read by the test server against the channel's own reading",
                         "BM_TestServerReadsALargeRequest/real_time",
