@@ -319,6 +319,10 @@ TEST(PStreamBinaryTest, StatusShowsTheMemberAndTheBytesOfARunningTransfer)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stream.GetStatus(item, sent, size);
     }
+    // The member and the bytes are read one after the other, so the sample
+    // that first saw 500 bytes may hold the member of a moment before; the
+    // transfer now waits for the peer, so a second sample is settled.
+    stream.GetStatus(item, sent, size);
     EXPECT_EQ(item, "a.x");
     EXPECT_EQ(sent, 500u);
     EXPECT_EQ(size, 1000u);
