@@ -138,6 +138,43 @@ void Registry::UpdateRecycleTime(const Entry& entry, uint32_t time)
         it->second.recycle_time = time;
 }
 
+template <typename Change>
+int Registry::Update(uint64_t sess_id, const Change& change)
+{
+    const Hold hold(*this);
+    const auto it = table.find(sess_id);
+    if (it == table.end())
+        return 0;
+    change(it->second);
+    return 1;
+}
+
+int Registry::SetPause(uint64_t sess_id, bool pause)
+{
+    return Update(sess_id, [pause](Entry& e) { e.pause = pause; });
+}
+
+int Registry::SetReadOnly(uint64_t sess_id, bool read_only)
+{
+    return Update(sess_id, [read_only](Entry& e) { e.read_only = read_only; });
+}
+
+int Registry::SetRecursive(uint64_t sess_id, bool recursive)
+{
+    return Update(sess_id, [recursive](Entry& e) { e.recursive = recursive; });
+}
+
+int Registry::SetServerBlackLists(uint64_t sess_id, const shared_pointer<ProfileSet>& lists)
+{
+    // The replaced set is released after the hold, so a last copy's
+    // destructor never runs under the registry's mutex.
+    shared_pointer<ProfileSet> replaced;
+    return Update(sess_id, [&](Entry& e) {
+        replaced = e.server_black_lists;
+        e.server_black_lists = lists;
+    });
+}
+
 size_t Registry::Size() const
 {
     const Hold hold(*this);

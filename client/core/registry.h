@@ -106,12 +106,22 @@ public:
     void InitRecycleTime(const Entry& entry, uint32_t time);
     // Records time, 0 included; only entry.sess_id is read.
     void UpdateRecycleTime(const Entry& entry, uint32_t time);
+    // Field-wise changes of a registered session, made under the mutex so
+    // that a concurrent change of another field is never undone; a session
+    // that is gone is skipped. 1 when the session was changed, else 0.
+    int SetPause(uint64_t sess_id, bool pause);
+    int SetReadOnly(uint64_t sess_id, bool read_only);
+    int SetRecursive(uint64_t sess_id, bool recursive);
+    int SetServerBlackLists(uint64_t sess_id, const shared_pointer<ProfileSet>& lists);
     size_t Size() const;
 
     void lock() const;
     void unlock() const;
 
 private:
+    template <typename Change>
+    int Update(uint64_t sess_id, const Change& change);
+
     std::map<uint64_t, Entry> table;
     mutable std::mutex mutex;
 };

@@ -18,7 +18,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TempDir::TempDir(const std::string& base)
 {
@@ -59,4 +59,4 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
-}  // namespace dvtest
+} // namespace dvtest

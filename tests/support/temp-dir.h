@@ -26,4 +26,4 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; returns an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-}  // namespace dvtest
+} // namespace dvtest

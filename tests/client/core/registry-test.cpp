@@ -141,6 +141,33 @@ TEST(RegistryTest, RecycleTimeKeepsTheEarliestUntilUpdated)
     EXPECT_EQ(r.Size(), 1u);
 }
 
+TEST(RegistryTest, FieldWiseSettersKeepTheOtherFieldsAndSkipAGoneSession)
+{
+    Registry r;
+    Registry::Entry stale = Session(5);
+    r.Set(stale);
+    // A change made from a copy taken earlier must not undo another one.
+    EXPECT_EQ(r.SetPause(5, true), 1);
+    EXPECT_EQ(r.SetReadOnly(5, true), 1);
+    r.UpdateRecycleTime(stale, 77);
+    const auto profiles = make_shared_pointer<ProfileSet>();
+    EXPECT_EQ(r.SetServerBlackLists(5, profiles), 1);
+    EXPECT_EQ(r.SetRecursive(5, true), 1);
+    Registry::Entry out;
+    ASSERT_EQ(r.Find(5, out), 1);
+    EXPECT_TRUE(out.pause);
+    EXPECT_TRUE(out.read_only);
+    EXPECT_TRUE(out.recursive);
+    EXPECT_EQ(out.recycle_time, 77u);
+    EXPECT_EQ(out.server_black_lists.get(), profiles.get());
+    EXPECT_EQ(out.local_path, stale.local_path);
+
+    r.Remove(5);
+    EXPECT_EQ(r.SetPause(5, false), 0);
+    EXPECT_EQ(r.SetServerBlackLists(5, profiles), 0);
+    EXPECT_EQ(r.Size(), 0u);
+}
+
 TEST(RegistryTest, CopiesShareTheSessionObjectsAndSnapshotTheRest)
 {
     dvtest::TempDir dir;
