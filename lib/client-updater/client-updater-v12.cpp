@@ -7,7 +7,6 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
-#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -87,47 +86,33 @@ int ClientUpdater::UpdaterV12()
 {
     LOG_INFO(kComp, "====== ClientUpdater UpdaterV12 Starting. ======");
     const ustring sys_db = m_DVPath + "/db/sys.sqlite";
-    const ustring copy = sys_db + ".v12_backup";
     if (!IsFileExist(sys_db)) {
         LOG_ERROR(kComp, "UpdaterV12: system db is not exist at %s", sys_db.c_str());
         return -1;
     }
-    if (CopyDatabase(sys_db, copy, kComp) != 0) {
-        LOG_ERROR(kComp, "UpdaterV12: FSCopy from %s to %s fail", sys_db.c_str(), copy.c_str());
-        return -1;
-    }
-    int result = -1;
-    {
-        SqliteConnection db;
-        const int rc = UpdaterOpenDatabase(copy, db);
-        if (rc != SQLITE_OK) {
-            LOG_ERROR(kComp, "UpdaterV12: open db fail: %s (%d).", db.openError().c_str(), rc);
-        } else {
-            SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
-            if (transaction.status() != SQLITE_OK || UpdateConnectionTable(db) != 0) {
+    const WorkingCopyMessages messages{"UpdaterV12: FSCopy from %s to %s fail",
+                                       "UpdaterV12: open db fail: %s (%d).", nullptr,
+                                       "UpdaterV12: Fail to rename %s to %s"};
+    return EditThroughWorkingCopy(
+        sys_db, sys_db + ".v12_backup", messages,
+        [](SqliteConnection& db) {
+            if (UpdateConnectionTable(db) != 0) {
                 LOG_ERROR(kComp, "UpdaterV12: Failed to connection table.");
-            } else if (UpdateOpenSyncFolder(db) != 0) {
-                LOG_ERROR(kComp, "UpdaterV12: Failed to add 'open_folder' to system table.");
-            } else {
-                LOG_INFO(kComp, "Update system db release_version to 13.");
-                // The version changes with the content, or the step is not done.
-                if (SqliteRun(db.get(), "insert or replace into system_table values ('release_version', ?);",
-                              13) != SQLITE_OK ||
-                    transaction.commit() != SQLITE_OK)
-                    LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to 13.");
-                else
-                    result = 0;
+                return -1;
             }
-        }
-    }
-    if (result == 0) {
-        UpdaterPoint("batch");
-        LOG_INFO(kComp, "====== Execute ClientUpdater v12 Success ======");
-        if (ReplaceDatabase(copy, sys_db, kComp) != 0) {
-            LOG_ERROR(kComp, "UpdaterV12: Fail to rename %s to %s", copy.c_str(), sys_db.c_str());
-            result = -1;
-        }
-    }
-    RemoveDatabaseFiles(copy);
-    return result;
+            if (UpdateOpenSyncFolder(db) != 0) {
+                LOG_ERROR(kComp, "UpdaterV12: Failed to add 'open_folder' to system table.");
+                return -1;
+            }
+            LOG_INFO(kComp, "Update system db release_version to 13.");
+            // The version changes with the content, or the step is not done.
+            if (SqliteRun(db.get(), "insert or replace into system_table values ('release_version', ?);",
+                          13) != SQLITE_OK) {
+                LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to 13.");
+                return -1;
+            }
+            LOG_INFO(kComp, "====== Execute ClientUpdater v12 Success ======");
+            return 0;
+        },
+        kComp);
 }

@@ -8,8 +8,6 @@
 // next attempt) and the old folder as it was.
 #include <sqlite3.h>
 
-#include <fstream>
-#include <iterator>
 #include <list>
 
 #include "lib/client-updater/client-updater.h"
@@ -27,19 +25,6 @@ const char* const kFilterFiles[] = {"blacklist.filter", "whitelist.filter", "for
 int MakePrivateDir(const ustring& path)
 {
     return FSMKDirP(path, nullptr, false, 0700) == 0 ? 0 : -1;
-}
-
-// A filter file copied into a new private file, which appears whole or not
-// at all.
-int CopyPrivateFile(const ustring& src, const ustring& dst)
-{
-    std::ifstream in(src.c_str(), std::ios::binary);
-    if (!in)
-        return -1;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return -1;
-    return WriteFileAtomic(dst, bytes.data(), bytes.size(), 0600) == 0 ? 0 : -1;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "lib/client-updater/client-updater-util.h"
 #include "lib/client-updater/updater-db.h"
@@ -55,7 +56,7 @@ int WriteVersion(const ustring& db_path, const char* sql, int version, const cha
 
 } // namespace
 
-ClientUpdater::ClientUpdater()
+ClientUpdater::ClientUpdater(FatTest is_fat) : m_is_fat(is_fat ? std::move(is_fat) : FatTest(IsMSDOS))
 {
     const char* user = std::getenv("USER");
     m_newDVRootPath = UpdaterRootFolder();
@@ -146,16 +147,26 @@ int ClientUpdater::UpdateClient()
 
 int ClientUpdater::RunStep(int step)
 {
+    const ustring session_folder = m_DVPath + "/session";
     switch (step) {
+    case 5:
+        return UpdaterV5(session_folder);
+    case 6:
+        return UpdaterV6();
+    case 7:
+        return UpdaterV7();
+    case 8:
+        return UpdaterV8(session_folder);
+    case 9:
+        return UpdaterV9();
+    case 10:
+        return UpdaterV10();
+    case 11:
+        return UpdaterV11(m_DVPath + "/db/filter.sqlite", session_folder);
     case 12:
         return UpdaterV12();
-    case 13:
-        return UpdaterV13();
     default:
-        // The steps of releases 5 to 11 are not part of this build yet: data
-        // that still needs one of them is refused, untouched.
-        LOG_ERROR(kComp, "the upgrade step of release %d is not available", step);
-        return -1;
+        return UpdaterV13();
     }
 }
 
@@ -232,6 +243,14 @@ int ClientUpdater::GetSessionSyncFolder(sqlite3* db, uint64_t session_id, ustrin
         return 0;
     LOG_ERROR(kComp, "sqlite3_step: %s (%d)", sqlite3_errmsg(db), rc);
     return -1;
+}
+
+uint64_t ClientUpdater::SessionIdOfFolder(const ustring& name)
+{
+    uint64_t id = 0;
+    for (size_t i = 0; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+        id = id * 10 + static_cast<uint64_t>(name[i] - '0');
+    return id;
 }
 
 int ClientUpdater::GetSubDirList(const ustring& path, std::list<ustring>& names)

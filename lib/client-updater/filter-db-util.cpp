@@ -4,20 +4,14 @@
 
 #include <mutex>
 
+#include "lib/client-updater/filter-db-schema.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/sqlite/sqlite-transaction.h"
 
-namespace {
-
-const char kComp[] = "filter_db_util_debug";
-
-// Outside the transaction: the journal mode cannot change inside one.
-const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
-
-const char kSchema[] =
+const char kFilterDbSchema[] =
     "CREATE TABLE IF NOT EXISTS config_table (key VARCHAR PRIMARY KEY ON CONFLICT IGNORE, value VARCHAR NOT "
     "NULL);"
     "CREATE TABLE IF NOT EXISTS white_list_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
@@ -39,6 +33,13 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS filter_range_table_type_idx ON filter_range_table (filter_type);"
     "CREATE INDEX IF NOT EXISTS filter_range_table_desc_idx ON filter_range_table (filter_desc);"
     "INSERT OR IGNORE INTO config_table VALUES ('version', 2);";
+
+namespace {
+
+const char kComp[] = "filter_db_util_debug";
+
+// Outside the transaction: the journal mode cannot change inside one.
+const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 
 const int kWhiteListAll = -12;
 
@@ -72,7 +73,7 @@ int InsertWhiteListDBDefaultValue(const ustring& filter_db_path, uint64_t sessio
         return -1;
     }
     SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
-    if (transaction.status() != SQLITE_OK || db.exec(kSchema) != SQLITE_OK ||
+    if (transaction.status() != SQLITE_OK || db.exec(kFilterDbSchema) != SQLITE_OK ||
         SqliteRun(db.get(),
                   "INSERT INTO white_list_table (sess_id, sync_id, filter_type, filter_desc) VALUES (?, 0, "
                   "?, '*');",

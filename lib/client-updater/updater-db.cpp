@@ -4,9 +4,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "lib/fs/fs.h"
+#include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
 
@@ -23,6 +30,22 @@ int Backup(sqlite3* to, sqlite3* from)
     if (step != SQLITE_DONE)
         return step;
     return finish;
+}
+
+// The texts of a caller's failure lines are formats of its own.
+std::string FormatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 } // namespace
@@ -107,6 +130,58 @@ int ReplaceDatabase(const ustring& copy, const ustring& target, const char* comp
         LOG_WARNING(comp, "cannot remove the working copy '%s'", copy.c_str());
     UpdaterPoint("remove");
     return 0;
+}
+
+int EditThroughWorkingCopy(const ustring& db_path, const ustring& copy_path,
+                           const WorkingCopyMessages& messages, const DatabaseEdit& edit, const char* comp)
+{
+    if (CopyDatabase(db_path, copy_path, comp) != 0) {
+        LOG_ERROR(comp, "%s", FormatText(messages.copy_failed, db_path.c_str(), copy_path.c_str()).c_str());
+        return -1;
+    }
+    int result = -1;
+    {
+        SqliteConnection db;
+        const int rc = UpdaterOpenDatabase(copy_path, db);
+        if (rc != SQLITE_OK) {
+            LOG_ERROR(comp, "%s", FormatText(messages.open_failed, db.openError().c_str(), rc).c_str());
+        } else {
+            SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, comp);
+            if (transaction.status() != SQLITE_OK || edit(db) != 0 || transaction.commit() != SQLITE_OK) {
+                if (messages.edit_failed != nullptr)
+                    LOG_ERROR(comp, "%s",
+                              FormatText(messages.edit_failed, db.errorMessage(), sqlite3_errcode(db.get()))
+                                  .c_str());
+            } else if (messages.compact_failed != nullptr && db.exec("ANALYZE; VACUUM;") != SQLITE_OK) {
+                LOG_ERROR(comp, "%s",
+                          FormatText(messages.compact_failed, db.errorMessage(), sqlite3_errcode(db.get()))
+                              .c_str());
+            } else {
+                result = 0;
+            }
+        }
+    }
+    if (result == 0) {
+        UpdaterPoint("batch");
+        if (ReplaceDatabase(copy_path, db_path, comp) != 0) {
+            LOG_ERROR(comp, "%s",
+                      FormatText(messages.rename_failed, copy_path.c_str(), db_path.c_str()).c_str());
+            result = -1;
+        }
+    }
+    RemoveDatabaseFiles(copy_path);
+    return result;
+}
+
+int CopyPrivateFile(const ustring& src, const ustring& dst)
+{
+    std::ifstream in(src.c_str(), std::ios::binary);
+    if (!in)
+        return -1;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return -1;
+    return WriteFileAtomic(dst, bytes.data(), bytes.size(), 0600) == 0 ? 0 : -1;
 }
 
 void SetUpdaterPointHook(UpdaterPointHook hook)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "lib/sqlite/sqlite-connection.h"
 #include "ustring/ustring.h"
 
@@ -40,6 +42,34 @@ int ReplaceDatabase(const ustring& copy, const ustring& target, const char* comp
 // Makes a database file private unless the path is a symbolic link, whose
 // target is not ours to change.
 void MakeDatabasePrivate(const ustring& path);
+
+// What EditThroughWorkingCopy logs at each failure, printf formats: the
+// copy and rename texts take the two paths (database and copy, copy and
+// database), the others SQLite's message and code. A null text logs
+// nothing (the edit logs its own).
+struct WorkingCopyMessages {
+    const char* copy_failed;
+    const char* open_failed;
+    const char* edit_failed;
+    const char* rename_failed;
+    // ANALYZE and VACUUM after the edit, when not null.
+    const char* compact_failed = nullptr;
+};
+
+// The edit of one database, given the open working copy inside its
+// transaction: 0, or -1 to discard the copy.
+typedef std::function<int(SqliteConnection&)> DatabaseEdit;
+
+// Copies the database to copy_path, runs edit on the copy in one
+// transaction (then compacts it when the messages ask for that) and writes
+// the copy back into the database only when all of it succeeded; the copy
+// is removed in every case. 0, or -1 with the database as it was.
+int EditThroughWorkingCopy(const ustring& db_path, const ustring& copy_path,
+                           const WorkingCopyMessages& messages, const DatabaseEdit& edit, const char* comp);
+
+// A file copied into a new private (0600) file, which appears whole or not
+// at all: 0 or -1.
+int CopyPrivateFile(const ustring& src, const ustring& dst);
 
 // Where a test may stop the process: after every copy, batch, replacement
 // and removal the steps call the hook with the point's name. No hook is set
