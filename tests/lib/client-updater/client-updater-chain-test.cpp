@@ -114,17 +114,6 @@ TEST_F(ClientUpdaterChainTest, InterruptedMoveStartsAgain)
     EXPECT_FALSE(Exists(home.Data("/.db.staging")));
 }
 
-TEST_F(ClientUpdaterChainTest, ReleasesWhoseStepsAreMissingAreLeftAsTheyWere)
-{
-    BuildRelease12();
-    RawDb(home.OldData("/db/sys.sqlite"))
-        .Exec("UPDATE system_table SET value = '11' WHERE key = 'release_version';");
-    const std::string before = dvtest::ReadFile(home.OldData("/db/sys.sqlite"));
-    EXPECT_EQ(ClientUpdaterCore().Update(), -1);
-    EXPECT_EQ(dvtest::ReadFile(home.OldData("/db/sys.sqlite")), before);
-    EXPECT_FALSE(Exists(home.Data()));
-}
-
 TEST_F(ClientUpdaterChainTest, WithoutEnabledSessionsTheOpenFolderIsEmpty)
 {
     BuildRelease12();

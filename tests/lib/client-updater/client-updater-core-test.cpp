@@ -18,31 +18,6 @@ using clientdbtest::Rows;
 
 const char kBlackList[] = "[Version]\nmajor = 1\nminor = 1\n\n[Common]\nblack_prefix = \"~\"\n";
 
-// What an upgraded "sys.sqlite" holds. It differs from a new file only where
-// the upgrade steps say so: user_is_admin keeps the DEFAULT 0 of the step
-// that added it (a new file has 1), and the step from release 15 adds the
-// index session_table_node_idx, which a new file lacks. The settings rows are
-// those carried forward.
-clientdbtest::DatabaseLayout UpgradedLayout(std::vector<std::pair<std::string, std::string>> key_rows)
-{
-    clientdbtest::DatabaseLayout layout = clientdbtest::SystemDbLayout();
-    for (clientdbtest::TableLayout& table : layout.tables) {
-        for (clientdbtest::ColumnLayout& column : table.columns) {
-            if (table.name == "connection_table" && column.name == "user_is_admin")
-                column.default_value = "0";
-        }
-    }
-    layout.indexes.push_back({"session_table_node_idx", "session_table", {"node_id"}});
-    layout.key_rows = std::move(key_rows);
-    return layout;
-}
-
-void ExpectNoWorkingCopies(const UpdaterHome& home)
-{
-    for (const char* suffix : {".bak", ".bak-journal", ".bak-wal", "-journal"})
-        EXPECT_FALSE(Exists(home.Data("/db/sys.sqlite") + suffix)) << suffix;
-}
-
 class ClientUpdaterCoreTest : public ::testing::Test {
 protected:
     void TearDown() override { SystemDB::destroy(); }

@@ -87,6 +87,11 @@ Snap Snapshot(const UpdaterHome& home)
                     dump += "\n";
                 }
             }
+            // The old releases store sync folders under the home folder,
+            // which is another one in every run.
+            const std::string real_home = RealHome(home);
+            for (size_t at = dump.find(real_home); at != std::string::npos; at = dump.find(real_home, at))
+                dump.replace(at, real_home.size(), "~");
             entries[rel] = dump;
         } else {
             entries[rel] = dvtest::ReadFile(entry.path().string());
@@ -158,6 +163,16 @@ void ExpectEveryKillRecovers(Builder build)
 TEST(ClientUpdaterKillTest, Release12RecoversFromAKillAnywhere)
 {
     ExpectEveryKillRecovers(BuildRelease12);
+}
+
+TEST(ClientUpdaterKillTest, Release5RecoversFromAKillAnywhere)
+{
+    ExpectEveryKillRecovers(BuildRelease5);
+}
+
+TEST(ClientUpdaterKillTest, Release10RecoversFromAKillAnywhere)
+{
+    ExpectEveryKillRecovers(BuildRelease10);
 }
 
 TEST(ClientUpdaterKillTest, Release15RecoversFromAKillAnywhere)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lib/util/password-obfuscation.h"
+
 namespace updatertest {
 
 UpdaterHome::UpdaterHome(const std::string& base) : m_dir(base)
@@ -60,15 +62,115 @@ void BuildRelease15(const UpdaterHome& home)
     sqlite3_close(db);
 }
 
+const char kForceHashTemplate[] = "[Version]\nmajor = 1\nminor = 1\n\n[Common]\nname = \"*.psd\"\n";
+const char kProxyPassword[] = "proxy-secret";
+
+std::string RealHome(const UpdaterHome& home)
+{
+    return std::filesystem::canonical(home.Home()).string();
+}
+
+void BuildOldRelease(const UpdaterHome& home, int release)
+{
+    ASSERT_GE(release, 5);
+    ASSERT_LE(release, 11);
+    for (const char* folder : {"/RealSync", "/Photos", "/Unused"})
+        MakeDirs(home.Home(folder));
+    std::filesystem::create_directory_symlink(home.Home("/RealSync"), home.Home("/SyncLink"));
+    std::string stored_password;
+    SyncPassEnc(kProxyPassword, stored_password);
+    const char* sys = release == 5    ? "release-5-sys.sql"
+                      : release <= 8  ? "release-6-sys.sql"
+                      : release <= 10 ? "release-9-sys.sql"
+                                      : "release-11-sys.sql";
+    const std::string sys_db = home.OldData("/db/sys.sqlite");
+    BuildDatabase(sys_db, sys, {{"HOME", RealHome(home)}, {"PROXY_PASS", stored_password}});
+    // The keys the steps before this release added to its layout.
+    clientdbtest::RawDb db(sys_db);
+    EXPECT_EQ(db.Query("INSERT OR REPLACE INTO system_table VALUES ('release_version', ?);",
+                       {std::to_string(release)}),
+              clientdbtest::Rows());
+    if (release == 8)
+        db.Exec("INSERT OR IGNORE INTO system_table VALUES ('enable_iconoverlay', 1);");
+    if (release == 10)
+        db.Exec("INSERT OR IGNORE INTO system_table VALUES ('sync_mode', 0);");
+
+    BuildDatabase(home.OldData("/db/filter.sqlite"), "filter-db-old.sql");
+    BuildDatabase(home.OldData("/db/history.sqlite"), "history-old.sql");
+    MakeDirs(home.Root("/app/conf"));
+    dvtest::WriteFile(home.Root("/app/conf/force-hash-check-list.filter"), kForceHashTemplate);
+
+    const std::string events = release <= 8 ? "event-db-v6.sql" : "event-db-v7.sql";
+    const std::string event_version = release == 5 ? "5" : release <= 8 ? "6" : "7";
+    for (const char* id : {"1", "7"}) {
+        const std::string event_db = home.OldData("/session/") + id + "/db/event-db.sqlite";
+        BuildDatabase(event_db, events);
+        clientdbtest::RawDb(event_db).Query("UPDATE config_table SET value = ? WHERE key = 'version';",
+                                            {event_version});
+        MakeDirs(home.OldData("/session/") + id + "/conf");
+        dvtest::WriteFile(home.OldData("/session/") + id + "/conf/blacklist.filter", kOldBlackList);
+    }
+    AppendToWal(
+        home.OldData("/session/7/db/event-db.sqlite"),
+        std::string("PRAGMA journal_mode = WAL; INSERT INTO eventinfo (id, fileType, isExist, syncID,") +
+            (release <= 8 ? "" : " maxSyncID, execBit,") +
+            " fileSize, fileModTime, fileCheckSum, baseName, path, updateClient, inode) VALUES (3, 1, 1,"
+            " 14," +
+            (release <= 8 ? "" : " 14, 1,") + " 9, 1005, 'wal', 'w.txt', 'w.txt', 'linux', 79);");
+    if (release == 5)
+        BuildDatabase(home.OldData("/session/1/db/file-status.sqlite"), "filter-db-old.sql");
+    dvtest::WriteFile(home.OldData("/session/1/conf/whitelist.filter"), "[Version]\nmajor = 1\nminor = 1\n");
+    dvtest::WriteFile(home.OldData("/session/1/conf/force-hash-check-list.filter"), "[Version]\nmajor = 1\n");
+    MakeDirs(home.OldData("/session/4294967299"));
+    MakeDirs(home.OldData("/session/abc/conf"));
+    dvtest::WriteFile(home.OldData("/session/abc/conf/blacklist.filter"), kOldBlackList);
+}
+
+void BuildRelease5(const UpdaterHome& home)
+{
+    BuildOldRelease(home, 5);
+}
+
+void BuildRelease10(const UpdaterHome& home)
+{
+    BuildOldRelease(home, 10);
+}
+
+clientdbtest::DatabaseLayout UpgradedLayout(std::vector<std::pair<std::string, std::string>> key_rows)
+{
+    clientdbtest::DatabaseLayout layout = clientdbtest::SystemDbLayout();
+    for (clientdbtest::TableLayout& table : layout.tables) {
+        for (clientdbtest::ColumnLayout& column : table.columns) {
+            if (table.name == "connection_table" && column.name == "user_is_admin")
+                column.default_value = "0";
+        }
+    }
+    layout.indexes.push_back({"session_table_node_idx", "session_table", {"node_id"}});
+    layout.key_rows = std::move(key_rows);
+    return layout;
+}
+
+void ExpectNoWorkingCopies(const UpdaterHome& home)
+{
+    for (const char* suffix : {".bak", ".bak-journal", ".bak-wal", "-journal"})
+        EXPECT_FALSE(Exists(home.Data("/db/sys.sqlite") + suffix)) << suffix;
+}
+
 void MakeDirs(const std::string& path)
 {
     std::filesystem::create_directories(path);
 }
 
-void BuildDatabase(const std::string& path, const std::string& fixture)
+void BuildDatabase(const std::string& path, const std::string& fixture,
+                   const std::map<std::string, std::string>& substitutions)
 {
     MakeDirs(std::filesystem::path(path).parent_path());
-    const std::string sql = dvtest::ReadFile(std::string(DV_UPDATER_FIXTURES) + "/" + fixture);
+    std::string sql = dvtest::ReadFile(std::string(DV_UPDATER_FIXTURES) + "/" + fixture);
+    for (const auto& [name, value] : substitutions) {
+        const std::string mark = "@" + name + "@";
+        for (size_t at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + value.size()))
+            sql.replace(at, mark.size(), value);
+    }
     ASSERT_FALSE(sql.empty()) << fixture;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
