@@ -7,15 +7,12 @@
 
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 
-namespace {
-
-const char kComp[] = "ui_mgr_debug";
-
-const char kConnectionTable[] =
+const char kReleaseTenConnectionTable[] =
     "ALTER TABLE connection_table RENAME TO connection_table_old;"
     "CREATE TABLE connection_table (id INTEGER PRIMARY KEY AUTOINCREMENT, conn_mode INTEGER DEFAULT 0,"
     " server_name TEXT DEFAULT '', server_ip TEXT DEFAULT '', server_port INTEGER DEFAULT 0,"
@@ -38,6 +35,10 @@ const char kConnectionTable[] =
     " proxy_username, proxy_password, proxy_domain, proxy_host, use_tunnel, tunnel_ip, tunnel_port, linked,"
     " status, error FROM connection_table_old;"
     "DROP TABLE connection_table_old;";
+
+namespace {
+
+const char kComp[] = "ui_mgr_debug";
 
 // A stored folder ends in one "/"; only slashes are taken off before the
 // path is resolved, and an empty folder stays empty.
@@ -87,7 +88,7 @@ int ResolveSyncFolderPath(SqliteConnection& db)
 int UpdateConnectionTable(SqliteConnection& db)
 {
     LOG_INFO(kComp, "Starting update connection table for package_version column.");
-    if (db.exec(kConnectionTable) != SQLITE_OK) {
+    if (db.exec(kReleaseTenConnectionTable) != SQLITE_OK) {
         LOG_ERROR(kComp, "UpdateV10_UpdateConnectionTable fail: %s (%d).", db.errorMessage(),
                   sqlite3_errcode(db.get()));
         return -1;

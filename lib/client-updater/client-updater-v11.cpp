@@ -13,21 +13,14 @@
 #include <list>
 
 #include "lib/client-updater/client-updater.h"
-#include "lib/client-updater/filter-db-schema.h"
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/sqlite/sqlite-transaction.h"
 
-namespace {
-
-const char kComp[] = "ui_mgr_debug";
-const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
-const char kForceHashList[] = "force-hash-check-list.filter";
-const int kWhiteListAll = -12;
-
-const char kConnectionTable[] =
+const char kReleaseElevenConnectionTable[] =
     "ALTER TABLE connection_table RENAME TO connection_table_old;"
     "CREATE TABLE connection_table (id INTEGER PRIMARY KEY AUTOINCREMENT, conn_mode INTEGER DEFAULT 0,"
     " server_name TEXT DEFAULT '', server_ip TEXT DEFAULT '', server_port INTEGER DEFAULT 0,"
@@ -52,7 +45,7 @@ const char kConnectionTable[] =
     " status, error FROM connection_table_old;"
     "DROP TABLE connection_table_old;";
 
-const char kSessionTable[] =
+const char kReleaseElevenSessionTable[] =
     "ALTER TABLE session_table RENAME TO session_table_old;"
     "CREATE TABLE session_table (id INTEGER primary key autoincrement, conn_id INTEGER DEFAULT 0,"
     " share_name TEXT COLLATE NOCASE DEFAULT '', attribute INTEGER DEFAULT 0,"
@@ -68,7 +61,7 @@ const char kSessionTable[] =
     "CREATE INDEX IF NOT EXISTS session_table_view_idx ON session_table (view_id);"
     "CREATE INDEX IF NOT EXISTS session_table_attr_idx ON session_table (attribute);";
 
-const char kEventTable[] =
+const char kEventTableVersionEight[] =
     "CREATE TABLE event_table (id integer primary key, fileType integer NOT NULL, isExist integer NOT NULL,"
     " syncID NUMERIC NOT NULL, maxSyncID NUMERIC NOT NULL, fileSize NUMERIC NOT NULL,"
     " fileModTime NUMERIC NOT NULL, fileCheckSum text NOT NULL, path text unique NOT NULL,"
@@ -94,6 +87,13 @@ const char kEventTable[] =
     " BEGIN UPDATE config_table SET value = '' WHERE rowid = remove_signature(OLD.id); END;"
     "INSERT OR REPLACE INTO config_table VALUES ('version', 8);"
     "DROP TABLE eventinfo;";
+
+namespace {
+
+const char kComp[] = "ui_mgr_debug";
+const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+const char kForceHashList[] = "force-hash-check-list.filter";
+const int kWhiteListAll = -12;
 
 // The tables of filter database version 2 beyond those every session needs.
 const char kFilterResumeTables[] =
@@ -154,7 +154,7 @@ int ConvertDatabase(const ustring& path, const char* script, const char* kind, b
 
 int UpdateEventDBSchema(const ustring& path)
 {
-    return ConvertDatabase(path, kEventTable, "event", true);
+    return ConvertDatabase(path, kEventTableVersionEight, "event", true);
 }
 
 int UpdateMtime(const ustring& path)
@@ -231,12 +231,12 @@ int ClientUpdater::UpdaterV11(const ustring& filter_db, const ustring& session_f
         sys_db, sys_db + ".v11_backup", messages,
         [&](SqliteConnection& db) {
             LOG_INFO(kComp, "Starting update connection table for major/minor column.");
-            if (RunScript(db, kConnectionTable, "UpdateV11_UpdateConnectionTable") != 0) {
+            if (RunScript(db, kReleaseElevenConnectionTable, "UpdateV11_UpdateConnectionTable") != 0) {
                 LOG_ERROR(kComp, "Failed to UpdateV11_UpdateConnectionTable.");
                 return -1;
             }
             LOG_INFO(kComp, "Starting update session table for perm_mode column.");
-            if (RunScript(db, kSessionTable, "UpdateV11_UpdateSessionTable") != 0) {
+            if (RunScript(db, kReleaseElevenSessionTable, "UpdateV11_UpdateSessionTable") != 0) {
                 LOG_ERROR(kComp, "Failed to UpdateV11_UpdateSessionTable.");
                 return -1;
             }

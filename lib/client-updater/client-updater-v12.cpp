@@ -4,22 +4,13 @@
 
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 
-namespace {
-
-const char kComp[] = "ui_mgr_debug";
-const int kSessionEnabled = 4;
-
-const char kRelease12Columns[] =
-    "id, conn_mode, server_name, server_ip, server_port, hopwire_mode, username, bh_id, session,"
-    " protocol_version, computer_name, use_ssl, use_proxy, use_system_proxy, proxy_ip, proxy_port,"
-    " proxy_username, proxy_password, proxy_domain, proxy_host, use_tunnel, tunnel_ip, tunnel_port, linked,"
-    " status, error, package_version, major, minor, ssl_allow_untrust";
-
-const char kConnectionTable[] =
+const char kReleaseTwelveConnectionTable[] =
+    "ALTER TABLE connection_table RENAME TO connection_table_old;"
     "CREATE TABLE connection_table (id INTEGER PRIMARY KEY AUTOINCREMENT, conn_mode INTEGER DEFAULT 0,"
     " server_name TEXT DEFAULT '', server_ip TEXT DEFAULT '', server_port INTEGER DEFAULT 0,"
     " hopwire_mode TEXT DEFAULT '', username TEXT COLLATE NOCASE DEFAULT '', bh_id TEXT DEFAULT '',"
@@ -31,15 +22,27 @@ const char kConnectionTable[] =
     " linked INTEGER DEFAULT 0, status INTEGER DEFAULT 0, error INTEGER DEFAULT 0,"
     " package_version INTEGER DEFAULT 0, major INTEGER DEFAULT 0, minor INTEGER DEFAULT 0,"
     " ssl_allow_untrust INTEGER DEFAULT 0, user_uid INTEGER DEFAULT 0, user_gid INTEGER DEFAULT 0,"
-    " user_is_admin INTEGER DEFAULT 0);";
+    " user_is_admin INTEGER DEFAULT 0);"
+    "INSERT INTO connection_table ("
+    " id, conn_mode, server_name, server_ip, server_port, hopwire_mode, username, bh_id, session,"
+    " protocol_version, computer_name, use_ssl, use_proxy, use_system_proxy, proxy_ip, proxy_port,"
+    " proxy_username, proxy_password, proxy_domain, proxy_host, use_tunnel, tunnel_ip, tunnel_port, linked,"
+    " status, error, package_version, major, minor, ssl_allow_untrust"
+    ") SELECT"
+    " id, conn_mode, server_name, server_ip, server_port, hopwire_mode, username, bh_id, session,"
+    " protocol_version, computer_name, use_ssl, use_proxy, use_system_proxy, proxy_ip, proxy_port,"
+    " proxy_username, proxy_password, proxy_domain, proxy_host, use_tunnel, tunnel_ip, tunnel_port, linked,"
+    " status, error, package_version, major, minor, ssl_allow_untrust"
+    " FROM connection_table_old; DROP TABLE connection_table_old;";
+
+namespace {
+
+const char kComp[] = "ui_mgr_debug";
+const int kSessionEnabled = 4;
 
 int UpdateConnectionTable(SqliteConnection& db)
 {
-    const std::string script = std::string("ALTER TABLE connection_table RENAME TO connection_table_old;") +
-                               kConnectionTable + "INSERT INTO connection_table (" + kRelease12Columns +
-                               ") SELECT " + kRelease12Columns +
-                               " FROM connection_table_old; DROP TABLE connection_table_old;";
-    if (db.exec(script.c_str()) != SQLITE_OK) {
+    if (db.exec(kReleaseTwelveConnectionTable) != SQLITE_OK) {
         LOG_ERROR(kComp, "UpdaterV12_UpdateConnectionTable: %s (%d)", db.errorMessage(),
                   sqlite3_errcode(db.get()));
         return -1;

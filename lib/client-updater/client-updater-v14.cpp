@@ -1,15 +1,12 @@
 #include "lib/client-updater/client-updater-v14.h"
 
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 
-namespace {
-
-const char kComp[] = "client_updater_core";
-
-const char kSchema[] =
+const char kReleaseFourteenSchema[] =
     "ALTER TABLE session_table RENAME TO session_table_old;"
     "CREATE TABLE session_table (id INTEGER PRIMARY KEY AUTOINCREMENT, conn_id INTEGER DEFAULT 0,"
     " share_name TEXT COLLATE NOCASE DEFAULT '', ctime DATATIME DEFAULT (strftime('%s','now')),"
@@ -31,6 +28,10 @@ const char kSchema[] =
     "INSERT OR REPLACE INTO system_table VALUES ('enable_filtered_iconoverlay', 1);"
     "DROP TABLE session_table_old;";
 
+namespace {
+
+const char kComp[] = "client_updater_core";
+
 } // namespace
 
 ClientUpdaterV14::ClientUpdaterV14(const ustring& data_path)
@@ -48,7 +49,7 @@ bool ClientUpdaterV14::update()
 
 bool ClientUpdaterV14::run()
 {
-    if (!backupSystemDB() || !runOnCopy(kSchema))
+    if (!backupSystemDB() || !runOnCopy(kReleaseFourteenSchema))
         return false;
     if (!removeAllDaemonSessionEnv()) {
         LOG_ERROR(kComp, "removeAllDaemonSessionEnv failed.");

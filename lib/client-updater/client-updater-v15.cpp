@@ -3,15 +3,12 @@
 #include <sqlite3.h>
 
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-transaction.h"
 
-namespace {
-
-const char kComp[] = "client_updater_core";
-
-const char kSchema[] =
+const char kReleaseFifteenSchema[] =
     "ALTER TABLE session_table RENAME TO session_table_old;"
     "CREATE TABLE session_table (id INTEGER PRIMARY KEY AUTOINCREMENT, conn_id INTEGER DEFAULT 0,"
     " share_name TEXT COLLATE NOCASE DEFAULT '', ctime DATATIME DEFAULT (strftime('%s','now')),"
@@ -41,7 +38,7 @@ const char kSchema[] =
 
 // A database without the table gets it too: the daemon needs it, and a
 // rebuild that insisted on the old table would fail at every start.
-const char kRecycleBin[] =
+const char kRecycleBinTable[] =
     "DROP TABLE IF EXISTS recycle_bin_table;"
     "CREATE TABLE recycle_bin_table (id integer primary key, path text unique NOT NULL,"
     " relPath text NOT NULL DEFAULT '', fileSize NUMERIC NOT NULL, fileCheckSum text NOT NULL,"
@@ -49,6 +46,10 @@ const char kRecycleBin[] =
     "CREATE INDEX recycle_bin_table_fileCheckSum_idx ON recycle_bin_table (fileCheckSum);"
     "CREATE INDEX recycle_bin_table_macHash_idx ON recycle_bin_table (macHash);"
     "CREATE INDEX recycle_bin_table_time_idx ON recycle_bin_table (time);";
+
+namespace {
+
+const char kComp[] = "client_updater_core";
 
 } // namespace
 
@@ -67,8 +68,8 @@ bool ClientUpdaterV15::update()
 
 bool ClientUpdaterV15::run()
 {
-    return backupSystemDB() && removeHistoryDatabase() && runOnCopy(kSchema) && updateSessions() &&
-           updateDBVersion() && commitSystemDB();
+    return backupSystemDB() && removeHistoryDatabase() && runOnCopy(kReleaseFifteenSchema) &&
+           updateSessions() && updateDBVersion() && commitSystemDB();
 }
 
 bool ClientUpdaterV15::removeHistoryDatabase()
@@ -120,7 +121,7 @@ bool ClientUpdaterV15::updateSessionEventDB(const ustring& event_db_path)
             LOG_ERROR(kComp, "Fail to open db '%s': %s", copy.c_str(), db.openError().c_str());
         } else {
             SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
-            ok = transaction.status() == SQLITE_OK && db.exec(kRecycleBin) == SQLITE_OK &&
+            ok = transaction.status() == SQLITE_OK && db.exec(kRecycleBinTable) == SQLITE_OK &&
                  transaction.commit() == SQLITE_OK;
             if (!ok)
                 LOG_ERROR(kComp, "Fail to update event db '%s': %s", copy.c_str(), db.errorMessage());

@@ -1,10 +1,13 @@
 #include "lib/client-updater/client-updater-v16.h"
 
+#include "lib/client-updater/updater-scripts.h"
+
 #include "lib/log/logger.h"
+
+const char kReleaseSixteenSchema[] = "ALTER TABLE connection_table ADD COLUMN ssl_signature TEXT DEFAULT '';";
 
 namespace {
 const char kComp[] = "client_updater_core";
-const char kSchema[] = "ALTER TABLE connection_table ADD COLUMN ssl_signature TEXT DEFAULT '';";
 } // namespace
 
 ClientUpdaterV16::ClientUpdaterV16(const ustring& data_path) : ClientReleaseUpdater(data_path, 16) {}
@@ -12,7 +15,7 @@ ClientUpdaterV16::ClientUpdaterV16(const ustring& data_path) : ClientReleaseUpda
 bool ClientUpdaterV16::update()
 {
     LOG_INFO(kComp, "===== start Updater V16 =====");
-    if (!backupSystemDB() || !runOnCopy(kSchema) || !updateDBVersion() || !commitSystemDB()) {
+    if (!backupSystemDB() || !runOnCopy(kReleaseSixteenSchema) || !updateDBVersion() || !commitSystemDB()) {
         discardCopy();
         return false;
     }

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "lib/client-updater/filter-db-schema.h"
 #include "lib/client-updater/updater-db.h"
+#include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
