@@ -88,15 +88,8 @@ const char kEventTableVersionEight[] =
     "INSERT OR REPLACE INTO config_table VALUES ('version', 8);"
     "DROP TABLE eventinfo;";
 
-namespace {
-
-const char kComp[] = "ui_mgr_debug";
-const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
-const char kForceHashList[] = "force-hash-check-list.filter";
-const int kWhiteListAll = -12;
-
 // The tables of filter database version 2 beyond those every session needs.
-const char kFilterResumeTables[] =
+const char kFilterDbResumeTables[] =
     "CREATE TABLE IF NOT EXISTS filter_resume_table (id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL, filter_type INTEGER NOT NULL,"
     " filter_desc TEXT NOT NULL);"
@@ -116,6 +109,13 @@ const char kFilterResumeTables[] =
     " ON filtered_local_event_table (file_size);"
     "CREATE INDEX IF NOT EXISTS filtered_local_event_table_base_name_idx"
     " ON filtered_local_event_table (base_name);";
+
+namespace {
+
+const char kComp[] = "ui_mgr_debug";
+const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+const char kForceHashList[] = "force-hash-check-list.filter";
+const int kWhiteListAll = -12;
 
 int RunScript(SqliteConnection& db, const char* script, const char* what)
 {
@@ -164,7 +164,7 @@ int UpdateMtime(const ustring& path)
 
 int UpdateFilterDBSchema(const ustring& path)
 {
-    const std::string script = std::string(kFilterDbSchema) + kFilterResumeTables;
+    const std::string script = std::string(kFilterDbSchema) + kFilterDbResumeTables;
     return ConvertDatabase(path, script.c_str(), "filter", true);
 }
 

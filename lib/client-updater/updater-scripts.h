@@ -7,6 +7,8 @@
 // Filter database version 2: the tables and indexes that every session
 // needs, created when absent, and version 2 unless a version is stored.
 extern const char kFilterDbSchema[];
+// The tables of version 2 for filtered events, which step 11 adds.
+extern const char kFilterDbResumeTables[];
 // Step 10: package_version after the 26 columns of release 9.
 extern const char kReleaseTenConnectionTable[];
 // Step 11: the server version and certificate columns, the share version
