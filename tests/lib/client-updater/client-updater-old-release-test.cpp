@@ -183,6 +183,21 @@ TEST_F(ClientUpdaterOldReleaseTest, StepsFiveToElevenConvertTheSessionsDatabases
     ExpectNoBackups(home.OldData());
 }
 
+TEST_F(ClientUpdaterOldReleaseTest, EmptySessionFolderChangesOnlyTheSystemDatabase)
+{
+    UpdaterHome home;
+    BuildOldRelease(home, 5);
+    fs::remove_all(home.OldData("/session"));
+    MakeDirs(home.OldData("/session"));
+    ASSERT_EQ(ClientUpdater().UpdateClient(), 0);
+    EXPECT_TRUE(fs::is_empty(home.OldData("/session")));
+    EXPECT_EQ(GetSystemDBVersion(home.OldData("/db/sys.sqlite")), 13);
+    EXPECT_EQ(GetSystemDBVersion(home.Data("/db/sys.sqlite")), 14);
+    EXPECT_EQ(
+        RawDb(home.OldData("/db/filter.sqlite")).One("SELECT value FROM config_table WHERE key = 'version';"),
+        "2");
+}
+
 TEST_F(ClientUpdaterOldReleaseTest, OnlyEventDatabasesOfFatFoldersGetEvenTimes)
 {
     UpdaterHome home;
