@@ -210,8 +210,12 @@ int IsEventDBConverted(const ustring& path)
 
 int IsFilterDBConverted(const ustring& path)
 {
-    return QueryFinds(path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'config_table'"
-                            " AND EXISTS (SELECT 1 FROM config_table WHERE key = 'version' AND value = 2);");
+    // A file without config_table has no version at all.
+    const int has_config =
+        QueryFinds(path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'config_table';");
+    if (has_config != 1)
+        return has_config;
+    return QueryFinds(path, "SELECT 1 FROM config_table WHERE key = 'version' AND value = 2;");
 }
 
 } // namespace
