@@ -1,22 +1,112 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
-#include "client/core/call-record.h"
-#include "client/core/idle-task.h"
+#include "client/core/inotify/inotify.h"
+#include "client/core/registry.h"
+#include "client/event/event.h"
+#include "client/task/task.h"
 #include "ustring/ustring.h"
 
-// The change detector's slot in the task table. Watch requests only queue
-// work for its thread and cannot fail.
-class Detector : public IdleTask {
+class TaskManager;
+
+// Where the detector hands its changes; in the daemon, the event manager.
+class DetectorSink {
 public:
-    Detector();
+    virtual ~DetectorSink() = default;
+    virtual void PushLocalEvent(const Event& event) = 0;
+    virtual void IssueExpand(uint64_t sess_id, const ustring& path) = 0;
+    virtual void IssueRescan(uint64_t sess_id, const ustring& path, bool merge) = 0;
+};
 
-    void AddWatch(const ustring& local_path, uint64_t sess_id);
-    void RemoveWatch(uint64_t sess_id);
+// The detector of local changes, task 0 of the daemon: one thread owns the
+// inotify watch tree with one root per watched session, turns each kernel
+// record into an event of its session, pairs the halves of renames, drops
+// what the session's prefix and path rules exclude and hands the rest on.
+// The loss of a root goes to the desktop client as an "error" notice, a
+// kernel queue overflow becomes a rescan of every session, and folders the
+// user's watch limit kept out are tried again every retry interval and
+// rescanned once watched.
+//
+// Threads: AddWatch and RemoveWatch, from any thread, only queue a request
+// under `mutex`; the detector's thread takes the queue out under it and
+// applies it outside, so no caller waits for a tree being walked. All else
+// is the detector thread's own.
+class Detector : public Task {
+public:
+    static constexpr uint32_t kEventMask = 0x2FCC;
+    static constexpr unsigned kDefaultRetryInterval = 600;
 
-    const CallRecord& calls() const { return m_calls; }
+    struct Options {
+        // Null: the system's inotify calls.
+        std::shared_ptr<INotifyKernel> kernel;
+        // Null: the event manager.
+        std::shared_ptr<DetectorSink> sink;
+        // Seconds on a clock that never goes back; null: the steady clock.
+        std::function<int64_t()> clock;
+        // Seconds between retries of the folders the watch limit kept out.
+        unsigned retry_interval = kDefaultRetryInterval;
+    };
+
+    explicit Detector(TaskManager* owner);
+    Detector(TaskManager* owner, Options options);
+    // Stops and joins first: the thread works on this object.
+    ~Detector() override;
+
+    // Queue the watch of a session's folder or its end; always 0. The
+    // outcome is only logged.
+    int AddWatch(const ustring& path, uint64_t sess_id);
+    int RemoveWatch(uint64_t sess_id);
+
+protected:
+    void DoTask() override;
 
 private:
-    CallRecord m_calls;
+    struct Request {
+        bool do_add = false;
+        ustring path;
+        uint64_t sess_id = 0;
+    };
+    struct root_info_t {
+        uint64_t sess_id = 0;
+        std::string watch_path;
+    };
+
+    void HandleRequest();
+    void AddWatchInternal(const ustring& path, uint64_t sess_id);
+    void RemoveWatchInternal(uint64_t sess_id);
+    static int CreateWorkingDirectory(const std::string& root);
+    // 0 when the event is to be pushed.
+    int Translate(const INotifyEvent& kernel_event, Event& event);
+    void PushEvent(const INotifyEvent& kernel_event, const Event& event);
+    bool ShouldBeFiltered(const Event& event) const;
+    static bool PassFilter(const Registry::Entry& entry, const ustring& path, bool is_dir);
+    void ClearCache();
+    int TranslateSessionId(int root, Event& event) const;
+    int TranslateWatchPath(int root, std::string& path) const;
+    static bool IsFromWorkingDirectory(const ustring& path);
+    static bool IsRecycleBin(const ustring& path);
+    static void PrintEvent(const INotifyEvent& event);
+    void RetryUnwatchedWhenDue();
+    // One read time-out's wait while there is no instance to wait on.
+    void WaitWithoutInstance();
+
+    INotify inotify;
+    std::map<int, root_info_t> index;
+    std::map<uint64_t, int> reverse_index;
+    std::map<uint32_t, INotifyEvent> cookie_cache;
+    std::list<Request> request_queue;
+    std::mutex mutex;
+    const std::shared_ptr<DetectorSink> sink;
+    const std::function<int64_t()> clock;
+    const unsigned retry_interval;
+    // When the folders kept out are tried next; 0 while there are none.
+    int64_t next_retry = 0;
 };

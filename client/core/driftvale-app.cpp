@@ -295,7 +295,9 @@ int DriftvaleApp::init_tasks()
 {
     const size_t workers = Settings::getInstance().getWorkerCount();
     task.clear();
-    task.push_back(std::make_unique<Detector>());
+    Detector::Options detector;
+    detector.retry_interval = Settings::getInstance().getWatchRetryInterval();
+    task.push_back(std::make_unique<Detector>(nullptr, std::move(detector)));
     // Its thread starts and ends at once.
     task.push_back(std::make_unique<Task>(nullptr, nullptr));
     task.push_back(std::make_unique<RecycleCleaner>());

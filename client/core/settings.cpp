@@ -107,6 +107,17 @@ int Settings::loadConfigSettings(const ustring& path)
         values.ui_port = config.get_int("ui_port");
     if (present("is_foreground", text))
         values.is_foreground = text == "true";
+    if (present("watch_retry_interval", text)) {
+        const int seconds = config.get_int("watch_retry_interval");
+        // No interval would retry the kernel's refusals on every round.
+        if (seconds < 1) {
+            warnings.push_back("watch_retry_interval " + std::to_string(seconds) + " is below 1; " +
+                               std::to_string(kDefaultWatchRetryInterval) + " s are used");
+            values.watch_retry_interval = kDefaultWatchRetryInterval;
+        } else {
+            values.watch_retry_interval = static_cast<unsigned>(seconds);
+        }
+    }
     return 0;
 }
 
@@ -151,5 +162,6 @@ DV_SETTINGS_GETTER(ustring, getUISocketPath, ui_socket_path)
 DV_SETTINGS_GETTER(size_t, getWorkerCount, worker_count)
 DV_SETTINGS_GETTER(int, getUIPort, ui_port)
 DV_SETTINGS_GETTER(bool, isForeground, is_foreground)
+DV_SETTINGS_GETTER(unsigned, getWatchRetryInterval, watch_retry_interval)
 
 #undef DV_SETTINGS_GETTER

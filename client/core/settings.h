@@ -21,6 +21,9 @@ public:
     static constexpr int kMinUIPort = 1;
     // The command listener starts one above.
     static constexpr int kMaxUIPort = 65534;
+    // Seconds between the detector's retries of folders the user's watch
+    // limit kept out.
+    static constexpr unsigned kDefaultWatchRetryInterval = 600;
 
     // The process-wide settings, with the defaults until loaded.
     static Settings& getInstance();
@@ -55,6 +58,7 @@ public:
     size_t getWorkerCount() const;
     int getUIPort() const;
     bool isForeground() const;
+    unsigned getWatchRetryInterval() const;
 
     // Whether ui_port leaves room for the command listener above it.
     static bool IsValidUIPort(int port) { return port >= kMinUIPort && port <= kMaxUIPort; }
@@ -79,6 +83,7 @@ private:
         ustring ui_socket_path;
         int ui_port = 1024;
         bool is_foreground = false;
+        unsigned watch_retry_interval = kDefaultWatchRetryInterval;
     };
 
     static Values Defaults();

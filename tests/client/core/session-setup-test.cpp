@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "client/core/detector.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
@@ -142,13 +143,13 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
                 entry.server_black_lists);
 
     const std::string drift = conf / "Drift";
-    EXPECT_EQ(app.detector()->calls().Calls(), std::vector<std::string>{"AddWatch(" + drift + ", 7)"});
+    EXPECT_EQ(CountOf(conf.Log(), "watch of '" + drift + "' for session 7 is queued"), 1u);
     EXPECT_EQ(app.syncer()->calls().Calls(),
               (std::vector<std::string>{"AddRescanEvent(7, true)", "AddPullEventJob(7)"}));
     EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "Register(2, 7)");
     // One order across the three stand-ins: the log they share.
     const std::string log = conf.Log();
-    const size_t watch = log.find("AddWatch(");
+    const size_t watch = log.find("watch of '");
     const size_t rescan = log.find("AddRescanEvent(7");
     const size_t reg = log.find("Register(2, 7");
     const size_t pull = log.find("AddPullEventJob(7)");
@@ -156,6 +157,12 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
     EXPECT_LT(watch, rescan);
     EXPECT_LT(rescan, reg);
     EXPECT_LT(reg, pull);
+    // The detector's thread applies the request on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountOf(conf.Log(), "'" + drift + "' is added to watch") == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(CountOf(conf.Log(), "'" + drift + "' is added to watch"), 1u);
 }
 
 TEST_F(SessionSetupTest, OptionalMembersReplaceTheirDefaults)
@@ -212,7 +219,7 @@ TEST_F(SessionSetupTest, RefusedRequestsRegisterNothingAndWatchNothing)
         EXPECT_EQ(reply["error"].asString(), c.error) << c.name;
         EXPECT_EQ(reply["ack"].asString(), "ok") << c.name;
         EXPECT_EQ(Registry::getInstance().Size(), 0u) << c.name;
-        EXPECT_TRUE(app.detector()->calls().Calls().empty()) << c.name;
+        EXPECT_EQ(CountOf(conf.Log(), "is queued"), 0u) << c.name;
     }
     EXPECT_EQ(CountOf(conf.Log(), "is not a directory"), 2u);
     EXPECT_EQ(CountOf(conf.Log(), "Failed to load white list filter for session 7"), 1u);

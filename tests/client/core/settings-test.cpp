@@ -131,6 +131,28 @@ TEST(SettingsTest, EmptyValuesKeepAndLaterLoadsOverlay)
     EXPECT_EQ(l.settings.getCertPath().str(), "/etc/ca.pem");
 }
 
+TEST(SettingsTest, TheWatchRetryIntervalIsAtLeastOneSecond)
+{
+    const struct {
+        const char* text;
+        unsigned seconds;
+        size_t warnings;
+    } cases[] = {
+        {"", 600, 0},
+        {"watch_retry_interval=60\n", 60, 0},
+        {"watch_retry_interval=1\n", 1, 0},
+        // No pause between retries would ask the kernel again every round.
+        {"watch_retry_interval=0\n", 600, 1},
+        {"watch_retry_interval=-5\n", 600, 1},
+        {"watch_retry_interval=soon\n", 600, 1},
+    };
+    for (const auto& c : cases) {
+        Loaded l(c.text);
+        EXPECT_EQ(l.settings.getWatchRetryInterval(), c.seconds) << c.text;
+        EXPECT_EQ(l.settings.loadWarnings().size(), c.warnings) << c.text;
+    }
+}
+
 TEST(SettingsTest, UIPortBounds)
 {
     for (const int port : {1, 1024, 65534})
