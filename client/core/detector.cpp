@@ -173,8 +173,12 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
         return;
     }
     const int root = inotify.Add(path.str());
-    if (root < 0)
+    if (root < 0) {
+        if (errno == ENOSPC)
+            unwatched_roots[sess_id] = path;
         return;
+    }
+    unwatched_roots.erase(sess_id);
     const auto owner = index.find(root);
     if (owner != index.end() && owner->second.sess_id != sess_id) {
         // One folder, two sessions: each change would reach only one of them.
@@ -197,6 +201,7 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
 
 void Detector::RemoveWatchInternal(uint64_t sess_id)
 {
+    unwatched_roots.erase(sess_id);
     const auto it = reverse_index.find(sess_id);
     if (it == reverse_index.end())
         return;
@@ -417,7 +422,7 @@ int Detector::TranslateWatchPath(int root, std::string& path) const
 
 void Detector::RetryUnwatchedWhenDue()
 {
-    if (inotify.UnwatchedCount() == 0) {
+    if (inotify.UnwatchedCount() == 0 && unwatched_roots.empty()) {
         next_retry = 0;
         return;
     }
@@ -437,5 +442,11 @@ void Detector::RetryUnwatchedWhenDue()
         LOG_INFO(kComponent, "'%s%s' is watched now, rescan", it->second.watch_path.c_str(), path.c_str());
         sink->IssueRescan(it->second.sess_id, path, false);
     }
-    next_retry = inotify.UnwatchedCount() == 0 ? 0 : now + retry_interval;
+    const std::map<uint64_t, ustring> roots = unwatched_roots;
+    for (const auto& [sess_id, path] : roots) {
+        AddWatchInternal(path, sess_id);
+        if (reverse_index.count(sess_id) != 0)
+            sink->IssueRescan(sess_id, "/", false);
+    }
+    next_retry = inotify.UnwatchedCount() == 0 && unwatched_roots.empty() ? 0 : now + retry_interval;
 }

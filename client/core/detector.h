@@ -107,6 +107,8 @@ private:
     const std::shared_ptr<DetectorSink> sink;
     const std::function<int64_t()> clock;
     const unsigned retry_interval;
+    // Sessions whose own folder the watch limit kept out, with the folder.
+    std::map<uint64_t, ustring> unwatched_roots;
     // When the folders kept out are tried next; 0 while there are none.
     int64_t next_retry = 0;
 };

@@ -119,6 +119,7 @@ INotify::Watch* INotify::AddWatchSingle(Root* root, Watch* parent, const std::st
         } else {
             LOG_ERROR(kComponent, "fatal: inotify_add_watch(%s): %s", path.c_str(), strerror(error));
         }
+        errno = error;
         return nullptr;
     }
     if (Watch* const existing = FindWatch(wd)) {
@@ -190,10 +191,14 @@ int INotify::Add(const std::string& path)
         return -1;
     }
     bool is_new = false;
+    errno = 0;
     Watch* const watch = AddWatchSingle(nullptr, nullptr, "", path, &is_new);
-    ReportUnwatched();
-    if (watch == nullptr)
+    if (watch == nullptr) {
+        const int error = errno;
+        ReportUnwatched();
+        errno = error;
         return -1;
+    }
     if (!watch->IsRoot()) {
         LOG_DEBUG(kComponent, "'%s' is already in watch but not a root", path.c_str());
         return -1;

@@ -45,8 +45,9 @@ public:
     // Absolute paths never watched, matched exactly.
     void SetExceptionList(const std::set<std::string>& paths) { exception_list = paths; }
 
-    // Adds a root with its tree: its id, or -1. A path that is a root
-    // already gives its id again.
+    // Adds a root with its tree: its id, or -1 (with errno ENOSPC when the
+    // user's watch limit refused the root's own watch). A path that is a
+    // root already gives its id again.
     int Add(const std::string& path);
     // Adds watches along a path below the root, one per component, without
     // descending further; 0 or -1.

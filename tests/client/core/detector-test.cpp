@@ -486,21 +486,28 @@ TEST_F(DetectorTest, FoldersTheWatchLimitKeptOutAreRetriedOnTheClockAndRescanned
 {
     fs::create_directories(drift + "/big/in");
     kernel->SetFull(drift + "/big", true);
+    kernel->SetFull(other, true);
     Register(7, drift);
+    Register(8, other);
     Start();
     Watch(drift, 7);
-    EXPECT_TRUE(WaitForLog("1 folders are not watched"));
+    EXPECT_TRUE(WaitForLog("1 folders are not watched", 1));
+    ASSERT_EQ(detector->AddWatch(other, 8), 0);
+    EXPECT_TRUE(WaitForLog("1 folders are not watched", 2));
     EXPECT_TRUE(WaitForLog("fs.inotify.max_user_watches"));
     dvtest::WriteFile(drift + "/big/in/f", "x");
+    dvtest::WriteFile(other + "/f", "x");
     EXPECT_EQ(Settle(drift, 7), Lines{});
 
     kernel->SetFull(drift + "/big", false);
+    kernel->SetFull(other, false);
     now += 599;
     EXPECT_EQ(Settle(drift, 7), Lines{}) << "not yet due";
     now += 1;
-    sink->WaitFor("7 rescan /big");
+    EXPECT_EQ(sink->WaitFor("8 rescan /"), (Lines{"7 rescan /big", "8 rescan /"}));
     dvtest::WriteFile(drift + "/big/in/f", "y");
-    EXPECT_EQ(Settle(drift, 7), Lines{"7 modify /big/in/f"});
+    dvtest::WriteFile(other + "/f", "y");
+    EXPECT_EQ(Settle(drift, 7), (Lines{"7 modify /big/in/f", "8 modify /f"}));
 }
 
 TEST_F(DetectorTest, WatchRequestsNeverWaitForATreeBeingAdded)

@@ -66,7 +66,7 @@ void BM_INotifyAdd(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         watches = tree->WatchCount();
         heap = mallinfo2().uordblks - before;
-        if (watches != static_cast<size_t>(state.range(0))) {
+        if (watches != static_cast<size_t>(state.range(0)) + 1) {
             state.SkipWithError("not every folder watched (watch limit?)");
             break;
         }
