@@ -508,8 +508,10 @@ void INotify::HandleDirMovedTo(const INotifyEvent& event)
     // limit kept out) gets no move of its own: it is new where it lands.
     const Watch* const old_parent = FindWatch(from_event.wd);
     const bool watched = old_parent != nullptr &&
-                         std::any_of(old_parent->child.begin(), old_parent->child.end(),
-                                     [&](int child) { return FindWatch(child)->name == from_event.name; });
+                         std::any_of(old_parent->child.begin(), old_parent->child.end(), [&](int child) {
+                             const Watch* const watch = FindWatch(child);
+                             return watch != nullptr && watch->name == from_event.name;
+                         });
     if (!watched) {
         ForgetUnwatched(from_event.wd, from_event.name);
         HandleDirCreate(event);

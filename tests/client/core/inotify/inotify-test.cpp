@@ -171,6 +171,23 @@ TEST_F(INotifyTest, RenamedFoldersKeepTheirWatchesAndMovedOnesFollow)
     EXPECT_EQ(tree->WatchCount(), 5u);
 }
 
+TEST_F(INotifyTest, AFolderMovedToAnotherRootJoinsItsTree)
+{
+    fs::create_directories(root / "x/y");
+    auto tree = Make();
+    ASSERT_GE(tree->Add(root.path()), 0);
+    const int second = tree->Add(outside.path());
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(rename((root / "x").c_str(), (outside / "x").c_str()), 0);
+    Settle(*tree);
+    EXPECT_EQ(tree->WatchCount(), 4u);
+    dvtest::WriteFile(outside / "x/y/f", "x");
+    const std::vector<INotifyEvent> seen = Settle(*tree);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().GetRoot(), second);
+    EXPECT_EQ(seen.back().GetEventPath(), "/x/y/f");
+}
+
 TEST_F(INotifyTest, DeletedTreesLoseTheirWatches)
 {
     fs::create_directories(root / "d/e/f");
