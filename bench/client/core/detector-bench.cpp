@@ -95,13 +95,21 @@ void BM_DetectorIntoPools(benchmark::State& state)
     detector.Run();
     for (uint64_t s = 1; s <= sessions; ++s)
         detector.AddWatch(roots[s - 1], s);
-    // Watched once a probe in every folder has come through.
-    for (const std::string& root : roots)
-        dvtest::WriteFile(root + "/probe", "");
-    if (!WaitForPending(sessions, sessions)) {
-        state.SkipWithError("the folders are not watched");
-        return;
+    // Watched once a probe in every folder has come through; the watches
+    // are added on the detector's thread, so probe until they are.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (uint64_t s = 1; s <= sessions; ++s) {
+        while (events.GetAllPendingEventCount(s) == 0) {
+            if (Clock::now() > deadline) {
+                state.SkipWithError("the folders are not watched");
+                return;
+            }
+            dvtest::WriteFile(roots[s - 1] + "/probe", "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
+    // The last probes' events are in before the pools are emptied.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     Clear(sessions);
 
     int round = 0;
