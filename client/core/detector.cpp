@@ -162,6 +162,7 @@ void Detector::HandleRequest()
 
 void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
 {
+    unwatched_roots.erase(sess_id);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         const int error = errno;
@@ -178,7 +179,6 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
             unwatched_roots[sess_id] = path;
         return;
     }
-    unwatched_roots.erase(sess_id);
     const auto owner = index.find(root);
     if (owner != index.end() && owner->second.sess_id != sess_id) {
         // One folder, two sessions: each change would reach only one of them.

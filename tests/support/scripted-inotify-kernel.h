@@ -97,6 +97,14 @@ public:
         m_records.insert(m_records.end(), bytes.begin(), bytes.end());
     }
 
+    // Synthetic bytes not read yet. A read already waiting on the kernel
+    // takes its records first.
+    size_t Pending() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_records.size();
+    }
+
     // Whether adding a watch of exactly this path fails with ENOSPC.
     void SetFull(const std::string& path, bool full)
     {

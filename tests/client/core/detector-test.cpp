@@ -441,6 +441,7 @@ TEST_F(DetectorTest, AnOverflowDropsPendingHalvesAndRescansEverySessionOnce)
     const std::vector<char> overflow = dvtest::ScriptedINotifyKernel::Record(-1, IN_Q_OVERFLOW);
     bytes.insert(bytes.end(), overflow.begin(), overflow.end());
     kernel->AddBytes(bytes);
+    ASSERT_TRUE(WaitUntil([&] { return kernel->Pending() == 0; }));
     EXPECT_EQ(Settle(drift, 7), (Lines{"7 rescan /", "8 rescan /"}));
     EXPECT_EQ(CountOf(conf.Log(), "Event queue overflow, rescan watch"), 1u);
     // The next flush of unpaired halves has no removal of the dropped one.
