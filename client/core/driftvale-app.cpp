@@ -169,10 +169,17 @@ void DriftvaleApp::handle_control(const PObject& request, PObject& reply)
     static const Action kActions[] = {
         {"link", &DriftvaleApp::link_command, false},
         {"unlink", &DriftvaleApp::unlink_command, false},
+        {"pause", &DriftvaleApp::pause_session, true},
+        {"resume", &DriftvaleApp::resume_session, true},
         {"link_connection", &DriftvaleApp::add_connection, false},
         {"reload_connection", &DriftvaleApp::reload_connection, false},
         {"unlink_connection", &DriftvaleApp::remove_connection, false},
+        {"reload_session", &DriftvaleApp::reload_session, true},
         {"add_session", &DriftvaleApp::add_session, true},
+        {"remove_session", &DriftvaleApp::remove_session, true},
+        {"add_event", &DriftvaleApp::add_event, true},
+        {"remove_watch_session", &DriftvaleApp::remove_watch_session, true},
+        {"add_watch_session", &DriftvaleApp::add_watch_session, true},
     };
     LOG_DEBUG(kComponent, ">>> %s", LogText(request).c_str());
     if (!request.hasMember("action"))

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/core/registry.h"
 #include "protocol/pobject.h"
 #include "ustring/ustring.h"
 
@@ -88,6 +89,21 @@ public:
     int create_registry_entry(const PObject& info);
     // The folders of a session: 0, or -1. sess_id is not used.
     int create_session_environment(const ustring& local_path, const ustring& config_path, uint64_t sess_id);
+
+    // The session commands; the only member they put into reply is "error".
+    void reload_session(const PObject& request, PObject& reply);
+    void remove_session(const PObject& request, PObject& reply);
+    void pause_session(const PObject& request, PObject& reply);
+    void resume_session(const PObject& request, PObject& reply);
+    void add_watch_session(const PObject& request, PObject& reply);
+    void remove_watch_session(const PObject& request, PObject& reply);
+    void add_event(const PObject& request, PObject& reply);
+    // Steps of "reload_session" and "remove_session". The first three keep
+    // the command thread's copy in step with what they store.
+    void change_permission(Registry::Entry& entry, bool read_only);
+    void reload_filter(Registry::Entry& entry, PObject& reply);
+    void change_recursive(Registry::Entry& entry, bool recursive);
+    void remove_one_session(uint64_t sess_id, PObject& reply);
 
     // The life cycle of the shared services and of the task table.
     int init_env();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 
 #include "ustring/ustring.h"
 
@@ -29,6 +30,15 @@ public:
         const std::lock_guard<std::mutex> hold(lock);
         Reset();
         return Kind::Read(&list, path.c_str()) == 0 ? 0 : -1;
+    }
+
+    // Exchanges the rules of the two lists under both locks: a list loaded
+    // on its own replaces this one's in one step, and a failed load never
+    // reaches it.
+    void Swap(LockedList& other)
+    {
+        const std::scoped_lock hold(lock, other.lock);
+        std::swap(list, other.list);
     }
 
     void Clear()

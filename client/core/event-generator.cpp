@@ -1,0 +1,95 @@
+#include "client/core/event-generator.h"
+
+#include "client/eventmgr/event-manager.h"
+#include "lib/log/logger.h"
+
+namespace {
+
+constexpr char kComponent[] = "worker_debug";
+
+Event LocalEvent(const Registry::Entry& reg, Event::Type type, const ustring& path, bool is_dir)
+{
+    Event event;
+    event.m_type = type;
+    if (is_dir)
+        event.setDir();
+    event.m_sess_id = reg.sess_id;
+    event.m_path = path;
+    return event;
+}
+
+} // namespace
+
+Event CreateForceDownloadEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
+{
+    Event event = LocalEvent(reg, Event::EV_MODIFY, path, is_dir);
+    event.setServerEvent();
+    event.m_sync_id = Event::kForcedSyncId;
+    event.m_max_id = Event::kForcedSyncId;
+    DBFileInfo record;
+    if (!reg.event_db || reg.event_db->getServerEventByPath(path, record) != 1) {
+        LOG_WARNING(kComponent, "force download event (%s) missing required info\n", path.c_str());
+        return event;
+    }
+    event.m_data_size = record.fileSize;
+    event.m_time = record.fileModTime;
+    event.m_data_hash = record.fileCheckSum;
+    event.m_mac_attr_hash = record.macHash;
+    event.m_exec_bit = record.execBit;
+    event.m_privilege.unix_mode.uid = record.unixUid;
+    event.m_privilege.unix_mode.gid = record.unixGid;
+    event.m_privilege.unix_mode.mode = record.unixMode;
+    event.m_privilege.quil_acl.quil_acl = record.aclAttribute;
+    event.m_privilege.quil_acl.quil_acl_hash = record.aclHash;
+    event.m_privilege.share_priv.share_priv_disabled = static_cast<int32_t>(record.sharePrivDisabled);
+    event.m_privilege.share_priv.share_priv_deny_list = record.sharePrivDenyList;
+    event.m_privilege.share_priv.share_priv_ro_list = record.sharePrivRoList;
+    event.m_privilege.share_priv.share_priv_rw_list = record.sharePrivRwList;
+    event.m_privilege.share_priv.share_priv_hash = record.sharePrivHash;
+    return event;
+}
+
+int PushLocalRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
+{
+    EventManager::getInstance().PushLocalEvent(LocalEvent(reg, Event::EV_REMOVE, path, is_dir));
+    return 1;
+}
+
+int PushUploadEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
+{
+    EventManager::getInstance().PushLocalEvent(LocalEvent(reg, Event::EV_MODIFY, path, is_dir));
+    return 1;
+}
+
+int PushDownloadEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
+{
+    EventManager::getInstance().PushServerEvent(CreateForceDownloadEvent(reg, path, is_dir));
+    return 1;
+}
+
+void EntryEventQueue::PushUploadEvent(const ustring& path, bool is_dir)
+{
+    ::PushUploadEvent(m_entry, path, is_dir);
+}
+
+void EntryEventQueue::PushLocalRemoveEvent(const ustring& path, bool is_dir)
+{
+    ::PushLocalRemoveEvent(m_entry, path, is_dir);
+}
+
+void EntryEventQueue::PushDownloadEvent(const ustring& path, bool is_dir)
+{
+    ::PushDownloadEvent(m_entry, path, is_dir);
+}
+
+void EntryEventQueue::PushServerEvent(const Event& event)
+{
+    Event own = event;
+    own.m_sess_id = m_entry.sess_id;
+    EventManager::getInstance().PushServerEvent(own);
+}
+
+void EntryEventQueue::IssueRescan(const ustring& path, bool merge)
+{
+    EventManager::getInstance().IssueRescan(m_entry.sess_id, path, merge);
+}
