@@ -58,8 +58,9 @@ void RecycleCleaner::DoTask()
         if (state == STOP)
             break;
         if (state == PAUSE) {
-            // Wait returns at once while paused: sleep the second out.
-            for (int i = 0; i < 10; ++i)
+            // Wait returns at once while paused: sleep the second out, or
+            // until the state changes.
+            for (int i = 0; i < 10 && GetState() == PAUSE; ++i)
                 Nap();
             continue;
         }

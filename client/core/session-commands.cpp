@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "client/core/abort/abort-filter.h"
@@ -14,6 +12,7 @@
 #include "client/core/filter-utils/filter-utils.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/long-poll-manager.h"
+#include "client/core/syncable-path.h"
 #include "client/core/syncer.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/fs/fs.h"
@@ -28,11 +27,6 @@ constexpr char kWorkingDir[] = ".QuillmarWorkingDirectory";
 unsigned long long Id(uint64_t id)
 {
     return static_cast<unsigned long long>(id);
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 // A rescan of the whole session.
@@ -101,18 +95,6 @@ private:
 };
 
 } // namespace
-
-bool IsSyncablePath(const ustring& path)
-{
-    if (!EventManager::IsValidEventPath(path))
-        return false;
-    // Compared without case: on a FAT sync folder any spelling is the same
-    // folder.
-    const std::string& p = path.str();
-    const size_t end = p.find('/', 1);
-    return !SameIgnoringAsciiCase(p.substr(1, end == std::string::npos ? std::string::npos : end - 1),
-                                  kWorkingDir);
-}
 
 int RemoveSyncedSubfolders(const Registry::Entry& entry)
 {

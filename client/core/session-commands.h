@@ -3,14 +3,8 @@
 #include "client/core/registry.h"
 #include "ustring/ustring.h"
 
-// What the session commands check and change on disk, beside their bodies
-// in DriftvaleApp.
-
-// A session path that may be joined to the sync folder: what the event
-// store takes (it begins with "/", has no empty, "." or ".." component and
-// no NUL), and nothing in or below the working directory, whose files are
-// the daemon's own.
-bool IsSyncablePath(const ustring& path);
+// What a session command changes on disk, beside the command bodies in
+// DriftvaleApp.
 
 // Makes room for a session that no longer syncs below its top level: in
 // each top-level folder of the sync folder (the working directory aside)

@@ -107,6 +107,8 @@ protected:
                 kind = "type-" + std::to_string(event.m_type);
             if (event.isDir() && !event.isRescan())
                 kind += "-dir";
+            if (event.isServerEvent())
+                kind = "server-" + kind;
             lines.push_back(std::to_string(event.m_sess_id) + " " + kind + " " + event.m_path.c_str());
             Event next;
             while (EventManager::getInstance().DoneEvent(&puller, next) == -1) {
@@ -462,10 +464,33 @@ TEST_F(SessionCommandsTest, AListReloadTakesEffectOnlyWhenAllThreeListsLoad)
             << "the rest of the reload goes on";
         WriteFile(file, good);
     }
+    // What the rules held back comes back through the session's generators.
+    const struct {
+        bool is_server;
+        bool is_exist;
+        const char* path;
+    } held_back[] = {{false, true, "/docs"}, {false, false, "/gone"}, {true, true, "/shared"}};
+    for (const auto& h : held_back) {
+        FilteredEvent record;
+        record.is_server = h.is_server;
+        record.is_exist = h.is_exist;
+        record.path = h.path;
+        record.file_type = 1;
+        record.filter_type = FilteredEvent::FILTERED_SELECTIVE_SYNC;
+        ASSERT_EQ(h.is_server ? entry.event_db->setServerFilteredEvent(record)
+                              : entry.event_db->setLocalFilteredEvent(record),
+                  0)
+            << h.path;
+    }
+    DrainEvents();
     const PObject reply = Command(reload);
     EXPECT_TRUE(IsBareAck(reply)) << reply.toString().c_str();
     EXPECT_NE(entry.black_list->TestFilePath("/x.tmp"), 0) << "every holder sees the new rules";
     EXPECT_EQ(CountOf(conf.Log(), "Reload session (3)"), 1u);
+    const std::vector<std::string> queued = DrainEvents();
+    for (const char* line :
+         {"3 modify-dir /docs", "3 server-modify-dir /gone", "3 server-modify-dir /shared"})
+        EXPECT_TRUE(Has(queued, line)) << line << " in " << ::testing::PrintToString(queued);
 }
 
 } // namespace
