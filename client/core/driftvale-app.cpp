@@ -28,7 +28,6 @@
 namespace {
 
 const char* const kComponent = "client_debug";
-const char* const kWorkingFolder = ".QuillmarWorkingDirectory";
 
 // The request as a log line shows it: no secret value.
 ustring LogText(const PObject& value)
@@ -365,24 +364,6 @@ bool DriftvaleApp::is_dir(const ustring& path)
 {
     FILE_INFO info;
     return FSStat(path, info) == 0 && info.isExist && info.type == FT_DIR;
-}
-
-void DriftvaleApp::remove_all_dir(const ustring& path)
-{
-    LOG_DEBUG(kComponent, "removing all folders under %s", path.c_str());
-    DIR_HANDLE dir;
-    if (FSOpenDir(path, 0, dir) != 0) {
-        LOG_WARNING(kComponent, "folders under %s is not removed", path.c_str());
-        return;
-    }
-    DIR_ENTRY entry;
-    while (FSReadDir(dir, entry) == 1) {
-        if (entry.type != FT_DIR || entry.name == "." || entry.name == ".." || entry.name == kWorkingFolder)
-            continue;
-        LOG_DEBUG(kComponent, "removing %s/%s", path.c_str(), entry.name.c_str());
-        FSRemove(path.str() + "/" + entry.name.str());
-    }
-    FSCloseDir(dir);
 }
 
 Detector* DriftvaleApp::detector() const

@@ -117,9 +117,6 @@ public:
 
     // Something exists at the path and is a folder; a link is not followed.
     static bool is_dir(const ustring& path);
-    // Removes every folder directly under path, the working folder excepted;
-    // files stay.
-    static void remove_all_dir(const ustring& path);
 
     // The task slots while linked, else null; for the commands and tests.
     Detector* detector() const;

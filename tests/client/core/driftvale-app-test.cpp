@@ -198,15 +198,12 @@ TEST_F(DriftvaleAppTest, WithoutWorkersTheTableHoldsFourTasks)
 
 namespace {
 
-TEST(DriftvaleAppFoldersTest, IsDirFollowsNoLinkAndRemoveAllDirKeepsFilesAndTheWorkingFolder)
+TEST(DriftvaleAppFoldersTest, IsDirFollowsNoLink)
 {
     dvtest::TempDir root;
-    for (const char* folder :
-         {"a", "a/deep", "b", ".QuillmarWorkingDirectory", ".QuillmarWorkingDirectory/x"})
-        ASSERT_EQ(mkdir((root / folder).c_str(), 0700), 0) << folder;
+    ASSERT_EQ(mkdir((root / "a").c_str(), 0700), 0);
     dvtest::WriteFile(root / "file.txt", "kept");
-    dvtest::WriteFile(root / "a/deep/inner.txt", "gone");
-    ASSERT_EQ(symlink((root / "b").c_str(), (root / "link").c_str()), 0);
+    ASSERT_EQ(symlink((root / "a").c_str(), (root / "link").c_str()), 0);
 
     const struct {
         const char* rel;
@@ -214,14 +211,6 @@ TEST(DriftvaleAppFoldersTest, IsDirFollowsNoLinkAndRemoveAllDirKeepsFilesAndTheW
     } kinds[] = {{"a", true}, {"file.txt", false}, {"link", false}, {"missing", false}};
     for (const auto& k : kinds)
         EXPECT_EQ(DriftvaleApp::is_dir(root / k.rel), k.dir) << k.rel;
-
-    DriftvaleApp::remove_all_dir(root.path());
-    for (const char* gone : {"a", "b"})
-        EXPECT_FALSE(DriftvaleApp::is_dir(root / gone)) << gone;
-    EXPECT_TRUE(DriftvaleApp::is_dir(root / ".QuillmarWorkingDirectory/x"));
-    EXPECT_EQ(dvtest::ReadFile(root / "file.txt"), "kept");
-    struct stat st {};
-    EXPECT_EQ(lstat((root / "link").c_str(), &st), 0) << "a link is not a folder and stays";
 }
 
 } // namespace
