@@ -50,6 +50,23 @@ TEST(ForceHashCheckListCpp, LoadTestAndRefusedFile)
     EXPECT_EQ(list.Test("letter.doc"), 0);
 }
 
+// A list read on its own replaces a shared one in one step; the shared one's
+// old rules go with the other object.
+TEST(WhiteListCpp, SwapExchangesTheRules)
+{
+    dvtest::TempDir dir;
+    dvtest::WriteFile(dir / "jpg.filter", "[File]\nwhite_ext = \"jpg\"\n");
+    dvtest::WriteFile(dir / "png.filter", "[File]\nwhite_ext = \"png\"\n");
+    WhiteListCpp shared;
+    WhiteListCpp loaded;
+    ASSERT_EQ(shared.Load(dir / "jpg.filter"), 0);
+    ASSERT_EQ(loaded.Load(dir / "png.filter"), 0);
+    shared.Swap(loaded);
+    EXPECT_EQ(shared.Test("a.png"), 0);
+    EXPECT_EQ(shared.Test("a.jpg"), -1);
+    EXPECT_EQ(loaded.Test("a.jpg"), 0);
+}
+
 // Tests running while another thread reloads see one of the two lists, never
 // the empty list a reload passes through (which would refuse the file).
 TEST(WhiteListCpp, TestsDuringReloadsSeeWholeLists)
