@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "client/core/detector.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
@@ -122,6 +123,32 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // Waits, up to a generous limit, until the log holds needle count times.
+    bool LogReaches(const std::string& needle, size_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CountOf(conf.Log(), needle) < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Takes the pools' events until one line is among them, up to a limit.
+    std::vector<std::string> DrainUntil(const std::string& line)
+    {
+        std::vector<std::string> lines;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Has(lines, line) && std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> more = DrainEvents();
+            lines.insert(lines.end(), more.begin(), more.end());
+            if (more.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines;
+    }
+
     std::vector<std::string> WorkerCalls() const { return app.worker(0)->calls().Calls(); }
 
     Task puller{nullptr, nullptr};
@@ -192,12 +219,14 @@ TEST_F(SessionCommandsTest, RemoveSessionWithoutIdRemovesEverySessionAndLeavesTh
     upload["path"] = "/a.txt";
     Command(upload);
     const size_t polls_before = LongPollManager::GetInstance().calls().Calls().size();
-    const size_t watches_before = app.detector()->calls().Calls().size();
 
     EXPECT_TRUE(IsBareAck(Command(Request("remove_session"))));
     EXPECT_EQ(Registry::getInstance().Size(), 0u);
-    EXPECT_EQ(Since(app.detector()->calls().Calls(), watches_before),
-              (std::vector<std::string>{"RemoveWatch(3)", "RemoveWatch(4)"}));
+    const std::string log = conf.Log();
+    const size_t end3 = log.find("end of the watch of session 3 is queued");
+    const size_t end4 = log.find("end of the watch of session 4 is queued");
+    ASSERT_NE(end4, std::string::npos) << log;
+    EXPECT_LT(end3, end4) << "in ascending session id";
     EXPECT_EQ(Since(LongPollManager::GetInstance().calls().Calls(), polls_before),
               (std::vector<std::string>{"Remove(1, 3)", "Remove(7, 4)"}));
     EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(3), 0u);
@@ -222,7 +251,6 @@ TEST_F(SessionCommandsTest, WatchCommandsQueueForTheDetectorAndKeepTheSession)
 {
     AddSession(3, 1);
     DrainEvents();
-    const size_t before = app.detector()->calls().Calls().size();
     EXPECT_TRUE(IsBareAck(Command(WithSession("remove_watch_session", 3))));
     const Registry::Entry entry = Find(3);
     EXPECT_TRUE(entry.pause) << "the pause flag is left as it was";
@@ -234,8 +262,10 @@ TEST_F(SessionCommandsTest, WatchCommandsQueueForTheDetectorAndKeepTheSession)
     EXPECT_TRUE(IsBareAck(Command(add)));
     EXPECT_EQ(Since(WorkerCalls(), worker_before),
               (std::vector<std::string>{"Pause()", "SetAbort(sess 3)", "Resume()"}));
-    EXPECT_EQ(Since(app.detector()->calls().Calls(), before),
-              (std::vector<std::string>{"RemoveWatch(3)", "AddWatch(" + Folder(3) + ", 3)"}));
+    const std::string log = conf.Log();
+    EXPECT_EQ(CountOf(log, "end of the watch of session 3 is queued"), 1u);
+    EXPECT_EQ(CountOf(log, "watch of '" + Folder(3) + "' for session 3 is queued"), 2u)
+        << "set-up, then the command";
     EXPECT_TRUE(Has(DrainEvents(), "3 rescan-merge /"));
 
     for (const char* action : {"add_watch_session", "remove_watch_session"}) {
@@ -244,9 +274,27 @@ TEST_F(SessionCommandsTest, WatchCommandsQueueForTheDetectorAndKeepTheSession)
             EXPECT_EQ(reply["error"].asString(), "Invalid session.") << action;
         }
     }
-    EXPECT_EQ(app.detector()->calls().Calls().size(), before + 2);
+    EXPECT_EQ(CountOf(conf.Log(), "is queued"), CountOf(log, "is queued")) << "refused: nothing queued";
     EXPECT_EQ(CountOf(conf.Log(), "invalid session 8, stop add watch"), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "invalid session 0, stop remove watch"), 1u);
+}
+
+TEST_F(SessionCommandsTest, WritesAfterRemoveWatchGiveNoEventsAndAfterAddWatchTheyDo)
+{
+    AddSession(3, 1);
+    const std::string drift = Folder(3);
+    ASSERT_TRUE(LogReaches("'" + drift + "' is added to watch", 1));
+    EXPECT_TRUE(IsBareAck(Command(WithSession("remove_watch_session", 3))));
+    ASSERT_TRUE(LogReaches("session id '3' is removed from watch", 1));
+    WriteFile(drift + "/unwatched.txt", "written while unwatched");
+
+    EXPECT_TRUE(IsBareAck(Command(WithSession("add_watch_session", 3))));
+    ASSERT_TRUE(LogReaches("'" + drift + "' is added to watch", 2));
+    WriteFile(drift + "/watched.txt", "written while watched");
+    const std::vector<std::string> events = DrainUntil("3 modify /watched.txt");
+    EXPECT_TRUE(Has(events, "3 modify /watched.txt")) << ::testing::PrintToString(events);
+    EXPECT_TRUE(Has(events, "3 rescan /")) << "the rescan finds what changed meanwhile";
+    EXPECT_FALSE(Has(events, "3 modify /unwatched.txt")) << ::testing::PrintToString(events);
 }
 
 TEST_F(SessionCommandsTest, AddEventQueuesUploadsAndRemovalsOfSessionPathsOnly)
