@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testserver/change-log.h"
 #include "testserver/handler-table.h"
 
 // The requests a client sends to set up a connection:
@@ -12,4 +13,5 @@
 //   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
 // A request without an answer carries a fault's error by the connection
 // ending.
-void RegisterStandardHandlers(HandlerTable& table);
+// And the requests answered from the server's change log (change-handlers.h).
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes);
