@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -130,10 +127,7 @@ protected:
         for (const std::string& line : lines) {
             text += line + "\n";
         }
-        const int fd = ::open(Journal().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fd);
+        dvtest::AppendFile(Journal(), text);
     }
 
     // Waits until the request log holds count requests named so.
@@ -264,10 +258,7 @@ TEST_F(ChangeProcessTest, FollowedJournalPagesThroughBatches)
     // A line without its newline yet is not applied.
     lines.push_back("# the files are there");
     Append(lines);
-    const int fd = ::open(Journal().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const std::string half = R"({"view_id": 7, "change": {"path": "/late"}})";
-    ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    dvtest::AppendFile(Journal(), R"({"view_id": 7, "change": {"path": "/late"}})");
 
     bool seen = false;
     for (int i = 0; i < kPatience * 20 && !seen; ++i) {
@@ -295,8 +286,7 @@ TEST_F(ChangeProcessTest, FollowedJournalPagesThroughBatches)
     EXPECT_EQ(asked, (std::vector<uint64_t>{0, 2, 4, 5}));
     EXPECT_EQ(paths, (std::vector<std::string>{"/f1", "/f2", "/f3", "/f4", "/f5"}));
 
-    ASSERT_EQ(::write(fd, "\n", 1), 1);
-    ::close(fd);
+    dvtest::AppendFile(Journal(), "\n");
     seen = false;
     for (int i = 0; i < kPatience * 20 && !seen; ++i) {
         ASSERT_EQ(client->Request(SCMD_EVT_PULL, PullRequest(7, 5), reply), 0);
