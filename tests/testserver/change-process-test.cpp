@@ -605,6 +605,7 @@ TEST_F(ChangeProcessTest, TestCertificatesServeEachTlsOutcome)
         {certs.selfCert(), certs.selfKey(), false},
     };
     Channel::SetVerifyCAPath(ustring(certs.ca()));
+    Append({R"({"view_id": 7, "profiles": ["{\"a\": 1}"]})"});
     for (const Case& c : cases) {
         ServerProcess server(Options({"--cert", c.cert, "--key", c.key}));
         ASSERT_NE(server.port(), 0) << server.Stderr();
@@ -614,7 +615,19 @@ TEST_F(ChangeProcessTest, TestCertificatesServeEachTlsOutcome)
         InitRequest(request, "encrypt_channel");
         ASSERT_EQ(client.Request(SCMD_REQUEST_SSL_2, request, reply), 0) << c.cert;
         client.ch.SetSSLHostname("localhost");
-        EXPECT_EQ(client.ch.ConvertToSSLChannel(false) == 0, c.accepted) << c.cert;
+        const bool accepted = client.ch.ConvertToSSLChannel(false) == 0;
+        EXPECT_EQ(accepted, c.accepted) << c.cert;
+        if (!accepted) {
+            continue;
+        }
+        // Files travel inside TLS as well.
+        ASSERT_EQ(client.Connect(reply), 0);
+        dvtest::TempDir received;
+        client.stream.SetDefaultRecvLocation(received.path());
+        ASSERT_EQ(client.Request(SCMD_GET_PROFILE, ProfileRequest(7), reply), 0);
+        ASSERT_EQ(reply["profile_list"].asArray().size(), 1u) << reply.toString().c_str();
+        EXPECT_EQ(dvtest::ReadFile(reply["profile_list"][0]["file"].asBinary().path.str()), "{\"a\": 1}");
+        EXPECT_EQ(Log().back().rfind("tls command=31 name=get_profile ", 0), 0u) << Log().back();
     }
 }
 
