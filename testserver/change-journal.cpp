@@ -122,18 +122,14 @@ int ApplyUser(ChangeLog& log, uint64_t view_id, const Json::Value& user, std::st
 int ApplyProfiles(ChangeLog& log, uint64_t view_id, const Json::Value& profiles, std::string& error)
 {
     if (!profiles.isArray()) {
-        error = "\"profiles\" must be an array of texts";
+        error = "\"profiles\" must be an array";
         return -1;
     }
-    std::vector<std::string> contents;
-    for (const Json::Value& profile : profiles) {
-        if (!profile.isString()) {
-            error = "\"profiles\" must be an array of texts";
-            return -1;
-        }
-        contents.push_back(profile.asString());
+    PObject given;
+    if (ToPObject(profiles, given, error) != 0) {
+        return -1;
     }
-    return log.SetProfiles(view_id, contents, error);
+    return log.SetProfiles(view_id, given.asArray(), error);
 }
 
 } // namespace

@@ -15,10 +15,11 @@
 //   {"view_id": 7, "profiles": ["<profile file 0>", "<profile file 1>"]}
 // A change's members are the record's fields and go out as written (its
 // "sync_id" is the view's next one); "user" sets the named attributes (null
-// removes one); "profiles" replaces the view's profile files by these
-// contents. JSON numbers must be integers; true and false become 1 and 0.
-// Blank lines and lines starting with "#" change nothing. 0, or -1 with the
-// reason in error and nothing applied.
+// removes one); "profiles" replaces the view's profiles: a text is a
+// profile file's content, any other value a broken profile that
+// "get_profile" sends as it is. JSON numbers must be integers; true and
+// false become 1 and 0. Blank lines and lines starting with "#" change
+// nothing. 0, or -1 with the reason in error and nothing applied.
 int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error);
 
 // A journal file a test or the demo appends lines to: applied whole when

@@ -144,26 +144,33 @@ void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)
     Notify(view_id);
 }
 
-int ChangeLog::SetProfiles(uint64_t view_id, const std::vector<std::string>& contents, std::string& error)
+int ChangeLog::SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error)
 {
     const std::lock_guard<std::mutex> hold(m_lock);
-    if (m_profile_dir.path().empty() && m_profile_dir.Make("driftvale-testserver-profiles", error) != 0) {
-        return -1;
-    }
     // A "get_profile" may still be sending the files of the set replaced:
     // they stay until the server stops.
-    std::vector<Profile> profiles;
-    for (const std::string& content : contents) {
+    std::vector<Profile> made;
+    for (const PObject& given : profiles) {
         Profile profile;
+        if (!given.isString()) {
+            profile.element = given;
+            profile.md5 = HashMD5(given.toString().str());
+            made.push_back(profile);
+            continue;
+        }
+        if (m_profile_dir.path().empty() && m_profile_dir.Make("driftvale-testserver-profiles", error) != 0) {
+            return -1;
+        }
+        const std::string content = given.asString().str();
         profile.path = m_profile_dir.path() + "/" + std::to_string(++m_profile_files);
         if (WriteWhole(profile.path, content, error) != 0) {
             return -1;
         }
         profile.size = content.size();
         profile.md5 = HashMD5(content);
-        profiles.push_back(profile);
+        made.push_back(profile);
     }
-    At(view_id).profiles.swap(profiles);
+    At(view_id).profiles.swap(made);
     Notify(view_id);
     return 0;
 }
@@ -239,6 +246,10 @@ PObject::array_type ChangeLog::ProfileFiles(uint64_t view_id) const
         return files;
     }
     for (const Profile& profile : found->second.profiles) {
+        if (profile.path.empty()) {
+            files.push_back(profile.element);
+            continue;
+        }
         PObject::binary_type binary;
         binary.path = profile.path;
         binary.length = profile.size;

@@ -53,10 +53,12 @@ public:
     // member of attributes ("is_admin", "uid", "group") replaces the one of
     // that name; a null member removes it. Wakes the view's long polls.
     void SetUser(uint64_t view_id, const PObject& attributes);
-    // Replaces the view's profile files by these contents, in this order:
-    // 0, or -1 with the reason in error (nothing changed). Wakes the view's
-    // long polls.
-    int SetProfiles(uint64_t view_id, const std::vector<std::string>& contents, std::string& error);
+    // Replaces the view's profiles, in this order: a text is the content of
+    // a profile file; any other value is a broken profile, sent by
+    // "get_profile" as its element just as it is (an element without
+    // "file", say), whose hash is the MD5 of its text form. 0, or -1 with
+    // the reason in error (nothing changed). Wakes the view's long polls.
+    int SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error);
 
     // The members of the "pull_event" reply: "next_sync_id" (the highest
     // sync id the reply covers, or the one asked for when the view has
@@ -66,7 +68,8 @@ public:
     // record brought its own), the user's attributes, and "profile_list"
     // ({"hash": the MD5 of each profile file}).
     PObject Pull(const PullQuery& query) const;
-    // The view's profile files, in order, as binaries.
+    // The "get_profile" elements of the view's profiles, in order:
+    // {"file": the file as a binary}, or the broken profile's value.
     PObject::array_type ProfileFiles(uint64_t view_id) const;
     // The view's newest sync id; 0 before its first change.
     uint64_t LastSyncId(uint64_t view_id) const;
@@ -75,9 +78,11 @@ private:
     friend class ChangeWatch;
 
     struct Profile {
+        // Empty for a broken profile, which has its element instead.
         std::string path;
         uint64_t size = 0;
         std::string md5;
+        PObject element;
     };
     struct View {
         uint64_t last_id = 0;

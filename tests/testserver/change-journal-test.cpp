@@ -32,8 +32,8 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
         {R"({"view_id": 7, "user": {"is_admin": true, "gid": 4}})",
          "\"user\" has no attribute \"gid\" (is_admin, uid, group)"},
         {R"({"view_id": 7, "user": [1]})", "\"user\" must be an object"},
-        {R"({"view_id": 7, "profiles": "{}"})", "\"profiles\" must be an array of texts"},
-        {R"({"view_id": 7, "profiles": ["{}", 3]})", "\"profiles\" must be an array of texts"},
+        {R"({"view_id": 7, "profiles": "{}"})", "\"profiles\" must be an array"},
+        {R"({"view_id": 7, "profiles": ["{}", {"file": 0.5}]})", "numbers must be integers, not 0.5"},
     };
     ChangeLog log;
     for (const Case& c : cases) {

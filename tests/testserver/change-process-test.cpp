@@ -304,7 +304,7 @@ TEST_F(ChangeProcessTest, PullCarriesUserAndProfilesAndGetProfileSendsTheFiles)
     const std::vector<std::string> profiles = {R"({"file": {"ext": ["tmp"]}})", "", R"({"name": "x\ny"})"};
     Append({
         R"({"view_id": 7, "user": {"is_admin": true, "uid": 1026, "group": [100, 101]}})",
-        R"({"view_id": 7, "profiles": ["{\"file\": {\"ext\": [\"tmp\"]}}", "", "{\"name\": \"x\\ny\"}"]})",
+        R"({"view_id": 7, "profiles": ["{\"file\": {\"ext\": [\"tmp\"]}}", "", "{\"name\": \"x\\ny\"}", {"size": 1}]})",
         R"({"view_id": 8, "user": {"uid": 5}})",
     });
     ServerProcess server(Options());
@@ -318,21 +318,25 @@ TEST_F(ChangeProcessTest, PullCarriesUserAndProfilesAndGetProfileSendsTheFiles)
     ASSERT_EQ(reply["group"].asArray().size(), 2u);
     EXPECT_EQ(reply["group"][1].asUInt32(), 101u);
     const PObject::array_type& hashes = reply["profile_list"].asArray();
-    ASSERT_EQ(hashes.size(), 3u);
+    ASSERT_EQ(hashes.size(), 4u);
     for (size_t i = 0; i < profiles.size(); ++i) {
         EXPECT_EQ(hashes[i]["hash"].asString().str(), HashMD5(profiles[i])) << i;
     }
+    EXPECT_EQ(hashes[3]["hash"].asString().size(), 32u);
 
     dvtest::TempDir received;
     client->stream.SetDefaultRecvLocation(received.path());
     ASSERT_EQ(client->Request(SCMD_GET_PROFILE, ProfileRequest(7), reply), 0);
     EXPECT_EQ(ReplyError(reply), 0);
     const PObject::array_type& files = reply["profile_list"].asArray();
-    ASSERT_EQ(files.size(), 3u) << reply.toString().c_str();
+    ASSERT_EQ(files.size(), 4u) << reply.toString().c_str();
     for (size_t i = 0; i < profiles.size(); ++i) {
         ASSERT_TRUE(files[i]["file"].isBinary()) << i;
         EXPECT_EQ(dvtest::ReadFile(files[i]["file"].asBinary().path.str()), profiles[i]) << i;
     }
+    // A broken profile goes out as written: here an element without a file.
+    EXPECT_FALSE(files[3].hasMember("file"));
+    EXPECT_EQ(files[3]["size"].asUInt64(), 1u);
 
     // Later lines replace what they name and leave the rest.
     Append({R"({"view_id": 7, "user": {"group": null, "uid": 0}})", R"({"view_id": 7, "profiles": []})"});
