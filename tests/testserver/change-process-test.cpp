@@ -487,6 +487,7 @@ struct FaultRow {
     unsigned char command;
     int result;
     int error;
+    const char* dropped = nullptr;
 };
 
 PObject Pull()
@@ -512,6 +513,9 @@ TEST_F(ChangeProcessTest, FaultsApplyToTheChangeRequests)
         {"command=get_profile keepalive=2 cut_after=42", Profiles, SCMD_GET_PROFILE, ERR_IO, 0},
         {"command=long_poll error=-6", Poll, SCMD_LONG_POLLING, 0, ERR_AUTH},
         {"command=long_poll keepalive=1 delay_ms=50", Poll, SCMD_LONG_POLLING, 0, 0},
+        {"command=long_poll drop=changes", Poll, SCMD_LONG_POLLING, 0, 0, "changes"},
+        {"command=pull_event drop=next_sync_id,event_list", Pull, SCMD_EVT_PULL, 0, 0, "next_sync_id"},
+        {"command=get_profile error=-7 drop=error", Profiles, SCMD_GET_PROFILE, 0, 0, "profile_list"},
     };
     Append({R"({"view_id": 7, "profiles": ["{}"]})"});
     ServerProcess server(Options({"--long-poll-hold", "0"}));
@@ -525,6 +529,10 @@ TEST_F(ChangeProcessTest, FaultsApplyToTheChangeRequests)
         EXPECT_EQ(client->Request(row.command, row.request(), reply), row.result) << row.script;
         if (row.result == 0) {
             EXPECT_EQ(ReplyError(reply), row.error) << row.script;
+            EXPECT_TRUE(reply.hasMember("alive")) << row.script;
+        }
+        if (row.dropped != nullptr) {
+            EXPECT_FALSE(reply.hasMember(row.dropped)) << row.script;
         }
     }
 
