@@ -12,6 +12,6 @@
 //   "request_ssl" (SCMD_REQUEST_SSL, the header alone): TLS at once;
 //   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
 // A request without an answer carries a fault's error by the connection
-// ending.
-// And the requests answered from the server's change log (change-handlers.h).
+// ending. The requests answered from the server's change log come with
+// them (change-handlers.h).
 void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes);
