@@ -23,8 +23,8 @@ bool SetsConnectionUp(const std::string& name)
 } // namespace
 
 Dispatcher::Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log,
-                       const ServerSettings& settings)
-    : m_table(table), m_faults(faults), m_log(log), m_settings(settings)
+                       const ServerSettings& settings, uint64_t connection)
+    : m_table(table), m_faults(faults), m_log(log), m_settings(settings), m_connection(connection)
 {
 }
 
@@ -111,7 +111,7 @@ void Dispatcher::Serve(ServerChannel& ch)
                         GetErrorString(r));
             return;
         }
-        m_log.Write(tls, command, name, request);
+        m_log.Write(tls, command, name, m_connection, request);
         const Fault fault = m_faults.Take(command, name);
         if (Answer(ch, stream, command, handler, request, fault, connected) != 0 || ch.IsClosed()) {
             return;

@@ -16,7 +16,9 @@
 // at once what the server does not know yet.
 class Dispatcher {
 public:
-    Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log, const ServerSettings& settings);
+    // connection: the connection's number in the request log.
+    Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log, const ServerSettings& settings,
+               uint64_t connection);
 
     // Returns when the peer closes, breaks the protocol, or an answer ends
     // the connection.
@@ -34,4 +36,5 @@ private:
     FaultPlan& m_faults;
     RequestLog& m_log;
     const ServerSettings& m_settings;
+    const uint64_t m_connection;
 };

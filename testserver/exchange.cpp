@@ -51,6 +51,9 @@ int Exchange::Reply(PObject reply)
         } else if (!reply.hasMember("alive")) {
             reply["alive"] = static_cast<PObject::integer_type>(m_settings.alive);
         }
+        for (const std::string& member : m_fault.drop) {
+            reply.asMap().erase(member);
+        }
     }
     const int r = BeginAnswer();
     if (r != 0) {

@@ -39,8 +39,8 @@ public:
     // once the peer is gone or a write failed.
     int BeginAnswer();
     // BeginAnswer, then the reply; a map without "alive" is given the
-    // server's keep-alive time, and a fault's alive replaces or removes the
-    // member. 0 or ERR_IO.
+    // server's keep-alive time, a fault's alive replaces or removes the
+    // member, and the members the fault drops are taken out. 0 or ERR_IO.
     int Reply(PObject reply);
     // {"error": {"code": number}}
     static PObject ErrorReply(unsigned int number);

@@ -86,6 +86,14 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         } else if (key == "build") {
             ok = ParseNumber(value, 0, 0xFFFFFFFFLL, n);
             parsed.fault.build = n;
+        } else if (key == "drop") {
+            std::istringstream names(value);
+            std::string name;
+            ok = value.back() != ',';
+            while (ok && std::getline(names, name, ',')) {
+                ok = !name.empty();
+                parsed.fault.drop.push_back(name);
+            }
         } else if (key == "times") {
             ok = ParseNumber(value, 1, INT_MAX, n);
             parsed.times = static_cast<int>(n);

@@ -30,12 +30,17 @@ struct Fault {
     int64_t alive = kKeep;
     // The build a "connect" or "encrypt_channel" reply reports.
     int64_t build = kKeep;
+    // Members the reply goes out without, so a client meets a reply that
+    // lacks what it reads.
+    std::vector<std::string> drop;
 };
 
 // One line of a fault script:
 //   command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 times=1
 //   command=connect alive=0 build=4300
-// alive=none leaves the reply's "alive" out.
+//   command=long_poll drop=changes,alive
+// alive=none leaves the reply's "alive" out; drop names members (comma
+// between them) the reply goes out without.
 // command names a request (its action, or the name of a request in
 // sections) or a command byte; without it the rule matches every request.
 // times limits the rule to the next so many matching requests. A rule

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -43,15 +44,20 @@ int RequestLog::Open(const std::string& path)
     return 0;
 }
 
-std::string RequestLog::Line(bool tls, unsigned char command, const std::string& name, const PObject& request)
+std::string RequestLog::Line(bool tls, unsigned char command, const std::string& name, uint64_t connection,
+                             int64_t ms, const PObject& request)
 {
     return std::string(tls ? "tls" : "plain") + " command=" + std::to_string(command) +
-           " name=" + EscapeControls(name.empty() ? "-" : name) +
-           " request=" + EscapeControls(MaskSecrets(request).toString().str());
+           " name=" + EscapeControls(name.empty() ? "-" : name) + " conn=" + std::to_string(connection) +
+           " ms=" + std::to_string(ms) + " request=" + EscapeControls(MaskSecrets(request).toString().str());
 }
 
-void RequestLog::Write(bool tls, unsigned char command, const std::string& name, const PObject& request)
+void RequestLog::Write(bool tls, unsigned char command, const std::string& name, uint64_t connection,
+                       const PObject& request)
 {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
     {
         // A large request takes a while to put into words: not for nothing.
         const std::lock_guard<std::mutex> hold(m_lock);
@@ -59,7 +65,7 @@ void RequestLog::Write(bool tls, unsigned char command, const std::string& name,
             return;
         }
     }
-    const std::string line = Line(tls, command, name, request) + "\n";
+    const std::string line = Line(tls, command, name, connection, ms, request) + "\n";
     const std::lock_guard<std::mutex> hold(m_lock);
     if (!m_fd) {
         return;

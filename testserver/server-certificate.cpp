@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -49,49 +48,28 @@ int RunOpenssl(const std::vector<std::string>& args)
 
 } // namespace
 
-ServerCertificate::~ServerCertificate()
-{
-    Remove();
-}
-
 std::string ServerCertificate::CertPath() const
 {
-    return m_dir.empty() ? std::string() : m_dir + "/server.pem";
+    return m_dir.path().empty() ? std::string() : m_dir.path() + "/server.pem";
 }
 
 std::string ServerCertificate::KeyPath() const
 {
-    return m_dir.empty() ? std::string() : m_dir + "/server.key";
-}
-
-void ServerCertificate::Remove()
-{
-    if (m_dir.empty()) {
-        return;
-    }
-    ::unlink(KeyPath().c_str());
-    ::unlink(CertPath().c_str());
-    ::rmdir(m_dir.c_str());
-    m_dir.clear();
+    return m_dir.path().empty() ? std::string() : m_dir.path() + "/server.key";
 }
 
 int ServerCertificate::Generate(std::string& error)
 {
-    Remove();
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/driftvale-testserver-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a private folder for the certificate: " + std::string(std::strerror(errno));
+    if (m_dir.Make("driftvale-testserver", error) != 0) {
+        error = "certificate: " + error;
         return -1;
     }
-    m_dir = pattern;
     // The key file exists, private, before openssl writes into it.
     const DriftvaleApplication::UniqueFd key(
         ::open(KeyPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!key) {
         error = "cannot create " + KeyPath() + ": " + std::strerror(errno);
-        Remove();
+        m_dir.Remove();
         return -1;
     }
     const int status =
@@ -101,7 +79,7 @@ int ServerCertificate::Generate(std::string& error)
     if (status != 0) {
         error = status < 0 ? "cannot run the openssl command"
                            : "openssl could not make a certificate (exit " + std::to_string(status) + ")";
-        Remove();
+        m_dir.Remove();
         return -1;
     }
     return 0;

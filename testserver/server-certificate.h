@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "testserver/private-folder.h"
+
 // A throw-away TLS identity for a server started without one: a new key and
 // a self-signed certificate for "localhost" and 127.0.0.1, made by the
 // openssl command in a private folder (0700, the key 0600) that is removed
@@ -9,11 +11,6 @@
 // allowed, or by pinning its signature.
 class ServerCertificate {
 public:
-    ServerCertificate() = default;
-    ~ServerCertificate();
-    ServerCertificate(const ServerCertificate&) = delete;
-    ServerCertificate& operator=(const ServerCertificate&) = delete;
-
     // 0, or -1 with the reason in error. The folder is made under $TMPDIR
     // (or /tmp).
     int Generate(std::string& error);
@@ -22,7 +19,5 @@ public:
     std::string KeyPath() const;
 
 private:
-    void Remove();
-
-    std::string m_dir;
+    PrivateFolder m_dir;
 };

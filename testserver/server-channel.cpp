@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -18,7 +19,7 @@ int PollWait(bool has_deadline, Clock::time_point deadline)
         return -1;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<int64_t>(0, left.count()));
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 bool IsRetry(int err)
@@ -217,18 +218,28 @@ void ServerChannel::Cut()
 
 bool ServerChannel::Pause(int ms)
 {
+    return WaitUntil(Clock::now() + std::chrono::milliseconds(ms), -1) == WaitEnd::kTimeUp;
+}
+
+ServerChannel::WaitEnd ServerChannel::WaitUntil(Clock::time_point until, int wake)
+{
     if (IsClosed()) {
-        return false;
+        return WaitEnd::kHungUp;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        pollfd p{m_socket->fd(), POLLRDHUP, 0};
-        const int ready = ::poll(&p, 1, PollWait(true, deadline));
+        // Only the end of the peer's side counts: a read event would fire
+        // for every byte it sends and turn the wait into a spin.
+        pollfd fds[2] = {{m_socket->fd(), POLLRDHUP, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(fds, wake >= 0 ? 2 : 1, PollWait(true, until));
         if (ready == 0) {
-            return true;
+            return WaitEnd::kTimeUp;
         }
-        if (ready > 0 || errno != EINTR) {
-            return false;
+        if (ready < 0 && errno == EINTR) {
+            continue;
         }
+        if (ready < 0 || fds[0].revents != 0) {
+            return WaitEnd::kHungUp;
+        }
+        return WaitEnd::kWoken;
     }
 }

@@ -24,6 +24,9 @@
 //   the fault of a server or network that dies in the middle of an answer.
 class ServerChannel : public Channel {
 public:
+    using Clock = std::chrono::steady_clock;
+    enum class WaitEnd { kTimeUp, kWoken, kHungUp };
+
     using Channel::Read;
     int Read(char* buf, size_t len, size_t& got) override;
     int Write(const char* buf, size_t len) override;
@@ -51,9 +54,12 @@ public:
     // Waits up to ms milliseconds, or less when the peer hangs up: true when
     // the connection is still there afterwards.
     bool Pause(int ms);
+    // Waits until the time, until wake (a descriptor; -1 for none) turns
+    // readable, or until the peer hangs up, whichever comes first. Bytes the
+    // peer sends meanwhile stay unread.
+    WaitEnd WaitUntil(Clock::time_point until, int wake);
 
 private:
-    using Clock = std::chrono::steady_clock;
     static constexpr size_t kWindowSize = 65536;
     // Reads of at least this many bytes bypass the window.
     static constexpr size_t kDirectRead = 4096;

@@ -68,7 +68,11 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                                               "--log-levels",
                                               "--request-timeout",
                                               "--max-connections",
-                                              "--token"};
+                                              "--token",
+                                              "--changes",
+                                              "--batch",
+                                              "--long-poll-hold",
+                                              "--long-poll-keepalive"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -114,6 +118,19 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                 return -1;
             }
             s.max_connections = static_cast<int>(number);
+        } else if (name == "--batch") {
+            if (!ParseUnsigned(value, 1000000, number) || number == 0) {
+                error = "--batch takes a number from 1 to 1000000, not \"" + value + "\"";
+                return -1;
+            }
+            s.batch = static_cast<uint32_t>(number);
+        } else if (name == "--long-poll-hold" || name == "--long-poll-keepalive") {
+            if (!ParseUnsigned(value, 0xFFFFFFFFul, number)) {
+                error = name + " takes a number of seconds, not \"" + value + "\"";
+                return -1;
+            }
+            (name == "--long-poll-hold" ? s.long_poll_hold : s.long_poll_keepalive) =
+                static_cast<uint32_t>(number);
         } else if (name == "--server-version") {
             if (!ParseVersion(value, s.package_version)) {
                 error = "--server-version takes MAJOR.MINOR.BUILD, not \"" + value + "\"";
@@ -129,6 +146,8 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             s.request_log_path = value;
         } else if (name == "--token") {
             s.tokens.push_back(value);
+        } else if (name == "--changes") {
+            s.changes_path = value;
         } else {
             parsed.log_levels = value;
         }
@@ -156,6 +175,11 @@ const char* ServerUsage()
            "  --request-timeout SECONDS  time for the whole body of a request to arrive (60;\n"
            "                           0: no limit)\n"
            "  --max-connections N      connections served at once (64); more are closed\n"
+           "  --changes FILE           change journal: JSON lines of changes, user attributes\n"
+           "                           and profiles per view, applied at start and followed\n"
+           "  --batch N                the most changes one \"pull_event\" reply carries (1000)\n"
+           "  --long-poll-hold S       the longest a \"long_poll\" is held (60)\n"
+           "  --long-poll-keepalive S  seconds between keep-alives of a held poll (20; 0: none)\n"
            "  --help                   this text\n"
            "On start one line \"driftvale-testserver listening on 127.0.0.1:PORT\" goes to\n"
            "standard output. SIGTERM or SIGINT stops the server.\n";

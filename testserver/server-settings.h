@@ -31,4 +31,13 @@ struct ServerSettings {
     uint32_t request_timeout = 60;
     // Connections served at once; one more is closed at once, with a warning.
     int max_connections = 64;
+    // The change journal applied at start and followed; empty: none.
+    std::string changes_path;
+    // The most changes one "pull_event" reply carries.
+    uint32_t batch = 1000;
+    // The longest a "long_poll" is held, in seconds (the request's "timeout"
+    // may ask for less), and the seconds between the keep-alive messages
+    // sent while it is held (0: none).
+    uint32_t long_poll_hold = 60;
+    uint32_t long_poll_keepalive = 20;
 };

@@ -8,6 +8,7 @@
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
 #include "lib/server-protocol/proto-section.h"
+#include "testserver/change-handlers.h"
 #include "testserver/exchange.h"
 
 namespace {
@@ -131,11 +132,12 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes)
 {
     table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
     table.AddSections(SCMD_REQUEST_SSL_2, "request_ssl_2", ReadRequestSsl2, AnswerRequestSsl2);
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
+    RegisterChangeHandlers(table, changes);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testserver/change-log.h"
 #include "testserver/handler-table.h"
 
 // The requests a client sends to set up a connection:
@@ -11,5 +12,6 @@
 //   "request_ssl" (SCMD_REQUEST_SSL, the header alone): TLS at once;
 //   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
 // A request without an answer carries a fault's error by the connection
-// ending.
-void RegisterStandardHandlers(HandlerTable& table);
+// ending. The requests answered from the server's change log come with
+// them (change-handlers.h).
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes);

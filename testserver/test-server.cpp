@@ -32,7 +32,7 @@ std::string SystemError(const std::string& what)
 
 TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
 {
-    RegisterStandardHandlers(m_handlers);
+    RegisterStandardHandlers(m_handlers, m_changes);
 }
 
 TestServer::~TestServer()
@@ -127,6 +127,9 @@ int TestServer::Start(std::string& error)
     if (!m_settings.script_path.empty() && m_faults.Follow(m_settings.script_path, error) != 0) {
         return -1;
     }
+    if (!m_settings.changes_path.empty() && m_journal.Follow(m_settings.changes_path, error) != 0) {
+        return -1;
+    }
     if (Listen(error) != 0) {
         return -1;
     }
@@ -169,15 +172,15 @@ void TestServer::AcceptLoop()
         auto conn = std::make_unique<Connection>();
         conn->wake.reset(::dup(fd.get()));
         Connection* const c = conn.get();
-        conn->thread = std::thread([this, c, raw = fd.release()] {
-            Serve(UniqueFd(raw));
+        conn->thread = std::thread([this, c, raw = fd.release(), number = ++m_accepted] {
+            Serve(UniqueFd(raw), number);
             c->done = true;
         });
         m_connections.push_back(std::move(conn));
     }
 }
 
-void TestServer::Serve(UniqueFd fd)
+void TestServer::Serve(UniqueFd fd, uint64_t number)
 {
     if (PeerCheck::RequireSameUser(fd.get()) != 0) {
         ::shutdown(fd.get(), SHUT_RDWR);
@@ -188,7 +191,7 @@ void TestServer::Serve(UniqueFd fd)
         ch.Close();
         return;
     }
-    Dispatcher(m_handlers, m_faults, m_log, m_settings).Serve(ch);
+    Dispatcher(m_handlers, m_faults, m_log, m_settings, number).Serve(ch);
     ch.Close();
 }
 
@@ -230,5 +233,6 @@ void TestServer::Stop()
         }
     }
     Reap(true);
+    m_journal.Stop();
     LOG_NOTE(kServerLog, "stopped");
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/change-journal.h"
+#include "testserver/change-log.h"
 #include "testserver/fault-plan.h"
 #include "testserver/handler-table.h"
 #include "testserver/request-log.h"
@@ -39,9 +41,14 @@ public:
     HandlerTable& handlers() { return m_handlers; }
     // Safe to change while the server runs.
     FaultPlan& faults() { return m_faults; }
+    // The views' changes, user attributes and profiles that "pull_event",
+    // "get_profile" and "long_poll" answer from; safe to change while the
+    // server runs (ChangeLog::Append and the rest).
+    ChangeLog& changes() { return m_changes; }
 
     // Loads or makes the TLS certificate (and makes it the process's server
-    // certificate), opens the request log, reads the fault script, binds and
+    // certificate), opens the request log, reads the fault script, applies
+    // and follows the change journal, binds and
     // starts accepting: 0, or -1 with the reason in error. SIGPIPE is
     // ignored from then on, so a peer that goes away cannot end the process.
     int Start(std::string& error);
@@ -62,11 +69,13 @@ private:
     int UseCertificate(std::string& error);
     int Listen(std::string& error);
     void AcceptLoop();
-    void Serve(DriftvaleApplication::UniqueFd fd);
+    void Serve(DriftvaleApplication::UniqueFd fd, uint64_t number);
     // Joins the threads of finished connections, or of all of them.
     void Reap(bool all);
 
     const ServerSettings m_settings;
+    ChangeLog m_changes;
+    ChangeJournal m_journal{m_changes};
     HandlerTable m_handlers;
     FaultPlan m_faults;
     RequestLog m_log;
@@ -77,4 +86,6 @@ private:
     std::thread m_acceptor;
     std::mutex m_lock;
     std::list<std::unique_ptr<Connection>> m_connections;
+    // Connections accepted so far; each is numbered by it in the request log.
+    uint64_t m_accepted = 0;
 };

@@ -23,6 +23,9 @@ private:
 
 // Writes bytes to a file, creating or truncating it; aborts the test run on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
+// Appends bytes to a file (created 0600 when missing), as a writer that a
+// follower of the file reads along with; aborts the test run on failure.
+void AppendFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; returns an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
 

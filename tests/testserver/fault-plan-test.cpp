@@ -47,7 +47,12 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         EXPECT_EQ(rule.times, c.times) << c.line;
         EXPECT_EQ(rule.fault.alive, c.alive) << c.line;
         EXPECT_EQ(rule.fault.build, c.build) << c.line;
+        EXPECT_TRUE(rule.fault.drop.empty()) << c.line;
     }
+    FaultRule rule;
+    std::string error;
+    ASSERT_EQ(ParseFaultRule("command=long_poll drop=changes,alive", rule, error), 0) << error;
+    EXPECT_EQ(rule.fault.drop, (std::vector<std::string>{"changes", "alive"}));
 }
 
 TEST(FaultRuleTest, BadLinesSayWhy)
@@ -71,6 +76,9 @@ TEST(FaultRuleTest, BadLinesSayWhy)
         {"alive=-1", "bad value \"-1\" for alive"},
         {"build=none", "bad value \"none\" for build"},
         {"cut_after=99999999999999999999", "bad value \"99999999999999999999\" for cut_after"},
+        {"drop=a,,b", "bad value \"a,,b\" for drop"},
+        {"drop=a,", "bad value \"a,\" for drop"},
+        {"drop=,a", "bad value \",a\" for drop"},
     };
     for (const Case& c : cases) {
         FaultRule rule;

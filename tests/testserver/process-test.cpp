@@ -378,11 +378,14 @@ TEST_F(ProcessTest, RequestLogShowsEachRequestWithSecretsMasked)
     EXPECT_EQ(text.find("pa55-w0rd"), std::string::npos);
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 3u) << text;
-    EXPECT_EQ(log[0].rfind("plain command=14 name=connect request={", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("plain command=14 name=connect conn=1 ms=", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find(" request={"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("\"session\": \"***\""), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("\"view_id\": 7"), std::string::npos) << log[0];
-    EXPECT_EQ(log[1], "plain command=2 name=keep_alive request={\"alive\": 15}");
-    EXPECT_EQ(log[2].rfind("plain command=29 name=share_link request={", 0), 0u) << log[2];
+    EXPECT_EQ(log[1].rfind("plain command=2 name=keep_alive conn=1 ms=", 0), 0u) << log[1];
+    const std::string keepalive = " request={\"alive\": 15}";
+    EXPECT_EQ(log[1].substr(log[1].size() - keepalive.size()), keepalive) << log[1];
+    EXPECT_EQ(log[2].rfind("plain command=29 name=share_link conn=1 ms=", 0), 0u) << log[2];
     EXPECT_NE(log[2].find("\"password\": \"***\""), std::string::npos) << log[2];
     EXPECT_NE(log[2].find("\"username\": \"alice\""), std::string::npos) << log[2];
     EXPECT_NE(log[2].find("two\\x0alines"), std::string::npos) << log[2];

@@ -17,12 +17,33 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(
-        Parse({"--port", "4700", "--cert=/c.pem", "--key", "/k.pem", "--script", "/s", "--request-log=/r",
-               "--server-version", "4.0.1200", "--alive=0", "--log-levels", "/levels", "--request-timeout=0",
-               "--max-connections", "3", "--token", "t1", "--token=t2"},
-              options, error),
-        0)
+    ASSERT_EQ(Parse({"--port",
+                     "4700",
+                     "--cert=/c.pem",
+                     "--key",
+                     "/k.pem",
+                     "--script",
+                     "/s",
+                     "--request-log=/r",
+                     "--server-version",
+                     "4.0.1200",
+                     "--alive=0",
+                     "--log-levels",
+                     "/levels",
+                     "--request-timeout=0",
+                     "--max-connections",
+                     "3",
+                     "--token",
+                     "t1",
+                     "--token=t2",
+                     "--changes",
+                     "/j",
+                     "--batch=2",
+                     "--long-poll-hold",
+                     "5",
+                     "--long-poll-keepalive=0"},
+                    options, error),
+              0)
         << error;
     const ServerSettings& s = options.settings;
     EXPECT_EQ(s.port, 4700);
@@ -38,6 +59,10 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(s.request_timeout, 0u);
     EXPECT_EQ(s.max_connections, 3);
     EXPECT_EQ(s.tokens, (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(s.changes_path, "/j");
+    EXPECT_EQ(s.batch, 2u);
+    EXPECT_EQ(s.long_poll_hold, 5u);
+    EXPECT_EQ(s.long_poll_keepalive, 0u);
     EXPECT_FALSE(options.help);
 
     ServerOptions defaults;
@@ -49,6 +74,10 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(defaults.settings.request_timeout, 60u);
     EXPECT_EQ(defaults.settings.max_connections, 64);
     EXPECT_TRUE(defaults.settings.tokens.empty());
+    EXPECT_TRUE(defaults.settings.changes_path.empty());
+    EXPECT_EQ(defaults.settings.batch, 1000u);
+    EXPECT_EQ(defaults.settings.long_poll_hold, 60u);
+    EXPECT_EQ(defaults.settings.long_poll_keepalive, 20u);
 }
 
 TEST(ServerOptionsTest, BadCommandLinesSayWhy)
@@ -68,6 +97,11 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhy)
         {{"--request-timeout", "1m"}, "--request-timeout takes a number of seconds, not \"1m\""},
         {{"--max-connections", "0"}, "--max-connections takes a number from 1 to 65535, not \"0\""},
         {{"--max-connections", "70000"}, "--max-connections takes a number from 1 to 65535, not \"70000\""},
+        {{"--batch", "0"}, "--batch takes a number from 1 to 1000000, not \"0\""},
+        {{"--batch", "1000001"}, "--batch takes a number from 1 to 1000000, not \"1000001\""},
+        {{"--long-poll-hold", "1m"}, "--long-poll-hold takes a number of seconds, not \"1m\""},
+        {{"--long-poll-keepalive=-1"}, "--long-poll-keepalive takes a number of seconds, not \"-1\""},
+        {{"--changes"}, "option --changes needs a value"},
         {{"--portt", "1"}, "unknown option --portt"},
         {{"4700"}, "unknown option 4700"},
     };

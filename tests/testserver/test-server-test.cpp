@@ -323,4 +323,88 @@ TEST_F(TestServerTest, ConnectAfterEncryptChannelAndReplyFaults)
     EXPECT_EQ(log[1].find("do_ssl"), std::string::npos) << log[1];
 }
 
+// Writers append to one view, through the log and through the journal,
+// while pollers wait on it and pull: every poller sees every change, each
+// writer's in its order, however the threads interleave.
+TEST_F(TestServerTest, PollersFollowConcurrentWriters)
+{
+    ServerSettings settings = Settings();
+    settings.changes_path = m_dir / "changes";
+    settings.batch = 7;
+    TestServer server(settings);
+    std::string error;
+    ASSERT_EQ(server.Start(error), 0) << error;
+
+    constexpr int kEach = 60;
+    constexpr int kPollers = 3;
+    const auto writer = [&](int id) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string path = "/w" + std::to_string(id) + "/" + std::to_string(i);
+            if (id == 0) {
+                dvtest::AppendFile(settings.changes_path,
+                                   R"({"view_id": 7, "change": {"path": ")" + path + "\"}}\n");
+            } else {
+                PObject record;
+                record["path"] = path;
+                server.changes().Append(7, record);
+            }
+        }
+    };
+    std::vector<std::vector<std::string>> seen(kPollers);
+    const auto poller = [&](int id) {
+        Client client(server.port(), 30);
+        PObject reply;
+        if (client.Connect(reply) != 0) {
+            return;
+        }
+        uint64_t sync_id = 0;
+        for (int round = 0; round < 1000 && seen[id].size() < 2u * kEach; ++round) {
+            PObject poll;
+            InitRequest(poll, "long_poll");
+            poll["timeout"] = static_cast<PObject::integer_type>(30);
+            PObject element;
+            element["view_id"] = static_cast<PObject::integer_type>(7);
+            element["sync_id"] = static_cast<PObject::integer_type>(sync_id);
+            poll["subscribe"].asArray() = {element};
+            if (client.Request(SCMD_LONG_POLLING, poll, reply) != 0) {
+                return;
+            }
+            for (;;) {
+                PObject pull;
+                InitRequest(pull, "pull_event");
+                pull["view_id"] = static_cast<PObject::integer_type>(7);
+                pull["sync_id"] = static_cast<PObject::integer_type>(sync_id);
+                pull["path"] = "/";
+                if (client.Request(SCMD_EVT_PULL, pull, reply) != 0) {
+                    return;
+                }
+                for (const PObject& record : reply["event_list"].asArray()) {
+                    seen[id].push_back(record["path"].asString().str());
+                }
+                if (reply["next_sync_id"].asUInt64() == sync_id) {
+                    break;
+                }
+                sync_id = reply["next_sync_id"].asUInt64();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPollers; ++i) {
+        threads.emplace_back(poller, i);
+    }
+    threads.emplace_back(writer, 0);
+    threads.emplace_back(writer, 1);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const std::vector<std::string>& paths : seen) {
+        ASSERT_EQ(paths.size(), 2u * kEach);
+        int next[2] = {0, 0};
+        for (const std::string& path : paths) {
+            const int id = path[2] - '0';
+            EXPECT_EQ(path, "/w" + std::to_string(id) + "/" + std::to_string(next[id]++));
+        }
+    }
+}
+
 } // namespace

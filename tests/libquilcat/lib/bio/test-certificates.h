@@ -12,8 +12,10 @@ namespace dvtest {
 
 // Certificates made once per test process with the openssl command:
 // a CA; a server certificate it signed whose common name is wrong.example
-// and whose alternative names are files.example.net and localhost; and two
-// self-signed certificates for localhost with different keys.
+// and whose alternative names are files.example.net and localhost; one it
+// signed for elsewhere.example alone, a trusted certificate of another
+// host; and two self-signed certificates for localhost with different keys.
+// Each pair serves a test server as its --cert and --key.
 class TestCertificates {
 public:
     static const TestCertificates& Get()
@@ -30,6 +32,8 @@ public:
     std::string selfKey() const { return path("self.key"); }
     std::string otherCert() const { return path("other.pem"); }
     std::string otherKey() const { return path("other.key"); }
+    std::string elsewhereCert() const { return path("elsewhere.pem"); }
+    std::string elsewhereKey() const { return path("elsewhere.key"); }
 
     // The certificate's signature value as the openssl command prints it,
     // with the line breaks and indentation taken out.
@@ -54,6 +58,7 @@ private:
     {
         const std::string d = m_dir.path();
         WriteFile(d + "/server.ext", "subjectAltName=DNS:files.example.net,DNS:localhost\n");
+        WriteFile(d + "/elsewhere.ext", "subjectAltName=DNS:elsewhere.example\n");
         Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Driftvale Test CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
             " -keyout '" +
@@ -62,6 +67,10 @@ private:
             "/server.key' -out '" + d + "/server.csr'");
         Run("openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
             "/ca.key' -CAcreateserial -extfile '" + d + "/server.ext' -out '" + d + "/server.pem'");
+        Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=elsewhere.example' -keyout '" + d +
+            "/elsewhere.key' -out '" + d + "/elsewhere.csr'");
+        Run("openssl x509 -req -days 2 -in '" + d + "/elsewhere.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
+            "/ca.key' -CAcreateserial -extfile '" + d + "/elsewhere.ext' -out '" + d + "/elsewhere.pem'");
         for (const char* name : {"self", "other"}) {
             Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=localhost'") +
                 " -keyout '" + d + "/" + name + ".key' -out '" + d + "/" + name + ".pem'");

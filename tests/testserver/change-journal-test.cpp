@@ -1,0 +1,59 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testserver/change-journal.h"
+#include "testserver/change-log.h"
+
+namespace {
+
+// A line that does not apply says why and changes nothing.
+TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
+{
+    struct Case {
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"view_id": 7, "change": {"path": "/a"})", "not JSON: "},
+        {R"({"view_id": 7, "change": {"path": "/a"}} trailing)", "not JSON: "},
+        {R"({"view_id": 7, "view_id": 8, "change": {}})", "not JSON: "},
+        {R"([7])", "not a JSON object"},
+        {R"({"change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
+        {R"({"view_id": -1, "change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
+        {R"({"view_id": 7.0, "change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
+        {R"({"view_id": "7", "change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
+        {R"({"view_id": 7})", "the line holds none of \"change\", \"user\" and \"profiles\""},
+        {R"({"view_id": 7, "change": {}, "user": {}})",
+         "one line holds one of \"change\", \"user\" and \"profiles\""},
+        {R"({"view_id": 7, "chnage": {}})", "unknown member \"chnage\" (change, user, profiles)"},
+        {R"({"view_id": 7, "change": "/a"})", "\"change\" must be an object of record fields"},
+        {R"({"view_id": 7, "change": {"file": {"size": 1e3}}})", "numbers must be integers, not 1000"},
+        {R"({"view_id": 7, "user": {"is_admin": true, "gid": 4}})",
+         "\"user\" has no attribute \"gid\" (is_admin, uid, group)"},
+        {R"({"view_id": 7, "user": [1]})", "\"user\" must be an object"},
+        {R"({"view_id": 7, "profiles": "{}"})", "\"profiles\" must be an array"},
+        {R"({"view_id": 7, "profiles": ["{}", {"file": 0.5}]})", "numbers must be integers, not 0.5"},
+    };
+    ChangeLog log;
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ApplyJournalLine(log, c.line, error), -1) << c.line;
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.line << " gave: " << error;
+    }
+    ChangeLog::PullQuery query;
+    query.view_id = 7;
+    const PObject reply = log.Pull(query);
+    EXPECT_EQ(reply["next_sync_id"].asUInt64(), 0u);
+    EXPECT_TRUE(reply["profile_list"].asArray().empty());
+    EXPECT_FALSE(reply.hasMember("is_admin"));
+
+    // Blank lines and comments change nothing either, and do not fail.
+    for (const char* quiet : {"", "   ", "# {\"view_id\": 7}", "\t# note"}) {
+        std::string error;
+        EXPECT_EQ(ApplyJournalLine(log, quiet, error), 0) << quiet;
+    }
+    EXPECT_EQ(log.LastSyncId(7), 0u);
+}
+
+} // namespace

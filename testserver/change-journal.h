@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <thread>
+
+#include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/change-log.h"
+
+// Applies one line of a change journal to the log: a JSON object naming a
+// view and one of
+//   {"view_id": 7, "change": {"path": "/docs/a.txt", "file": {...}, ...}}
+//   {"view_id": 7, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
+//   {"view_id": 7, "profiles": ["<profile file 0>", "<profile file 1>"]}
+// A change's members are the record's fields and go out as written (its
+// "sync_id" is the view's next one); "user" sets the named attributes (null
+// removes one); "profiles" replaces the view's profiles: a text is a
+// profile file's content, any other value a broken profile that
+// "get_profile" sends as it is. JSON numbers must be integers; true and
+// false become 1 and 0. Blank lines and lines starting with "#" change
+// nothing. 0, or -1 with the reason in error and nothing applied.
+int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error);
+
+// A journal file a test or the demo appends lines to: applied whole when
+// the server starts, then followed, each line applied once its newline has
+// been written. The file is only ever appended to.
+class ChangeJournal {
+public:
+    explicit ChangeJournal(ChangeLog& log) : m_log(log) {}
+    ~ChangeJournal() { Stop(); }
+    ChangeJournal(const ChangeJournal&) = delete;
+    ChangeJournal& operator=(const ChangeJournal&) = delete;
+
+    // Applies the file's lines (a missing file is made, empty, 0600) and
+    // follows it: 0, or -1 with the reason in error (the file cannot be
+    // opened or watched, or a line does not apply: "FILE line N: ...").
+    // Lines appended later that do not apply are skipped after a WARNING.
+    int Follow(const std::string& path, std::string& error);
+    void Stop();
+
+private:
+    void Run();
+    // Applies the complete lines written since the last call: 0, or -1 with
+    // the first failing line's reason when stop_at_error (the lines after it
+    // are left unread).
+    int ReadNew(bool stop_at_error, std::string& error);
+
+    ChangeLog& m_log;
+    std::string m_path;
+    DriftvaleApplication::UniqueFd m_file;
+    DriftvaleApplication::UniqueFd m_notify;
+    DriftvaleApplication::UniqueFd m_stop;
+    off_t m_offset = 0;
+    std::string m_partial;
+    unsigned long m_line = 0;
+    std::thread m_thread;
+};

@@ -1,0 +1,306 @@
+#include "testserver/change-log.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/log/logger.h"
+#include "lib/util/hash-md5.h"
+#include "testserver/server-log.h"
+
+namespace {
+
+// The key a record is kept under: its path as given; a record without a
+// text "path" is kept under the empty one.
+std::string PathOf(const PObject& record)
+{
+    const PObject& path = record["path"];
+    return path.isString() ? path.asString().str() : std::string();
+}
+
+// The folder itself, then each folder above it, up to "/" for an absolute
+// path (and to its first component for one that is not).
+std::vector<std::string> SelfAndAncestors(const std::string& path)
+{
+    std::vector<std::string> out{path};
+    std::string at = path;
+    for (size_t slash = at.rfind('/'); slash != std::string::npos; slash = at.rfind('/')) {
+        const std::string parent = slash == 0 ? "/" : at.substr(0, slash);
+        if (parent == at) {
+            break;
+        }
+        out.push_back(parent);
+        at = parent;
+    }
+    return out;
+}
+
+// The path relative to base (a folder without a trailing "/"), or false
+// when it is not at or below it. Below "/" every path is, as given.
+bool Relative(const std::string& base, const std::string& path, std::string& relative)
+{
+    if (base == "/") {
+        relative = path;
+        return true;
+    }
+    if (path == base) {
+        relative = "/";
+        return true;
+    }
+    if (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/') {
+        relative = path.substr(base.size());
+        return true;
+    }
+    return false;
+}
+
+bool IsDirectChild(const std::string& relative)
+{
+    return relative.size() > 1 && relative[0] == '/' && relative.find('/', 1) == std::string::npos;
+}
+
+int WriteWhole(const std::string& path, const std::string& content, std::string& error)
+{
+    const DriftvaleApplication::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    size_t done = 0;
+    while (fd && done < content.size()) {
+        const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!fd || done < content.size()) {
+        error = "cannot write the profile file " + path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+ChangeLog::~ChangeLog() = default;
+
+ChangeLog::View& ChangeLog::At(uint64_t view_id)
+{
+    return m_views[view_id];
+}
+
+void ChangeLog::Notify(uint64_t view_id)
+{
+    const uint64_t one = 1;
+    for (ChangeWatch* watch : m_watches) {
+        if (std::find(watch->m_views.begin(), watch->m_views.end(), view_id) == watch->m_views.end()) {
+            continue;
+        }
+        watch->m_changed.insert(view_id);
+        if (watch->fd() >= 0 && ::write(watch->fd(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+            LOG_WARNING(kServerLog, "cannot wake a long poll: %s", std::strerror(errno));
+        }
+    }
+}
+
+uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
+{
+    const std::string path = PathOf(record);
+    const std::lock_guard<std::mutex> hold(m_lock);
+    View& view = At(view_id);
+    const uint64_t id = ++view.last_id;
+    record["sync_id"] = static_cast<PObject::integer_type>(id);
+    const auto earlier = view.by_path.find(path);
+    if (earlier != view.by_path.end()) {
+        view.by_id.erase(earlier->second["sync_id"].asUInt64());
+    }
+    view.by_id[id] = path;
+    // Sync ids only grow: the newest change below a folder is this one.
+    for (const std::string& folder : SelfAndAncestors(path)) {
+        view.subtree_max[folder] = id;
+    }
+    view.by_path[path] = std::move(record);
+    Notify(view_id);
+    return id;
+}
+
+void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    PObject& user = At(view_id).user;
+    for (const auto& member : attributes.asMap()) {
+        if (member.second.isNull()) {
+            user.asMap().erase(member.first);
+        } else {
+            user[member.first] = member.second;
+        }
+    }
+    Notify(view_id);
+}
+
+int ChangeLog::SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    // A "get_profile" may still be sending the files of the set replaced:
+    // they stay until the server stops.
+    std::vector<Profile> made;
+    for (const PObject& given : profiles) {
+        Profile profile;
+        if (!given.isString()) {
+            profile.element = given;
+            profile.md5 = HashMD5(given.toString().str());
+            made.push_back(profile);
+            continue;
+        }
+        if (m_profile_dir.path().empty() && m_profile_dir.Make("driftvale-testserver-profiles", error) != 0) {
+            return -1;
+        }
+        const std::string content = given.asString().str();
+        profile.path = m_profile_dir.path() + "/" + std::to_string(++m_profile_files);
+        if (WriteWhole(profile.path, content, error) != 0) {
+            return -1;
+        }
+        profile.size = content.size();
+        profile.md5 = HashMD5(content);
+        made.push_back(profile);
+    }
+    At(view_id).profiles.swap(made);
+    Notify(view_id);
+    return 0;
+}
+
+PObject ChangeLog::Outgoing(const View& view, const PObject& record, const std::string& path)
+{
+    PObject out = record;
+    if (!out.hasMember("max_id")) {
+        const uint64_t own = record["sync_id"].asUInt64();
+        const auto below = view.subtree_max.find(PathOf(record));
+        out["max_id"] = static_cast<PObject::integer_type>(
+            record["is_dir"].asBool() && below != view.subtree_max.end() ? below->second : own);
+    }
+    if (record.hasMember("path")) {
+        out["path"] = path;
+    }
+    return out;
+}
+
+PObject ChangeLog::Pull(const PullQuery& query) const
+{
+    std::string base = query.path;
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    if (base.empty()) {
+        base = "/";
+    }
+    const size_t batch = std::max<size_t>(1, query.batch);
+
+    PObject reply;
+    PObject::array_type& events = reply["event_list"].asArray();
+    PObject::array_type& profiles = reply["profile_list"].asArray();
+    uint64_t next = query.sync_id;
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_views.find(query.view_id);
+    if (found != m_views.end()) {
+        const View& view = found->second;
+        bool full = false;
+        for (auto it = view.by_id.upper_bound(query.sync_id); it != view.by_id.end() && !full; ++it) {
+            std::string relative;
+            if (!Relative(base, it->second, relative) || (!query.recursive && !IsDirectChild(relative))) {
+                continue;
+            }
+            events.push_back(Outgoing(view, view.by_path.at(it->second), relative));
+            full = events.size() == batch;
+            if (full) {
+                next = it->first;
+            }
+        }
+        if (!full) {
+            next = std::max(next, view.last_id);
+        }
+        for (const auto& member : view.user.asMap()) {
+            reply[member.first] = member.second;
+        }
+        for (const Profile& profile : view.profiles) {
+            PObject element;
+            element["hash"] = profile.md5;
+            profiles.push_back(element);
+        }
+    }
+    reply["next_sync_id"] = static_cast<PObject::integer_type>(next);
+    return reply;
+}
+
+PObject::array_type ChangeLog::ProfileFiles(uint64_t view_id) const
+{
+    PObject::array_type files;
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_views.find(view_id);
+    if (found == m_views.end()) {
+        return files;
+    }
+    for (const Profile& profile : found->second.profiles) {
+        if (profile.path.empty()) {
+            files.push_back(profile.element);
+            continue;
+        }
+        PObject::binary_type binary;
+        binary.path = profile.path;
+        binary.length = profile.size;
+        PObject element;
+        element["file"] = binary;
+        files.push_back(element);
+    }
+    return files;
+}
+
+uint64_t ChangeLog::LastSyncId(uint64_t view_id) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_views.find(view_id);
+    return found == m_views.end() ? 0 : found->second.last_id;
+}
+
+ChangeWatch::ChangeWatch(ChangeLog& log, const std::vector<Subscription>& subscriptions)
+    : m_log(log), m_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (!m_event) {
+        LOG_WARNING(kServerLog, "eventfd: %s; a long poll waits out its time", std::strerror(errno));
+    }
+    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    for (const Subscription& s : subscriptions) {
+        if (std::find(m_views.begin(), m_views.end(), s.view_id) == m_views.end()) {
+            m_views.push_back(s.view_id);
+        }
+        const auto view = m_log.m_views.find(s.view_id);
+        if (view != m_log.m_views.end() && view->second.last_id > s.sync_id &&
+            std::find(m_behind.begin(), m_behind.end(), s.view_id) == m_behind.end()) {
+            m_behind.push_back(s.view_id);
+        }
+    }
+    m_log.m_watches.insert(this);
+}
+
+ChangeWatch::~ChangeWatch()
+{
+    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    m_log.m_watches.erase(this);
+}
+
+std::vector<uint64_t> ChangeWatch::Changed() const
+{
+    std::vector<uint64_t> changed;
+    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    for (const uint64_t view : m_views) {
+        if (m_changed.count(view) != 0) {
+            changed.push_back(view);
+        }
+    }
+    return changed;
+}

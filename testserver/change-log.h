@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libquilcat/lib/io/unique-fd.h"
+#include "protocol/pobject.h"
+#include "testserver/private-folder.h"
+
+class ChangeWatch;
+
+// What the server holds for each view (a shared folder as the client sees
+// it): its changes, the user's attributes and the server filter profiles
+// that apply to it. Each change of a path takes the view's next sync id
+// (1, 2, ...) and replaces the path's earlier change, so a pull reports
+// every path once, with its latest change. Paths are kept exactly as they
+// were given, hostile ones too: this is a stand-in a client is tested
+// against. Safe to use from every connection thread at once.
+class ChangeLog {
+public:
+    // One "pull_event" as the client asks it.
+    struct PullQuery {
+        uint64_t view_id = 0;
+        // Changes newer than this.
+        uint64_t sync_id = 0;
+        // The folder of the view the client syncs; its changes go out with
+        // paths relative to it. "/" (or empty): the whole view, every path as
+        // it was given.
+        std::string path = "/";
+        // False: only the folder's direct children.
+        bool recursive = true;
+        // The most changes one reply carries (at least 1).
+        size_t batch = 1000;
+    };
+
+    ChangeLog() = default;
+    ~ChangeLog();
+    ChangeLog(const ChangeLog&) = delete;
+    ChangeLog& operator=(const ChangeLog&) = delete;
+
+    // Records a change of one path: record holds the change record's fields
+    // ("path", "is_dir", "is_removed", "file", ...), which go out as given;
+    // its "sync_id" becomes the view's next sync id, which is returned.
+    // Wakes the long polls that watch the view.
+    uint64_t Append(uint64_t view_id, PObject record);
+    // Sets the user's attributes of the view that a pull reports: each
+    // member of attributes ("is_admin", "uid", "group") replaces the one of
+    // that name; a null member removes it. Wakes the view's long polls.
+    void SetUser(uint64_t view_id, const PObject& attributes);
+    // Replaces the view's profiles, in this order: a text is the content of
+    // a profile file; any other value is a broken profile, sent by
+    // "get_profile" as its element just as it is (an element without
+    // "file", say), whose hash is the MD5 of its text form. 0, or -1 with
+    // the reason in error (nothing changed). Wakes the view's long polls.
+    int SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error);
+
+    // The members of the "pull_event" reply: "next_sync_id" (the highest
+    // sync id the reply covers, or the one asked for when the view has
+    // nothing newer), "event_list" (the changes newer than the sync id below
+    // the query's folder, oldest first, at most batch; a folder's "max_id" is
+    // the highest sync id at or below it, a file's its own, unless the
+    // record brought its own), the user's attributes, and "profile_list"
+    // ({"hash": the MD5 of each profile file}).
+    PObject Pull(const PullQuery& query) const;
+    // The "get_profile" elements of the view's profiles, in order:
+    // {"file": the file as a binary}, or the broken profile's value.
+    PObject::array_type ProfileFiles(uint64_t view_id) const;
+    // The view's newest sync id; 0 before its first change.
+    uint64_t LastSyncId(uint64_t view_id) const;
+
+private:
+    friend class ChangeWatch;
+
+    struct Profile {
+        // Empty for a broken profile, which has its element instead.
+        std::string path;
+        uint64_t size = 0;
+        std::string md5;
+        PObject element;
+    };
+    struct View {
+        uint64_t last_id = 0;
+        // The latest change of each path, and the paths by its sync id.
+        std::map<std::string, PObject> by_path;
+        std::map<uint64_t, std::string> by_id;
+        // The newest sync id at or below each folder the paths pass through.
+        std::map<std::string, uint64_t> subtree_max;
+        PObject user;
+        std::vector<Profile> profiles;
+    };
+
+    // The view, made when missing; m_lock held.
+    View& At(uint64_t view_id);
+    // Tells the watches of the view that it changed; m_lock held.
+    void Notify(uint64_t view_id);
+    // The reply's form of one record; m_lock held.
+    static PObject Outgoing(const View& view, const PObject& record, const std::string& path);
+
+    mutable std::mutex m_lock;
+    std::map<uint64_t, View> m_views;
+    std::set<ChangeWatch*> m_watches;
+    // Where the profile files live; made with the first of them.
+    PrivateFolder m_profile_dir;
+    uint64_t m_profile_files = 0;
+};
+
+// A long poll's wait for changes of the views it names, from the moment it
+// is made: a descriptor to poll turns readable once one of them changes.
+class ChangeWatch {
+public:
+    struct Subscription {
+        uint64_t view_id = 0;
+        // The sync id the client has reached in the view.
+        uint64_t sync_id = 0;
+    };
+
+    // fd() is -1 when no descriptor could be made; the watch then never fires.
+    ChangeWatch(ChangeLog& log, const std::vector<Subscription>& subscriptions);
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    // The subscribed views that had newer changes than their sync id when the
+    // watch was made, in subscription order, each once.
+    const std::vector<uint64_t>& behind() const { return m_behind; }
+    int fd() const { return m_event.get(); }
+    // The subscribed views that changed since the watch was made, in
+    // subscription order, each once.
+    std::vector<uint64_t> Changed() const;
+
+private:
+    friend class ChangeLog;
+
+    ChangeLog& m_log;
+    std::vector<uint64_t> m_views;
+    std::vector<uint64_t> m_behind;
+    // Guarded by the log's lock.
+    std::set<uint64_t> m_changed;
+    DriftvaleApplication::UniqueFd m_event;
+};
