@@ -302,8 +302,9 @@ int DriftvaleApp::init_tasks()
     task.push_back(std::make_unique<Task>(nullptr, nullptr));
     task.push_back(std::make_unique<RecycleCleaner>());
     task.push_back(std::make_unique<Syncer>());
+    const HandlerFactory& handlers = handler_factory != nullptr ? *handler_factory : StandardHandlers();
     for (size_t i = 0; i < workers; ++i)
-        task.push_back(std::make_unique<Worker>());
+        task.push_back(std::make_unique<Worker>(nullptr, nullptr, handlers));
     first_worker_index = kFirstWorkerIndex;
     LOG_DEBUG(kComponent, "totally %zu tasks", task.size());
     return 0;

@@ -16,6 +16,7 @@
 
 struct AbortFilter;
 class Detector;
+class HandlerFactory;
 class Syncer;
 class Task;
 class Worker;
@@ -105,6 +106,11 @@ public:
     // files stay.
     static void remove_all_dir(const ustring& path);
 
+    // Where the workers of the next "link" take their handlers from; null
+    // (the default) is the standard transfer handlers. Not owned: it must
+    // outlive the workers. For tests.
+    void set_handler_factory(const HandlerFactory* factory) { handler_factory = factory; }
+
     // The task slots while linked, else null; for the commands and tests.
     Detector* detector() const;
     Syncer* syncer() const;
@@ -124,6 +130,7 @@ private:
     std::atomic<int> app_running{0};
     std::vector<std::unique_ptr<Task>> task;
     size_t first_worker_index = 0;
+    const HandlerFactory* handler_factory = nullptr;
 
     std::deque<msg_t> msg_queue;
     std::mutex msg_lock;
