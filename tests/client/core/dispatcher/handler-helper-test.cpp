@@ -50,7 +50,8 @@ TEST(HandlerHelperTest, ServerCodesMapToClientCodesAndNoRefusalReadsAsDone)
     };
     dvtest::LogCapture quiet("proto_client_debug=2\n");
     for (const Case& c : cases)
-        EXPECT_EQ(HandlerHelper::ConvertResponseErrorToHandlerError(c.server), c.client) << std::hex << c.server;
+        EXPECT_EQ(HandlerHelper::ConvertResponseErrorToHandlerError(c.server), c.client)
+            << std::hex << c.server;
 }
 
 TEST(HandlerHelperTest, ThereAreNoDriveRoots)
