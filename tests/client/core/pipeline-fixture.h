@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@ protected:
     void SetUp() override
     {
         DriftvaleAppTest::SetUp();
+        collector = std::thread([this] { Collect(); });
         conf["worker_count"] = std::to_string(AppWorkers());
         conf["ui_socket_path"] = ui_socket;
         Configure();
@@ -58,6 +62,9 @@ protected:
     void TearDown() override
     {
         Command(Request("unlink"));
+        stop_collecting = true;
+        if (collector.joinable())
+            collector.join();
         EventManager::getInstance().Clear();
         Registry::getInstance().Clear();
         ConnectionManager::getInstance().clear();
@@ -91,17 +98,50 @@ protected:
     std::vector<PObject> Notices()
     {
         EXPECT_TRUE(UI_IPC::Flush(std::chrono::seconds(10)));
-        return ui.Drain();
+        CollectedAll();
+        const std::lock_guard<std::mutex> hold(collected_lock);
+        return collected_notices;
     }
-    // The extension's refreshes of one status so far, as "path" lines.
+    // The paths of the extension's refreshes of one status so far, each
+    // checked to name the session's folder.
     std::vector<std::string> Refreshes(const std::string& status)
     {
         EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(10)));
+        CollectedAll();
+        const std::lock_guard<std::mutex> hold(collected_lock);
         std::vector<std::string> paths;
-        for (const PObject& m : extension.Drain())
-            if (m["sync_status"].asString() == status)
-                paths.push_back(m["refresh_path"].asString().c_str());
+        for (const PObject& m : collected_refreshes) {
+            if (m["command"].asString() != "refresh_path_single" || m["sync_status"].asString() != status)
+                continue;
+            EXPECT_EQ(m["sync_folder"].asString(), sync_folder);
+            paths.push_back(m["refresh_path"].asString().c_str());
+        }
         return paths;
+    }
+
+    // Both listeners take connections only when asked: a thread keeps
+    // taking them, so that no message waits in a full backlog.
+    void Collect()
+    {
+        while (!stop_collecting) {
+            std::vector<PObject> n = ui.Drain();
+            std::vector<PObject> r = extension.Drain();
+            {
+                const std::lock_guard<std::mutex> hold(collected_lock);
+                collected_notices.insert(collected_notices.end(), n.begin(), n.end());
+                collected_refreshes.insert(collected_refreshes.end(), r.begin(), r.end());
+            }
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Waits for two more rounds: whatever was delivered is collected then.
+    void CollectedAll()
+    {
+        const size_t seen = rounds.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (rounds.load() < seen + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     const std::string sync_folder = conf / "sync";
@@ -109,6 +149,14 @@ protected:
     NoticeListener ui{ui_socket};
     ScriptedHandlers handlers;
     shared_pointer<FileEventDB> event_db;
+
+private:
+    std::thread collector;
+    std::atomic<bool> stop_collecting{false};
+    std::atomic<size_t> rounds{0};
+    std::mutex collected_lock;
+    std::vector<PObject> collected_notices;
+    std::vector<PObject> collected_refreshes;
 };
 
 } // namespace dvtest

@@ -61,9 +61,10 @@ protected:
     // each call.
     void Play(std::vector<int> results)
     {
-        handlers.script.Set([this, results](EventHandler&, HandlerKind) {
+        const CountingWorker* const counted = worker.get();
+        handlers.script.Set([this, counted, results](EventHandler&, HandlerKind) {
             const std::lock_guard<std::mutex> hold(mutex);
-            naps_at_call.push_back(worker->Naps());
+            naps_at_call.push_back(counted->Naps());
             const size_t n = naps_at_call.size();
             return n <= results.size() ? results[n - 1] : 0;
         });
@@ -88,6 +89,20 @@ protected:
         ASSERT_EQ(worker->Run(), 0);
         Push(MakeEvent(Event::EV_MODIFY, 0, path));
         ASSERT_TRUE(handlers.script.WaitForCalls(calls));
+        WaitForNotedCalls(calls);
+    }
+    // A call is counted as it begins, its naps noted just after.
+    void WaitForNotedCalls(size_t calls)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> hold(mutex);
+                if (naps_at_call.size() >= calls || std::chrono::steady_clock::now() > until)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     std::unique_ptr<CountingWorker> worker;
@@ -104,6 +119,7 @@ TEST_F(WorkerTest, IdleTakesTenNapsARetryThirtyAndAReturnTwenty)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
     ASSERT_TRUE(handlers.script.WaitForCalls(4));
+    WaitForNotedCalls(4);
     EXPECT_GE(NapsAtFirstCall(), 10u);
     EXPECT_EQ(NapsAtFirstCall() % 10, 0u) << "an idle pass is one second";
     EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 20}));
