@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kComponent = "worker_debug";
+const ustring kComponent("worker_debug");
 
 // A handler's result that repeats this often for one event gives the event
 // back instead of holding the worker.
@@ -317,7 +317,10 @@ int Worker::GetEvent()
     Event event;
     if (EventManager::getInstance().PullEvent(this, event) == 0) {
         context.SetEvent(event);
-        LOG_DEBUG(kComponent, "Worker (%d): Pull next event: '%s'.", GetId(), event.toString().c_str());
+        // The text form costs more than the rest of a pull: built only when
+        // the line is written.
+        if (Logger::IsEnabled(Logger::L_DEBUG, kComponent))
+            LOG_DEBUG(kComponent, "Worker (%d): Pull next event: '%s'.", GetId(), event.toString().c_str());
         return 0;
     }
     ClearEvent();

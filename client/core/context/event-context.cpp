@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const kComponent = "worker_debug";
+const ustring kComponent("worker_debug");
 
 } // namespace
 

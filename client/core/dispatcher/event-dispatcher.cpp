@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kComponent = "worker_debug";
+const ustring kComponent("worker_debug");
 
 } // namespace
 
@@ -38,7 +38,8 @@ int EventDispatcher::Dispatch(EventContext& context, WorkerController& controlle
         filter->SetContext(context);
         filter->SetWorkerController(controller);
         if (filter->FilterEvent()) {
-            LOG_DEBUG(kComponent, "Global filter filter out event: %s", event.toString().c_str());
+            if (Logger::IsEnabled(Logger::L_DEBUG, kComponent))
+                LOG_DEBUG(kComponent, "Global filter filter out event: %s", event.toString().c_str());
             return 0;
         }
     }

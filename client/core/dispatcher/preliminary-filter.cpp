@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kComponent = "worker_debug";
+const ustring kComponent("worker_debug");
 
 constexpr uint32_t kScanFlags = Event::F_EXPAND | Event::F_RESCAN | Event::F_LOCAL_SUBDIR_RESCAN |
                                 Event::F_SERVER_SUBDIR_RESCAN | Event::F_LOCAL_SUBDIR_RESCAN_STAT |
