@@ -310,6 +310,23 @@ TEST_F(InterruptTest, AnInterruptReturnsOnceTheSessionsAbortableWorkGaveItsEvent
     EXPECT_TRUE(handlers.script.WaitForCalls(2, std::chrono::seconds(30)));
 }
 
+TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGoes)
+{
+    Push(MakeEvent(Event::EV_MODIFY, 0, "/big"));
+    ASSERT_TRUE(Eventually([&] { return working.load(); }));
+    PObject unlink;
+    unlink["action"] = "unlink_connection";
+    unlink["connection_id"] = kConn;
+    EXPECT_TRUE(dvtest::IsBareAck(Command(unlink)));
+    EXPECT_TRUE(aborted.load());
+    // The event given back finds its connection gone and ends without a
+    // handler.
+    EXPECT_TRUE(
+        Eventually([&] { return CountOf(conf.Log(), "Connection (connection id: 2) is removed.") == 1; }));
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess), 0u);
+}
+
 TEST_F(InterruptTest, APausedWorkerStillAnswersAnInterrupt)
 {
     handlers.script.Set([this](EventHandler& h, HandlerKind) {
