@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -163,19 +163,22 @@ double Workers()
 }
 
 // Three workers with a no-op handler over 100,000 events against the calls
-// they make, on three threads, in one run. Target: ratio at most 1.2.
+// they make, on three threads, the faster of two rounds each, alternating,
+// in one run. Target: ratio at most 1.2.
 void WorkersAgainstBareCalls(benchmark::State& state)
 {
     Setup setup;
-    double bare = 0;
-    double workers = 0;
+    double bare = 1e9;
+    double workers = 1e9;
     for (auto _ : state) {
-        Setup::Fill();
-        bare = BareCalls();
-        FlushEmblemMessages(std::chrono::seconds(120));
-        Setup::Fill();
-        workers = Workers();
-        FlushEmblemMessages(std::chrono::seconds(120));
+        for (int round = 0; round < 2; ++round) {
+            Setup::Fill();
+            bare = std::min(bare, BareCalls());
+            FlushEmblemMessages(std::chrono::seconds(120));
+            Setup::Fill();
+            workers = std::min(workers, Workers());
+            FlushEmblemMessages(std::chrono::seconds(120));
+        }
     }
     state.counters["ratio"] = workers / bare;
     state.counters["bare_ms"] = bare * 1e3;
