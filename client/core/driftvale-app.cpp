@@ -246,12 +246,14 @@ int DriftvaleApp::do_unlink()
 
 void DriftvaleApp::pause_worker()
 {
+    LOG_DEBUG(kComponent, "pausing the workers");
     for (size_t i = first_worker_index; i < task.size(); ++i)
         task[i]->Pause();
 }
 
 void DriftvaleApp::resume_worker()
 {
+    LOG_DEBUG(kComponent, "resuming the workers");
     for (size_t i = first_worker_index; i < task.size(); ++i)
         task[i]->Resume();
 }
@@ -260,6 +262,7 @@ void DriftvaleApp::interrupt_worker(const AbortFilter& filter)
 {
     // Every registration happens here, before the wait; each worker that
     // registered signals once it has handed its event back.
+    LOG_DEBUG(kComponent, "interrupting the workers' work of %s", filter.Describe().c_str());
     Barrier barrier;
     for (size_t i = first_worker_index; i < task.size(); ++i)
         static_cast<Worker*>(task[i].get())->SetAbort(filter, &barrier);
@@ -308,8 +311,9 @@ int DriftvaleApp::init_tasks()
     task.push_back(std::make_unique<Task>(nullptr, nullptr));
     task.push_back(std::make_unique<RecycleCleaner>());
     task.push_back(std::make_unique<Syncer>());
+    const HandlerFactory& handlers = handler_factory != nullptr ? *handler_factory : StandardHandlers();
     for (size_t i = 0; i < workers; ++i)
-        task.push_back(std::make_unique<Worker>());
+        task.push_back(std::make_unique<Worker>(nullptr, nullptr, handlers));
     first_worker_index = kFirstWorkerIndex;
     LOG_DEBUG(kComponent, "totally %zu tasks", task.size());
     return 0;

@@ -17,6 +17,7 @@
 
 struct AbortFilter;
 class Detector;
+class HandlerFactory;
 class Syncer;
 class Task;
 class Worker;
@@ -118,6 +119,11 @@ public:
     // Something exists at the path and is a folder; a link is not followed.
     static bool is_dir(const ustring& path);
 
+    // Where the workers of the next "link" take their handlers from; null
+    // (the default) is the standard transfer handlers. Not owned: it must
+    // outlive the workers. For tests.
+    void set_handler_factory(const HandlerFactory* factory) { handler_factory = factory; }
+
     // The task slots while linked, else null; for the commands and tests.
     Detector* detector() const;
     Syncer* syncer() const;
@@ -137,6 +143,7 @@ private:
     std::atomic<int> app_running{0};
     std::vector<std::unique_ptr<Task>> task;
     size_t first_worker_index = 0;
+    const HandlerFactory* handler_factory = nullptr;
 
     std::deque<msg_t> msg_queue;
     std::mutex msg_lock;

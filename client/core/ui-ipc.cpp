@@ -6,6 +6,7 @@
 #include "client/core/settings.h"
 #include "lib/ipc/message-sender.h"
 #include "lib/log/logger.h"
+#include "libquilcat/lib/io/io-base.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void appendNotifyEventInfo(const Event& event, PObject& notice)
     notice["report_time"] = Now();
 }
 
-int ReportFile(const char* kind, const Event& event, int* abort_flag)
+int ReportFile(const char* kind, const Event& event, const int* abort_flag)
 {
     PObject notice;
     notice["notify"] = kind;
@@ -40,9 +41,9 @@ int ReportFile(const char* kind, const Event& event, int* abort_flag)
 
 } // namespace
 
-int UI_IPC::SendMessage(const PObject& notice, int* abort_flag)
+int UI_IPC::SendMessage(const PObject& notice, const int* abort_flag)
 {
-    if (abort_flag != nullptr && *abort_flag != 0) {
+    if (DriftvaleApplication::IsAbortSet(abort_flag)) {
         LOG_DEBUG(kComponent, "aborted: message (%s) is not sent", notice["notify"].asString().c_str());
         return -1;
     }
@@ -60,27 +61,27 @@ int UI_IPC::SendMessage(const PObject& notice, int* abort_flag)
     return 0;
 }
 
-int UI_IPC::ReportFileEventToUI(const Event& event, int* abort_flag)
+int UI_IPC::ReportFileEventToUI(const Event& event, const int* abort_flag)
 {
     return ReportFile("recent_file", event, abort_flag);
 }
 
-int UI_IPC::ReportFileSyncingEventToUI(const Event& event, int* abort_flag)
+int UI_IPC::ReportFileSyncingEventToUI(const Event& event, const int* abort_flag)
 {
     return ReportFile("syncing_file", event, abort_flag);
 }
 
-int UI_IPC::ReportFileROToUI(const Event& event, int* abort_flag)
+int UI_IPC::ReportFileROToUI(const Event& event, const int* abort_flag)
 {
     return ReportFile("readonly_file", event, abort_flag);
 }
 
-int UI_IPC::ReportFileNoPermToUI(const Event& event, int* abort_flag)
+int UI_IPC::ReportFileNoPermToUI(const Event& event, const int* abort_flag)
 {
     return ReportFile("no_perm_file", event, abort_flag);
 }
 
-int UI_IPC::ReportFileLockedEventToUI(const Event& event, int error, int* abort_flag)
+int UI_IPC::ReportFileLockedEventToUI(const Event& event, int error, const int* abort_flag)
 {
     PObject notice;
     notice["notify"] = "locked_file";
@@ -90,7 +91,7 @@ int UI_IPC::ReportFileLockedEventToUI(const Event& event, int error, int* abort_
     return SendMessage(notice, abort_flag);
 }
 
-int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, int* abort_flag)
+int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag)
 {
     PObject notice;
     notice["notify"] = "error";
@@ -101,7 +102,7 @@ int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error
     return SendMessage(notice, abort_flag);
 }
 
-int UI_IPC::ReportConnectionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, int* abort_flag)
+int UI_IPC::ReportConnectionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag)
 {
     PObject notice;
     notice["notify"] = "error";

@@ -19,20 +19,21 @@
 // Safe from any thread; nothing is shared but the settings and the sender.
 class UI_IPC {
 public:
-    static int SendMessage(const PObject& notice, int* abort_flag);
+    static int SendMessage(const PObject& notice, const int* abort_flag);
 
     // {"notify": kind} with the event's fields: "session_id", "path",
     // "opt", "is_dir", "event_type", "is_server", "report_time".
-    static int ReportFileEventToUI(const Event& event, int* abort_flag);
-    static int ReportFileSyncingEventToUI(const Event& event, int* abort_flag);
-    static int ReportFileROToUI(const Event& event, int* abort_flag);
-    static int ReportFileNoPermToUI(const Event& event, int* abort_flag);
+    static int ReportFileEventToUI(const Event& event, const int* abort_flag);
+    static int ReportFileSyncingEventToUI(const Event& event, const int* abort_flag);
+    static int ReportFileROToUI(const Event& event, const int* abort_flag);
+    static int ReportFileNoPermToUI(const Event& event, const int* abort_flag);
     // "locked_file" with "error": {"reason": "file locked", "code": error}.
-    static int ReportFileLockedEventToUI(const Event& event, int error, int* abort_flag);
+    static int ReportFileLockedEventToUI(const Event& event, int error, const int* abort_flag);
     // "error" about a session or a connection; both take the connection id
     // first.
-    static int ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, int* abort_flag);
-    static int ReportConnectionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, int* abort_flag);
+    static int ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag);
+    static int ReportConnectionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error,
+                                         const int* abort_flag);
 
     // Where "report_time" is read; null (the default) is the system clock.
     using Clock = time_t (*)();

@@ -1,26 +1,114 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
 #include "client/core/abort/abort-filter.h"
 #include "client/core/abort/barrier.h"
-#include "client/core/call-record.h"
-#include "client/core/idle-task.h"
+#include "client/core/context/event-context.h"
+#include "client/core/dispatcher/event-dispatcher.h"
+#include "client/core/dispatcher/handler-factory.h"
+#include "client/core/dispatcher/worker-base.h"
+#include "client/core/dispatcher/worker-controller.h"
+#include "client/core/handlers/standard-handler-factory.h"
+#include "client/core/worker-status.h"
+#include "client/eventdb/filtered-event.h"
+#include "client/task/task.h"
+#include "lib/filestatus/file-status-info.h"
+#include "ustring/ustring.h"
 
-// A worker's slot in the task table. Pausing keeps it from taking new
-// events; it is steered by the command thread alone.
-class Worker : public IdleTask {
+// One worker thread: takes the next pending event from the event store,
+// fills its context from the session registry and the connection table,
+// dispatches it, and then finishes, retries or gives back the event by the
+// action the handler chose or its result code. A finished event sends its
+// notice to the desktop client and records the path's file status with an
+// emblem refresh; session, connection and locked-file errors are reported
+// to the desktop client.
+//
+// Threads: the loop runs on the worker's own thread; the command thread
+// calls Stop, Pause, Resume, SetAbort(filter, barrier) and the status
+// getters; the event store raises the abort flag (SetAbort(true)) with its
+// own lock held. obj_lock guards the status and the pending barrier, and
+// is taken before the event store's lock and the barrier's mutex, never
+// after them. The abort flag is read and written atomically.
+class Worker : public Task, public WorkerBase {
 public:
-    Worker();
+    // How HandleError reports a code to the desktop client.
+    enum ErrorType { ERR_NONE = 0, ERR_SESSION = 1, ERR_CONNECTION = 2, ERR_FILE = 3 };
 
-    int Pause() override;
-    int Resume() override;
-    // Offers the worker an abort: one whose abortable work the filter
-    // selects raises its abort flag, registers on the barrier here and
-    // signals it from its own thread once its event is back. This one has
-    // no work yet, so it only records the offer.
+    // The dispatcher's slots are filled from handlers.
+    explicit Worker(TaskManager* owner = nullptr, TaskContext* ctx = nullptr,
+                    const HandlerFactory& handlers = StandardHandlers());
+    // Stops and joins first, so the thread never sees a half-destroyed
+    // worker.
+    ~Worker() override;
+
+    // Raises the abort flag, then stops the task; 0.
+    int Stop() override;
+    // Raises (true) or clears the abort flag; 0.
+    int SetAbort(bool abort) override;
+    // An abort request of the command thread: a worker whose work is
+    // abortable and whose session or connection the filter selects raises
+    // its abort flag and registers on the barrier (when given), which it
+    // signals from its own thread once its event is given back.
     void SetAbort(const AbortFilter& filter, Barrier* barrier);
+    // Answers a pending abort request: gives the event back, clears the
+    // context and the status, signals the barrier.
+    void NotifyAbortDone();
 
-    const CallRecord& calls() const { return m_calls; }
+    // For the status report: all zero or empty while paused or stopped;
+    // otherwise the current event's session and path, the working type and
+    // the transfer's byte counts.
+    void GetWorkingStatus(uint64_t& session_id, ustring& path, WorkingType& type, uint64_t& sent,
+                          uint64_t& total);
+    WorkerStatus GetWorkerStatus();
+    // Sets the four fields and the start time; the abortable flag and the
+    // error count stay.
+    void SetWorkerStatus(uint64_t connection_id, uint64_t session_id, const ustring& path, WorkingType type);
+    void ClearWorkerStatus();
+
+    int GetWorkerId() const override;
+    const int* GetAbortFlag() const override;
+    bool IsAbortable() override;
+    void SetAbortable(bool abortable) override;
+    WorkingType GetWorkingType() override;
+    void SetWorkingType(WorkingType type) override;
+    bool IsPaused() override;
+
+protected:
+    void DoTask() override;
+
+    // The steps of the loop.
+    int GetEvent();
+    int UpdateContext();
+    int ProcessEvent();
+    ErrorAction HandleError(int result);
+    void RedoEvent();
+    int DoneEvent();
+    void HandleErrorCallback();
+    void ProcessUINotification();
+    int NotifyUI(UINotificationType type);
+    void ReportErorrToUI(int error, ErrorType kind);
+    void UpdateFileStatus();
+    void PrepareFileStatusList(int status, std::list<FileStatusInfo>& list);
+    void ServerFilteredEventToFileStatusInfo(int status, const std::vector<FilteredEvent>& records,
+                                             std::list<FileStatusInfo>& list);
+    void UpdateFileStatus(int status, const std::list<FileStatusInfo>& list);
 
 private:
-    CallRecord m_calls;
+    // The context and the status back to empty after an event.
+    void ClearEvent();
+
+    std::mutex obj_lock;
+    Barrier* abort_done_barrier = nullptr;
+    EventContext context;
+    EventDispatcher dispatcher;
+    WorkerController controller;
+    WorkerStatus worker_status;
+    // Between the start and the end of the loop: only then does an abort
+    // request get its answer.
+    bool loop_running = false;
+    int abort_flag = 0;
 };

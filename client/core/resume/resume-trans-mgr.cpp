@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/core/pobject-helper/pobject-helper.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "protocol/secret-mask.h"
@@ -10,40 +11,11 @@ namespace {
 
 const ustring kComp("resume_mgr");
 
-// Whether path names something strictly inside dir, with no "." or ".."
-// component that could lead back out of it.
-bool LiesUnder(const ustring& dir, const ustring& path)
-{
-    if (dir.empty())
-        return false;
-    std::string prefix(dir.view());
-    if (prefix.back() != '/')
-        prefix += '/';
-    const std::string_view p = path.view();
-    if (p.size() <= prefix.size() || p.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    size_t start = prefix.size();
-    while (start <= p.size()) {
-        const size_t end = std::min(p.find('/', start), p.size());
-        const std::string_view name = p.substr(start, end - start);
-        if (name == "." || name == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 } // namespace
 
 void ResumeTransMgr::CachedJob::ClearPObject(PObject& p) const
 {
-    const PObject& held = p;
-    for (const char* member : {"file", "mac_attribute"}) {
-        const PObject& data = held[member]["data"];
-        if (data.isBinary() && LiesUnder(working_dir, data.asBinary().path))
-            FSRemove(data.asBinary().path);
-    }
-    p.clear();
+    PObjectHelper::ClearPObject(p, working_dir);
 }
 
 void ResumeTransMgr::CachedJob::ClearUploadSignFile()

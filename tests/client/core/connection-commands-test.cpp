@@ -22,14 +22,6 @@ namespace {
 using dvtest::CountOf;
 using dvtest::IsBareAck;
 
-std::string Joined(const std::vector<std::string>& calls)
-{
-    std::string text;
-    for (const std::string& c : calls)
-        text += c + "\n";
-    return text;
-}
-
 constexpr char kToken[] = "tok-5ecret-5e55i0n";
 
 PObject Link(const char* action, uint64_t id, int port)
@@ -148,10 +140,6 @@ TEST_F(ConnectionCommandsTest, UnlinkOfIdZeroEmptiesTheTableAndEveryLongPoller)
     EXPECT_TRUE(all.empty());
     EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "RemoveAll()");
     EXPECT_EQ(CountOf(conf.Log(), "connection #0 is removed"), 1u);
-    for (size_t i = 0; i < app.worker_count(); ++i) {
-        const std::vector<std::string> calls = app.worker(i)->calls().Calls();
-        EXPECT_EQ(CountOf(Joined(calls), "SetAbort(conn 0)"), 1u) << i;
-    }
 }
 
 } // namespace

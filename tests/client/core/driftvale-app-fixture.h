@@ -35,7 +35,7 @@ protected:
         // The process's message sender thread, which the first notice or
         // emblem message would start, runs before any thread is counted.
         MessageSender::Shared();
-        conf["worker_count"] = "2";
+        conf["worker_count"] = worker_count;
         Configure();
         ASSERT_EQ(app.run(), 0);
     }
@@ -44,6 +44,10 @@ protected:
         app.kill();
         Logger::Destroy();
     }
+
+    // Set by a suite's constructor; "0" for suites that take the pools'
+    // events themselves.
+    std::string worker_count = "2";
 
     void Configure()
     {

@@ -158,10 +158,8 @@ TEST_F(DriftvaleAppTest, WorkerControlPausesAndResumesOnlyTheWorkers)
 {
     ASSERT_TRUE(IsBareAck(Command(Request("link"))));
     app.pause_worker();
-    for (size_t i = 0; i < app.worker_count(); ++i) {
+    for (size_t i = 0; i < app.worker_count(); ++i)
         EXPECT_EQ(app.worker(i)->GetState(), Task::PAUSE) << i;
-        EXPECT_EQ(app.worker(i)->calls().Calls(), std::vector<std::string>{"Pause()"});
-    }
     EXPECT_EQ(app.detector()->GetState(), Task::RUN);
     app.resume_worker();
     for (size_t i = 0; i < app.worker_count(); ++i)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ PObject WithSession(const char* action, uint64_t sess_id)
 
 class SessionCommandsTest : public dvtest::DriftvaleAppTest {
 protected:
+    // The test takes the queued events itself; a worker would race it.
+    SessionCommandsTest() { worker_count = "0"; }
+
     void SetUp() override
     {
         DriftvaleAppTest::SetUp();
@@ -149,7 +153,27 @@ protected:
         return lines;
     }
 
-    std::vector<std::string> WorkerCalls() const { return app.worker(0)->calls().Calls(); }
+    // What the commands asked of the workers, in order, from the log.
+    std::vector<std::string> WorkerCalls() const
+    {
+        static const std::pair<std::string, std::string> kLines[] = {
+            {"pausing the workers", "Pause()"},
+            {"resuming the workers", "Resume()"},
+            {"interrupting the workers' work of ", "SetAbort("},
+        };
+        std::vector<std::string> calls;
+        std::istringstream log(conf.Log());
+        for (std::string line; std::getline(log, line);) {
+            for (const auto& [text, call] : kLines) {
+                const size_t at = line.find(text);
+                if (at == std::string::npos)
+                    continue;
+                const std::string rest = line.substr(at + text.size());
+                calls.push_back(call.back() == '(' ? call + rest + ")" : call);
+            }
+        }
+        return calls;
+    }
 
     Task puller{nullptr, nullptr};
 };

@@ -1,0 +1,197 @@
+#include "client/core/worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "include/error-code.h"
+#include "tests/client/core/pipeline-fixture.h"
+
+namespace {
+
+using dvtest::CountOf;
+
+// A worker whose waits are counted in naps of 1 ms instead of 100 ms.
+class CountingWorker : public Worker {
+public:
+    explicit CountingWorker(const HandlerFactory& handlers) : Worker(nullptr, nullptr, handlers) {}
+    // The loop calls Nap: it ends before this object does.
+    ~CountingWorker() override
+    {
+        Stop();
+        Join();
+    }
+
+    size_t Naps() const { return naps.load(); }
+
+protected:
+    void Nap() override
+    {
+        ++naps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    std::atomic<size_t> naps{0};
+};
+
+// The application without workers of its own: the test runs one counting
+// worker, and each handler call notes the worker's naps so far.
+class WorkerTest : public dvtest::PipelineTest {
+protected:
+    size_t AppWorkers() const override { return 0; }
+
+    void SetUp() override
+    {
+        PipelineTest::SetUp();
+        worker = std::make_unique<CountingWorker>(handlers);
+    }
+    void TearDown() override
+    {
+        worker.reset();
+        PipelineTest::TearDown();
+    }
+
+    // Plays results in order (0 once they run out) and notes the naps at
+    // each call.
+    void Play(std::vector<int> results)
+    {
+        const CountingWorker* const counted = worker.get();
+        handlers.script.Set([this, counted, results](EventHandler&, HandlerKind) {
+            const std::lock_guard<std::mutex> hold(mutex);
+            naps_at_call.push_back(counted->Naps());
+            const size_t n = naps_at_call.size();
+            return n <= results.size() ? results[n - 1] : 0;
+        });
+    }
+    // The naps between one call and the next.
+    std::vector<size_t> NapsBetweenCalls()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        std::vector<size_t> gaps;
+        for (size_t i = 1; i < naps_at_call.size(); ++i)
+            gaps.push_back(naps_at_call[i] - naps_at_call[i - 1]);
+        return gaps;
+    }
+    size_t NapsAtFirstCall()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return naps_at_call.empty() ? 0 : naps_at_call[0];
+    }
+    // Runs one local upload of path through the worker until calls calls.
+    void Run(const char* path, size_t calls)
+    {
+        ASSERT_EQ(worker->Run(), 0);
+        Push(MakeEvent(Event::EV_MODIFY, 0, path));
+        ASSERT_TRUE(handlers.script.WaitForCalls(calls));
+        WaitForNotedCalls(calls);
+    }
+    // A call is counted as it begins, its naps noted just after.
+    void WaitForNotedCalls(size_t calls)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> hold(mutex);
+                if (naps_at_call.size() >= calls || std::chrono::steady_clock::now() > until)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::unique_ptr<CountingWorker> worker;
+    std::mutex mutex;
+    std::vector<size_t> naps_at_call;
+};
+
+TEST_F(WorkerTest, IdleTakesTenNapsARetryThirtyAndAReturnTwenty)
+{
+    Play({ERR_IO, ERR_TIMEOUT, ERR_INT, ERR_OK});
+    ASSERT_EQ(worker->Run(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (worker->Naps() < 10 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
+    ASSERT_TRUE(handlers.script.WaitForCalls(4));
+    WaitForNotedCalls(4);
+    EXPECT_GE(NapsAtFirstCall(), 10u);
+    EXPECT_EQ(NapsAtFirstCall() % 10, 0u) << "an idle pass is one second";
+    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 20}));
+    EXPECT_EQ(CountOf(conf.Log(), "Current event is still valid"), 2u);
+}
+
+class FailureCountTest : public WorkerTest, public ::testing::WithParamInterface<int> {};
+
+// A lasting server refusal counts like a failure of the system, so it
+// returns to the pool instead of holding the worker; the count starts again
+// for the event's next turn.
+TEST_P(FailureCountTest, TheFourthFailureOfAnEventGivesItBack)
+{
+    const int code = GetParam();
+    Play({code, code, code, code, code, code, code, code});
+    Run("/a", 9);
+    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 30, 20, 30, 30, 30, 20}));
+    EXPECT_EQ(CountOf(conf.Log(), "Hit maximum error count, return this event."), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemAndServer, FailureCountTest, ::testing::Values(ERR_SYS, ERR_SERVER));
+
+TEST_F(WorkerTest, ResultsOutsideTheTableAreRetriedWithACrit)
+{
+    Play({5, ERR_MAX, ERR_INVAL, ERR_CONFLICT});
+    Run("/a", 5);
+    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 30, 30}));
+    const std::string log = conf.Log();
+    EXPECT_EQ(CountOf(log, "[CRIT] worker.cpp"), 4u) << log;
+    EXPECT_EQ(CountOf(log, "Unknown error code (5)."), 1u);
+    EXPECT_EQ(CountOf(log, "Unknown error code (-35)."), 1u);
+    EXPECT_EQ(CountOf(log, "Unexpected action (-1)."), 2u);
+    EXPECT_EQ(CountOf(log, "Handle error: Successful."), 1u) << "the last result is done";
+    EXPECT_TRUE(Notices().empty()) << "no unexpected code is reported";
+}
+
+TEST_F(WorkerTest, AnActionTheHandlerSetOverridesItsResult)
+{
+    handlers.script.Set([](EventHandler& h, HandlerKind) {
+        h.SetErrorAction(ACTION_DONE);
+        return ERR_PERMISS;
+    });
+    Run("/a", 1);
+    Push(MakeEvent(Event::EV_MODIFY, 0, "/b"));
+    ASSERT_TRUE(handlers.script.WaitForCalls(2));
+    EXPECT_EQ(NapsBetweenCalls(), std::vector<size_t>{});
+    EXPECT_EQ(CountOf(conf.Log(), "Handle error:"), 0u);
+    EXPECT_TRUE(Notices().empty()) << "the session error is not reported";
+}
+
+TEST_F(WorkerTest, AnEventOfAGoneSessionOrConnectionIsFinishedWithoutAHandler)
+{
+    ASSERT_EQ(worker->Run(), 0);
+    Registry::Entry other = [] {
+        Registry::Entry e;
+        e.sess_id = kSess + 1;
+        e.conn_id = kConn + 5;
+        e.local_path = "/nowhere";
+        return e;
+    }();
+    Registry::getInstance().Set(other);
+    Event orphan = MakeEvent(Event::EV_MODIFY, 0, "/x");
+    orphan.m_sess_id = kSess + 1;
+    Push(orphan);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountOf(conf.Log(), "Connection (connection id: 7) is removed.") == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CountOf(conf.Log(), "Connection (connection id: 7) is removed."), 1u);
+    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess + 1), 0u);
+    EXPECT_TRUE(handlers.script.Calls().empty());
+    EXPECT_TRUE(Notices().empty());
+}
+
+} // namespace
