@@ -179,6 +179,7 @@ void DriftvaleApp::handle_control(const PObject& request, PObject& reply)
         {"add_event", &DriftvaleApp::add_event, true},
         {"remove_watch_session", &DriftvaleApp::remove_watch_session, true},
         {"add_watch_session", &DriftvaleApp::add_watch_session, true},
+        {"get_status", &DriftvaleApp::get_status, false},
     };
     LOG_DEBUG(kComponent, ">>> %s", LogText(request).c_str());
     if (!request.hasMember("action"))

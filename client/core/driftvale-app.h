@@ -83,6 +83,17 @@ public:
     void reload_connection(const PObject& request, PObject& reply);
     void remove_connection(const PObject& request, PObject& reply);
 
+    // "get_status": reply gets "session_list", "connection_list" and
+    // "worker_list" in that order; each stays null without an element. The
+    // three are read one after the other, not as one snapshot.
+    void get_status(const PObject& request, PObject& reply);
+    // Each appends its elements to list.
+    void get_session_status(PObject& list);
+    void get_connection_status(PObject& list);
+    // Only the workers that transfer a file: idle, paused and stopped ones
+    // are left out.
+    void get_worker_status(PObject& list);
+
     // "add_session": sets up a session's folders, event database and lists
     // and registers it, paused; reply gets only "error", on failure.
     void add_session(const PObject& request, PObject& reply);

@@ -1,0 +1,87 @@
+#include <vector>
+
+#include "client/core/connection/connection-manager.h"
+#include "client/core/driftvale-app.h"
+#include "client/core/registry.h"
+#include "client/core/worker.h"
+#include "client/eventmgr/event-manager.h"
+
+namespace {
+
+// The desktop client reads a list without elements as null, not as an empty
+// array: the member exists from the start and becomes an array only with
+// its first element.
+void Append(PObject& list, PObject element)
+{
+    list.asArray().push_back(std::move(element));
+}
+
+const char* SessionStatus(const Registry::Entry& entry, size_t unfinished)
+{
+    if (entry.pause)
+        return "pause";
+    return unfinished == 0 ? "uptodate" : "syncing";
+}
+
+const char* TransferDirection(WorkingType type)
+{
+    return type == W_TYPE_UPLOAD ? "uploading" : "downloading";
+}
+
+} // namespace
+
+void DriftvaleApp::get_status(const PObject&, PObject& reply)
+{
+    get_session_status(reply["session_list"]);
+    get_connection_status(reply["connection_list"]);
+    get_worker_status(reply["worker_list"]);
+}
+
+void DriftvaleApp::get_session_status(PObject& list)
+{
+    std::vector<Registry::Entry> entries;
+    Registry::getInstance().GetAll(entries);
+    const EventManager& events = EventManager::getInstance();
+    for (const Registry::Entry& entry : entries) {
+        const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
+        PObject element;
+        element["connection_id"] = entry.conn_id;
+        element["session_id"] = entry.sess_id;
+        element["unfinished_files"] = static_cast<uint32_t>(unfinished);
+        element["status"] = SessionStatus(entry, unfinished);
+        Append(list, std::move(element));
+    }
+}
+
+void DriftvaleApp::get_connection_status(PObject& list)
+{
+    std::vector<Connection> connections;
+    ConnectionManager::getInstance().get(connections);
+    for (const Connection& connection : connections) {
+        PObject element;
+        element["connection_id"] = connection.getConnectionInfo().conn_id;
+        element["status"] = connection.isConnected2() ? "connected" : "disconnected";
+        Append(list, std::move(element));
+    }
+}
+
+void DriftvaleApp::get_worker_status(PObject& list)
+{
+    for (size_t i = 0; i < worker_count(); ++i) {
+        uint64_t session_id = 0;
+        ustring path;
+        WorkingType type = W_TYPE_NONE;
+        uint64_t sent = 0;
+        uint64_t total = 0;
+        worker(i)->GetWorkingStatus(session_id, path, type, sent, total);
+        if (type == W_TYPE_NONE)
+            continue;
+        PObject element;
+        element["session_id"] = session_id;
+        element["path"] = path;
+        element["status"] = TransferDirection(type);
+        element["progress"] = sent;
+        element["total_size"] = total;
+        Append(list, std::move(element));
+    }
+}
