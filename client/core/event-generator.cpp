@@ -67,6 +67,46 @@ int PushDownloadEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
     return 1;
 }
 
+int PushServerRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir, uint64_t sync_id,
+                          uint64_t max_id)
+{
+    Event event = LocalEvent(reg, Event::EV_REMOVE, path, is_dir);
+    event.setServerEvent();
+    event.m_sync_id = sync_id;
+    event.m_max_id = max_id;
+    EventManager::getInstance().PushServerEvent(event);
+    return 1;
+}
+
+int PushExpandLocalDeleteEvent(Registry::Entry& reg, const ustring& path)
+{
+    Event event = LocalEvent(reg, Event::EV_CREATE, path, true);
+    event.setLocalSubDirRescan();
+    EventManager::getInstance().PushLocalEvent(event);
+    return 1;
+}
+
+int PushExpandServerDeleteEvent(Registry::Entry& reg, const ustring& path, uint64_t sync_id, uint64_t max_id)
+{
+    Event event = CreateForceDownloadEvent(reg, path, true);
+    event.m_sync_id = sync_id;
+    event.m_max_id = max_id;
+    event.setServerSubDirRescan();
+    EventManager::getInstance().PushServerEvent(event);
+    return 1;
+}
+
+int PushEvent(Registry::Entry& reg, const FilteredEvent& record)
+{
+    if (record.is_server) {
+        EventManager::getInstance().PushServerEvent(FileEventDB::ToEvent(record, reg.sess_id));
+        return 0;
+    }
+    const bool is_dir = record.file_type != 0;
+    return record.is_exist ? PushUploadEvent(reg, record.path, is_dir)
+                           : PushDownloadEvent(reg, record.path, is_dir);
+}
+
 void EntryEventQueue::PushUploadEvent(const ustring& path, bool is_dir)
 {
     ::PushUploadEvent(m_entry, path, is_dir);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 #include "client/core/registry.h"
 #include "client/core/session-queue/session-event-queue.h"
 #include "client/event/event.h"
+#include "client/eventdb/filtered-event.h"
 #include "ustring/ustring.h"
 
 // Follow-up work of one session, each a single event queued in the event
@@ -19,6 +22,20 @@ int PushLocalRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir)
 int PushUploadEvent(Registry::Entry& reg, const ustring& path, bool is_dir);
 // The forced download as a server event; 1.
 int PushDownloadEvent(Registry::Entry& reg, const ustring& path, bool is_dir);
+// A server removal with the server's ids, so that a worker removes the local
+// copy; 1.
+int PushServerRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir, uint64_t sync_id,
+                          uint64_t max_id);
+// A scan of a local folder for what was deleted below it (EV_CREATE with
+// F_DIR and F_LOCAL_SUBDIR_RESCAN); 1.
+int PushExpandLocalDeleteEvent(Registry::Entry& reg, const ustring& path);
+// The forced download of a folder with the given ids and
+// F_SERVER_SUBDIR_RESCAN, a scan of what the server deleted below it; 1.
+int PushExpandServerDeleteEvent(Registry::Entry& reg, const ustring& path, uint64_t sync_id, uint64_t max_id);
+// A held-back record of the session's filtered tables queued again: a server
+// record as the event it stands for (0); a local one as an upload when it
+// exists, else as a forced download (1).
+int PushEvent(Registry::Entry& reg, const FilteredEvent& record);
 
 // The generators bound to a copy of one session's registry entry, for the
 // rule changes and rescans that queue through SessionEventQueue.
