@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,8 +16,6 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/connection/protocol-client.h"
-#include "client/core/context/event-context.h"
-#include "client/core/dispatcher/handler-factory.h"
 #include "client/core/registry.h"
 #include "client/core/worker.h"
 #include "client/event/event.h"
@@ -26,6 +23,7 @@
 #include "include/error-code.h"
 #include "lib/server-protocol/server-protocol.h"
 #include "tests/client/core/driftvale-app-fixture.h"
+#include "tests/support/scripted-handlers.h"
 #include "tests/support/temp-dir.h"
 #include "testserver/exchange.h"
 #include "testserver/server-channel.h"
@@ -111,39 +109,20 @@ private:
 
 // Sends the file as the body of one request, as an upload does, and tells
 // the status report so.
-class UploadHandler : public EventHandler {
-public:
-    explicit UploadHandler(std::string file_) : file(std::move(file_)) {}
-    int Handle() override
-    {
-        SetWorkingType(W_TYPE_UPLOAD);
-        PObject request;
-        InitRequest(request, "slow_upload");
-        PObject::binary_type body;
-        body.path = file;
-        body.length = kBigSize;
-        request["file"]["data"] = body;
-        ProtocolClient client = GetContext().GetProtocolClient();
-        client.SetAbortFlag(GetAbortFlag());
-        PObject reply;
-        return client.Request(kSlowUpload, request, reply, 120) == 0 ? 0 : ERR_IO;
-    }
-
-private:
-    const std::string file;
-};
-
-class UploadHandlers : public HandlerFactory {
-public:
-    explicit UploadHandlers(std::string file_) : file(std::move(file_)) {}
-    std::unique_ptr<EventHandler> Create(const HandlerSlot&) const override
-    {
-        return std::make_unique<UploadHandler>(file);
-    }
-
-private:
-    const std::string file;
-};
+int SendBody(EventHandler& handler, const std::string& file)
+{
+    handler.SetWorkingType(W_TYPE_UPLOAD);
+    PObject request;
+    InitRequest(request, "slow_upload");
+    PObject::binary_type body;
+    body.path = file;
+    body.length = kBigSize;
+    request["file"]["data"] = body;
+    ProtocolClient client = handler.GetContext().GetProtocolClient();
+    client.SetAbortFlag(handler.GetAbortFlag());
+    PObject reply;
+    return client.Request(kSlowUpload, request, reply, 120) == 0 ? 0 : ERR_IO;
+}
 
 class StatusCommandTest : public dvtest::DriftvaleAppTest {
 protected:
@@ -263,7 +242,8 @@ TEST_F(StatusCommandTest, AnUploadingWorkerShowsItsProgressUntilItIsDone)
     // The gate outlives the server, whose reader may wait on it, and opens
     // before the server stops.
     Gate gate;
-    const UploadHandlers handlers(file);
+    dvtest::ScriptedHandlers handlers;
+    handlers.script.Set([&file](EventHandler& handler, HandlerKind) { return SendBody(handler, file); });
     TestServer server{ServerSettings()};
     const Gate::Opener opener(gate);
     server.handlers().AddSections(
