@@ -26,15 +26,7 @@ constexpr char kToken[] = "tok-5ecret-5e55i0n";
 
 PObject Link(const char* action, uint64_t id, int port)
 {
-    PObject request;
-    request["action"] = action;
-    request["connection_id"] = id;
-    request["server_ip"] = "127.0.0.1";
-    request["server_port"] = static_cast<uint64_t>(port);
-    request["session"] = kToken;
-    request["use_ssl"] = false;
-    request["package_version"] = static_cast<uint64_t>(3501);
-    return request;
+    return dvtest::ConnectionRequest(action, id, port, kToken);
 }
 
 // A request through the connection as the table holds it now.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "client/core/driftvale-app.h"
@@ -16,6 +18,21 @@ inline PObject Request(const char* action)
 {
     PObject request;
     request["action"] = action;
+    return request;
+}
+
+// A "link_connection" or "reload_connection" of a plain connection to a
+// server on 127.0.0.1 at port.
+inline PObject ConnectionRequest(const char* action, uint64_t id, int port, const char* token)
+{
+    PObject request;
+    request["action"] = action;
+    request["connection_id"] = id;
+    request["server_ip"] = "127.0.0.1";
+    request["server_port"] = static_cast<uint64_t>(port);
+    request["session"] = token;
+    request["use_ssl"] = false;
+    request["package_version"] = static_cast<uint64_t>(3501);
     return request;
 }
 

@@ -42,15 +42,7 @@ constexpr uint8_t kSlowUpload = 0xF0;
 
 PObject LinkConnection(uint64_t id, int port)
 {
-    PObject request;
-    request["action"] = "link_connection";
-    request["connection_id"] = id;
-    request["server_ip"] = "127.0.0.1";
-    request["server_port"] = static_cast<uint64_t>(port);
-    request["session"] = kToken;
-    request["use_ssl"] = false;
-    request["package_version"] = static_cast<uint64_t>(3501);
-    return request;
+    return dvtest::ConnectionRequest("link_connection", id, port, kToken);
 }
 
 Registry::Entry Session(uint64_t sess_id, uint64_t conn_id, bool pause, const std::string& folder = "/tmp")
@@ -126,6 +118,9 @@ int SendBody(EventHandler& handler, const std::string& file)
 
 class StatusCommandTest : public dvtest::DriftvaleAppTest {
 protected:
+    // A member, so that it outlives the workers whatever way a test ends.
+    dvtest::ScriptedHandlers handlers;
+
     PObject Status() { return Command(Request("get_status")); }
 
     // The status once the worker list is an array whose first line shows
@@ -242,9 +237,11 @@ TEST_F(StatusCommandTest, AnUploadingWorkerShowsItsProgressUntilItIsDone)
     // The gate outlives the server, whose reader may wait on it, and opens
     // before the server stops.
     Gate gate;
-    dvtest::ScriptedHandlers handlers;
-    handlers.script.Set([&file](EventHandler& handler, HandlerKind) { return SendBody(handler, file); });
-    TestServer server{ServerSettings()};
+    handlers.script.Set([file](EventHandler& handler, HandlerKind) { return SendBody(handler, file); });
+    // The body waits at the gate for as long as the test takes to look.
+    ServerSettings settings;
+    settings.request_timeout = 0;
+    TestServer server{settings};
     const Gate::Opener opener(gate);
     server.handlers().AddSections(
         kSlowUpload, "slow_upload",
