@@ -90,8 +90,8 @@ public:
     // Each appends its elements to list.
     void get_session_status(PObject& list);
     void get_connection_status(PObject& list);
-    // Only the workers that transfer a file: idle, paused and stopped ones
-    // are left out.
+    // Only the workers with an upload or a download under way: idle, paused
+    // and stopped ones are left out.
     void get_worker_status(PObject& list);
 
     // "add_session": sets up a session's folders, event database and lists
