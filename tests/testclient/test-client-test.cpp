@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "include/error-code.h"
+#include "lib/ipc/ipc-sender.h"
 #include "testclient/daemon-child.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/temp-dir.h"
@@ -103,15 +104,32 @@ TEST_F(TestClientTest, TheLibraryLinksTheDaemonOverPinnedTlsPollsAndStops)
     ASSERT_EQ(client.Link(error), 0) << error;
     ASSERT_EQ(client.AddSession(Session(), error), 0) << error;
 
+    // A notice as the daemon sends one: a connection of its own to ui_port.
+    PObject notice;
+    notice["notify"] = "recent_file";
+    notice["session_id"] = uint64_t{5};
+    notice["path"] = "/a.txt";
+    IPCSender sender;
+    ASSERT_EQ(sender.connect(client.ui_port()), 0);
+    ASSERT_EQ(sender.send(notice), 0);
+    sender.close();
+
     int polls = 0;
+    std::vector<PObject> notices;
     EXPECT_EQ(client.Watch(0, 2500,
-                           [&](const PObject& status, const std::vector<PObject>&) {
+                           [&](const PObject& status, const std::vector<PObject>& arrived) {
                                EXPECT_EQ(status["ack"].asString(), "ok");
+                               notices.insert(notices.end(), arrived.begin(), arrived.end());
                                ++polls;
                                return true;
                            }),
               -ETIMEDOUT);
     EXPECT_GE(polls, 3);
+    // The daemon's own notices may come beside it.
+    size_t ours = 0;
+    for (const PObject& n : notices)
+        ours += n["path"].asString() == "/a.txt" ? 1 : 0;
+    EXPECT_EQ(ours, 1u);
     EXPECT_EQ(client.Stop(), 0);
 
     const std::string log = ReadFile(client.conf().LogPath());
