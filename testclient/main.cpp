@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/log/logger.h"
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 
@@ -194,8 +196,13 @@ int main(int argc, char* argv[])
         if (mkdtemp(pattern.data()) == nullptr)
             return Fail(out, "home", pattern + ": " + strerror(errno));
         o.client.home = pattern;
+    } else if (mkdir(o.client.home.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(out, "home", o.client.home + ": " + strerror(errno));
     }
-    out.Line("home " + o.client.home + " (client.conf, daemon.log, databases)");
+    out.Line("home " + o.client.home + " (client.conf, daemon.log, testclient.log, databases)");
+    // The libraries' own warnings (such as the missing reply to "stop") go
+    // beside the daemon's log, not between the progress lines.
+    Logger::Initialize(Logger::FILE_LOGGER, ustring(o.client.home + "/testclient.log"), ustring(), 50);
 
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
