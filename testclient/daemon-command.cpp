@@ -1,0 +1,31 @@
+#include "testclient/daemon-command.h"
+
+CommandResult SendCommand(IPCSender& sender, const PObject& request, PObject& reply)
+{
+    if (sender.send(request) != 0)
+        return CommandResult::kNotSent;
+    return sender.recv(reply) == 0 ? CommandResult::kReplied : CommandResult::kNoReply;
+}
+
+CommandResult SendCommand(int port, const PObject& request, PObject& reply)
+{
+    IPCSender sender;
+    if (sender.connect(port) != 0)
+        return CommandResult::kNotSent;
+    return SendCommand(sender, request, reply);
+}
+
+CommandResult SendCommand(const std::string& socket_path, const PObject& request, PObject& reply)
+{
+    IPCSender sender;
+    if (sender.connect(socket_path) != 0)
+        return CommandResult::kNotSent;
+    return SendCommand(sender, request, reply);
+}
+
+PObject ActionRequest(const char* action)
+{
+    PObject request;
+    request["action"] = action;
+    return request;
+}

@@ -1,0 +1,246 @@
+// driftvale-testclient: plays the desktop client towards driftvale-daemon
+// for scripts and the demo (see README.md).
+
+#include <getopt.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/log/logger.h"
+#include "testclient/status-report.h"
+#include "testclient/test-client.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int)
+{
+    g_stop = 1;
+}
+
+const char kUsage[] = "usage: driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
+                      "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
+                      "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
+                      "                            [--connection-id N] [--session-id N] [--view-id N]\n"
+                      "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
+                      "                            [--timeout SECONDS]\n";
+
+struct Options {
+    TestClientSettings client;
+    SessionSettings session;
+    std::string token_file;
+    int for_s = 0;
+    int settle_s = 0;
+};
+
+bool ParseNumber(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
+}
+
+// 0, or 2 with the reason on standard error.
+int Parse(int argc, char* argv[], Options& o)
+{
+    long server_port = 0;
+    long ui_port = o.client.first_ui_port;
+    long workers = o.client.worker_count;
+    long connection = 1;
+    long session = 1;
+    long view = 1;
+    long timeout = o.client.timeout_s;
+    long for_s = 0;
+    long settle_s = 0;
+    o.client.daemon_path = DV_DEFAULT_DAEMON_PATH;
+    const struct {
+        const char* name;
+        std::string* to;
+    } texts[] = {
+        {"server-ip", &o.client.server_ip},
+        {"token-file", &o.token_file},
+        {"sync-folder", &o.session.sync_folder},
+        {"pin", &o.client.pin},
+        {"home", &o.client.home},
+        {"daemon", &o.client.daemon_path},
+        {"remote-path", &o.session.remote_path},
+    };
+    const struct {
+        const char* name;
+        long* to;
+        long low;
+        long high;
+    } numbers[] = {
+        {"server-port", &server_port, 1, 65535},
+        {"ui-port", &ui_port, 1024, 65534},
+        {"workers", &workers, 0, 64},
+        {"connection-id", &connection, 1, LONG_MAX},
+        {"session-id", &session, 1, LONG_MAX},
+        {"view-id", &view, 0, LONG_MAX},
+        {"timeout", &timeout, 1, 3600},
+        {"for", &for_s, 0, 86400},
+        {"settle", &settle_s, 0, 86400},
+    };
+    std::vector<option> longs;
+    for (const auto& t : texts)
+        longs.push_back({t.name, required_argument, nullptr, 0});
+    for (const auto& n : numbers)
+        longs.push_back({n.name, required_argument, nullptr, 0});
+    longs.push_back({"plain", no_argument, nullptr, 0});
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    int index = 0;
+    for (int c = 0; (c = getopt_long(argc, argv, "", longs.data(), &index)) != -1;) {
+        if (c != 0) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        const std::string name = longs[index].name;
+        if (name == "plain")
+            o.client.use_ssl = false;
+        for (const auto& t : texts) {
+            if (name == t.name)
+                *t.to = optarg;
+        }
+        for (const auto& n : numbers) {
+            if (name == n.name && !ParseNumber(optarg, n.low, n.high, *n.to)) {
+                std::fprintf(stderr,
+                             "driftvale-testclient: --%s wants a number from %ld to %ld, not \"%s\"\n",
+                             n.name, n.low, n.high, optarg);
+                return 2;
+            }
+        }
+    }
+    if (optind != argc || server_port == 0 || o.token_file.empty() || o.session.sync_folder.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    o.client.server_port = static_cast<int>(server_port);
+    o.client.first_ui_port = static_cast<int>(ui_port);
+    o.client.worker_count = static_cast<unsigned>(workers);
+    o.client.connection_id = static_cast<uint64_t>(connection);
+    o.client.timeout_s = static_cast<int>(timeout);
+    o.session.session_id = static_cast<uint64_t>(session);
+    o.session.view_id = static_cast<uint64_t>(view);
+    o.for_s = static_cast<int>(for_s);
+    o.settle_s = static_cast<int>(settle_s);
+    return 0;
+}
+
+// The token's first line; a token never goes on a command line, where
+// every user can read it.
+int ReadToken(const std::string& path, std::string& token)
+{
+    std::ifstream in(path);
+    if (!in || !std::getline(in, token) || token.empty()) {
+        std::fprintf(stderr, "driftvale-testclient: no session token in %s\n", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+class Printer {
+public:
+    void Line(const std::string& text) const
+    {
+        const long s = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start)
+                .count());
+        size_t begin = 0;
+        while (begin < text.size()) {
+            size_t end = text.find('\n', begin);
+            if (end == std::string::npos)
+                end = text.size();
+            std::printf("[%4lds] %s\n", s, text.substr(begin, end - begin).c_str());
+            begin = end + 1;
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+int Fail(const Printer& out, const std::string& step, const std::string& error)
+{
+    out.Line(step + " failed: " + error);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Options o;
+    if (Parse(argc, argv, o) != 0)
+        return 2;
+    if (ReadToken(o.token_file, o.client.token) != 0)
+        return 2;
+    const Printer out;
+    std::string made_home;
+    if (o.client.home.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/driftvale-testclient.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return Fail(out, "home", pattern + ": " + strerror(errno));
+        o.client.home = pattern;
+    } else if (mkdir(o.client.home.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(out, "home", o.client.home + ": " + strerror(errno));
+    }
+    out.Line("home " + o.client.home + " (client.conf, daemon.log, testclient.log, databases)");
+    // The libraries' own warnings (such as the missing reply to "stop") go
+    // beside the daemon's log, not between the progress lines.
+    Logger::Initialize(Logger::FILE_LOGGER, ustring(o.client.home + "/testclient.log"), ustring(), 50);
+
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+
+    TestClient client(o.client);
+    std::string error;
+    if (client.Login(error) != 0)
+        return Fail(out, "login", error);
+    out.Line("server build " + std::to_string(client.server_version().build) +
+             (o.client.use_ssl ? ", certificate signature " + client.signature() : ", plain"));
+    if (client.Start(error) != 0)
+        return Fail(out, "start", error);
+    out.Line("notices on port " + std::to_string(client.ui_port()) + ", daemon on port " +
+             std::to_string(client.daemon_port()));
+    if (client.Link(error) != 0)
+        return Fail(out, "link", error);
+    if (client.AddSession(o.session, error) != 0)
+        return Fail(out, "add_session", error);
+    out.Line("session " + std::to_string(o.session.session_id) + ": " + o.session.sync_folder + " resumed");
+
+    const int watched = client.Watch(o.settle_s * 1000, o.for_s * 1000,
+                                     [&](const PObject& status, const std::vector<PObject>& notices) {
+                                         for (const PObject& notice : notices)
+                                             out.Line(DescribeNotice(notice));
+                                         out.Line(DescribeStatus(status));
+                                         return g_stop == 0;
+                                     });
+    const char* why = watched == 0            ? "settled"
+                      : watched == -ETIMEDOUT ? "time is up"
+                      : watched == -ECANCELED ? "signal"
+                                              : "the daemon stopped answering";
+    out.Line(std::string("stopping: ") + why);
+    const int status = client.Stop();
+    for (const PObject& notice : client.TakeNotices())
+        out.Line(DescribeNotice(notice));
+    out.Line("daemon exit status " + std::to_string(status));
+    const bool settle_missed = o.settle_s > 0 && watched != 0;
+    return status == 0 && watched != -ECHILD && !settle_missed ? 0 : 1;
+}
