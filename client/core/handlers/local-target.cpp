@@ -1,0 +1,84 @@
+#include "client/core/handlers/local-target.h"
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "client/core/context/event-context.h"
+#include "client/eventpool/path-split.h"
+
+namespace LocalTarget {
+namespace {
+
+enum class Kind { MISSING, FOLDER, OTHER };
+
+Kind Examine(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Kind::MISSING : Kind::OTHER;
+    return S_ISDIR(st.st_mode) ? Kind::FOLDER : Kind::OTHER;
+}
+
+// Calls step with each parent of path below root, outermost first, until
+// step returns non-zero; returns that, or 0.
+template <typename Step>
+int ForEachParent(const ustring& root, const ustring& path, Step step)
+{
+    const std::string_view view = path.view();
+    for (size_t slash = view.find('/', 1); slash != std::string_view::npos;
+         slash = view.find('/', slash + 1)) {
+        const int r = step(std::string(root.view()).append(view.substr(0, slash)));
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool IsSafePath(const ustring& path)
+{
+    const std::string_view view = path.view();
+    if (!eventpool::IsCanonicalPath(view))
+        return false;
+    // The working folder itself or anything below it.
+    const std::string_view working(EventContext::WORKING_DIRECTORY);
+    const size_t end = working.size() + 1;
+    return !(view.size() >= end && view.compare(1, working.size(), working) == 0 &&
+             (view.size() == end || view[end] == '/'));
+}
+
+int CheckParents(const ustring& root, const ustring& path)
+{
+    const int r = ForEachParent(root, path, [](const std::string& parent) {
+        switch (Examine(parent)) {
+        case Kind::MISSING:
+            return 1;
+        case Kind::FOLDER:
+            return 0;
+        default:
+            return -1;
+        }
+    });
+    return r < 0 ? -1 : 0;
+}
+
+bool IsLink(const ustring& full_path)
+{
+    struct stat st;
+    return ::lstat(full_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int MakeParents(const ustring& root, const ustring& path)
+{
+    return ForEachParent(root, path, [](const std::string& parent) {
+        if (::mkdir(parent.c_str(), 0777) == 0)
+            return 0;
+        // An existing entry, or one made meanwhile, must be a real folder.
+        return errno == EEXIST && Examine(parent) == Kind::FOLDER ? 0 : -1;
+    });
+}
+
+} // namespace LocalTarget

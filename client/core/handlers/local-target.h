@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ustring/ustring.h"
+
+// The checks a handler makes before it touches the local side of a server
+// path. A path from the server is only ever joined to the sync folder after
+// IsSafePath, and no operation may reach outside the folder through a
+// symbolic link, neither at the path itself nor in one of its parents.
+namespace LocalTarget {
+
+// A relative path a handler may act on: "/" alone, or "/" and components
+// that are neither empty, "." nor "..", without NUL, and outside the
+// folder's hidden working folder.
+bool IsSafePath(const ustring& path);
+
+// 0 when every parent folder of path (relative, IsSafePath) below root that
+// exists is a folder and not a link; -1 when one is a link or not a folder.
+// A missing parent ends the walk: nothing below it exists either.
+int CheckParents(const ustring& root, const ustring& path);
+
+// The entry at full_path is itself a symbolic link (not followed).
+bool IsLink(const ustring& full_path);
+
+// Creates the missing parent folders of path below root one by one, with
+// the mode mkdir gives (0777 less the umask), following no link: 0, or -1
+// when a parent is a link or not a folder, or cannot be made.
+int MakeParents(const ustring& root, const ustring& path);
+
+} // namespace LocalTarget

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "client/core/context/event-context.h"
+#include "client/core/dispatcher/event-handler.h"
+#include "client/core/dispatcher/worker-base.h"
+#include "client/core/dispatcher/worker-controller.h"
+#include "client/core/helpers/file-helper.h"
+#include "include/shared-pointer.h"
+#include "lib/fs/fs.h"
+#include "tests/support/temp-dir.h"
+
+namespace dvtest {
+
+// A worker as its controller sees it, without a thread.
+class StillWorker : public WorkerBase {
+public:
+    int GetWorkerId() const override { return 3; }
+    const int* GetAbortFlag() const override { return &abort_flag; }
+    bool IsAbortable() override { return abortable; }
+    void SetAbortable(bool a) override { abortable = a; }
+    WorkingType GetWorkingType() override { return working_type; }
+    void SetWorkingType(WorkingType type) override { working_type = type; }
+    bool IsPaused() override { return paused; }
+
+    int abort_flag = 0;
+    bool abortable = false;
+    WorkingType working_type = W_TYPE_NONE;
+    bool paused = false;
+};
+
+// A handler that only lends its context and controller to the parts a
+// test drives.
+class LendingHandler : public EventHandler {
+public:
+    int Handle() override { return 0; }
+};
+
+// A session's sync folder with its working folder and recycle bin, its
+// event database, and the worker's context for one event of it.
+class DownloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = dir / "sync";
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/.QuillmarWorkingDirectory").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((root + "/.QuillmarWorkingDirectory/#QuilRecycle").c_str(), 0755), 0);
+        entry.sess_id = 4;
+        entry.view_id = 11;
+        entry.local_path = root.c_str();
+        entry.remote_path = "/";
+        entry.config_path = (dir / "session").c_str();
+        entry.event_db = make_shared_pointer<FileEventDB>();
+        ASSERT_EQ(entry.event_db->initialize((dir / "event.sqlite").c_str()), 0);
+        ConnectionInfo info;
+        info.computer_name = "pc";
+        context.SetConnection(Connection(info, nullptr, nullptr));
+        ASSERT_EQ(FSMKDirP((dir / "session/db/sign").c_str()), 0);
+        handler.SetContext(context);
+        handler.SetWorkerController(controller);
+    }
+
+    // The worker's context for a server event of path.
+    void Use(const std::string& path, bool is_dir = false)
+    {
+        Event event;
+        event.m_type = Event::EV_MODIFY;
+        event.m_mode = Event::F_SERVER | (is_dir ? Event::F_DIR : 0u);
+        event.m_path = path.c_str();
+        event.m_sess_id = entry.sess_id;
+        event.m_sync_id = 20;
+        context.SetEvent(event);
+        context.SetEntry(entry);
+        context.Update();
+    }
+
+    std::string Full(const std::string& path) const { return root + path; }
+    std::string Working() const { return root + "/.QuillmarWorkingDirectory"; }
+
+    static std::string Md4(const std::string& full_path)
+    {
+        ustring hash;
+        EXPECT_EQ(FileHelper::CalculateMd4FromFile(full_path.c_str(), hash, nullptr), 0);
+        return hash.c_str();
+    }
+
+    // The record of a synced file or folder as it lies on disk now.
+    DBFileInfo Record(const std::string& path)
+    {
+        struct stat st;
+        EXPECT_EQ(::lstat(Full(path).c_str(), &st), 0) << path;
+        DBFileInfo info;
+        info.isExist = 1;
+        info.syncID = 10;
+        info.path = path.c_str();
+        info.fileType = S_ISDIR(st.st_mode) ? 1 : 0;
+        if (!info.fileType) {
+            info.fileSize = static_cast<uint64_t>(st.st_size);
+            info.fileCheckSum = Md4(Full(path)).c_str();
+        }
+        info.fileModTime = info.localFileModTime = static_cast<uint32_t>(st.st_mtime);
+        return info;
+    }
+    void Store(const DBFileInfo& info) { ASSERT_EQ(entry.event_db->setEventInfo(info), 0); }
+
+    TempDir dir;
+    std::string root;
+    Registry::Entry entry;
+    EventContext context;
+    StillWorker worker;
+    WorkerController controller{&worker};
+    LendingHandler handler;
+};
+
+} // namespace dvtest
