@@ -1,0 +1,354 @@
+#include "client/core/handlers/content-placer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/core/context/event-context.h"
+#include "client/core/dispatcher/event-handler.h"
+#include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/attribute-record.h"
+#include "client/core/handlers/file-mode.h"
+#include "client/core/handlers/local-target.h"
+#include "client/core/pobject-helper/pobject-helper.h"
+#include "include/error-code.h"
+#include "lib/conflict/conflict-rename.h"
+#include "lib/fs/fs.h"
+#include "lib/log/logger.h"
+#include "rsapi/delta-file-reader.h"
+#include "rsapi/simple-file-reader.h"
+
+namespace {
+
+const char kComp[] = "worker_debug";
+// The signature of new content: block length and strong-sum length.
+constexpr uint32_t kSignBlock = 2048;
+constexpr uint32_t kSignHash = 8;
+
+int RenameReplacing(const ustring& from, const ustring& to)
+{
+    return FSRename(from, to);
+}
+
+} // namespace
+
+ContentPlacer::ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count)
+    : handler(handler), context(handler.GetContext()), base(base), patch_err_count(patch_err_count),
+      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ReadUmask()),
+      rename_op(RenameReplacing)
+{
+}
+
+int* ContentPlacer::AbortFlag() const
+{
+    // The readers only read the flag; the worker's other threads set it.
+    return const_cast<int*>(handler.GetAbortFlag());
+}
+
+int ContentPlacer::ProcessDownload(const File& local_file, PObject& reply, TempFile& sign_file)
+{
+    if (context.GetEntry().isMSDOS)
+        AdjustMtimeForMSDOS(reply);
+    if (reply["is_dir"].asBool())
+        return ProcessDownloadDirectory(local_file, reply);
+    return ProcessDownloadFile(local_file, reply, sign_file);
+}
+
+void ContentPlacer::AdjustMtimeForMSDOS(PObject& reply)
+{
+    if (reply.hasMember("mtime")) {
+        PObject& record = reply["mtime"];
+        record["mtime"] = record["mtime"].asUInt32() & ~1u;
+    }
+}
+
+int ContentPlacer::ProcessDownloadDirectory(const File& local_file, const PObject& reply)
+{
+    const int r = conflict.HandleDownloadConflict(local_file, base, reply);
+    if (r < 0) {
+        LOG_ERROR(kComp, "ProcessDownloadDirectory: HandleDownloadConflict(%s) failed.",
+                  local_file.GetPath().c_str());
+        return r;
+    }
+    if (context.GetPath() != "/") {
+        // The folder and its parents, following no link on the way.
+        const ustring path = context.GetPath() + "/";
+        if (LocalTarget::MakeParents(context.GetLocalWatch(), path) != 0) {
+            LOG_ERROR(kComp, "ProcessDownloadDirectory: Cannot create '%s'.", context.GetFullPath().c_str());
+            return ERR_SYS;
+        }
+    }
+    // A folder keeps the mode it was made with.
+    UpdateModifyTime(context.GetFullPath(), reply);
+    return 0;
+}
+
+int ContentPlacer::ProcessDownloadFile(const File& local_file, const PObject& reply, TempFile& sign_file)
+{
+    const ustring target = context.GetFullPath();
+    ustring new_path;
+    int r = PrepareDownloadFile(reply, new_path, sign_file);
+    if (r >= 0) {
+        r = UpdatePermission(new_path, reply, new_path != target);
+        if (r < 0)
+            LOG_ERROR(kComp, "Failed to apply permission.");
+    }
+    if (r >= 0 && new_path == target) {
+        File current(target);
+        if (!current.Exists()) {
+            LOG_INFO(kComp, "ProcessDownloadFile: '%s' has already been removed", target.c_str());
+            context.RemoveLocalDatabaseInfo();
+            return ERR_SYS;
+        }
+        if (current.GetLastModifiedTime() == local_file.GetLastModifiedTime() &&
+            current.GetSize() == local_file.GetSize()) {
+            UpdateModifyTime(target, reply);
+            return 0;
+        }
+        LOG_INFO(kComp,
+                 "ProcessDownloadFile: file [%s] has been modified, remove db record and retry download. "
+                 "current [%d, "
+                 "%llu], orginal [%d, %llu]",
+                 target.c_str(), current.GetLastModifiedTime(),
+                 static_cast<unsigned long long>(current.GetSize()), local_file.GetLastModifiedTime(),
+                 static_cast<unsigned long long>(local_file.GetSize()));
+        context.RemoveLocalDatabaseInfo();
+        return ERR_CONFLICT_DOWNLOAD;
+    }
+    if (r >= 0) {
+        UpdateModifyTime(new_path, reply);
+        r = MoveFileToTarget(new_path, reply);
+        if (r >= 0)
+            return 0;
+    }
+    if (!new_path.empty() && new_path != target)
+        FSRemove(new_path);
+    return r;
+}
+
+int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, TempFile& sign_file)
+{
+    const ustring target = context.GetFullPath();
+    if (AttributeRecord::IsContentInPlace(reply)) {
+        new_path = target;
+        return 0;
+    }
+    const PObject& file = reply["file"];
+    const ustring data = file["data"].asBinary().path;
+    const ustring hash = file["hash"].asString();
+    // Content is taken only from a file of this download in the working
+    // folder, and only when there is a digest to check it against.
+    if (!PObjectHelper::LiesUnder(context.GetWorkingDirectory(), data) ||
+        !AttributeRecord::IsContentHash(hash)) {
+        LOG_ERROR(kComp, "PrepareDownloadFile: Bad content record for '%s' (data '%s', hash '%s').",
+                  target.c_str(), data.c_str(), hash.c_str());
+        return ERR_SYS;
+    }
+    if (sign_file.create() != 0) {
+        LOG_ERROR(kComp, "PrepareDownloadFile: Failed to prepare temporary file.");
+        return ERR_SYS;
+    }
+    ustring digest;
+    int r = 0;
+    if (!file["is_delta"].asBool()) {
+        LOG_DEBUG(kComp, "PrepareDownloadFile: Download whole file.");
+        new_path = data;
+        SimpleFileReader reader;
+        reader.setAbortFlag(AbortFlag());
+        reader.setFile(new_path);
+        reader.setHashString(digest);
+        reader.setSignature(sign_file.getPath(), kSignBlock, kSignHash);
+        if (reader.readFile() < 0) {
+            LOG_ERROR(kComp, "PrepareDownloadFile: Failed to verify new file, try it again.");
+            return ERR_SYS;
+        }
+    } else {
+        LOG_DEBUG(kComp, "PrepareDownloadFile: Download patch file.");
+        const File out = File::CreateTempFile(context.GetWorkingDirectory());
+        if (out.GetPath().empty()) {
+            LOG_ERROR(kComp, "PrepareDownloadFile: Failed to prepare temporary file.");
+            return ERR_SYS;
+        }
+        new_path = out.GetPath();
+        LOG_DEBUG(kComp, "PrepareDownloadFile: New file will be generated at '%s'.", new_path.c_str());
+        // The basis is read only when it is a plain file: never through a
+        // link.
+        const File basis(target);
+        if (basis.IsFile()) {
+            DeltaFileReader reader;
+            reader.setAbortFlag(AbortFlag());
+            reader.setFile(data, target);
+            reader.pushCopyFile(new_path);
+            reader.setHashString(digest);
+            reader.setSignature(sign_file.getPath(), kSignBlock, kSignHash);
+            r = reader.readFile();
+        } else {
+            r = -1;
+        }
+    }
+    if (r >= 0 && digest == hash)
+        return 0;
+    LOG_WARNING(kComp, "PrepareDownloadFile: Check basis file of (%s) after patching failure.",
+                target.c_str());
+    r = HandleDownloadPatchError(reply);
+    if (r < 0)
+        return r;
+    LOG_INFO(kComp, "PrepareDownloadFile: Basis file is the same as the new file.");
+    if (new_path != data)
+        FSRemove(new_path);
+    new_path = target;
+    return 0;
+}
+
+int ContentPlacer::HandleDownloadPatchError(const PObject& reply)
+{
+    const ustring target = context.GetFullPath();
+    const File local(target);
+    FILE_INFO info;
+    if (FSStat(target, info) != 0 || !info.isExist) {
+        LOG_ERROR(kComp,
+                  "Worker (%d): HandleDownloadPatchError: Basis unchanged but cannot prepare file. (basis "
+                  "removed) '%s'",
+                  handler.GetWorkerId(), target.c_str());
+        return ERR_INT;
+    }
+    const int t = conflict.TestDownloadConflict(local, base, reply);
+    if (t < 0)
+        return t;
+    switch (t) {
+    case DownloadConflict::CONFLICT_NONE:
+        LOG_ERROR(
+            kComp,
+            "Worker(%d): HandleDownloadPatchError: Basis unchanged but cannot prepare file. (incorrect patch "
+            "file) '%s'",
+            handler.GetWorkerId(), target.c_str());
+        if (++patch_err_count > 3) {
+            patch_err_count = 0;
+            handler.SetErrorAction(ACTION_DONE);
+        }
+        return ERR_SYS;
+    case DownloadConflict::CONFLICT_IGNORE:
+    case DownloadConflict::CONFLICT_REMOVED:
+        return 0;
+    default: {
+        const char* reason = t == DownloadConflict::CONFLICT_CASE ? "CaseConflict" : "Conflict";
+        LOG_INFO(kComp, "Worker (%d): HandleDownloadPatchError: Basis changed, try to resolve conflict (%s).",
+                 handler.GetWorkerId(), reason);
+        return ConflictRename(target, context.GetConnectionInfo().computer_name, reason) == 0 ? ERR_INT
+                                                                                              : ERR_SYS;
+    }
+    }
+}
+
+int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& reply)
+{
+    const ustring target = context.GetFullPath();
+    const int r = conflict.HandleDownloadConflict(File(target), base, reply);
+    if (r < 0) {
+        LOG_ERROR(kComp, "MoveFileToTarget: HandleDownloadConflict(%s) failed.", target.c_str());
+        return r;
+    }
+    const ustring parent = target.substr(0, target.rfind('/'));
+    if (!HandlerHelper::IsDriveRoot(parent) &&
+        LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath()) != 0) {
+        LOG_ERROR(kComp, "MoveFileToTarget: Cannot create parent directory '%s' of '%s'.", parent.c_str(),
+                  target.c_str());
+        return ERR_SYS;
+    }
+    LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
+    if (rename_op(new_path, target) == 0)
+        return 0;
+    LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
+    LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(), target.c_str());
+    const PObject& file = reply["file"];
+    MoveFileToRecycleBin(new_path, file["size"].asUInt64(), file["hash"].asString(),
+                         reply.hasMember("mac_attribute") ? reply["mac_attribute"]["hash"].asString()
+                                                          : ustring());
+    return ERR_SYS;
+}
+
+int ContentPlacer::MoveFileToRecycleBin(const ustring& path, uint64_t size, const ustring& hash,
+                                        const ustring& mac_hash)
+{
+    if (!context.GetEntry().event_db) {
+        LOG_ERROR(kComp, "moveFileToRecycleBin: Missing databasehandle.");
+        FSRemove(path);
+        return ERR_INT;
+    }
+    const ustring name = File::CreateTempFilePath("");
+    if (name.empty()) {
+        FSRemove(path);
+        return ERR_INT;
+    }
+    const ustring destination = context.GetRecycleBinDir() + name;
+    if (FSRename(path, destination) != 0) {
+        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to move from '%s' to '%s'.", path.c_str(),
+                  destination.c_str());
+        FSRemove(path);
+        return ERR_INT;
+    }
+    if (context.GetEventDatabase().addFileToRecycleBin(name, context.GetPath(), size, hash, mac_hash) < 0) {
+        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to addFileToRecycleBin '%s'.", name.c_str());
+        FSRemove(destination);
+        return ERR_INT;
+    }
+    return 0;
+}
+
+int ContentPlacer::UpdatePermission(const ustring& path, const PObject& reply, bool placed_new)
+{
+    if (UpdateExecBit(path, reply, placed_new) < 0) {
+        LOG_ERROR(kComp, "Failed to update execution bit, system error.");
+        return ERR_SYS;
+    }
+    return 0;
+}
+
+int ContentPlacer::UpdateExecBit(const ustring& path, const PObject& reply, bool placed_new)
+{
+    if (context.GetPath() == "/" || reply["is_dir"].asBool())
+        return 0;
+    bool executable = false;
+    const bool has_record = AttributeRecord::ResolveExecBit(reply, base, executable);
+    if (!has_record && !placed_new) {
+        LOG_DEBUG(kComp, "Server does not send exec bit.");
+        return 0;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Never through a link: an entry that is not a plain file keeps
+        // its mode.
+        LOG_WARNING(kComp, "The execution bit of '%s' might get out of sync.", path.c_str());
+        return placed_new ? -1 : 0;
+    }
+    const uint32_t mode = placed_new ? FileMode::PlacedFileMode(umask, executable)
+                                     : FileMode::WithExecBits(st.st_mode & 07777, executable);
+    LOG_DEBUG(kComp, "UpdateExecBit: Changing mode to (%o).", mode);
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        LOG_ERROR(kComp, "Fail to chmod '%s' to %o. (code: %d, reason: %s)", path.c_str(), mode, err,
+                  std::strerror(err));
+        LOG_WARNING(kComp, "The execution bit of '%s' might get out of sync.", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int ContentPlacer::UpdateModifyTime(const ustring& path, const PObject& reply)
+{
+    uint32_t mtime = 0;
+    if (!AttributeRecord::ResolveMtime(reply, base, mtime)) {
+        LOG_DEBUG(kComp, "UpdateModifyTime: Last motify time is not provided.");
+        return 0;
+    }
+    if (AttributeRecord::GetSource(reply, "mtime") == AttributeRecord::SOURCE_BASE)
+        LOG_DEBUG(kComp, "UpdateModifyTime: Last motify time is not changed.");
+    const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        LOG_ERROR(kComp, "Failed to write mtime for '%s'.", path.c_str());
+        return -1;
+    }
+    return 0;
+}

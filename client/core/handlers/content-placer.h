@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+
+#include "client/core/handlers/download-conflict.h"
+#include "client/eventdb/db-file-info.h"
+#include "lib/fs/file.h"
+#include "lib/fs/temp-file.h"
+#include "protocol/pobject.h"
+#include "ustring/ustring.h"
+
+class EventContext;
+class EventHandler;
+
+// Turns a complete download reply into the item on disk. A folder is made
+// and given its time; a file's new content is produced from the whole
+// content or a patch the reply names, verified against its MD4, given its
+// mode and time and moved over the target in one rename, after any local
+// entry in its way has been dealt with (DownloadConflict). New content only
+// ever lies in the session's working folder until that rename; when the
+// rename fails it goes to the recycle bin, where the next attempt finds it
+// by its digest. Nothing follows a symbolic link, and the sync folder itself
+// never changes mode.
+//
+// One placer serves one event of one handler, on the handler's thread.
+class ContentPlacer {
+public:
+    // The handler gives the context, the worker's abort flag and error
+    // action; base is the event database record the download started from;
+    // patch_err_count is the handler's count of consecutive patches that
+    // failed on an unchanged basis.
+    ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count);
+
+    // local_file is the target as opened at the start of the event (its
+    // size and time of that moment). 0 or a negative client error code.
+    int ProcessDownload(const File& local_file, PObject& reply, TempFile& sign_file);
+
+    // The parts, in the order ProcessDownload runs them.
+    int ProcessDownloadDirectory(const File& local_file, const PObject& reply);
+    int ProcessDownloadFile(const File& local_file, const PObject& reply, TempFile& sign_file);
+    // Sets new_path to the file that holds the verified new content: the
+    // target itself when the content is already in place.
+    int PrepareDownloadFile(const PObject& reply, ustring& new_path, TempFile& sign_file);
+    // After a patch or digest failure: 0 when the local file already is the
+    // new version; -3 while the basis is unchanged (given up after 3); -1
+    // after moving a changed local file aside.
+    int HandleDownloadPatchError(const PObject& reply);
+    int MoveFileToTarget(const ustring& new_path, const PObject& reply);
+    // 0 or -1; the file is deleted when it cannot be kept.
+    int MoveFileToRecycleBin(const ustring& path, uint64_t size, const ustring& hash,
+                             const ustring& mac_hash);
+    static void AdjustMtimeForMSDOS(PObject& reply);
+    // placed_new: path is new content of this download, which gets the
+    // whole mode; an existing file changes its execute bits only. 0 or -3.
+    int UpdatePermission(const ustring& path, const PObject& reply, bool placed_new);
+    // 0 or -1.
+    int UpdateModifyTime(const ustring& path, const PObject& reply);
+
+    // Seams for tests: the umask new files are made with (read from the
+    // process by default), and the final rename over the target
+    // (FSRename's codes; FSRename by default).
+    using RenameOp = int (*)(const ustring& from, const ustring& to);
+    void SetUmask(uint32_t mask) { umask = mask; }
+    void SetRenameOp(RenameOp op) { rename_op = op; }
+
+private:
+    int UpdateExecBit(const ustring& path, const PObject& reply, bool placed_new);
+    int* AbortFlag() const;
+
+    EventHandler& handler;
+    EventContext& context;
+    const DBFileInfo base;
+    int& patch_err_count;
+    DownloadConflict conflict;
+    uint32_t umask;
+    RenameOp rename_op;
+};

@@ -1,0 +1,319 @@
+#include "client/core/handlers/content-placer.h"
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/handlers/file-mode.h"
+#include "rsapi/simple-file-reader.h"
+#include "tests/client/core/handlers/download-fixture.h"
+
+namespace {
+
+using dvtest::ReadFile;
+using dvtest::WriteFile;
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+uint32_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+uint32_t MtimeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
+int FailingRename(const ustring&, const ustring&)
+{
+    return -3;
+}
+
+TEST(FileModeTest, NewFilesFollowTheUmaskExistingOnesChangeOnlyExecuteBits)
+{
+    struct Row {
+        uint32_t umask;
+        uint32_t plain, executable;
+    };
+    for (const Row& row :
+         {Row{022, 0644, 0755}, Row{077, 0600, 0700}, Row{027, 0640, 0750}, Row{002, 0664, 0775}}) {
+        EXPECT_EQ(FileMode::PlacedFileMode(row.umask, false), row.plain) << std::oct << row.umask;
+        EXPECT_EQ(FileMode::PlacedFileMode(row.umask, true), row.executable) << std::oct << row.umask;
+    }
+    EXPECT_EQ(FileMode::WithExecBits(0640, true), 0750u);
+    EXPECT_EQ(FileMode::WithExecBits(0600, true), 0700u);
+    EXPECT_EQ(FileMode::WithExecBits(04755, false), 04644u);
+    EXPECT_EQ(FileMode::WithExecBits(0711, false), 0600u);
+    EXPECT_LE(FileMode::ReadUmask(), 0777u);
+}
+
+class ContentPlacerTest : public dvtest::DownloadFixture {
+protected:
+    void SetUp() override
+    {
+        DownloadFixture::SetUp();
+        Use("/dir/new.bin");
+    }
+
+    // A file of this download in the working folder.
+    std::string Received(const std::string& bytes, const std::string& name = "recv")
+    {
+        const std::string path = Working() + "/" + name;
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    // A reply carrying the whole content (or a delta) in data.
+    PObject Reply(const std::string& data, const std::string& content, bool executable, uint32_t mtime,
+                  bool is_delta = false)
+    {
+        const std::string probe = dir / "probe";
+        WriteFile(probe, content);
+        PObject reply;
+        reply["is_dir"] = static_cast<uint64_t>(0);
+        PObject::binary_type binary;
+        binary.path = data.c_str();
+        binary.offset = binary.length = ReadFile(data).size();
+        reply["file"]["data"] = binary;
+        reply["file"]["size"] = static_cast<uint64_t>(content.size());
+        reply["file"]["hash"] = Md4(probe).c_str();
+        reply["file"]["is_delta"] = static_cast<uint64_t>(is_delta);
+        reply["exec_bit"]["exec_bit"] = static_cast<uint64_t>(executable);
+        reply["mtime"]["mtime"] = static_cast<uint64_t>(mtime);
+        return reply;
+    }
+
+    int Place(PObject& reply, const DBFileInfo& base = DBFileInfo(), uint32_t umask = 022)
+    {
+        ContentPlacer placer(handler, base, patch_errors);
+        placer.SetUmask(umask);
+        TempFile sign(context.GetSignatureDirectory());
+        return placer.ProcessDownload(File(context.GetFullPath()), reply, sign);
+    }
+
+    // What the working folder holds besides the recycle bin.
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : Names(Working()))
+            if (name != "#QuilRecycle")
+                names.push_back(name);
+        return names;
+    }
+
+    int patch_errors = 0;
+};
+
+TEST_F(ContentPlacerTest, WholeContentLandsByOneRenameWithTheUmasksModeAndTime)
+{
+    for (const uint32_t umask : {022u, 077u}) {
+        for (const bool executable : {false, true}) {
+            SCOPED_TRACE(std::to_string(umask) + (executable ? " executable" : " plain"));
+            const std::string recv = Received("new content");
+            PObject reply = Reply(recv, "new content", executable, 1500000000);
+            ASSERT_EQ(Place(reply, DBFileInfo(), umask), 0);
+            EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "new content");
+            EXPECT_EQ(ModeOf(Full("/dir/new.bin")), FileMode::PlacedFileMode(umask, executable));
+            EXPECT_EQ(MtimeOf(Full("/dir/new.bin")), 1500000000u);
+            EXPECT_TRUE(Leftovers().empty());
+            // The missing parent was made with the mode mkdir gives.
+            EXPECT_EQ(ModeOf(Full("/dir")), 0755u & ~(ModeOf(Full("/dir")) & 0022u));
+            ::unlink(Full("/dir/new.bin").c_str());
+        }
+    }
+}
+
+TEST_F(ContentPlacerTest, AnExistingFileInPlaceChangesOnlyItsExecuteBitsAndTime)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    WriteFile(Full("/dir/new.bin"), "same");
+    ASSERT_EQ(::chmod(Full("/dir/new.bin").c_str(), 0640), 0);
+    PObject reply;
+    reply["is_dir"] = static_cast<uint64_t>(0);
+    reply["file"]["refer_local"] = static_cast<uint64_t>(1);
+    reply["exec_bit"]["exec_bit"] = static_cast<uint64_t>(1);
+    reply["mtime"]["mtime"] = static_cast<uint64_t>(1400000000);
+    EXPECT_EQ(Place(reply, DBFileInfo(), 077), 0);
+    EXPECT_EQ(ModeOf(Full("/dir/new.bin")), 0750u);
+    EXPECT_EQ(MtimeOf(Full("/dir/new.bin")), 1400000000u);
+    EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "same");
+}
+
+TEST_F(ContentPlacerTest, APatchIsAppliedToTheBasisIntoTheWorkingFolder)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    std::string old_bytes(100000, 'a'), new_bytes;
+    for (size_t i = 0; i < old_bytes.size(); ++i)
+        old_bytes[i] = static_cast<char>('a' + (i * 7919) % 26);
+    new_bytes = old_bytes.substr(0, 50000) + "an edit in the middle" + old_bytes.substr(50000);
+    WriteFile(Full("/dir/new.bin"), old_bytes);
+    const ino_t basis_inode = [&] {
+        struct stat st;
+        ::lstat(Full("/dir/new.bin").c_str(), &st);
+        return st.st_ino;
+    }();
+    // The server's delta: the new content against the basis's signature.
+    const std::string sig = dir / "basis.sig", delta = Working() + "/delta";
+    {
+        SimpleFileReader signer;
+        signer.setFile(Full("/dir/new.bin").c_str());
+        signer.setSignature(sig.c_str(), 2048, 8);
+        ASSERT_EQ(signer.readFile(), 0);
+        WriteFile(dir / "new", new_bytes);
+        SimpleFileReader differ;
+        differ.setFile((dir / "new").c_str());
+        differ.setDelta(delta.c_str(), sig.c_str());
+        ASSERT_EQ(differ.readFile(), 0);
+    }
+    ASSERT_LT(ReadFile(delta).size(), new_bytes.size() / 4);
+    PObject reply = Reply(delta, new_bytes, false, 1500000000, true);
+    ASSERT_EQ(Place(reply, Record("/dir/new.bin")), 0);
+    EXPECT_EQ(ReadFile(Full("/dir/new.bin")), new_bytes);
+    struct stat st;
+    ASSERT_EQ(::lstat(Full("/dir/new.bin").c_str(), &st), 0);
+    // A new file took the target's name; the basis was never written.
+    EXPECT_NE(st.st_ino, basis_inode);
+    // Only the delta the caller owns is left.
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"delta"});
+}
+
+// Content that fails its digest on an unchanged basis: retried three
+// times, then given up, the local file untouched throughout.
+TEST_F(ContentPlacerTest, ContentThatFailsItsDigestIsRetriedThenGivenUp)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    WriteFile(Full("/dir/new.bin"), "the synced basis");
+    const DBFileInfo base = Record("/dir/new.bin");
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        controller.Reset();
+        const std::string recv = Received("corrupted bytes");
+        PObject reply = Reply(recv, "the right bytes", false, 1500000000);
+        EXPECT_EQ(Place(reply, base), ERR_SYS);
+        EXPECT_EQ(controller.GetErrorAction(), attempt < 4 ? ACTION_DEFAULT : ACTION_DONE);
+        EXPECT_EQ(patch_errors, attempt < 4 ? attempt : 0);
+        EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "the synced basis");
+        ::unlink(recv.c_str());
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+TEST_F(ContentPlacerTest, AFailedDigestOverALocalEditMovesTheEditAside)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    WriteFile(Full("/dir/new.bin"), "the synced basis");
+    const DBFileInfo base = Record("/dir/new.bin");
+    WriteFile(Full("/dir/new.bin"), "the user's edit!");
+    const std::string recv = Received("corrupted bytes");
+    PObject reply = Reply(recv, "the right bytes", false, 1500000000);
+    EXPECT_EQ(Place(reply, base), ERR_INT);
+    const std::vector<std::string> names = Names(Full("/dir"));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("_pc_"), std::string::npos);
+    EXPECT_EQ(ReadFile(Full("/dir/" + names[0])), "the user's edit!");
+}
+
+TEST_F(ContentPlacerTest, BadContentRecordsAreRefusedBeforeAnythingIsWritten)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    WriteFile(Full("/dir/new.bin"), "kept");
+    const std::string outside = dir / "outside";
+    WriteFile(outside, "bytes");
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* hash;
+    };
+    for (const Case& c : {Case{"hash in capitals", Received("bytes"), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+                          Case{"short hash", Received("bytes"), "abc"},
+                          Case{"data outside the working folder", outside, nullptr},
+                          Case{"data escaping the working folder", Working() + "/../../outside", nullptr}}) {
+        SCOPED_TRACE(c.what);
+        PObject reply = Reply(c.data, "bytes", false, 1500000000);
+        if (c.hash)
+            reply["file"]["hash"] = c.hash;
+        EXPECT_EQ(Place(reply), ERR_SYS);
+        EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "kept");
+        EXPECT_EQ(ReadFile(outside), "bytes");
+    }
+    EXPECT_EQ(Names(context.GetSignatureDirectory().c_str()).size(), 0u);
+}
+
+TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
+{
+    const std::string recv = Received("keep me");
+    PObject reply = Reply(recv, "keep me", false, 1500000000);
+    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+    placer.SetRenameOp(FailingRename);
+    TempFile sign(context.GetSignatureDirectory());
+    EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
+    EXPECT_FALSE(IsFileExist(Full("/dir/new.bin").c_str()));
+    ustring name;
+    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
+    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ContentPlacerTest, AParentThatIsALinkIsNeverWrittenThrough)
+{
+    const std::string outside = dir / "elsewhere";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), Full("/dir").c_str()), 0);
+    const std::string recv = Received("bytes");
+    PObject reply = Reply(recv, "bytes", false, 1500000000);
+    EXPECT_EQ(Place(reply), ERR_SYS);
+    EXPECT_TRUE(Names(outside).empty());
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ContentPlacerTest, AFolderIsMadeWithItsParentsKeepsItsModeAndTakesItsTime)
+{
+    Use("/a/b/c", true);
+    PObject reply;
+    reply["is_dir"] = static_cast<uint64_t>(1);
+    reply["exec_bit"]["exec_bit"] = static_cast<uint64_t>(0);
+    reply["mtime"]["mtime"] = static_cast<uint64_t>(1300000001);
+    entry.isMSDOS = true;
+    context.SetEntry(entry);
+    ASSERT_EQ(Place(reply), 0);
+    const uint32_t made = 0777u & ~FileMode::ReadUmask();
+    EXPECT_EQ(ModeOf(Full("/a/b/c")), made);
+    EXPECT_EQ(ModeOf(Full("/a")), made);
+    EXPECT_EQ(MtimeOf(Full("/a/b/c")), 1300000000u);
+}
+
+TEST_F(ContentPlacerTest, ContentInPlaceThatChangedMeanwhileAsksForANewDownload)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    WriteFile(Full("/dir/new.bin"), "as at the start");
+    const File at_start(Full("/dir/new.bin").c_str());
+    WriteFile(Full("/dir/new.bin"), "written meanwhile by the user");
+    PObject reply;
+    reply["is_dir"] = static_cast<uint64_t>(0);
+    reply["file"]["refer_local"] = static_cast<uint64_t>(1);
+    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+    TempFile sign(context.GetSignatureDirectory());
+    EXPECT_EQ(placer.ProcessDownload(at_start, reply, sign), ERR_CONFLICT_DOWNLOAD);
+    EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "written meanwhile by the user");
+}
+
+} // namespace
