@@ -7,31 +7,14 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/dispatcher/worker-base.h"
 #include "client/core/dispatcher/worker-controller.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/shared-pointer.h"
 #include "lib/fs/fs.h"
+#include "tests/support/fake-worker.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
-
-// A worker as its controller sees it, without a thread.
-class StillWorker : public WorkerBase {
-public:
-    int GetWorkerId() const override { return 3; }
-    const int* GetAbortFlag() const override { return &abort_flag; }
-    bool IsAbortable() override { return abortable; }
-    void SetAbortable(bool a) override { abortable = a; }
-    WorkingType GetWorkingType() override { return working_type; }
-    void SetWorkingType(WorkingType type) override { working_type = type; }
-    bool IsPaused() override { return paused; }
-
-    int abort_flag = 0;
-    bool abortable = false;
-    WorkingType working_type = W_TYPE_NONE;
-    bool paused = false;
-};
 
 // A handler that only lends its context and controller to the parts a
 // test drives.
@@ -112,7 +95,7 @@ protected:
     std::string root;
     Registry::Entry entry;
     EventContext context;
-    StillWorker worker;
+    FakeWorker worker;
     WorkerController controller{&worker};
     LendingHandler handler;
 };

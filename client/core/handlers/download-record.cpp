@@ -1,0 +1,112 @@
+#include "client/core/handlers/download-record.h"
+
+#include "client/core/handlers/attribute-record.h"
+
+namespace DownloadRecord {
+namespace {
+
+// The server-side columns, from the event's privileges.
+void SetServerColumns(const Event& event, DBFileInfo& record)
+{
+    const Event::PrivilegeAttr& priv = event.m_privilege;
+    record.serverExecBit = event.m_exec_bit;
+    record.serverUnixUid = priv.unix_mode.uid;
+    record.serverUnixGid = priv.unix_mode.gid;
+    record.serverUnixMode = priv.unix_mode.mode;
+    record.serverAclAttribute = priv.quil_acl.quil_acl;
+    record.serverAclHash = priv.quil_acl.quil_acl_hash;
+    record.serverSharePrivDisabled = static_cast<uint32_t>(priv.share_priv.share_priv_disabled);
+    record.serverSharePrivDenyList = priv.share_priv.share_priv_deny_list;
+    record.serverSharePrivRoList = priv.share_priv.share_priv_ro_list;
+    record.serverSharePrivRwList = priv.share_priv.share_priv_rw_list;
+    record.serverSharePrivHash = priv.share_priv.share_priv_hash;
+}
+
+// The content description and ids the event carries.
+void SetFromEvent(const Event& event, DBFileInfo& record)
+{
+    record.isExist = 1;
+    record.syncID = event.m_sync_id;
+    record.maxSyncID = event.m_max_id;
+    record.fileType = event.isDir() ? 1 : 0;
+    record.fileSize = event.m_data_size;
+    record.fileCheckSum = event.m_data_hash;
+    record.execBit = event.m_exec_bit;
+    record.macHash = event.m_mac_attr_hash;
+    record.path = event.m_path;
+    SetServerColumns(event, record);
+}
+
+} // namespace
+
+DBFileInfo ForRootFolder(const Event& event)
+{
+    DBFileInfo record;
+    SetFromEvent(event, record);
+    const Event::PrivilegeAttr& priv = event.m_privilege;
+    record.fileModTime = event.m_time;
+    record.unixUid = priv.unix_mode.uid;
+    record.unixGid = priv.unix_mode.gid;
+    record.unixMode = priv.unix_mode.mode;
+    record.aclAttribute = priv.quil_acl.quil_acl;
+    record.aclHash = priv.quil_acl.quil_acl_hash;
+    record.sharePrivDisabled = static_cast<uint32_t>(priv.share_priv.share_priv_disabled);
+    record.sharePrivDenyList = priv.share_priv.share_priv_deny_list;
+    record.sharePrivRoList = priv.share_priv.share_priv_ro_list;
+    record.sharePrivRwList = priv.share_priv.share_priv_rw_list;
+    record.sharePrivHash = priv.share_priv.share_priv_hash;
+    return record;
+}
+
+DBFileInfo ForFakeEvent(const Event& event, const DBFileInfo& old)
+{
+    DBFileInfo record = old;
+    SetFromEvent(event, record);
+    return record;
+}
+
+DBFileInfo ForDownload(const PObject& response, const DBFileInfo& old, const ustring& path,
+                       const ustring& sign_file)
+{
+    DBFileInfo record = old;
+    record.syncID = response["sync_id"].asUInt64();
+    record.maxSyncID = response["max_id"].asUInt64();
+    record.fileType = response["is_dir"].asBool() ? 1 : 0;
+    record.isExist = 1;
+    record.path = path;
+    if (record.fileType) {
+        record.fileSize = 0;
+        record.fileCheckSum = ustring();
+    } else if (response.hasMember("file")) {
+        record.fileSize = response["file"]["size"].asUInt64();
+        record.fileCheckSum = response["file"]["hash"].asString();
+    }
+    if (response.hasMember("mtime") &&
+        AttributeRecord::GetSource(response, "mtime") != AttributeRecord::SOURCE_BASE)
+        record.fileModTime = response["mtime"]["mtime"].asUInt32();
+    record.localFileModTime = record.fileModTime;
+    if (response.hasMember("mac_attribute"))
+        record.macHash = response["mac_attribute"]["hash"].asString();
+    bool executable = false;
+    if (AttributeRecord::ResolveExecBit(response, old, executable))
+        record.execBit = executable ? 1 : 0;
+    record.serverExecBit = response.hasMember("exec_bit") ? record.execBit : 0;
+    const PObject& unix_perm = response["unix_perm"];
+    record.serverUnixUid = unix_perm["uid"].asUInt32();
+    record.serverUnixGid = unix_perm["gid"].asUInt32();
+    record.serverUnixMode = unix_perm["mode"].asUInt32();
+    const PObject& acl = response["quillmar_acl"];
+    record.serverAclAttribute = acl["acl"].asString();
+    record.serverAclHash = acl["hash"].asString();
+    const PObject& share = response["share_priv"];
+    record.serverSharePrivDisabled = share["disabled"].asBool() ? 1 : 0;
+    record.serverSharePrivDenyList = share["deny_list"].asString();
+    record.serverSharePrivRoList = share["ro_list"].asString();
+    record.serverSharePrivRwList = share["rw_list"].asString();
+    record.serverSharePrivHash = share["hash"].asString();
+    if (!sign_file.empty())
+        record.signaturePath = sign_file;
+    return record;
+}
+
+} // namespace DownloadRecord
