@@ -14,20 +14,9 @@
 
 namespace {
 
+using dvtest::Names;
 using dvtest::ReadFile;
 using dvtest::WriteFile;
-
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 uint32_t ModeOf(const std::string& path)
 {
@@ -108,16 +97,6 @@ protected:
         placer.SetUmask(umask);
         TempFile sign(context.GetSignatureDirectory());
         return placer.ProcessDownload(File(context.GetFullPath()), reply, sign);
-    }
-
-    // What the working folder holds besides the recycle bin.
-    std::vector<std::string> Leftovers() const
-    {
-        std::vector<std::string> names;
-        for (const std::string& name : Names(Working()))
-            if (name != "#QuilRecycle")
-                names.push_back(name);
-        return names;
     }
 
     int patch_errors = 0;

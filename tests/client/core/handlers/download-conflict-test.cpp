@@ -12,21 +12,9 @@
 
 namespace {
 
+using dvtest::Names;
 using dvtest::ReadFile;
 using dvtest::WriteFile;
-
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 // The one name of folder that holds text, or "".
 std::string NameWith(const std::string& folder, const std::string& text)

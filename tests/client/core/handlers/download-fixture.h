@@ -1,7 +1,9 @@
 #pragma once
 
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,19 @@
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
+
+// The names in a folder, "." and ".." left out.
+inline std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
 
 // A handler that only lends its context and controller to the parts a
 // test drives.
@@ -64,6 +79,16 @@ protected:
 
     std::string Full(const std::string& path) const { return root + path; }
     std::string Working() const { return root + "/.QuillmarWorkingDirectory"; }
+
+    // What the working folder holds besides the recycle bin.
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : Names(Working()))
+            if (name != "#QuilRecycle")
+                names.push_back(name);
+        return names;
+    }
 
     static std::string Md4(const std::string& full_path)
     {
