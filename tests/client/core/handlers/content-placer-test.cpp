@@ -14,6 +14,7 @@
 
 namespace {
 
+using dvtest::MtimeOf;
 using dvtest::Names;
 using dvtest::ReadFile;
 using dvtest::WriteFile;
@@ -23,13 +24,6 @@ uint32_t ModeOf(const std::string& path)
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-uint32_t MtimeOf(const std::string& path)
-{
-    struct stat st;
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<uint32_t>(st.st_mtime);
 }
 
 int FailingRename(const ustring&, const ustring&)

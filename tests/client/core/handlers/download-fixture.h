@@ -31,6 +31,13 @@ inline std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
+inline uint32_t MtimeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
 // A handler that only lends its context and controller to the parts a
 // test drives.
 class LendingHandler : public EventHandler {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "client/eventdb/db-file-info.h"
+#include "lib/fs/file.h"
+#include "protocol/pobject.h"
+#include "ustring/ustring.h"
+
+class EventContext;
+class EventHandler;
+
+// The network side of downloading one server change. Content travels as a
+// resumable transfer: the client takes a resume token from the server, and
+// when the connection fails or times out, or the worker is paused, it keeps
+// the request and the partly received reply in the process's resume cache,
+// so that the next attempt for the same item continues from the bytes
+// already received.
+class DownloadExchange {
+public:
+    // One request and its reply: 0 or a negative client error code.
+    using Transport = std::function<int(uint8_t command, const PObject& request, PObject& reply)>;
+
+    // with_privileges as for DownloadRequest. The default transport is a
+    // request client of the context's connection with the worker's abort
+    // flag and a reply time-out of 90 s.
+    DownloadExchange(EventHandler& handler, bool with_privileges);
+    void SetTransport(Transport transport) { this->transport = std::move(transport); }
+
+    // The resume cache key of the item: session id, "Download", path.
+    ustring GetResumeToken() const;
+    bool IsDownloadResumable() const;
+
+    // 0 with the reply (which may carry the server's "error"), or a
+    // negative client error code.
+    int StartNewDownload(const File& local, PObject& request, PObject& reply);
+    int ResumeDownload(const File& local, PObject& request, PObject& reply);
+    int Download(bool resumable, PObject& request, PObject& reply);
+    int SimpleDownload(const PObject& request, PObject& reply);
+    int ResumableDownload(PObject& request, PObject& reply);
+    // 1 token obtained, 0 the server answered with an error (now in reply),
+    // negative a transport failure.
+    int GetResumeDownloadToken(PObject& request, PObject& reply);
+    int ContinueResumeDownload(const PObject& request, PObject& reply);
+    // The client error code of a reply's "error"."code", having set the
+    // worker's action where the code asks for one.
+    int HandleDownloadResponseError(unsigned int code);
+
+private:
+    int Send(uint8_t command, const PObject& request, PObject& reply);
+
+    EventHandler& handler;
+    EventContext& context;
+    const bool with_privileges;
+    Transport transport;
+};

@@ -1,0 +1,224 @@
+#include "client/core/handlers/download-exchange.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/callbacks/create-event-callback.h"
+#include "client/core/resume/resume-trans-mgr.h"
+#include "include/error-code.h"
+#include "lib/server-protocol/proto-common.h"
+#include "tests/client/core/handlers/download-fixture.h"
+
+namespace {
+
+using dvtest::MtimeOf;
+using dvtest::ReadFile;
+using dvtest::WriteFile;
+
+// The exchange as the server sees it: each request, answered by the next
+// scripted step.
+struct ScriptedServer {
+    struct Step {
+        int result;
+        PObject reply;
+        // Bytes the step appends to the reply's "file"."data" file (made in
+        // the working folder when the request has none), as a receive does.
+        std::string bytes;
+    };
+    std::vector<Step> steps;
+    std::vector<PObject> requests;
+    std::vector<uint8_t> commands;
+    std::string working;
+    int counter = 0;
+
+    int operator()(uint8_t command, const PObject& request, PObject& reply)
+    {
+        commands.push_back(command);
+        requests.push_back(request);
+        if (steps.empty())
+            return ERR_IO;
+        Step step = steps.front();
+        steps.erase(steps.begin());
+        PObject::binary_type data = reply["file"]["data"].asBinary();
+        for (const auto& [key, value] : step.reply.asMap())
+            reply[key] = value;
+        if (!step.bytes.empty()) {
+            if (data.path.empty())
+                data.path = (working + "/recv" + std::to_string(counter++)).c_str();
+            WriteFile(data.path.c_str(), ReadFile(data.path.c_str()) + step.bytes);
+            data.offset = data.length = ReadFile(data.path.c_str()).size();
+            reply["file"]["data"] = data;
+        }
+        return step.result;
+    }
+};
+
+PObject TokenReply()
+{
+    PObject reply;
+    reply["resume_token"] = "T-1";
+    return reply;
+}
+
+PObject ContentReply(uint64_t size)
+{
+    PObject reply;
+    reply["sync_id"] = static_cast<uint64_t>(20);
+    reply["is_dir"] = static_cast<uint64_t>(0);
+    reply["file"]["size"] = size;
+    reply["file"]["hash"] = "0123456789abcdef0123456789abcdef";
+    return reply;
+}
+
+class DownloadExchangeTest : public dvtest::DownloadFixture {
+protected:
+    void SetUp() override
+    {
+        DownloadFixture::SetUp();
+        Use("/big.bin");
+        Event event = context.GetEvent();
+        event.m_data_size = 10;
+        event.m_data_hash = "0123456789abcdef0123456789abcdef";
+        event.m_time = 1000;
+        context.SetEvent(event);
+        server.working = Working();
+    }
+    void TearDown() override { ResumeTransMgr::GetInstance().Erase(Exchange().GetResumeToken()); }
+
+    DownloadExchange Exchange()
+    {
+        DownloadExchange exchange(handler, true);
+        exchange.SetTransport(std::ref(server));
+        return exchange;
+    }
+
+    ScriptedServer server;
+};
+
+TEST_F(DownloadExchangeTest, ContentIsAskedForWithATokenAndTheReplyCompletedFromThePreparedOne)
+{
+    server.steps = {{0, TokenReply(), ""}, {0, ContentReply(10), "0123456789"}};
+    DownloadExchange exchange = Exchange();
+    PObject request, reply;
+    ASSERT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), 0);
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.commands[0], SCMD_RESUME_TRANSFER);
+    EXPECT_EQ(server.requests[0]["_action"].asString(), "resume_get_token");
+    EXPECT_EQ(server.requests[0]["view_id"].asUInt64(), 11u);
+    EXPECT_EQ(server.commands[1], SCMD_RESUME_TRANSFER);
+    const PObject& sent = server.requests[1];
+    EXPECT_EQ(sent["_action"].asString(), "resume_download");
+    EXPECT_EQ(sent["_resume_token"].asString(), "T-1");
+    EXPECT_EQ(sent["file"]["offset"].asUInt64(), 0u);
+    EXPECT_TRUE(sent["file"]["offset"].isInteger());
+    EXPECT_FALSE(sent.hasMember("mtime")); // prepared from the event
+    EXPECT_EQ(ReadFile(reply["file"]["data"].asBinary().path.c_str()), "0123456789");
+    // The records the server did not send come from the prepared reply.
+    EXPECT_EQ(reply["mtime"]["mtime"].asUInt32(), 1000u);
+    EXPECT_TRUE(reply.hasMember("unix_perm"));
+    EXPECT_FALSE(exchange.IsDownloadResumable());
+}
+
+TEST_F(DownloadExchangeTest, ACutTransferIsCachedAndResumedAtTheBytesHeld)
+{
+    server.steps = {{0, TokenReply(), ""}, {ERR_IO, PObject(), "01234"}};
+    DownloadExchange exchange = Exchange();
+    PObject request, reply;
+    EXPECT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), ERR_IO);
+    ASSERT_TRUE(exchange.IsDownloadResumable());
+    const std::string partial = reply["file"]["data"].asBinary().path.c_str();
+    EXPECT_EQ(ReadFile(partial), "01234");
+
+    ConnectionInfo info;
+    info.session = "renewed";
+    context.SetConnection(Connection(info, nullptr, nullptr));
+    server.steps = {{0, ContentReply(10), "56789"}};
+    PObject resumed_request, resumed;
+    ASSERT_EQ(exchange.ResumeDownload(File(context.GetFullPath()), resumed_request, resumed), 0);
+    ASSERT_EQ(server.requests.size(), 3u);
+    const PObject& sent = server.requests[2];
+    EXPECT_EQ(sent["_action"].asString(), "resume_download");
+    EXPECT_EQ(sent["_resume_token"].asString(), "T-1");
+    EXPECT_EQ(sent["file"]["offset"].asUInt64(), 5u);
+    EXPECT_EQ(sent["session"].asString(), "renewed");
+    EXPECT_EQ(resumed["file"]["data"].asBinary().path.c_str(), partial);
+    EXPECT_EQ(ReadFile(partial), "0123456789");
+    EXPECT_FALSE(exchange.IsDownloadResumable());
+
+    // Taken: a second resume finds nothing.
+    PObject again_request, again;
+    EXPECT_EQ(exchange.ResumeDownload(File(context.GetFullPath()), again_request, again), ERR_INT);
+}
+
+TEST_F(DownloadExchangeTest, OtherFailuresAreCachedOnlyWhileTheWorkerIsPaused)
+{
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        worker.paused = paused;
+        server.steps = {{0, TokenReply(), ""}, {ERR_PROTO, PObject(), ""}};
+        DownloadExchange exchange = Exchange();
+        PObject request, reply;
+        EXPECT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), ERR_PROTO);
+        EXPECT_EQ(exchange.IsDownloadResumable(), paused);
+    }
+}
+
+TEST_F(DownloadExchangeTest, ATokenRefusalEndsTheExchangeWithTheServersError)
+{
+    PObject refusal;
+    refusal["error"]["code"] = static_cast<uint64_t>(0x3002);
+    server.steps = {{0, refusal, ""}};
+    DownloadExchange exchange = Exchange();
+    PObject request, reply;
+    EXPECT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), 0);
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(reply["error"]["code"].asUInt64(), 0x3002u);
+}
+
+TEST_F(DownloadExchangeTest, NothingMissingMeansNoExchangeAtAll)
+{
+    WriteFile(Full("/big.bin"), "0123456789");
+    Event event = context.GetEvent();
+    event.m_data_hash = Md4(Full("/big.bin")).c_str();
+    event.m_time = MtimeOf(Full("/big.bin"));
+    context.SetEvent(event);
+    DownloadExchange exchange = Exchange();
+    PObject request, reply;
+    EXPECT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), 0);
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_TRUE(reply["file"]["refer_local"].asBool());
+    EXPECT_EQ(reply["sync_id"].asUInt64(), 20u);
+}
+
+TEST_F(DownloadExchangeTest, ServerErrorsMapToResultsAndActions)
+{
+    struct Row {
+        unsigned int code;
+        int result;
+        ErrorAction action;
+        bool removes;
+    };
+    for (const Row& row :
+         {Row{0x8001, ERR_INT, ACTION_DONE, true}, Row{0x8002, ERR_INT, ACTION_DONE, false},
+          Row{0x8003, ERR_INT, ACTION_DONE, false}, Row{0xB001, ERR_INT, ACTION_DEFAULT, false},
+          Row{0xB000, ERR_INT, ACTION_DEFAULT, false}, Row{0x3002, ERR_PERMISS, ACTION_DEFAULT, false},
+          Row{0x4001, ERR_QUOTA, ACTION_DEFAULT, false}}) {
+        SCOPED_TRACE(row.code);
+        controller.Reset();
+        DownloadExchange exchange = Exchange();
+        EXPECT_EQ(exchange.HandleDownloadResponseError(row.code), row.result);
+        EXPECT_EQ(controller.GetErrorAction(), row.action);
+        const auto* callback = dynamic_cast<CreateEventCallback*>(controller.GetErrorCallback());
+        ASSERT_EQ(callback != nullptr, row.removes);
+        if (callback) {
+            EXPECT_EQ(callback->GetEvent().m_type, Event::EV_REMOVE);
+            EXPECT_TRUE(callback->GetEvent().isServerEvent());
+            EXPECT_EQ(callback->GetEvent().m_path, "/big.bin");
+            EXPECT_EQ(callback->GetEvent().m_sync_id, 20u);
+        }
+    }
+}
+
+} // namespace
