@@ -30,6 +30,18 @@ const char* ErrorText(int code)
     return code > -35 && code <= 0 ? GetErrorString(code) : "Unknown error";
 }
 
+// A reply that is not an error must say which version it describes; one
+// without it is never taken for "up to date" nor placed.
+const char* MissingVersionMember(const PObject& reply)
+{
+    if (reply.hasMember("error"))
+        return nullptr;
+    for (const char* member : {"sync_id", "is_dir"})
+        if (!reply.hasMember(member))
+            return member;
+    return nullptr;
+}
+
 } // namespace
 
 DownloadExchange::DownloadExchange(EventHandler& handler, bool with_privileges)
@@ -82,10 +94,13 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
     request = missing;
     const bool resumable = event.isFile();
     preparer.PrepareDownloadRequest(resumable, request);
-    const int r = Download(resumable, request, reply);
-    if (r < 0) {
+    int r = Download(resumable, request, reply);
+    if (r < 0)
         LOG_ERROR(kComp, "Worker (%d): failed to download '%s'. (code: %d, reason: %s)",
                   handler.GetWorkerId(), context.GetFullPath().c_str(), r, ErrorText(r));
+    else
+        r = CheckReply(reply);
+    if (r < 0) {
         // A local copy made for the prepared reply is not needed any more.
         PObjectHelper::ClearPObject(prepared, context.GetWorkingDirectory());
         return r;
@@ -97,6 +112,16 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
     if (merged["file"] != local_copy["file"])
         PObjectHelper::ClearPObject(prepared, context.GetWorkingDirectory());
     return 0;
+}
+
+int DownloadExchange::CheckReply(const PObject& reply)
+{
+    const char* missing = MissingVersionMember(reply);
+    if (!missing)
+        return 0;
+    LOG_ERROR(kComp, "Worker (%d): Bad download reply for '%s': no \"%s\".", handler.GetWorkerId(),
+              context.GetFullPath().c_str(), missing);
+    return ERR_SYS;
 }
 
 int DownloadExchange::Download(bool resumable, PObject& request, PObject& reply)
@@ -187,7 +212,7 @@ int DownloadExchange::ResumeDownload(const File& local, PObject& request, PObjec
     }
     const int r = ResumableDownload(request, reply);
     if (r >= 0)
-        return 0;
+        return CheckReply(reply);
     LOG_ERROR(kComp, "Worker (%d): Failed to download '%s'. (code: %d, reason: %s)", handler.GetWorkerId(),
               context.GetFullPath().c_str(), r, ErrorText(r));
     return r;

@@ -48,6 +48,9 @@ public:
     int HandleDownloadResponseError(unsigned int code);
 
 private:
+    // 0, or ERR_SYS after an ERROR line for a reply that is neither an
+    // error nor names its version ("sync_id", "is_dir").
+    int CheckReply(const PObject& reply);
     int Send(uint8_t command, const PObject& request, PObject& reply);
 
     EventHandler& handler;

@@ -15,45 +15,8 @@ namespace {
 
 using dvtest::MtimeOf;
 using dvtest::ReadFile;
+using dvtest::ScriptedServer;
 using dvtest::WriteFile;
-
-// The exchange as the server sees it: each request, answered by the next
-// scripted step.
-struct ScriptedServer {
-    struct Step {
-        int result;
-        PObject reply;
-        // Bytes the step appends to the reply's "file"."data" file (made in
-        // the working folder when the request has none), as a receive does.
-        std::string bytes;
-    };
-    std::vector<Step> steps;
-    std::vector<PObject> requests;
-    std::vector<uint8_t> commands;
-    std::string working;
-    int counter = 0;
-
-    int operator()(uint8_t command, const PObject& request, PObject& reply)
-    {
-        commands.push_back(command);
-        requests.push_back(request);
-        if (steps.empty())
-            return ERR_IO;
-        Step step = steps.front();
-        steps.erase(steps.begin());
-        PObject::binary_type data = reply["file"]["data"].asBinary();
-        for (const auto& [key, value] : step.reply.asMap())
-            reply[key] = value;
-        if (!step.bytes.empty()) {
-            if (data.path.empty())
-                data.path = (working + "/recv" + std::to_string(counter++)).c_str();
-            WriteFile(data.path.c_str(), ReadFile(data.path.c_str()) + step.bytes);
-            data.offset = data.length = ReadFile(data.path.c_str()).size();
-            reply["file"]["data"] = data;
-        }
-        return step.result;
-    }
-};
 
 PObject TokenReply()
 {

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "protocol/pobject.h"
+
 #include <gtest/gtest.h>
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/worker-controller.h"
 #include "client/core/helpers/file-helper.h"
+#include "include/error-code.h"
 #include "include/shared-pointer.h"
 #include "lib/fs/fs.h"
 #include "tests/support/fake-worker.h"
@@ -37,6 +40,44 @@ inline uint32_t MtimeOf(const std::string& path)
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return static_cast<uint32_t>(st.st_mtime);
 }
+
+// The exchange as the server sees it: each request, answered by the next
+// scripted step.
+struct ScriptedServer {
+    struct Step {
+        int result;
+        PObject reply;
+        // Bytes the step appends to the reply's "file"."data" file (made in
+        // the working folder when the request has none), as a receive does.
+        std::string bytes;
+    };
+    std::vector<Step> steps;
+    std::vector<PObject> requests;
+    std::vector<uint8_t> commands;
+    std::string working;
+    int counter = 0;
+
+    int operator()(uint8_t command, const PObject& request, PObject& reply)
+    {
+        commands.push_back(command);
+        requests.push_back(request);
+        if (steps.empty())
+            return ERR_IO;
+        Step step = steps.front();
+        steps.erase(steps.begin());
+        PObject::binary_type data = reply["file"]["data"].asBinary();
+        for (const auto& [key, value] : step.reply.asMap())
+            reply[key] = value;
+        if (!step.bytes.empty()) {
+            if (data.path.empty())
+                data.path = (working + "/recv" + std::to_string(counter++)).c_str();
+            WriteFile(data.path.c_str(), ReadFile(data.path.c_str()) + step.bytes);
+            data.offset = data.length = ReadFile(data.path.c_str()).size();
+            reply["file"]["data"] = data;
+        }
+        return step.result;
+    }
+};
 
 // A handler that only lends its context and controller to the parts a
 // test drives.
