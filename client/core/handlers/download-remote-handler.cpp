@@ -30,9 +30,9 @@ bool DownloadRemoteHandler::FilterEvent()
     return GetContext().GetEvent().isServerEvent();
 }
 
-int DownloadRemoteHandler::RefuseUnsafePath()
+int DownloadRemoteHandler::RefuseUnsafePath(EventHandler& handler)
 {
-    EventContext& ctx = GetContext();
+    EventContext& ctx = handler.GetContext();
     const char* why = nullptr;
     if (!LocalTarget::IsSafePath(ctx.GetPath()))
         why = "it could leave the sync folder";
@@ -40,9 +40,9 @@ int DownloadRemoteHandler::RefuseUnsafePath()
         why = "a parent folder is a link or not a folder";
     if (!why)
         return 0;
-    LOG_ERROR(kComp, "Worker (%d): Refused server change of '%s': %s.", GetWorkerId(), ctx.GetPath().c_str(),
-              why);
-    SetErrorAction(ACTION_DONE);
+    LOG_ERROR(kComp, "Worker (%d): Refused server change of '%s': %s.", handler.GetWorkerId(),
+              ctx.GetPath().c_str(), why);
+    handler.SetErrorAction(ACTION_DONE);
     return ERR_INVAL;
 }
 
@@ -50,7 +50,7 @@ int DownloadRemoteHandler::Handle()
 {
     EventContext& ctx = GetContext();
     SetAbortable(true);
-    if (const int refused = RefuseUnsafePath())
+    if (const int refused = RefuseUnsafePath(*this))
         return refused;
 
     int filter_type = 0;

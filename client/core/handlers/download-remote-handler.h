@@ -31,10 +31,12 @@ public:
     int CommitDatabaseForFakeEvent(const Event& server_event, const DBFileInfo& db_info);
     int CommitDatabaseDownload(const PObject& response, const DBFileInfo& dbinfo, const ustring& sign_file);
 
+    // 0 when the handler's event path may be acted on: it stays in the sync
+    // folder and no parent is a link. Otherwise ERR_INVAL with the event
+    // done, after an ERROR line.
+    static int RefuseUnsafePath(EventHandler& handler);
+
 private:
-    // 0 when the path may be acted on; otherwise the event is done after an
-    // ERROR line.
-    int RefuseUnsafePath();
     // Steps 3 to 6 of Handle: 0 to go on, or the result to end with.
     int CheckAccess(bool& done);
 

@@ -1,5 +1,6 @@
 #include "client/core/handlers/content-placer.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -167,6 +168,18 @@ TEST_F(ContentPlacerTest, APatchIsAppliedToTheBasisIntoTheWorkingFolder)
     EXPECT_NE(st.st_ino, basis_inode);
     // Only the delta the caller owns is left.
     EXPECT_EQ(Leftovers(), std::vector<std::string>{"delta"});
+
+    // A delta of another implementation of the format applies the same way.
+    const std::string newer = new_bytes.substr(0, 20000) + "a second edit" + new_bytes.substr(20000);
+    WriteFile(dir / "newer", newer);
+    const std::string rdiff_delta = Working() + "/rdiff.delta";
+    const std::string commands = "rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature '" +
+                                 Full("/dir/new.bin") + "' '" + sig + "' && rdiff -f delta '" + sig + "' '" +
+                                 (dir / "newer") + "' '" + rdiff_delta + "'";
+    ASSERT_EQ(std::system(commands.c_str()), 0);
+    PObject second = Reply(rdiff_delta, newer, false, 1500000001, true);
+    ASSERT_EQ(Place(second, Record("/dir/new.bin")), 0);
+    EXPECT_EQ(ReadFile(Full("/dir/new.bin")), newer);
 }
 
 // Content that fails its digest on an unchanged basis: retried three
