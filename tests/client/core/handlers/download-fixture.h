@@ -15,6 +15,10 @@
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "include/shared-pointer.h"
+#include "lib/filterlist/black-list2.h"
+#include "lib/filterlist/force-hash-check-list-cpp.h"
+#include "lib/filterlist/profile-set.h"
+#include "lib/filterlist/white-list-cpp.h"
 #include "lib/fs/fs.h"
 #include "tests/support/fake-worker.h"
 #include "tests/support/temp-dir.h"
@@ -101,6 +105,13 @@ protected:
         entry.local_path = root.c_str();
         entry.remote_path = "/";
         entry.config_path = (dir / "session").c_str();
+        // Empty rule lists: nothing is filtered.
+        entry.black_list = make_shared_pointer<BlackList2>();
+        entry.white_list = make_shared_pointer<WhiteListCpp>();
+        WriteFile(dir / "whitelist.filter", "[File]\nwhite_ext = \"*\"\n");
+        ASSERT_EQ(entry.white_list->Load((dir / "whitelist.filter").c_str()), 0);
+        entry.server_black_lists = make_shared_pointer<ProfileSet>();
+        entry.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
         entry.event_db = make_shared_pointer<FileEventDB>();
         ASSERT_EQ(entry.event_db->initialize((dir / "event.sqlite").c_str()), 0);
         ConnectionInfo info;
