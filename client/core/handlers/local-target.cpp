@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "client/core/context/event-context.h"
@@ -43,10 +44,11 @@ bool IsSafePath(const ustring& path)
     const std::string_view view = path.view();
     if (!eventpool::IsCanonicalPath(view))
         return false;
-    // The working folder itself or anything below it.
+    // The working folder itself or anything below it, in any ASCII case: a
+    // FAT sync folder takes every spelling for the same folder.
     const std::string_view working(EventContext::WORKING_DIRECTORY);
     const size_t end = working.size() + 1;
-    return !(view.size() >= end && view.compare(1, working.size(), working) == 0 &&
+    return !(view.size() >= end && ::strncasecmp(view.data() + 1, working.data(), working.size()) == 0 &&
              (view.size() == end || view[end] == '/'));
 }
 

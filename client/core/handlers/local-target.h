@@ -10,7 +10,8 @@ namespace LocalTarget {
 
 // A relative path a handler may act on: "/" alone, or "/" and components
 // that are neither empty, "." nor "..", without NUL, and outside the
-// folder's hidden working folder.
+// folder's hidden working folder (its name in any ASCII case). The same
+// test as the daemon's IsSyncablePath, which the handlers cannot reach.
 bool IsSafePath(const ustring& path);
 
 // 0 when every parent folder of path (relative, IsSafePath) below root that

@@ -18,7 +18,8 @@ TEST(LocalTargetTest, OnlyCanonicalPathsOutsideTheWorkingFolderAreSafe)
                              "/a/.QuillmarWorkingDirectory", "/..a", "/a..", "/.hidden"})
         EXPECT_TRUE(LocalTarget::IsSafePath(path)) << path;
     for (const char* path : {"", "a", "/../x", "/a/../../x", "/a/./b", "/a//b", "/a/", "//", "/.", "/..",
-                             "/.QuillmarWorkingDirectory", "/.QuillmarWorkingDirectory/#QuilRecycle/x"})
+                             "/.QuillmarWorkingDirectory", "/.QuillmarWorkingDirectory/#QuilRecycle/x",
+                             "/.quillmarworkingdirectory/x"})
         EXPECT_FALSE(LocalTarget::IsSafePath(path)) << path;
     EXPECT_FALSE(LocalTarget::IsSafePath(ustring(std::string("/a\0b", 4))));
 }
