@@ -30,6 +30,11 @@ public:
 
     void Exec(EventContext& context) override;
 
+    // What a handler chose, for its tests.
+    EventType GetType() const { return type; }
+    const ustring& GetPath() const { return path; }
+    uint64_t GetSyncId() const { return sync_id; }
+
 private:
     void Set(EventType kind, const ustring& event_path, bool dir, uint64_t sync, uint64_t max);
 

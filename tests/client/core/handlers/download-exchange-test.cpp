@@ -176,10 +176,9 @@ TEST_F(DownloadExchangeTest, ServerErrorsMapToResultsAndActions)
         const auto* callback = dynamic_cast<CreateEventCallback*>(controller.GetErrorCallback());
         ASSERT_EQ(callback != nullptr, row.removes);
         if (callback) {
-            EXPECT_EQ(callback->GetEvent().m_type, Event::EV_REMOVE);
-            EXPECT_TRUE(callback->GetEvent().isServerEvent());
-            EXPECT_EQ(callback->GetEvent().m_path, "/big.bin");
-            EXPECT_EQ(callback->GetEvent().m_sync_id, 20u);
+            EXPECT_EQ(callback->GetType(), CreateEventCallback::EV_SERVER_REMOVE);
+            EXPECT_EQ(callback->GetPath(), "/big.bin");
+            EXPECT_EQ(callback->GetSyncId(), 20u);
         }
     }
 }
