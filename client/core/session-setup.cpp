@@ -134,9 +134,7 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
         return -1;
     }
     // A missing or empty profile folder leaves the session's set empty.
-    ProfileManager& manager = ProfileManager::GetInstance();
-    manager.LoadProfiles(0, event_db->getProfilePath());
-    manager.GetUserProfileSet(0, *profiles);
+    ProfileManager::LoadProfileSet(event_db->getProfilePath(), *profiles);
     if (white_list->Load(white_path) < 0) {
         LOG_ERROR(kComponent, "Failed to load white list filter for session %llu '%s'", id,
                   white_path.c_str());

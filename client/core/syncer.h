@@ -1,23 +1,128 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 
-#include "client/core/call-record.h"
-#include "client/core/idle-task.h"
+#include "client/core/connection/connection.h"
+#include "client/core/registry.h"
+#include "client/eventdb/filtered-event.h"
+#include "client/task/task.h"
+#include "protocol/pobject.h"
+#include "ustring/ustring.h"
 
-// The syncer's slot in the task table. Its requests only queue work for its
-// thread.
-class Syncer : public IdleTask {
+class Channel;
+
+// The one thread that brings server changes in. It keeps a queue of pull
+// jobs, at most one per session; for the job at the front it asks the
+// server for the session's changes since its sync id ("pull_event"), first
+// applies a change of the user's groups or of the server profiles the reply
+// names, then turns each change record into a server event, and queues the
+// session again with the sync id reached. A session found up to date gets
+// its registered first rescan and is handed to the long poll.
+//
+// The stored sync id is the session's checkpoint: it moves up to what the
+// last pass reached only once the event pool holds none of the session's
+// server events, so after a restart pulling resumes from changes that were
+// all handed to the workers.
+//
+// Threads: the command thread and the long pollers queue jobs and rescans
+// and steer the task; everything else runs on the syncer's own thread,
+// which alone touches the context. queue_lock and rescan_events_lock are
+// never held together nor while calling out.
+class Syncer : public Task {
 public:
-    Syncer();
+    enum JobState { STAT_NEW = 0, STAT_QUEUEING = 1, STAT_PROCESSING = 2 };
 
-    // A pull of the session's server changes.
+    struct Job {
+        // Where the next pull starts; 0: from the stored sync id.
+        uint64_t next_sync_id = 0;
+        JobState _state = STAT_NEW;
+    };
+
+    // The job in hand with private copies of its session and connection;
+    // cleared between jobs, so an idle syncer holds none of their objects.
+    struct Context {
+        void Clear();
+
+        Registry::Entry entry;
+        Connection connection;
+        Job job;
+    };
+
+    // The hidden folder of each sync root where received files land.
+    static constexpr char WORKING_DIR[] = ".QuillmarWorkingDirectory";
+
+    explicit Syncer(TaskManager* owner = nullptr);
+    // Stops and joins first.
+    ~Syncer() override;
+
+    // Pause and Stop raise the abort flag, which every channel the syncer
+    // uses polls, so an exchange in progress fails at once.
+    int Pause() override;
+    int Resume() override;
+    int Stop() override;
+
+    // Queues a pull unless one is queued or in hand; wakes an idle syncer.
     void AddPullEventJob(uint64_t sess_id);
-    // The session's first rescan of "/", issued once it is up to date.
+    // The session's one full rescan, issued when it is next found up to
+    // date; a second call replaces the merge flag.
     void AddRescanEvent(uint64_t sess_id, bool merge);
 
-    const CallRecord& calls() const { return m_calls; }
+protected:
+    void DoTask() override;
 
 private:
-    CallRecord m_calls;
+    // The job queue (queue_lock).
+    bool PopPullEventJob(uint64_t& sess_id, Job& job);
+    void AddPullEventJobInternal(uint64_t sess_id, const Job& job);
+    void DonePullEventJob(uint64_t sess_id);
+    // Waits up to a second for a job queued from outside since Arrivals
+    // gave seen, a pause or a stop.
+    uint64_t Arrivals();
+    void IdleWait(uint64_t seen);
+
+    int UpdateContext();
+    bool PrepareSession();
+    int PullEvent();
+    int PullEventFromServer(PObject& reply);
+    int ProcessEvents(const PObject& reply);
+    int HandleError(int code);
+    void SendRescanEvent(uint64_t sess_id);
+    void ReplaceSessionFilter();
+
+    // Requests on the session connection's pooled channels (syncer-channel.cpp).
+    int RunProtocol(Channel& ch, uint8_t cmd, const PObject& request, PObject& reply);
+    int RequestChannel(Channel& ch);
+    int ProtoPullEvent(const PObject& request, PObject& reply);
+    int ProtoGetProfile(const PObject& request, PObject& reply);
+    int ProtoRequest(uint8_t cmd, const char* name, const char* what, const PObject& request, PObject& reply);
+    ustring WorkingFolder() const;
+
+    // The user's groups and the server profiles (syncer-profile.cpp).
+    int ReloadGroupSet(PObject& reply);
+    void RescanACLEventDB();
+    void ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type);
+    int ReloadServerFilter(PObject& reply);
+    bool IsProfileChanged(const PObject& reply);
+    int ReloadProfile();
+    int UpdateProfile(PObject& reply);
+    void CleanProfilefile(PObject& reply);
+
+    Context context;
+    // Read by the channels and the notice sender as one whole word.
+    int abort_flag = 0;
+
+    std::mutex rescan_events_lock;
+    std::map<uint64_t, bool> rescan_events;
+
+    std::mutex queue_lock;
+    std::condition_variable queue_signal;
+    std::deque<uint64_t> job_queue;
+    std::map<uint64_t, Job> job_info;
+    // Counts the jobs queued from outside, so that an idle wait ends at a
+    // new one but not at the syncer's own re-queue.
+    uint64_t arrivals = 0;
 };

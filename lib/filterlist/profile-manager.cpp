@@ -234,6 +234,14 @@ int ProfileManager::GetUserProfileSet(uint64_t user_id, ProfileSet& set)
     return 0;
 }
 
+int ProfileManager::LoadProfileSet(const ustring& folder, ProfileSet& set)
+{
+    ProfileManager own;
+    if (own.LoadProfiles(0, folder) != 0)
+        return -1;
+    return own.GetUserProfileSet(0, set);
+}
+
 int ProfileManager::GetViewProfileSet(uint64_t view_id, ProfileSet& set)
 {
     const std::lock_guard<std::mutex> hold(mutex);

@@ -61,6 +61,11 @@ public:
     // Copies the user's (view's) set into set; 0, or -1 with set unchanged
     // when there is none.
     int GetUserProfileSet(uint64_t user_id, ProfileSet& set);
+    // The profiles of folder, loaded as LoadProfiles does, into set by a
+    // manager of the caller's own: no other thread's load can come between
+    // loading and copying, and the shared manager is left alone. 0, or -1
+    // with set unchanged when the folder cannot be opened.
+    static int LoadProfileSet(const ustring& folder, ProfileSet& set);
     int GetViewProfileSet(uint64_t view_id, ProfileSet& set);
     // The user's ProfileSet::GetHash, empty when the user has none.
     std::string GetHash(uint64_t user_id) const;

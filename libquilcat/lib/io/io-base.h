@@ -35,4 +35,11 @@ inline bool IsAbortSet(const int* flag)
     return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
+// The owner's side: raises or lowers its flag as one whole word, ordered with
+// the owner's other atomics, so a raise is never lost behind a lowering.
+inline void StoreAbortFlag(int* flag, int value)
+{
+    __atomic_store_n(flag, value, __ATOMIC_SEQ_CST);
+}
+
 } // namespace DriftvaleApplication

@@ -125,12 +125,12 @@ TEST_F(ConnectionCommandsTest, UnlinkOfIdZeroEmptiesTheTableAndEveryLongPoller)
     ConnectionManager::getInstance().get(all);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].getConnectionInfo().conn_id, 2u);
-    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "Remove(1, 0)");
+    EXPECT_EQ(CountOf(conf.Log(), "Remove session 0 (connection 1)."), 1u);
 
     EXPECT_TRUE(IsBareAck(Command(dvtest::Request("unlink_connection"))));
     ConnectionManager::getInstance().get(all);
     EXPECT_TRUE(all.empty());
-    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "RemoveAll()");
+    EXPECT_EQ(CountOf(conf.Log(), "Remove all long pollers."), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "connection #0 is removed"), 1u);
 }
 

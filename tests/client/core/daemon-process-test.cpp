@@ -184,7 +184,7 @@ TEST(DaemonProcessTest, EachStopSignalWhileLinkedJoinsTheTasksAndExits)
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
         const std::string out = d.daemon->Stdout();
         EXPECT_EQ(CountOf(out, "unlink daemon"), 1u) << out;
-        EXPECT_EQ(CountOf(out, "LongPollManager::RemoveAll()"), 1u) << out;
+        EXPECT_EQ(CountOf(out, "Remove all long pollers."), 1u) << out;
         EXPECT_FALSE(Exists(d.conf / "daemon.pid"));
     }
 }

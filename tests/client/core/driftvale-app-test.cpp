@@ -132,7 +132,7 @@ TEST_F(DriftvaleAppTest, LinkStartsTheTasksOnceAndUnlinkEndsThem)
     Registry::Entry session;
     session.sess_id = 5;
     Registry::getInstance().Set(session);
-    const size_t remove_alls = LongPollManager::GetInstance().calls().Calls().size();
+    const size_t remove_alls = CountOf(conf.Log(), "Remove all long pollers.");
     ConnectionInfo connection;
     connection.conn_id = 3;
     ASSERT_EQ(ConnectionManager::getInstance().add(connection, nullptr, nullptr), 0);
@@ -140,8 +140,7 @@ TEST_F(DriftvaleAppTest, LinkStartsTheTasksOnceAndUnlinkEndsThem)
     EXPECT_FALSE(app.is_linked());
     EXPECT_EQ(ThreadCountSettledAt(before), before);
     EXPECT_EQ(Registry::getInstance().Size(), 0u);
-    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().size(), remove_alls + 1);
-    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "RemoveAll()");
+    EXPECT_EQ(CountOf(conf.Log(), "Remove all long pollers."), remove_alls + 1);
     std::vector<Connection> connections;
     ConnectionManager::getInstance().get(connections);
     EXPECT_TRUE(connections.empty());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,6 +175,24 @@ protected:
         }
         return calls;
     }
+    // The syncer's and the long poll's requests, as the shared log shows
+    // them: "AddPullEventJob(3)", "Remove(1, 3)".
+    std::vector<std::string> SyncerCalls() const
+    {
+        return Matches(std::regex("pull of session ([0-9]+) is asked for"), "AddPullEventJob($1)");
+    }
+    std::vector<std::string> PollCalls() const
+    {
+        return Matches(std::regex("Remove session ([0-9]+) \\(connection ([0-9]+)\\)\\."), "Remove($2, $1)");
+    }
+    std::vector<std::string> Matches(const std::regex& pattern, const char* format) const
+    {
+        std::vector<std::string> out;
+        const std::string log = conf.Log();
+        for (std::sregex_iterator it(log.begin(), log.end(), pattern), end; it != end; ++it)
+            out.push_back(it->format(format));
+        return out;
+    }
 
     Task puller{nullptr, nullptr};
 };
@@ -217,11 +236,11 @@ TEST_F(SessionCommandsTest, PauseAndResumeSelectBySessionAndByConnection)
             request["session_id"] = step.sess_id;
         if (std::string(step.members).find('c') != std::string::npos)
             request["connection_id"] = step.conn_id;
-        const size_t pulls_before = app.syncer()->calls().Calls().size();
+        const size_t pulls_before = SyncerCalls().size();
         const size_t worker_before = WorkerCalls().size();
         EXPECT_TRUE(IsBareAck(Command(request))) << step.action << step.members;
         EXPECT_EQ(paused(), step.after) << step.action << " " << step.members;
-        EXPECT_EQ(Since(app.syncer()->calls().Calls(), pulls_before), step.pulls) << step.action;
+        EXPECT_EQ(Since(SyncerCalls(), pulls_before), step.pulls) << step.action;
         const std::vector<std::string> worker = Since(WorkerCalls(), worker_before);
         if (std::string(step.action) == "resume") {
             EXPECT_TRUE(worker.empty()) << "resume leaves the workers alone";
@@ -242,7 +261,7 @@ TEST_F(SessionCommandsTest, RemoveSessionWithoutIdRemovesEverySessionAndLeavesTh
     upload["type"] = "upload";
     upload["path"] = "/a.txt";
     Command(upload);
-    const size_t polls_before = LongPollManager::GetInstance().calls().Calls().size();
+    const size_t polls_before = PollCalls().size();
 
     EXPECT_TRUE(IsBareAck(Command(Request("remove_session"))));
     EXPECT_EQ(Registry::getInstance().Size(), 0u);
@@ -251,8 +270,7 @@ TEST_F(SessionCommandsTest, RemoveSessionWithoutIdRemovesEverySessionAndLeavesTh
     const size_t end4 = log.find("end of the watch of session 4 is queued");
     ASSERT_NE(end4, std::string::npos) << log;
     EXPECT_LT(end3, end4) << "in ascending session id";
-    EXPECT_EQ(Since(LongPollManager::GetInstance().calls().Calls(), polls_before),
-              (std::vector<std::string>{"Remove(1, 3)", "Remove(7, 4)"}));
+    EXPECT_EQ(Since(PollCalls(), polls_before), (std::vector<std::string>{"Remove(1, 3)", "Remove(7, 4)"}));
     EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(3), 0u);
     EXPECT_TRUE(DrainEvents().empty());
     for (const uint64_t id : {3, 4}) {
@@ -388,10 +406,10 @@ TEST_F(SessionCommandsTest, ReloadSessionRefusesAMissingOrUnknownSession)
         {WithSession("reload_session", 8), "Invalid session."},
         {text_id, "Invalid session."},
     };
-    const size_t pulls = app.syncer()->calls().Calls().size();
+    const size_t pulls = SyncerCalls().size();
     for (const Case& c : cases)
         EXPECT_EQ(Command(c.request)["error"].asString(), c.error) << c.request.toString().c_str();
-    EXPECT_EQ(app.syncer()->calls().Calls().size(), pulls);
+    EXPECT_EQ(SyncerCalls().size(), pulls);
     EXPECT_EQ(CountOf(conf.Log(), "Invalid parameter."), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "invalid session 8, stop reload"), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "invalid session 0, stop reload"), 1u) << "a text id reads as 0";
@@ -429,7 +447,7 @@ TEST_F(SessionCommandsTest, ReloadSessionChangesOnlyWhatDiffersAndAlwaysInterrup
         if (step.member != nullptr)
             request[step.member] = step.value;
         const size_t worker_before = WorkerCalls().size();
-        const size_t pulls_before = app.syncer()->calls().Calls().size();
+        const size_t pulls_before = SyncerCalls().size();
         EXPECT_TRUE(IsBareAck(Command(request))) << step.name;
         const Registry::Entry entry = Find(3);
         EXPECT_EQ(entry.read_only, step.read_only) << step.name;
@@ -443,8 +461,7 @@ TEST_F(SessionCommandsTest, ReloadSessionChangesOnlyWhatDiffersAndAlwaysInterrup
         EXPECT_EQ(Has(queued, "3 rescan-merge /"), step.rescan) << step.name;
         EXPECT_EQ(Since(WorkerCalls(), worker_before), std::vector<std::string>{"SetAbort(sess 3)"})
             << step.name << ": interrupted, neither paused nor resumed";
-        EXPECT_EQ(Since(app.syncer()->calls().Calls(), pulls_before),
-                  std::vector<std::string>{"AddPullEventJob(3)"})
+        EXPECT_EQ(Since(SyncerCalls(), pulls_before), std::vector<std::string>{"AddPullEventJob(3)"})
             << step.name;
     }
 }
@@ -527,12 +544,11 @@ TEST_F(SessionCommandsTest, AListReloadTakesEffectOnlyWhenAllThreeListsLoad)
         const std::string file = conf_folder + "/" + c.broken + ".filter";
         const std::string good = ReadFile(file);
         WriteFile(file, "[Version\nnot a filter");
-        const size_t pulls_before = app.syncer()->calls().Calls().size();
+        const size_t pulls_before = SyncerCalls().size();
         EXPECT_EQ(Command(reload)["error"].asString(), c.error) << c.broken;
         EXPECT_EQ(entry.black_list->TestFilePath("/x.tmp"), 0) << c.broken << ": the old rules hold";
         EXPECT_EQ(entry.white_list->Test("a.txt"), white_before) << c.broken;
-        EXPECT_EQ(Since(app.syncer()->calls().Calls(), pulls_before),
-                  std::vector<std::string>{"AddPullEventJob(3)"})
+        EXPECT_EQ(Since(SyncerCalls(), pulls_before), std::vector<std::string>{"AddPullEventJob(3)"})
             << "the rest of the reload goes on";
         WriteFile(file, good);
     }

@@ -13,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/long-poll-manager.h"
 #include "client/core/registry.h"
-#include "client/core/syncer.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/filestatus/file-status-db.h"
 #include "tests/client/core/driftvale-app-fixture.h"
+#include "tests/client/core/wait-for.h"
 
 namespace {
 
@@ -144,16 +143,18 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
 
     const std::string drift = conf / "Drift";
     EXPECT_EQ(CountOf(conf.Log(), "watch of '" + drift + "' for session 7 is queued"), 1u);
-    EXPECT_EQ(app.syncer()->calls().Calls(),
-              (std::vector<std::string>{"AddRescanEvent(7, true)", "AddPullEventJob(7)"}));
-    EXPECT_EQ(LongPollManager::GetInstance().calls().Calls().back(), "Register(2, 7)");
-    // One order across the three stand-ins: the log they share.
+    // One order across the detector, the syncer and the long poll: the log
+    // they share. The syncer takes the job at once; the connection is not
+    // in the table, so it drops it.
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return conf.Log().find("get next job from queue. session id: 7") != std::string::npos; }));
     const std::string log = conf.Log();
     const size_t watch = log.find("watch of '");
-    const size_t rescan = log.find("AddRescanEvent(7");
-    const size_t reg = log.find("Register(2, 7");
-    const size_t pull = log.find("AddPullEventJob(7)");
+    const size_t rescan = log.find("session 7 gets one rescan (merge 1) once up to date");
+    const size_t reg = log.find("Register session 7 (connection 2).");
+    const size_t pull = log.find("get next job from queue. session id: 7");
     ASSERT_NE(pull, std::string::npos) << log;
+    ASSERT_NE(rescan, std::string::npos) << log;
     EXPECT_LT(watch, rescan);
     EXPECT_LT(rescan, reg);
     EXPECT_LT(reg, pull);
@@ -185,7 +186,8 @@ TEST_F(SessionSetupTest, OptionalMembersReplaceTheirDefaults)
     EXPECT_EQ(entry.remote_path, ustring("/photos"));
     EXPECT_EQ(entry.perm_mode, PERM_SYNC_DOMAIN_ONLY);
     EXPECT_EQ(entry.share_name, ustring("home"));
-    EXPECT_EQ(app.syncer()->calls().Calls().front(), "AddRescanEvent(7, false)") << "sync mode: no merge";
+    EXPECT_EQ(CountOf(conf.Log(), "session 7 gets one rescan (merge 0) once up to date"), 1u)
+        << "sync mode: no merge";
 }
 
 TEST_F(SessionSetupTest, RefusedRequestsRegisterNothingAndWatchNothing)
