@@ -11,8 +11,9 @@
 
 namespace {
 
-constexpr char kLevels[] = "client_debug=7\nipc=7\nchannel_ui_debug=7\nworker_debug=7\nsyncer_debug=7\n"
-                           "detector_debug=7\nlong_poll_manager_debug=7\nlong_poller_debug=7\nconnection_debug=7\n";
+constexpr char kLevels[] =
+    "client_debug=7\nipc=7\nchannel_ui_debug=7\nworker_debug=7\nsyncer_debug=7\n"
+    "detector_debug=7\nlong_poll_manager_debug=7\nlong_poller_debug=7\nconnection_debug=7\n";
 constexpr unsigned kPrivateFile = 0600;
 
 } // namespace

@@ -21,11 +21,11 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/connection/protocol-client.h"
-#include "client/core/server-change-record.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/long-poller.h"
 #include "client/core/registry-session-lookup.h"
 #include "client/core/registry.h"
+#include "client/core/server-change-record.h"
 #include "client/core/syncer.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/filestatus/file-status-db.h"

@@ -10,6 +10,7 @@
 #include "client/core/handlers/local-target.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
+#include "client/core/syncable-path.h"
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-set.h"
@@ -34,7 +35,7 @@ int DownloadRemoteHandler::RefuseUnsafePath(EventHandler& handler)
 {
     EventContext& ctx = handler.GetContext();
     const char* why = nullptr;
-    if (!LocalTarget::IsSafePath(ctx.GetPath()))
+    if (!IsSyncablePath(ctx.GetPath()))
         why = "it could leave the sync folder";
     else if (LocalTarget::CheckParents(ctx.GetLocalWatch(), ctx.GetPath()) != 0)
         why = "a parent folder is a link or not a folder";

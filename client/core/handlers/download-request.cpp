@@ -7,6 +7,7 @@
 #include "client/core/helpers/file-helper.h"
 #include "client/core/helpers/unix-permission-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
+#include "client/core/syncable-path.h"
 #include "lib/fs/temp-file.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
@@ -132,8 +133,7 @@ int DownloadRequest::PrepareFilePartFromLocal(PObject& prepared)
         PObjectHelper::LiesUnder(context.GetRecycleBinDir(), context.GetRecycleBinDir() + found)) {
         source = context.GetRecycleBinDir() + found;
         LOG_INFO(kComp, "Copy file from recycle bin '%s'.", found.c_str());
-    } else if (db.getFilePathByHash(event.m_data_hash, found) == 1 && LocalTarget::IsSafePath(found) &&
-               found != "/") {
+    } else if (db.getFilePathByHash(event.m_data_hash, found) == 1 && IsSyncablePath(found) && found != "/") {
         source = context.GetLocalWatch() + found;
         LOG_INFO(kComp, "Copy file from syncfolder '%s'.", found.c_str());
     } else {

@@ -3,11 +3,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <strings.h>
 #include <sys/stat.h>
-
-#include "client/core/context/event-context.h"
-#include "client/eventpool/path-split.h"
 
 namespace LocalTarget {
 namespace {
@@ -38,19 +34,6 @@ int ForEachParent(const ustring& root, const ustring& path, Step step)
 }
 
 } // namespace
-
-bool IsSafePath(const ustring& path)
-{
-    const std::string_view view = path.view();
-    if (!eventpool::IsCanonicalPath(view))
-        return false;
-    // The working folder itself or anything below it, in any ASCII case: a
-    // FAT sync folder takes every spelling for the same folder.
-    const std::string_view working(EventContext::WORKING_DIRECTORY);
-    const size_t end = working.size() + 1;
-    return !(view.size() >= end && ::strncasecmp(view.data() + 1, working.data(), working.size()) == 0 &&
-             (view.size() == end || view[end] == '/'));
-}
 
 int CheckParents(const ustring& root, const ustring& path)
 {

@@ -4,17 +4,11 @@
 
 // The checks a handler makes before it touches the local side of a server
 // path. A path from the server is only ever joined to the sync folder after
-// IsSafePath, and no operation may reach outside the folder through a
+// IsSyncablePath, and no operation may reach outside the folder through a
 // symbolic link, neither at the path itself nor in one of its parents.
 namespace LocalTarget {
 
-// A relative path a handler may act on: "/" alone, or "/" and components
-// that are neither empty, "." nor "..", without NUL, and outside the
-// folder's hidden working folder (its name in any ASCII case). The same
-// test as the daemon's IsSyncablePath, which the handlers cannot reach.
-bool IsSafePath(const ustring& path);
-
-// 0 when every parent folder of path (relative, IsSafePath) below root that
+// 0 when every parent folder of path (relative, IsSyncablePath) below root that
 // exists is a folder and not a link; -1 when one is a link or not a folder.
 // A missing parent ends the walk: nothing below it exists either.
 int CheckParents(const ustring& root, const ustring& path);

@@ -12,18 +12,6 @@ namespace {
 using dvtest::TempDir;
 using dvtest::WriteFile;
 
-TEST(LocalTargetTest, OnlyCanonicalPathsOutsideTheWorkingFolderAreSafe)
-{
-    for (const char* path : {"/", "/a", "/a/b.txt", "/.QuillmarWorkingDirectoryX",
-                             "/a/.QuillmarWorkingDirectory", "/..a", "/a..", "/.hidden"})
-        EXPECT_TRUE(LocalTarget::IsSafePath(path)) << path;
-    for (const char* path : {"", "a", "/../x", "/a/../../x", "/a/./b", "/a//b", "/a/", "//", "/.", "/..",
-                             "/.QuillmarWorkingDirectory", "/.QuillmarWorkingDirectory/#QuilRecycle/x",
-                             "/.quillmarworkingdirectory/x"})
-        EXPECT_FALSE(LocalTarget::IsSafePath(path)) << path;
-    EXPECT_FALSE(LocalTarget::IsSafePath(ustring(std::string("/a\0b", 4))));
-}
-
 TEST(LocalTargetTest, AParentThatIsALinkOrAFileIsRefusedAndNeverMadeThrough)
 {
     TempDir dir;
