@@ -1,6 +1,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/core/abort/abort-filter.h"
 #include "client/core/detector.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/long-poll-manager.h"
@@ -111,6 +112,16 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
     const uint64_t sess_id = info["sess_id"].asUInt64();
     const unsigned long long id = sess_id;
 
+    // Set-up empties the working directory, where a registered session's
+    // transfers keep their partial files: keep new work off the session and
+    // wait until every worker has given its events back.
+    Registry::Entry registered;
+    if (Registry::getInstance().Find(sess_id, registered) == 1) {
+        Registry::getInstance().SetPause(sess_id, true);
+        AbortFilter filter;
+        filter.SetSession(sess_id);
+        interrupt_worker(filter);
+    }
     if (create_session_environment(local_path, config_path, sess_id) != 0) {
         LOG_ERROR(kComponent, "Failed to initiailize session environment for sesion %llu", id);
         return -1;

@@ -2,6 +2,8 @@
 // workers' slots, the desktop client's notices, the file status database
 // and the extension's refreshes, interrupts from the command side.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -325,6 +327,40 @@ TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGo
         Eventually([&] { return CountOf(conf.Log(), "Connection (connection id: 2) is removed.") == 1; }));
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess), 0u);
+}
+
+TEST_F(InterruptTest, AddingARegisteredSessionAgainEndsItsTransfersBeforeTheWorkingFolderIsEmptied)
+{
+    const std::string work_dir = sync_folder + "/.QuillmarWorkingDirectory";
+    ASSERT_EQ(mkdir(work_dir.c_str(), 0700), 0);
+    dvtest::WriteFile(work_dir + "/partial", "half a download");
+    std::atomic<bool> partial_kept{false};
+    handlers.script.Set([&](EventHandler& h, HandlerKind) -> int {
+        if (++runs > 1)
+            return 0;
+        h.SetAbortable(true);
+        h.SetWorkingType(W_TYPE_DOWNLOAD);
+        working = true;
+        Eventually([&] { return DriftvaleApplication::IsAbortSet(h.GetAbortFlag()) || release.load(); });
+        aborted = DriftvaleApplication::IsAbortSet(h.GetAbortFlag());
+        partial_kept = access((work_dir + "/partial").c_str(), F_OK) == 0;
+        return aborted.load() ? ERR_CH_CONNECTION_ABORT : ERR_OK;
+    });
+    Push(MakeEvent(Event::EV_MODIFY, Event::F_SERVER, "/big"));
+    ASSERT_TRUE(Eventually([&] { return working.load(); }));
+
+    PObject add = dvtest::Request("add_session");
+    add["connection_id"] = kConn;
+    add["session_id"] = kSess;
+    add["view_id"] = static_cast<PObject::integer_type>(1);
+    add["config_path"] = conf / "session";
+    add["sync_folder"] = sync_folder;
+    Command(add);
+    EXPECT_TRUE(aborted.load()) << "the transfer was given back before set-up went on";
+    EXPECT_TRUE(partial_kept.load()) << "its partial file was there until then";
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(kSess, entry), 1);
+    EXPECT_TRUE(entry.pause);
 }
 
 TEST_F(InterruptTest, APausedWorkerStillAnswersAnInterrupt)
