@@ -221,17 +221,22 @@ private:
 TEST_F(WorkerHarnessTest, DoneWhileANewerEventWaitsRunsTheNewerOneNext)
 {
     std::atomic<int> callbacks{0};
-    std::atomic<int> calls{0};
+    std::atomic<int> runs{0};
     std::atomic<int> row_at_second{0};
     std::atomic<int> callbacks_at_second{-1};
     handlers.script.Set([&](EventHandler& h, HandlerKind) {
-        if (++calls == 1) {
+        // The settling event passes untouched: it would overwrite what the
+        // second run saw, and its callback would count with theirs.
+        if (h.GetContext().GetPath() != "/a")
+            return 0;
+        const int run = ++runs;
+        if (run == 1) {
             // The file changes again while its upload runs.
             Event newer = MakeEvent(Event::EV_MODIFY, 0, "/a");
             newer.m_data_size = 2;
             newer.m_time = 1700000000;
             Push(newer);
-        } else {
+        } else if (run == 2) {
             row_at_second = Status("/a");
             callbacks_at_second = callbacks.load();
         }
@@ -242,6 +247,7 @@ TEST_F(WorkerHarnessTest, DoneWhileANewerEventWaitsRunsTheNewerOneNext)
     Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
     ASSERT_TRUE(handlers.script.WaitForCalls(2));
     Settle(2);
+    EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(row_at_second.load(), FSTAT_SYNCING) << "the first run records no status";
     EXPECT_EQ(callbacks_at_second.load(), 0) << "nor runs its callback";
     EXPECT_EQ(callbacks.load(), 1);
