@@ -331,8 +331,9 @@ TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGo
     // handler.
     EXPECT_TRUE(
         Eventually([&] { return CountOf(conf.Log(), "Connection (connection id: 2) is removed.") == 1; }));
+    // The worker takes it up again after its wait.
+    EXPECT_TRUE(Eventually([&] { return EventManager::getInstance().GetAllPendingEventCount(kSess) == 0; }));
     EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess), 0u);
 }
 
 TEST_F(InterruptTest, AddingARegisteredSessionAgainEndsItsTransfersBeforeTheWorkingFolderIsEmptied)
