@@ -143,6 +143,21 @@ double SyncRun::AwaitTree(const TreeSummary& expected, int limit_s)
     }
 }
 
+size_t SyncRun::RequestLogSize() const
+{
+    return ReadFile(request_log()).size();
+}
+
+uint64_t SyncRun::ContentBytesSentSince(size_t log_size) const
+{
+    const std::string log = ReadFile(request_log());
+    uint64_t bytes = 0;
+    const std::string key = " sent_bytes=";
+    for (size_t at = log.find(key, log_size); at != std::string::npos; at = log.find(key, at + 1))
+        bytes += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
+    return bytes;
+}
+
 int SyncRun::Settle(int settle_ms, int limit_ms)
 {
     return m_client ? m_client->WaitSettled(settle_ms, limit_ms) : -1;

@@ -64,6 +64,10 @@ public:
     TreeSummary Synced() const;
 
     uint64_t Commits() const { return m_commits.Read(); }
+    // The request log's length now, and the file content bytes the server
+    // sent since a length ("sent ... sent_bytes=N" lines).
+    size_t RequestLogSize() const;
+    uint64_t ContentBytesSentSince(size_t log_size) const;
     const std::string& sync_folder() const { return m_sync; }
     std::string journal() const { return m_folder + "/changes"; }
     std::string request_log() const { return m_folder + "/requests"; }
