@@ -790,6 +790,28 @@ void SyncScenario::SetFaults(const std::vector<std::string>& rules)
         ADD_FAILURE() << "cannot replace the fault script: " << strerror(errno);
 }
 
+bool SyncScenario::SetBlackList(const std::string& filter_text)
+{
+    const std::string path =
+        m_home + "/session/" + std::to_string(m_options.session_id) + "/conf/blacklist.filter";
+    if (WriteFileDurably(path, filter_text.empty() ? kEmptyFilter : filter_text, 0600) != 0) {
+        ADD_FAILURE() << "cannot write " << path;
+        return false;
+    }
+    if (!m_client)
+        return true;
+    PObject request;
+    request["action"] = "reload_session";
+    request["session_id"] = m_options.session_id;
+    request["do_reload_filter"] = true;
+    PObject reply;
+    if (m_client->Command(request, reply) != CommandResult::kReplied || reply.hasMember("error")) {
+        ADD_FAILURE() << "reload_session failed: " << reply.toString().str();
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- settling
 
 bool SyncScenario::Settle()
@@ -930,8 +952,16 @@ bool SyncScenario::ExpectEqual(const CompareOptions& options)
         paths[item.first] = true;
     for (const auto& item : server)
         paths[item.first] = true;
+    const auto excluded = [&options](const std::string& p) {
+        for (const std::string& top : options.exclude)
+            if (AtOrBelow(p, Normal(top)))
+                return true;
+        return false;
+    };
     for (const auto& item : paths) {
         const std::string& p = item.first;
+        if (excluded(p))
+            continue;
         const auto l = local.find(p);
         const auto s = server.find(p);
         const TreeEntry* le = l == local.end() ? nullptr : &l->second;
@@ -950,6 +980,8 @@ bool SyncScenario::ExpectEqual(const CompareOptions& options)
             diffs.push_back(error);
         } else {
             for (const auto& [p, entry] : server) {
+                if (excluded(p))
+                    continue;
                 const auto it = rows.find(p);
                 if (it == rows.end()) {
                     diffs.push_back(p + ": no event row");
@@ -967,7 +999,7 @@ bool SyncScenario::ExpectEqual(const CompareOptions& options)
                 }
             }
             for (const auto& item : rows)
-                if (!server.count(item.first))
+                if (!server.count(item.first) && !excluded(item.first))
                     diffs.push_back(item.first + ": an event row of a path the server lacks");
         }
     }

@@ -33,7 +33,7 @@ struct Step {
     Side side;
     std::string path;
     // The bytes of kWrite and kAppend; the new path of kRename.
-    std::string arg;
+    std::string arg = "";
     // The size of kTruncate.
     uint64_t size = 0;
 };
@@ -89,6 +89,9 @@ struct CompareOptions {
     // the same paths and kinds, the files' sizes, digests and exec bits,
     // and the server's sync ids.
     bool event_rows = true;
+    // Paths left out of the comparison with everything below them (a
+    // folder that selective sync excludes).
+    std::vector<std::string> exclude;
 };
 
 // A two-sided sync scenario with real parts only: a temporary sync folder,
@@ -164,6 +167,10 @@ public:
     // The fault script's rules, one per element ("command=download
     // cut_after=1000 times=1"), replacing the earlier ones; none clears it.
     void SetFaults(const std::vector<std::string>& rules);
+
+    // Replaces the session's black list with this filter file's text (""
+    // for none) and has the daemon reload its filters ("reload_session").
+    bool SetBlackList(const std::string& filter_text);
 
     // "stop", and the daemon's exit status (0 when it ended as asked).
     int StopDaemon();
