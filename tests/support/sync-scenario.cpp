@@ -554,8 +554,9 @@ void SyncScenario::Apply(const std::vector<Step>& steps)
 
 void SyncScenario::AppendJournal(const std::string& json_line)
 {
+    if (m_changed_ms == 0)
+        m_changed_ms = WallMs();
     AppendFile(JournalPath(), json_line + "\n");
-    m_server_dirty = true;
 }
 
 void SyncScenario::ServerParents(const std::string& path)
@@ -647,7 +648,7 @@ Tree& SyncScenario::ServerView()
     if (!m_server_view) {
         m_server_view = std::make_unique<Tree>();
         std::string error;
-        if (!ReadManifest(*m_server_view, nullptr, error))
+        if (!ReadManifest(*m_server_view, error))
             ADD_FAILURE() << error;
     }
     return *m_server_view;
@@ -666,7 +667,7 @@ std::string SyncScenario::NewBlob()
     return dir + "/" + std::to_string(m_next_blob++);
 }
 
-bool SyncScenario::ReadManifest(Tree& tree, int64_t* written_ms, std::string& error)
+bool SyncScenario::ReadManifest(Tree& tree, std::string& error)
 {
     const std::string path = m_server_dir + "/manifest-" + std::to_string(m_next_manifest++);
     Json::Value line;
@@ -681,8 +682,6 @@ bool SyncScenario::ReadManifest(Tree& tree, int64_t* written_ms, std::string& er
         }
         Pause(20);
     }
-    if (written_ms)
-        *written_ms = WallMs();
     std::istringstream in(ReadFile(path));
     std::string text;
     Json::CharReaderBuilder builder;
@@ -726,7 +725,7 @@ Tree SyncScenario::ServerTree()
 {
     Tree tree;
     std::string error;
-    if (!ReadManifest(tree, nullptr, error))
+    if (!ReadManifest(tree, error))
         ADD_FAILURE() << error;
     m_server_view = std::make_unique<Tree>(tree);
     return tree;
@@ -827,16 +826,18 @@ bool SyncScenario::Settle(int limit_ms)
         return false;
     }
     // The manifest line comes after every change written: once it is there
-    // the server has applied them, and a pull that arrives later sees them.
-    int64_t applied_ms = 0;
-    if (m_server_dirty) {
+    // the server has applied them. A pull that arrived after the first of
+    // them either saw them all or missed some that the long poll then
+    // reports, which brings another pull within the quiet time.
+    const int64_t changed_ms = m_changed_ms;
+    if (changed_ms != 0) {
         Tree tree;
         std::string error;
-        if (!ReadManifest(tree, &applied_ms, error)) {
+        if (!ReadManifest(tree, error)) {
             ADD_FAILURE() << error;
             return false;
         }
-        m_server_dirty = false;
+        m_changed_ms = 0;
     }
     m_server_view.reset();
     Clock::time_point quiet_since = Clock::now();
@@ -853,13 +854,13 @@ bool SyncScenario::Settle(int limit_ms)
             shown = Clock::now();
             m_options.progress(m_last_status);
         }
-        bool pulled = applied_ms == 0;
+        bool pulled = changed_ms == 0;
         int64_t last_activity = 0;
         for (const LoggedRequest& r : Requests()) {
             if (r.name == "long_poll" || r.name == "keep_alive")
                 continue;
             last_activity = std::max(last_activity, r.ms);
-            if (r.name == "pull_event" && r.ms >= applied_ms)
+            if (r.name == "pull_event" && r.ms >= changed_ms)
                 pulled = true;
         }
         const bool now_quiet = IsSettled(status) && pulled && WallMs() - last_activity >= m_options.quiet_ms;

@@ -213,7 +213,7 @@ private:
     Tree& ServerView();
     std::string ServerContentFile(const TreeEntry& entry) const;
     std::string NewBlob();
-    bool ReadManifest(Tree& tree, int64_t* written_ms, std::string& error);
+    bool ReadManifest(Tree& tree, std::string& error);
     std::string Describe() const;
 
     const ScenarioOptions m_options;
@@ -235,7 +235,8 @@ private:
     std::map<std::string, std::string> m_blobs;
     unsigned m_next_blob = 0;
     unsigned m_next_manifest = 0;
-    bool m_server_dirty = false;
+    // When the first journal change since the last Settle was written.
+    int64_t m_changed_ms = 0;
     std::string m_last_status;
 };
 
