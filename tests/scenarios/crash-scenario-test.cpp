@@ -181,8 +181,8 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     EXPECT_EQ(s.StopDaemon(), 0);
     for (const std::string& db : Databases(s.home()))
         EXPECT_EQ(IntegrityOf(db), "ok") << db;
-    std::printf("kill points: %lu, files checked: %zu, lost: %zu, corrupted: %zu\n", kill_points, checked, lost,
-                corrupted);
+    std::printf("kill points: %lu, files checked: %zu, lost: %zu, corrupted: %zu\n", kill_points, checked,
+                lost, corrupted);
 }
 
 } // namespace

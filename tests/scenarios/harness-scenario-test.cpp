@@ -41,7 +41,7 @@ TEST(HarnessScenario, ServerFilesReachAnEmptyFolderAtStartAndLater)
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(s.LocalBytes("/docs/deep/data.bin"), Binary(300000));
+    EXPECT_TRUE(s.LocalBytes("/docs/deep/data.bin") == Binary(300000));
     EXPECT_GE(CountRequests(s, "download"), 3u);
 
     // Later changes come through the long poll.

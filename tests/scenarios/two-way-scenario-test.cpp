@@ -123,7 +123,8 @@ const std::vector<Row>& Rows()
          {}},
         {"OneNameInNfcAndNfd",
          {},
-         {{Op::kWrite, S, "/caf\xc3\xa9.txt", "composed"}, {Op::kWrite, L, "/cafe\xcc\x81.txt", "decomposed"}},
+         {{Op::kWrite, S, "/caf\xc3\xa9.txt", "composed"},
+          {Op::kWrite, L, "/cafe\xcc\x81.txt", "decomposed"}},
          false,
          {},
          {},
@@ -155,7 +156,8 @@ const std::vector<Row>& Rows()
          {}},
         {"DeepTrees",
          {},
-         {{Op::kWrite, L, Deep(30) + "/local leaf.txt", "local"}, {Op::kWrite, S, Deep(25) + "/server.txt", "server"}},
+         {{Op::kWrite, L, Deep(30) + "/local leaf.txt", "local"},
+          {Op::kWrite, S, Deep(25) + "/server.txt", "server"}},
          false,
          {{Deep(30) + "/local leaf.txt", "local"}, {Deep(25) + "/server.txt", "server"}},
          {},
@@ -215,7 +217,9 @@ TEST_P(TwoWayScenario, SettlesEqual)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TwoWayScenario, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The cases that are not a few mutations each.
 
@@ -227,7 +231,8 @@ TEST(TwoWayScenarioCase, SelectiveSyncExcludesASubFolderThenTakesItBack)
     s.Write(S, "/skip/deep/c.txt", "c");
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
-    ASSERT_TRUE(s.SetBlackList("[Version]\nmajor = 1\nminor = 1\n\n[Common]\nblack_dir_prefix = \"/skip\"\n"));
+    ASSERT_TRUE(
+        s.SetBlackList("[Version]\nmajor = 1\nminor = 1\n\n[Common]\nblack_dir_prefix = \"/skip\"\n"));
     s.Write(S, "/skip/while excluded.txt", "not for this folder");
     s.Write(S, "/keep/while excluded.txt", "for this folder");
     ASSERT_TRUE(s.Settle());
@@ -263,7 +268,8 @@ TEST(TwoWayScenarioCase, AFileEditedAgainWhileItUploads)
     s.Append(L, "/growing.bin", "and a tail written during the upload");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(s.ServerBytes("/growing.bin"), std::string(8 << 20, 'a') + "and a tail written during the upload");
+    EXPECT_EQ(s.ServerBytes("/growing.bin"),
+              std::string(8 << 20, 'a') + "and a tail written during the upload");
 }
 
 TEST(TwoWayScenarioCase, TenThousandSmallFiles)

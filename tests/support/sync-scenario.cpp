@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -227,7 +229,13 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
         if (::mkdir(dir.c_str(), 0700) != 0)
             ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
     WriteFile(m_server_dir + "/faults", "");
-    WriteFile(JournalPath(), "");
+    // The user owns the share, as on a home folder: the access checks pass.
+    Json::Value user;
+    user["view_id"] = Json::UInt64(m_options.view_id);
+    user["user"]["is_admin"] = true;
+    user["user"]["uid"] = 1026;
+    user["user"]["group"].append(100);
+    WriteFile(JournalPath(), JsonLine(user) + "\n");
     // A fixed certificate, so that a restarted server keeps the pin.
     const TestCertificates& certs = TestCertificates::Get();
     m_cert = certs.selfCert();
@@ -240,6 +248,13 @@ SyncScenario::~SyncScenario()
         StopDaemon();
     m_client.reset();
     m_server.reset();
+    // DV_SCENARIO_KEEP=1 keeps a failed scenario's folders for a look.
+    const char* keep = std::getenv("DV_SCENARIO_KEEP");
+    if (keep && *keep == '1' && ::testing::Test::HasFailure()) {
+        const std::string kept = m_root.path() + "-kept";
+        if (::rename(m_root.path().c_str(), kept.c_str()) == 0)
+            std::fprintf(stderr, "scenario folders kept in %s\n", kept.c_str());
+    }
 }
 
 bool SyncScenario::StartServer()
@@ -645,6 +660,9 @@ void SyncScenario::ServerRemoveTree(const std::string& path)
 
 Tree& SyncScenario::ServerView()
 {
+    // Changes written before Start need the server's tree too.
+    if (!m_server)
+        StartServer();
     if (!m_server_view) {
         m_server_view = std::make_unique<Tree>();
         std::string error;
