@@ -113,7 +113,12 @@ void Dispatcher::Serve(ServerChannel& ch)
         }
         m_log.Write(tls, command, name, m_connection, request);
         const Fault fault = m_faults.Take(command, name);
-        if (Answer(ch, stream, command, handler, request, fault, connected) != 0 || ch.IsClosed()) {
+        const uint64_t sent_before = ch.FileBytesSent();
+        const int answered = Answer(ch, stream, command, handler, request, fault, connected);
+        if (handler != nullptr && handler->sends_content) {
+            m_log.WriteSent(name, m_connection, ch.FileBytesSent() - sent_before);
+        }
+        if (answered != 0 || ch.IsClosed()) {
             return;
         }
     }

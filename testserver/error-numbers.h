@@ -17,3 +17,10 @@ unsigned int TlsErrorNumber(int error);
 // any request on a connection that has not passed "connect" (the client
 // reads it as ERR_AUTH).
 constexpr unsigned int kSessionMissing = 0x2001;
+
+// The answers of the download requests: the path has no version (removed,
+// or never there); a resumed transfer that cannot go on (an offset beyond
+// its data); a resume token the server did not give for the view.
+constexpr unsigned int kDownloadNoFile = 0x8001;
+constexpr unsigned int kResumeFailed = 0xB000;
+constexpr unsigned int kResumeNoToken = 0xB001;

@@ -12,7 +12,8 @@
 // it pauses delay_ms before each message of the answer (each keep-alive and
 // the reply), sends keepalives keep-alive messages first, answers error in
 // place of the real answer, and ends the connection once cut_after bytes of
-// the answer have gone out (at the latest after the answer).
+// the answer have gone out (at the latest after the answer). A reply with
+// file content may carry it with one byte flipped (corrupt).
 struct Fault {
     static constexpr int64_t kNoCut = -1;
     // For alive and build: the server's own value stays.
@@ -33,12 +34,15 @@ struct Fault {
     // Members the reply goes out without, so a client meets a reply that
     // lacks what it reads.
     std::vector<std::string> drop;
+    // The content a reply carries has one byte flipped.
+    bool corrupt = false;
 };
 
 // One line of a fault script:
 //   command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 times=1
 //   command=connect alive=0 build=4300
 //   command=long_poll drop=changes,alive
+//   command=resume_download corrupt=1 times=1
 // alive=none leaves the reply's "alive" out; drop names members (comma
 // between them) the reply goes out without.
 // command names a request (its action, or the name of a request in

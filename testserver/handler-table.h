@@ -30,6 +30,8 @@ struct Handler {
     // itself with an "error" map numbered so, and answer is not called.
     // Unset: answer carries the error its own way (Exchange::error).
     ErrorNumbering numbering = nullptr;
+    // Its answers send file content: the request log gets the bytes sent.
+    bool sends_content = false;
 };
 
 // The requests the server knows, by command byte and action. A command may
@@ -41,6 +43,8 @@ class HandlerTable {
 public:
     void AddAction(unsigned char command, const std::string& action, Answer answer,
                    ErrorNumbering numbering = ServerErrorNumber);
+    // A PObject request whose answers send file content (Handler::sends_content).
+    void AddContentAction(unsigned char command, const std::string& action, Answer answer);
     void AddSections(unsigned char command, const std::string& name, SectionReader read, Answer answer);
 
     // nullptr when the table has no such request.

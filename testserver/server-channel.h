@@ -49,6 +49,8 @@ public:
     void CutAfter(uint64_t bytes);
     // True once the limit has closed the connection.
     bool WasCut() const { return m_was_cut; }
+    // The bytes of files (binaries of replies) that went out so far.
+    uint64_t FileBytesSent() const { return m_file_bytes; }
 
     bool IsTls() const { return m_isSSL; }
     // Waits up to ms milliseconds, or less when the peer hangs up: true when
@@ -79,6 +81,7 @@ private:
     bool m_cutting = false;
     uint64_t m_budget = 0;
     bool m_was_cut = false;
+    uint64_t m_file_bytes = 0;
     bool m_has_deadline = false;
     Clock::time_point m_deadline;
     // Bytes looked at but still in the socket; the first m_used of them
