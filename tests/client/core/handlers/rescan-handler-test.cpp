@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,11 +25,16 @@
 #include "tests/client/core/handlers/expand-fixture.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/private-mounts.h"
 #include "tests/support/scripted-inotify-kernel.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// Before any thread is started: what a test mounts stays inside this
+// process.
+const bool g_private_mounts = dvtest::EnterPrivateMounts();
 
 class RescanHandlerTest : public dvtest::ExpandFixture {
 protected:
@@ -232,6 +239,32 @@ TEST_F(RescanHandlerTest, ALostSyncFolderQueuesNothingAndIsReported)
         expect_notice(ERR_SYNCFOLDER_MISS);
         EXPECT_EQ(RunRescan("/d", merge), Lines{});
         expect_notice(ERR_SYNCFOLDER_MISS);
+    }
+}
+
+// The sync folder is a mount point whose file system goes away: the folder
+// left behind is empty, which must not read as everything removed.
+TEST_F(RescanHandlerTest, AnUnmountedSyncFolderQueuesNothingAndIsReported)
+{
+    if (!g_private_mounts)
+        GTEST_SKIP() << "no mount namespace of our own";
+    dvtest::NoticeListener ui(conf / "ui.sock");
+    // The session is set up once the file system is mounted.
+    ASSERT_EQ(FSRemove(Full("/.QuillmarWorkingDirectory").c_str()), 0);
+    ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m"), 0) << strerror(errno);
+    MakeDir("/.QuillmarWorkingDirectory");
+    Make("/a.txt");
+    Sync("/a.txt");
+    MakeDir("/d");
+    Sync("/d");
+    EXPECT_EQ(RunRescan("/", false), Lines{});
+    ASSERT_EQ(::umount(root.c_str()), 0) << strerror(errno);
+    EXPECT_EQ(RunRescan("/", false), Lines{});
+    EXPECT_EQ(RunRescan("/d", true), Lines{});
+    for (int i = 0; i < 2; ++i) {
+        PObject notice;
+        ASSERT_TRUE(ui.Next(notice, 20000));
+        EXPECT_EQ(notice["error_type"].asInt32(), ERR_WATCH_VOL_UMOUNT);
     }
 }
 
