@@ -769,9 +769,6 @@ std::vector<LoggedRequest> SyncScenario::Requests() const
     std::istringstream in(ReadFile(RequestLogPath()));
     std::string line;
     while (std::getline(in, line)) {
-        LoggedRequest r;
-        r.line = line;
-        r.tls = line.compare(0, 4, "tls ") == 0;
         const auto field = [&line](const char* key) {
             const std::string k = std::string(" ") + key + "=";
             const size_t at = line.find(k);
@@ -780,6 +777,22 @@ std::vector<LoggedRequest> SyncScenario::Requests() const
             const size_t from = at + k.size();
             return line.substr(from, line.find(' ', from) - from);
         };
+        // "sent conn=N of=NAME sent_bytes=B" follows a download's request
+        // once its answer went out.
+        if (line.compare(0, 5, "sent ") == 0) {
+            const uint64_t conn = std::strtoull(field("conn").c_str(), nullptr, 10);
+            const std::string of = field("of");
+            for (auto it = out.rbegin(); it != out.rend(); ++it) {
+                if (it->conn == conn && it->name == of) {
+                    it->sent_bytes += std::strtoull(field("sent_bytes").c_str(), nullptr, 10);
+                    break;
+                }
+            }
+            continue;
+        }
+        LoggedRequest r;
+        r.line = line;
+        r.tls = line.compare(0, 4, "tls ") == 0;
         r.name = field("name");
         r.conn = std::strtoull(field("conn").c_str(), nullptr, 10);
         r.ms = std::strtoll(field("ms").c_str(), nullptr, 10);

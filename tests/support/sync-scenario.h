@@ -80,6 +80,9 @@ struct LoggedRequest {
     bool tls = false;
     // The bytes of file content the request carried (its binaries).
     uint64_t content_bytes = 0;
+    // The bytes of file content the answer of a download sent, a cut
+    // answer's included.
+    uint64_t sent_bytes = 0;
     std::string line; // the whole line, secrets masked
 };
 
