@@ -10,6 +10,7 @@
 #include "lib/server-protocol/proto-section.h"
 #include "testserver/change-handlers.h"
 #include "testserver/exchange.h"
+#include "testserver/upload-service.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& /*store*/)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store)
 {
     table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
@@ -140,4 +141,5 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
     RegisterChangeHandlers(table, changes);
+    RegisterUploadHandlers(table, changes, store, nullptr);
 }
