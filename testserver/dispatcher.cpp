@@ -140,7 +140,11 @@ void Dispatcher::Serve(ServerChannel& ch)
         }
         m_log.Write(tls, command, name, m_connection, request);
         const Fault fault = has_cut ? cut : m_faults.Take(command, name);
+        const uint64_t sent_before = ch.FileBytesSent();
         const int answered = Answer(ch, stream, command, handler, request, fault, connected);
+        if (handler != nullptr && handler->sends_content) {
+            m_log.WriteSent(name, m_connection, ch.FileBytesSent() - sent_before);
+        }
         DeleteReceived(request);
         if (answered != 0 || ch.IsClosed()) {
             return;

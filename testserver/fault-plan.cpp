@@ -100,6 +100,9 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
                 ok = !name.empty();
                 parsed.fault.drop.push_back(name);
             }
+        } else if (key == "corrupt") {
+            ok = ParseNumber(value, 0, 1, n);
+            parsed.fault.corrupt = n == 1;
         } else if (key == "times") {
             ok = ParseNumber(value, 1, INT_MAX, n);
             parsed.times = static_cast<int>(n);

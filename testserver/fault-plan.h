@@ -12,7 +12,8 @@
 // it pauses delay_ms before each message of the answer (each keep-alive and
 // the reply), sends keepalives keep-alive messages first, answers error in
 // place of the real answer, and ends the connection once cut_after bytes of
-// the answer have gone out (at the latest after the answer).
+// the answer have gone out (at the latest after the answer). A reply with
+// file content may carry it with one byte flipped (corrupt).
 struct Fault {
     static constexpr int64_t kNoCut = -1;
     // For alive and build: the server's own value stays.
@@ -38,6 +39,8 @@ struct Fault {
     int64_t cut_request_after = kNoCut;
     // The number of bytes "resume_get_status" reports, whatever it holds.
     int64_t status_offset = kKeep;
+    // The content a reply carries has one byte flipped.
+    bool corrupt = false;
 };
 
 // One line of a fault script:
@@ -46,6 +49,7 @@ struct Fault {
 //   command=long_poll drop=changes,alive
 //   command=resume_upload cut_request_after=1048576 times=1
 //   command=resume_get_status status_offset=0
+//   command=resume_download corrupt=1 times=1
 // alive=none leaves the reply's "alive" out; drop names members (comma
 // between them) the reply goes out without.
 // command names a request (its action, or the name of a request in

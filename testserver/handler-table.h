@@ -36,6 +36,8 @@ struct Handler {
     // Set when what arrived of a cut request matters to the server (the
     // bytes a resumable upload sent before its connection ended).
     CutKeeper keep_cut;
+    // Its answers send file content: the request log gets the bytes sent.
+    bool sends_content = false;
 };
 
 // The requests the server knows, by command byte and action. A command may
@@ -47,6 +49,8 @@ class HandlerTable {
 public:
     void AddAction(unsigned char command, const std::string& action, Answer answer,
                    ErrorNumbering numbering = ServerErrorNumber);
+    // A PObject request whose answers send file content (Handler::sends_content).
+    void AddContentAction(unsigned char command, const std::string& action, Answer answer);
     void AddSections(unsigned char command, const std::string& name, SectionReader read, Answer answer);
     // The keeper of a PObject request cut off while it arrived.
     void AddCutKeeper(unsigned char command, const std::string& action, CutKeeper keep);

@@ -194,14 +194,18 @@ int ServerChannel::Write(const char* buf, size_t len)
 
 int ServerChannel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
 {
-    if (!m_cutting) {
-        return Channel::Sendfile(fd, offset, length, reporter);
+    const bool fits = !m_cutting || length <= m_budget;
+    const uint64_t sending = fits ? length : m_budget;
+    if (m_cutting) {
+        m_budget -= sending;
     }
-    if (length <= m_budget) {
-        m_budget -= length;
-        return Channel::Sendfile(fd, offset, length, reporter);
+    const int r = Channel::Sendfile(fd, offset, sending, reporter);
+    if (r == 0) {
+        m_file_bytes += sending;
     }
-    Channel::Sendfile(fd, offset, m_budget, reporter);
+    if (fits) {
+        return r;
+    }
     Cut();
     return ERR_IO;
 }

@@ -56,6 +56,8 @@ public:
     void CutAfter(uint64_t bytes);
     // True once the limit has closed the connection.
     bool WasCut() const { return m_was_cut; }
+    // The bytes of files (binaries of replies) that went out so far.
+    uint64_t FileBytesSent() const { return m_file_bytes; }
 
     // Gives the number of bytes of a request after which the connection
     // ends: kUndecided while that is not known yet (it is asked again
@@ -103,6 +105,7 @@ private:
     bool m_cutting = false;
     uint64_t m_budget = 0;
     bool m_was_cut = false;
+    uint64_t m_file_bytes = 0;
     bool m_has_deadline = false;
     RequestCut m_request_cut_of;
     int64_t m_request_limit = kNoCut;

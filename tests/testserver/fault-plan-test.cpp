@@ -48,11 +48,16 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         EXPECT_EQ(rule.fault.alive, c.alive) << c.line;
         EXPECT_EQ(rule.fault.build, c.build) << c.line;
         EXPECT_TRUE(rule.fault.drop.empty()) << c.line;
+        EXPECT_FALSE(rule.fault.corrupt) << c.line;
     }
     FaultRule rule;
     std::string error;
     ASSERT_EQ(ParseFaultRule("command=long_poll drop=changes,alive", rule, error), 0) << error;
     EXPECT_EQ(rule.fault.drop, (std::vector<std::string>{"changes", "alive"}));
+    ASSERT_EQ(ParseFaultRule("command=resume_download corrupt=1 times=4", rule, error), 0) << error;
+    EXPECT_TRUE(rule.fault.corrupt);
+    ASSERT_EQ(ParseFaultRule("corrupt=0", rule, error), 0) << error;
+    EXPECT_FALSE(rule.fault.corrupt);
 }
 
 TEST(FaultRuleTest, BadLinesSayWhy)
@@ -77,6 +82,7 @@ TEST(FaultRuleTest, BadLinesSayWhy)
         {"build=none", "bad value \"none\" for build"},
         {"cut_after=99999999999999999999", "bad value \"99999999999999999999\" for cut_after"},
         {"drop=a,,b", "bad value \"a,,b\" for drop"},
+        {"corrupt=2", "bad value \"2\" for corrupt"},
         {"drop=a,", "bad value \"a,\" for drop"},
         {"drop=,a", "bad value \",a\" for drop"},
     };

@@ -234,4 +234,48 @@ TEST_F(UploadProcessTest, ADryRunFindsHeldContentAndReferringUploadsSendNone)
     }
 }
 
+// A token keeps what a cut send delivered; the status says how much that
+// is, and the rest completes the content. An unknown token is refused.
+TEST_F(UploadProcessTest, AResumedUploadSendsOnlyTheRestUnderItsToken)
+{
+    const std::string bytes = RandomBytes(3000000, 4);
+    WriteFile(Script(), "command=resume_upload cut_request_after=1000000 times=1\n"
+                        "command=resume_get_status status_offset=5 times=1\n");
+    StartServer();
+    auto client = Connected();
+    PObject get_token;
+    InitRequest(get_token, "resume_get_token");
+    get_token["view_id"] = static_cast<Integer>(7);
+    const std::string token = Send(*client, get_token, SCMD_RESUME_TRANSFER)["resume_token"].asString().str();
+    ASSERT_FALSE(token.empty());
+
+    PObject request = Upload("/big.bin", 0, bytes);
+    InitRequest(request, "resume_upload");
+    request["_resume_token"] = token;
+    PObject reply;
+    EXPECT_LT(client->Request(SCMD_RESUME_TRANSFER, request, reply), 0) << "cut off";
+
+    client = Connected();
+    PObject status;
+    InitRequest(status, "resume_get_status");
+    status["view_id"] = static_cast<Integer>(7);
+    status["_resume_token"] = token;
+    // The fault's number first, then what the token holds.
+    EXPECT_EQ(Send(*client, status, SCMD_RESUME_TRANSFER)["file"]["offset"].asUInt64(), 5u);
+    const uint64_t held = Send(*client, status, SCMD_RESUME_TRANSFER)["file"]["offset"].asUInt64();
+    EXPECT_GT(held, 990000u);
+    EXPECT_LE(held, 1000000u);
+
+    request["file"]["data"] = Region(bytes.substr(held));
+    reply = Send(*client, request, SCMD_RESUME_TRANSFER);
+    ASSERT_FALSE(reply.hasMember("error")) << reply.toString().c_str();
+    EXPECT_EQ(HashOf(Manifest(), "/big.bin"), Md4Of(bytes));
+
+    PObject stranger = status;
+    stranger["_resume_token"] = "rt-not-given";
+    EXPECT_EQ(Send(*client, stranger, SCMD_RESUME_TRANSFER)["error"]["code"].asUInt64(), 0xB001u);
+    request["_resume_token"] = "rt-not-given";
+    EXPECT_EQ(Send(*client, request, SCMD_RESUME_TRANSFER)["error"]["code"].asUInt64(), 0xB001u);
+}
+
 } // namespace
