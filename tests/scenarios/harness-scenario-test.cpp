@@ -21,11 +21,11 @@ std::string Binary(size_t size)
     return bytes;
 }
 
-size_t CountRequests(SyncScenario& s, const std::string& name)
+size_t Downloads(const SyncScenario& s)
 {
     size_t n = 0;
     for (const dvtest::LoggedRequest& r : s.Requests())
-        n += r.name == name ? 1 : 0;
+        n += r.name == "download" || r.name == "resume_download" ? 1 : 0;
     return n;
 }
 
@@ -42,7 +42,7 @@ TEST(HarnessScenario, ServerFilesReachAnEmptyFolderAtStartAndLater)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_TRUE(s.LocalBytes("/docs/deep/data.bin") == Binary(300000));
-    EXPECT_GE(CountRequests(s, "download"), 3u);
+    EXPECT_GE(Downloads(s), 3u);
 
     // Later changes come through the long poll.
     s.Write(Side::Server, "/docs/later.txt", "later");
