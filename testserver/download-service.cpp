@@ -38,14 +38,16 @@ bool SizeOf(const std::string& path, uint64_t& size)
 
 } // namespace
 
-DownloadService::DownloadService(const ChangeLog& changes, const ContentStore& store)
-    : m_changes(changes), m_store(store), m_deltas(store)
+DownloadService::DownloadService(const ChangeLog& changes, const ContentStore& store,
+                                 std::shared_ptr<ResumeTokens> tokens)
+    : m_changes(changes), m_store(store), m_deltas(store), m_tokens(std::move(tokens))
 {
 }
 
-void RegisterDownloadHandlers(HandlerTable& table, const ChangeLog& changes, const ContentStore& store)
+void RegisterDownloadHandlers(HandlerTable& table, const ChangeLog& changes, const ContentStore& store,
+                              std::shared_ptr<ResumeTokens> tokens)
 {
-    const auto service = std::make_shared<DownloadService>(changes, store);
+    const auto service = std::make_shared<DownloadService>(changes, store, std::move(tokens));
     table.AddContentAction(SCMD_EVT_SEND_2, "download",
                            [service](Exchange& ex) { return service->AnswerDownload(ex); });
     table.AddAction(SCMD_RESUME_TRANSFER, "resume_get_token",
@@ -188,7 +190,7 @@ int DownloadService::AnswerDownload(Exchange& ex)
 int DownloadService::AnswerGetToken(Exchange& ex)
 {
     PObject reply;
-    reply["resume_token"] = m_tokens.Issue(ex.request()["view_id"].asUInt64());
+    reply["resume_token"] = m_tokens->Issue(ex.request()["view_id"].asUInt64());
     return ex.Reply(reply);
 }
 
@@ -200,7 +202,7 @@ int DownloadService::AnswerResumeDownload(Exchange& ex)
     const PObject& given = request["resume_token"];
     const std::string token = given.isString() ? given.asString().str() : std::string();
     ResumeTokens::Pinned choice;
-    const ResumeTokens::State state = m_tokens.Find(token, request["view_id"].asUInt64(), choice);
+    const ResumeTokens::State state = m_tokens->Find(token, request["view_id"].asUInt64(), choice);
     if (state == ResumeTokens::State::kUnknown ||
         (state == ResumeTokens::State::kPinned && choice.path != request["path"].asString().str())) {
         return ex.Reply(Exchange::ErrorReply(kResumeNoToken));
@@ -211,8 +213,8 @@ int DownloadService::AnswerResumeDownload(Exchange& ex)
             return ex.Reply(Exchange::ErrorReply(error));
         }
         // Of two first requests at once, the one pinned first holds.
-        m_tokens.Pin(token, choice);
-        m_tokens.Find(token, request["view_id"].asUInt64(), choice);
+        m_tokens->Pin(token, choice);
+        m_tokens->Find(token, request["view_id"].asUInt64(), choice);
     }
     return Send(ex, choice);
 }

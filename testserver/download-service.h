@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,7 +32,9 @@ class Exchange;
 // A fault's corrupt=1 flips one byte of the data sent.
 class DownloadService {
 public:
-    DownloadService(const ChangeLog& changes, const ContentStore& store);
+    // tokens: the resume tokens of the server, shared with the uploads.
+    DownloadService(const ChangeLog& changes, const ContentStore& store,
+                    std::shared_ptr<ResumeTokens> tokens);
     DownloadService(const DownloadService&) = delete;
     DownloadService& operator=(const DownloadService&) = delete;
 
@@ -52,11 +55,12 @@ private:
     const ChangeLog& m_changes;
     const ContentStore& m_store;
     DeltaCache m_deltas;
-    ResumeTokens m_tokens;
+    const std::shared_ptr<ResumeTokens> m_tokens;
     std::mutex m_scratch_lock;
     PrivateFolder m_scratch;
 };
 
 // Adds the three requests to the table, answered by one service that lives
 // as long as the table's handlers.
-void RegisterDownloadHandlers(HandlerTable& table, const ChangeLog& changes, const ContentStore& store);
+void RegisterDownloadHandlers(HandlerTable& table, const ChangeLog& changes, const ContentStore& store,
+                              std::shared_ptr<ResumeTokens> tokens);

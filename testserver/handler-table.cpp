@@ -28,6 +28,11 @@ void HandlerTable::AddSections(unsigned char command, const std::string& name, S
     h.sends_content = false;
 }
 
+void HandlerTable::AddCutKeeper(unsigned char command, const std::string& action, CutKeeper keep)
+{
+    m_actions[{command, action}].keep_cut = std::move(keep);
+}
+
 const Handler* HandlerTable::FindAction(unsigned char command, const std::string& action) const
 {
     const auto it = m_actions.find({command, action});

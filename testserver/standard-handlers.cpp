@@ -1,6 +1,7 @@
 #include "testserver/standard-handlers.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "testserver/change-handlers.h"
 #include "testserver/download-service.h"
 #include "testserver/exchange.h"
+#include "testserver/upload-service.h"
 
 namespace {
 
@@ -141,5 +143,11 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
     RegisterChangeHandlers(table, changes);
-    RegisterDownloadHandlers(table, changes, store);
+    // One set of resume tokens: "resume_get_token" serves both directions.
+    const auto tokens = std::make_shared<ResumeTokens>();
+    RegisterDownloadHandlers(table, changes, store, tokens);
+    RegisterUploadHandlers(table, changes, store, [tokens](const std::string& token, uint64_t view_id) {
+        ResumeTokens::Pinned pinned;
+        return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
+    });
 }

@@ -139,6 +139,35 @@ TEST(FaultPlanTest, FirstMatchingRuleWithUsesLeftApplies)
     EXPECT_EQ(none.cut_after, Fault::kNoCut);
 }
 
+// A rule that cuts requests off is taken while the request arrives, once
+// its name is known, and never again for its answer.
+TEST(FaultPlanTest, RequestCutsAreTakenApartFromTheAnswersFaults)
+{
+    FaultRule rule;
+    std::string error;
+    ASSERT_EQ(ParseFaultRule("command=resume_upload cut_request_after=1048576 times=1", rule, error), 0)
+        << error;
+    EXPECT_EQ(rule.fault.cut_request_after, 1048576);
+    EXPECT_EQ(rule.fault.status_offset, Fault::kKeep);
+    FaultPlan plan;
+    plan.Add(rule);
+    ASSERT_EQ(ParseFaultRule("command=resume_get_status status_offset=0", rule, error), 0) << error;
+    EXPECT_EQ(rule.fault.status_offset, 0);
+    EXPECT_EQ(rule.fault.cut_request_after, Fault::kNoCut);
+    plan.Add(rule);
+
+    Fault cut;
+    EXPECT_FALSE(plan.TakeRequestCut(27, "resume_get_status", cut));
+    EXPECT_EQ(plan.Take(27, "resume_upload").cut_request_after, Fault::kNoCut);
+    ASSERT_TRUE(plan.TakeRequestCut(27, "resume_upload", cut));
+    EXPECT_EQ(cut.cut_request_after, 1048576);
+    EXPECT_FALSE(plan.TakeRequestCut(27, "resume_upload", cut)) << "used up";
+    EXPECT_EQ(plan.Take(27, "resume_get_status").status_offset, 0);
+
+    for (const char* bad : {"cut_request_after=-1", "status_offset=x"})
+        EXPECT_EQ(ParseFaultRule(bad, rule, error), -1) << bad;
+}
+
 TEST(FaultPlanTest, FollowRefusesABadScriptAndKeepsItsRules)
 {
     dvtest::TempDir dir;

@@ -18,7 +18,6 @@
 namespace {
 
 const char kComp[] = "worker_debug";
-constexpr int kReplyTimeout = 90;
 // The server's "error"."code" values a download answers itself.
 constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;
@@ -51,11 +50,7 @@ DownloadExchange::DownloadExchange(EventHandler& handler, bool with_privileges)
 
 int DownloadExchange::Send(uint8_t command, const PObject& request, PObject& reply)
 {
-    if (transport)
-        return transport(command, request, reply);
-    ProtocolClient client = context.GetProtocolClient();
-    client.SetAbortFlag(handler.GetAbortFlag());
-    return client.Request(command, request, reply, kReplyTimeout);
+    return SendToServer(handler, transport, command, request, reply, AbortScope::SEND_AND_RECEIVE);
 }
 
 ustring DownloadExchange::GetResumeToken() const

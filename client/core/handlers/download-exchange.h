@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
+#include "client/core/handlers/server-transport.h"
 #include "client/eventdb/db-file-info.h"
 #include "lib/fs/file.h"
 #include "protocol/pobject.h"
@@ -19,8 +19,7 @@ class EventHandler;
 // already received.
 class DownloadExchange {
 public:
-    // One request and its reply: 0 or a negative client error code.
-    using Transport = std::function<int(uint8_t command, const PObject& request, PObject& reply)>;
+    using Transport = ServerTransport;
 
     // with_privileges as for DownloadRequest. The default transport is a
     // request client of the context's connection with the worker's abort
