@@ -57,9 +57,9 @@ public:
     // out) holds expected.files files of expected.bytes bytes in all; -1
     // after limit_s.
     double AwaitTree(const TreeSummary& expected, int limit_s);
-    // The daemon's status has been settled for settle_ms: 0, or negative
-    // after limit_ms.
-    int Settle(int settle_ms, int limit_ms);
+    // The event database's commit count has not moved for quiet_ms: 0, or
+    // -1 after limit_ms.
+    int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
 

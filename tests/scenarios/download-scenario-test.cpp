@@ -202,10 +202,13 @@ TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
     const uint64_t rdiff = dvtest::ReadFile(tmp / "delta").size();
 
     const size_t mark = s.Requests().size(), log_size = LogSize(s);
+    const size_t daemon_log = dvtest::ReadFile(s.DaemonLog()).size();
     s.WriteFrom(Side::Server, "/big.bin", tmp / "new");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(RequestsSince(s, mark, "resume_download").size(), 1u);
+    // The reply carried a delta ("is_delta" 1), which the daemon patched.
+    EXPECT_NE(dvtest::ReadFile(s.DaemonLog()).find("Download patch file.", daemon_log), std::string::npos);
     const uint64_t sent = SentSince(s, log_size);
     EXPECT_GT(sent, 0u);
     EXPECT_LE(sent * 100, rdiff * 105) << "sent " << sent << ", rdiff's delta " << rdiff;

@@ -115,6 +115,22 @@ struct Figures {
     int64_t rdiff_bytes = -1;
 } figures;
 
+// The session's pull position (the sync id of its last pull), or -1.
+int64_t PullPosition(const std::string& db_path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int64_t position = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT value FROM config_table WHERE key = 'sync_id';", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        position = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return position;
+}
+
 // The sync position of the session's event database put back to 0, as if
 // it had been lost: the next pull brings every change again.
 int ForgetPullPosition(const std::string& db_path)
@@ -155,12 +171,15 @@ void BM_DaemonDownload(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
-        run.Settle(3000, 120000);
+        // Commits follow the last rename; a settled status may never come
+        // while other kinds of event wait for their handlers.
+        run.AwaitQuietCommits(5000, 120000);
         if (state.range(0) == 0) {
             figures.items = source->summary.files + source->summary.folders;
             figures.commits = run.Commits() - before;
             // The same session again, once as it was and once with its pull
             // position lost: every change comes back as an echo.
+            const int64_t position = PullPosition(run.event_db());
             for (bool forget : {false, true}) {
                 run.StopDaemon();
                 if (forget && ForgetPullPosition(run.event_db()) != 0) {
@@ -173,7 +192,11 @@ void BM_DaemonDownload(benchmark::State& state)
                 }
                 const uint64_t start = run.Commits();
                 run.AddSession(error);
-                run.Settle(5000, 600000);
+                // The re-pull has caught up once the position is back.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+                while (PullPosition(run.event_db()) < position && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                run.AwaitQuietCommits(5000, 120000);
                 (forget ? figures.echo_commits : figures.restart_commits) = run.Commits() - start;
             }
             figures.echoes = figures.items;
@@ -251,7 +274,7 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         run.AppendJournal(dvtest::JournalChange("/big.bin", old_file, kMtime));
         if (figures.rdiff_bytes < 0 || run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
             run.AddSession(error) != 0 || run.AwaitTree({1, 0, 1024 * kMiB}, 1800) < 0 ||
-            run.Settle(3000, 120000) != 0) {
+            run.AwaitQuietCommits(3000, 120000) != 0) {
             state.SkipWithError(error.empty() ? "the file did not arrive" : error.c_str());
             return;
         }
@@ -266,7 +289,7 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        run.Settle(3000, 120000);
+        run.AwaitQuietCommits(3000, 120000);
         figures.delta_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
         run.StopDaemon();
     }
