@@ -78,6 +78,7 @@ TEST_F(DownloadProcessTest, ResumedTransferFinishesThePinnedVersion)
     EXPECT_EQ(reply["max_id"].asUInt64(), sync_id);
     EXPECT_EQ(reply["is_dir"].asUInt64(), 0u);
     EXPECT_EQ(reply["path"].asString(), "/big.bin");
+    EXPECT_FALSE(reply.hasMember("is_removed"));
     EXPECT_EQ(reply["mtime"]["mtime"].asUInt32(), 1700000000u);
     EXPECT_EQ(reply["exec_bit"]["exec_bit"].asUInt64(), 1u);
     EXPECT_EQ(reply["unix_perm"]["mode"].asUInt32(), 493u);
