@@ -7,6 +7,7 @@
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
 #include "client/core/handlers/download-request.h"
+#include "client/core/handlers/handler-request.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "include/error-code.h"
@@ -18,17 +19,11 @@
 namespace {
 
 const char kComp[] = "worker_debug";
-constexpr int kReplyTimeout = 90;
 // The server's "error"."code" values a download answers itself.
 constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;
 constexpr unsigned int kDownloadFiltered = 0x8003;
 constexpr unsigned int kResumeFamily = 0xB000;
-
-const char* ErrorText(int code)
-{
-    return code > -35 && code <= 0 ? GetErrorString(code) : "Unknown error";
-}
 
 // A reply that is not an error must say which version it describes; one
 // without it is never taken for "up to date" nor placed.
@@ -51,11 +46,7 @@ DownloadExchange::DownloadExchange(EventHandler& handler, bool with_privileges)
 
 int DownloadExchange::Send(uint8_t command, const PObject& request, PObject& reply)
 {
-    if (transport)
-        return transport(command, request, reply);
-    ProtocolClient client = context.GetProtocolClient();
-    client.SetAbortFlag(handler.GetAbortFlag());
-    return client.Request(command, request, reply, kReplyTimeout);
+    return SendHandlerRequest(handler, transport, command, request, reply, true);
 }
 
 ustring DownloadExchange::GetResumeToken() const
@@ -97,7 +88,7 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
     int r = Download(resumable, request, reply);
     if (r < 0)
         LOG_ERROR(kComp, "Worker (%d): failed to download '%s'. (code: %d, reason: %s)",
-                  handler.GetWorkerId(), context.GetFullPath().c_str(), r, ErrorText(r));
+                  handler.GetWorkerId(), context.GetFullPath().c_str(), r, HandlerErrorText(r));
     else
         r = CheckReply(reply);
     if (r < 0) {
@@ -214,7 +205,7 @@ int DownloadExchange::ResumeDownload(const File& local, PObject& request, PObjec
     if (r >= 0)
         return CheckReply(reply);
     LOG_ERROR(kComp, "Worker (%d): Failed to download '%s'. (code: %d, reason: %s)", handler.GetWorkerId(),
-              context.GetFullPath().c_str(), r, ErrorText(r));
+              context.GetFullPath().c_str(), r, HandlerErrorText(r));
     return r;
 }
 
@@ -238,6 +229,6 @@ int DownloadExchange::HandleDownloadResponseError(unsigned int code)
     if ((code & 0xF000) == kResumeFamily)
         return ERR_INT;
     const int r = HandlerHelper::ConvertResponseErrorToHandlerError(code);
-    LOG_ERROR(kComp, "DownloadRemote: Bad response: %s", ErrorText(r));
+    LOG_ERROR(kComp, "DownloadRemote: Bad response: %s", HandlerErrorText(r));
     return r;
 }

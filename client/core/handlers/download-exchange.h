@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "client/core/handlers/handler-request.h"
 #include "client/eventdb/db-file-info.h"
 #include "lib/fs/file.h"
 #include "protocol/pobject.h"
@@ -20,7 +21,7 @@ class EventHandler;
 class DownloadExchange {
 public:
     // One request and its reply: 0 or a negative client error code.
-    using Transport = std::function<int(uint8_t command, const PObject& request, PObject& reply)>;
+    using Transport = HandlerTransport;
 
     // with_privileges as for DownloadRequest. The default transport is a
     // request client of the context's connection with the worker's abort
