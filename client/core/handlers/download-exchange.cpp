@@ -7,7 +7,6 @@
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
 #include "client/core/handlers/download-request.h"
-#include "client/core/handlers/handler-request.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "include/error-code.h"
@@ -24,6 +23,11 @@ constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;
 constexpr unsigned int kDownloadFiltered = 0x8003;
 constexpr unsigned int kResumeFamily = 0xB000;
+
+const char* ErrorText(int code)
+{
+    return code > -35 && code <= 0 ? GetErrorString(code) : "Unknown error";
+}
 
 // A reply that is not an error must say which version it describes; one
 // without it is never taken for "up to date" nor placed.
@@ -46,7 +50,7 @@ DownloadExchange::DownloadExchange(EventHandler& handler, bool with_privileges)
 
 int DownloadExchange::Send(uint8_t command, const PObject& request, PObject& reply)
 {
-    return SendHandlerRequest(handler, transport, command, request, reply, true);
+    return SendToServer(handler, transport, command, request, reply, AbortScope::SEND_AND_RECEIVE);
 }
 
 ustring DownloadExchange::GetResumeToken() const
@@ -88,7 +92,7 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
     int r = Download(resumable, request, reply);
     if (r < 0)
         LOG_ERROR(kComp, "Worker (%d): failed to download '%s'. (code: %d, reason: %s)",
-                  handler.GetWorkerId(), context.GetFullPath().c_str(), r, HandlerErrorText(r));
+                  handler.GetWorkerId(), context.GetFullPath().c_str(), r, ErrorText(r));
     else
         r = CheckReply(reply);
     if (r < 0) {
@@ -205,7 +209,7 @@ int DownloadExchange::ResumeDownload(const File& local, PObject& request, PObjec
     if (r >= 0)
         return CheckReply(reply);
     LOG_ERROR(kComp, "Worker (%d): Failed to download '%s'. (code: %d, reason: %s)", handler.GetWorkerId(),
-              context.GetFullPath().c_str(), r, HandlerErrorText(r));
+              context.GetFullPath().c_str(), r, ErrorText(r));
     return r;
 }
 
@@ -229,6 +233,6 @@ int DownloadExchange::HandleDownloadResponseError(unsigned int code)
     if ((code & 0xF000) == kResumeFamily)
         return ERR_INT;
     const int r = HandlerHelper::ConvertResponseErrorToHandlerError(code);
-    LOG_ERROR(kComp, "DownloadRemote: Bad response: %s", HandlerErrorText(r));
+    LOG_ERROR(kComp, "DownloadRemote: Bad response: %s", ErrorText(r));
     return r;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
-#include "client/core/handlers/handler-request.h"
+#include "client/core/handlers/server-transport.h"
 #include "client/eventdb/db-file-info.h"
 #include "lib/fs/file.h"
 #include "protocol/pobject.h"
@@ -20,8 +19,7 @@ class EventHandler;
 // already received.
 class DownloadExchange {
 public:
-    // One request and its reply: 0 or a negative client error code.
-    using Transport = HandlerTransport;
+    using Transport = ServerTransport;
 
     // with_privileges as for DownloadRequest. The default transport is a
     // request client of the context's connection with the worker's abort

@@ -1,10 +1,46 @@
 #pragma once
 
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/server-transport.h"
+#include "client/eventdb/db-file-info.h"
+#include "lib/fs/file.h"
+#include "protocol/pobject.h"
+#include "ustring/ustring.h"
 
-// A local creation or change sent to the server.
+// A local creation or change of a file or folder sent to the server: the
+// type check, the sync filters, the read-only and readability gates and
+// name conflicts first; then a cached transfer is resumed or a new upload
+// prepared (UploadRequest), sent (UploadExchange) and committed
+// (UploadCommit). Only the state the request described is ever recorded as
+// sent: a file that changed meanwhile is uploaded again.
 class UploadLocalHandler : public EventHandler {
 public:
     int Handle() override;
     bool FilterEvent() override;
+
+    // The exchange's transport for a test; the connection's by default.
+    void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
+
+    bool IsEventTypeMatched(const File& file);
+    // 1 when the event passes, 0 when blocked with the code in filter_code.
+    int TestUploadLocalFilter(const File& file, int& filter_code);
+    int HandleFilteredEvent(int filter_code);
+    // 1 no conflict, 0 after a rename, -3 when the rename failed.
+    int CheckAndHandleBaseNameConflict();
+    int HandleUpload(const File& file, const DBFileInfo& stored);
+    int StartNewUpload(const File& file, const DBFileInfo& stored);
+    int ResumeUpload(const File& file, const DBFileInfo& stored);
+    void CheckAndHandleOnlyMtimeChange(const File& file, const DBFileInfo& stored);
+    void CheckAndHandleFileRemovedDuringUpload(const File& file);
+
+private:
+    // What follows a send that got a reply: the server's error, or the
+    // commit of what the request described, against the file as it is now
+    // (described is the stat the request was built from). committed tells
+    // whether the new signature file now is the stored one.
+    int FinishUpload(PObject& request, PObject& reply, const DBFileInfo& stored, const ustring& signature,
+                     const File& described, bool& committed);
+    void ClearMessages(PObject& request, PObject& reply);
+
+    ServerTransport transport;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -45,19 +46,43 @@ inline uint32_t MtimeOf(const std::string& path)
     return static_cast<uint32_t>(st.st_mtime);
 }
 
+// The bytes a binary's file region names, as a send streams them; empty
+// for anything but a binary.
+inline std::string RegionBytes(const PObject& value)
+{
+    if (!value.isBinary())
+        return std::string();
+    const PObject::binary_type& region = value.asBinary();
+    const std::string bytes = ReadFile(region.path.c_str());
+    if (region.offset >= bytes.size())
+        return std::string();
+    return bytes.substr(region.offset, region.length);
+}
+
 // The exchange as the server sees it: each request, answered by the next
 // scripted step.
 struct ScriptedServer {
     struct Step {
+        Step(int result, PObject reply, std::string bytes = std::string(),
+             std::function<void()> during = nullptr)
+            : result(result), reply(std::move(reply)), bytes(std::move(bytes)), during(std::move(during))
+        {
+        }
+
         int result;
         PObject reply;
         // Bytes the step appends to the reply's "file"."data" file (made in
         // the working folder when the request has none), as a receive does.
         std::string bytes;
+        // Runs while the request is on its way, before its content is read:
+        // what the user does to the file meanwhile.
+        std::function<void()> during;
     };
     std::vector<Step> steps;
     std::vector<PObject> requests;
     std::vector<uint8_t> commands;
+    // The content bytes each request carried ("file"."data"), empty when none.
+    std::vector<std::string> contents;
     std::string working;
     int counter = 0;
 
@@ -65,10 +90,15 @@ struct ScriptedServer {
     {
         commands.push_back(command);
         requests.push_back(request);
-        if (steps.empty())
+        if (steps.empty()) {
+            contents.push_back(RegionBytes(request["file"]["data"]));
             return ERR_IO;
+        }
         Step step = steps.front();
         steps.erase(steps.begin());
+        if (step.during)
+            step.during();
+        contents.push_back(RegionBytes(request["file"]["data"]));
         PObject::binary_type data = reply["file"]["data"].asBinary();
         for (const auto& [key, value] : step.reply.asMap())
             reply[key] = value;

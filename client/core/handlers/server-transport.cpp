@@ -1,0 +1,23 @@
+#include "client/core/handlers/server-transport.h"
+
+#include "client/core/context/event-context.h"
+#include "client/core/dispatcher/event-handler.h"
+
+namespace {
+
+constexpr int kReplyTimeout = 90;
+
+} // namespace
+
+int SendToServer(EventHandler& handler, const ServerTransport& transport, uint8_t command,
+                 const PObject& request, PObject& reply, AbortScope scope)
+{
+    if (transport)
+        return transport(command, request, reply);
+    ProtocolClient client = handler.GetContext().GetProtocolClient();
+    if (scope == AbortScope::SEND_ONLY)
+        client.SetSendAbortFlag(handler.GetAbortFlag());
+    else
+        client.SetAbortFlag(handler.GetAbortFlag());
+    return client.Request(command, request, reply, kReplyTimeout);
+}

@@ -1,0 +1,207 @@
+#include "client/core/handlers/upload-request.h"
+
+#include "client/core/context/event-context.h"
+#include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/attribute-record.h"
+#include "client/core/helpers/file-helper.h"
+#include "client/core/helpers/unix-permission-helper.h"
+#include "include/error-code.h"
+#include "lib/fs/fs.h"
+#include "lib/log/logger.h"
+#include "lib/server-protocol/proto-client.h"
+#include "rsapi/simple-file-reader.h"
+
+namespace {
+
+const char kComp[] = "worker_debug";
+// The signature every stored version gets: rdiff's -b 2048 -S 8.
+constexpr uint32_t kSignatureBlock = 2048;
+constexpr uint32_t kSignatureStrongSum = 8;
+
+PObject Flag(bool value)
+{
+    return PObject(static_cast<uint64_t>(value ? 1 : 0));
+}
+
+// A record of the request tells the server a new value.
+bool CarriesValue(const PObject& request, const char* record)
+{
+    return request.hasMember(record) && !request[record]["refer"].asBool();
+}
+
+} // namespace
+
+UploadRequest::UploadRequest(EventHandler& handler)
+    : handler(handler), context(handler.GetContext()), described(ustring())
+{
+}
+
+uint32_t UploadRequest::AdjustMtime(const Registry::Entry& entry, uint32_t mtime)
+{
+    return entry.isMSDOS ? mtime & ~1u : mtime;
+}
+
+int UploadRequest::PrepareUploadRequest(bool resumable, const File& local, const DBFileInfo& stored,
+                                        PObject& request, TempFile& signature)
+{
+    InitRequest(request, resumable ? "resume_upload" : "upload");
+    request["session"] = context.GetConnectionInfo().session;
+    request["view_id"] = context.GetViewId();
+    request["node_id"] = context.GetNodeId();
+    request["sync_id"] = stored.syncID;
+    request["max_id"] = stored.maxSyncID;
+    const ustring remote = context.GetRemoteWatch();
+    request["path"] = remote == "/" ? context.GetPath() : remote + context.GetPath();
+    described = local;
+    if (local.IsDirectory()) {
+        request["is_dir"] = Flag(true);
+    } else {
+        request["is_dir"] = Flag(false);
+        const int r = PrepareFileBlock(request, signature);
+        if (r < 0) {
+            LOG_ERROR(kComp, "Failed to prepare file block for '%s'. %s.", context.GetFullPath().c_str(),
+                      GetErrorString(r));
+            return r;
+        }
+    }
+    PrepareMtime(described, stored, request);
+    PrepareExecBit(stored, request);
+    return 0;
+}
+
+int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
+{
+    const DBFileInfo stored = context.GetDatabaseInfo();
+    const ustring full_path = context.GetFullPath();
+    const File local(full_path, true);
+    described = local;
+    bool refer = false;
+    ustring hash;
+    bool is_delta = false;
+    TempFile delta(context.GetWorkingDirectory());
+
+    if (stored.syncID != 0 && !FileHelper::LocallyModified(context, full_path, stored)) {
+        LOG_INFO(kComp, "PrepareFileBlock: File '%s' is not modified. (weak check)", full_path.c_str());
+        hash = stored.fileCheckSum;
+        refer = true;
+    } else {
+        if (signature.create() != 0) {
+            LOG_ERROR(kComp, "PrepareFileBlock: Failed to create signature.");
+            return ERR_SYS;
+        }
+        SimpleFileReader reader;
+        // The reader only polls the flag the worker's other threads raise.
+        reader.setAbortFlag(const_cast<int*>(handler.GetAbortFlag()));
+        reader.setFile(full_path);
+        reader.setHashString(hash);
+        reader.setSignature(signature.getPath(), kSignatureBlock, kSignatureStrongSum);
+        if (stored.syncID != 0 && stored.fileType == 0 && stored.fileSize != 0 &&
+            !stored.signaturePath.empty() && IsFileExist(stored.signaturePath)) {
+            if (delta.create() != 0) {
+                LOG_ERROR(kComp, "PrepareFileBlock: Failed to create temporary delta file, try it again");
+                return ERR_SYS;
+            }
+            LOG_DEBUG(kComp, "PrepareFileBlock: prepare delta file at '%s'", delta.getPath().c_str());
+            reader.setDelta(delta.getPath(), stored.signaturePath);
+            is_delta = true;
+        } else {
+            LOG_DEBUG(kComp, "PrepareFileBlock: Cannot retrieve base event info for file '%s'",
+                      full_path.c_str());
+        }
+        if (reader.readFile() < 0) {
+            LOG_ERROR(kComp, "PrepareFileBlock: Failed to read file for '%s', try it again",
+                      full_path.c_str());
+            return ERR_SYS;
+        }
+        if (hash == stored.fileCheckSum) {
+            LOG_INFO(kComp, "PrepareFileBlock: File content of '%s' is not changed, do refer",
+                     full_path.c_str());
+            refer = true;
+        } else if (File(full_path, true) != local) {
+            LOG_INFO(
+                kComp,
+                "PrepareFileBlock: File '%s' is modified while preparing upload (file system), try it again",
+                full_path.c_str());
+            return ERR_INT;
+        }
+    }
+
+    PObject& file = request["file"];
+    file["size"] = local.GetSize();
+    file["hash"] = hash;
+    if (refer) {
+        file["refer"] = Flag(true);
+        return 0;
+    }
+    PObject::binary_type data;
+    data.offset = 0;
+    if (is_delta) {
+        FILE_INFO info;
+        const int r = FSStat(delta.getPath(), info);
+        if (r != 0) {
+            LOG_ERROR(kComp, "PrepareFileBlock: FSStat(%s) returns %d", delta.getPath().c_str(), r);
+            return ERR_SYS;
+        }
+        // From here on the delta belongs to the request, which deletes it.
+        delta.convert_permanent();
+        data.length = info.size;
+        data.path = delta.getPath();
+    } else {
+        data.length = local.GetSize();
+        data.path = full_path;
+    }
+    file["refer"] = Flag(false);
+    file["is_delta"] = Flag(is_delta);
+    file["data"] = data;
+    return 0;
+}
+
+void UploadRequest::PrepareMtime(const File& local, const DBFileInfo& stored, PObject& request)
+{
+    const uint32_t mtime = AdjustMtime(context.GetEntry(), local.GetLastModifiedTime());
+    if (stored.syncID != 0 && mtime == stored.fileModTime) {
+        request["mtime"] = AttributeRecord::ReferToBase();
+        LOG_DEBUG(kComp, "PrepareMtime: same mtime as the base version.");
+        return;
+    }
+    PObject& record = request["mtime"];
+    record["refer"] = Flag(false);
+    record["mtime"] = mtime;
+    LOG_DEBUG(kComp, "PrepareMtime: new mtime: %u", mtime);
+}
+
+void UploadRequest::PrepareExecBit(const DBFileInfo& stored, PObject& request)
+{
+    const File now(context.GetFullPath(), true);
+    const uint32_t exec_bit =
+        request["is_dir"].asBool()
+            ? 1u
+            : static_cast<uint32_t>(UnixPermissionHelper::UnixModeToExecBit(now.GetMode()));
+    if (stored.syncID != 0 && stored.execBit == exec_bit) {
+        request["exec_bit"] = AttributeRecord::ReferToBase();
+        LOG_DEBUG(kComp, "PrepareExecBit: same as the base version.");
+        return;
+    }
+    PObject& record = request["exec_bit"];
+    record["refer"] = Flag(false);
+    record["exec_bit"] = exec_bit;
+    LOG_DEBUG(kComp, "PrepareExecBit: new execution bit: %u.", exec_bit);
+}
+
+bool UploadRequest::IsFakeUploadRequest(const DBFileInfo& stored, const PObject& request)
+{
+    if (stored.syncID == 0)
+        return false;
+    const bool is_dir = request["is_dir"].asBool();
+    if (is_dir != (stored.fileType != 0)) {
+        LOG_INFO(kComp, "local file type does not match db record: '%s'", stored.path.c_str());
+        return false;
+    }
+    if (!is_dir && CarriesValue(request, "file"))
+        return false;
+    for (const char* record : {"mac_attribute", "quillmar_acl", "exec_bit", "unix_perm", "share_priv"})
+        if (CarriesValue(request, record))
+            return false;
+    LOG_INFO(kComp, "Fake upload request.");
+    return true;
+}

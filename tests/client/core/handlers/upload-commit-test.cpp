@@ -1,0 +1,218 @@
+#include "client/core/handlers/upload-commit.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/client/core/handlers/upload-fixture.h"
+#include "tests/support/log-capture.h"
+
+namespace {
+
+using dvtest::Names;
+using dvtest::WriteFile;
+
+PObject Value(uint64_t value)
+{
+    return PObject(value);
+}
+
+// The request of a file sent whole with new time and execute bit.
+PObject WholeFileRequest()
+{
+    PObject request;
+    request["is_dir"] = Value(0);
+    request["file"]["refer"] = Value(0);
+    request["file"]["size"] = Value(5);
+    request["file"]["hash"] = "5d41402abc4b2a76b9719d911017c592";
+    request["mtime"]["refer"] = Value(0);
+    request["mtime"]["mtime"] = Value(1500000000);
+    request["exec_bit"]["refer"] = Value(0);
+    request["exec_bit"]["exec_bit"] = Value(1);
+    return request;
+}
+
+PObject AcceptedWithAttributes()
+{
+    PObject reply;
+    reply["sync_id"] = Value(30);
+    reply["max_id"] = Value(31);
+    reply["is_dir"] = Value(0);
+    reply["exec_bit"]["exec_bit"] = Value(1);
+    reply["unix_perm"]["uid"] = Value(1026);
+    reply["unix_perm"]["gid"] = Value(100);
+    reply["unix_perm"]["mode"] = Value(0755);
+    reply["quillmar_acl"]["acl"] = "acl text";
+    reply["quillmar_acl"]["hash"] = "acl hash";
+    reply["share_priv"]["ro_list"] = "guests";
+    reply["share_priv"]["hash"] = "not this one";
+    reply["share_privilege"]["hash"] = "share hash";
+    return reply;
+}
+
+DBFileInfo StoredFile()
+{
+    DBFileInfo stored;
+    stored.isExist = 1;
+    stored.syncID = 10;
+    stored.fileSize = 3;
+    stored.fileCheckSum = "ffffffffffffffffffffffffffffffff";
+    stored.fileModTime = 1400000000;
+    stored.localFileModTime = 1400000000;
+    stored.inode = 77;
+    return stored;
+}
+
+TEST(UploadRecordTest, ANewFileTakesTheServersIdsAndAttributesAndWhatTheRequestSent)
+{
+    const DBFileInfo record = UploadCommit::BuildRecord(WholeFileRequest(), AcceptedWithAttributes(),
+                                                        DBFileInfo(), "/a.txt", "/sig", 1500000002);
+    EXPECT_EQ(record.isExist, 1);
+    EXPECT_EQ(record.syncID, 30u);
+    EXPECT_EQ(record.maxSyncID, 31u);
+    EXPECT_EQ(record.fileType, 0);
+    EXPECT_EQ(record.path, "/a.txt");
+    EXPECT_EQ(record.fileSize, 5u);
+    EXPECT_EQ(record.fileCheckSum, "5d41402abc4b2a76b9719d911017c592");
+    EXPECT_EQ(record.fileModTime, 1500000000u);
+    // The local time is the one of the stat the request described.
+    EXPECT_EQ(record.localFileModTime, 1500000002u);
+    EXPECT_EQ(record.execBit, 1u);
+    EXPECT_EQ(record.serverExecBit, 1u);
+    EXPECT_EQ(record.serverUnixUid, 1026u);
+    EXPECT_EQ(record.serverUnixGid, 100u);
+    EXPECT_EQ(record.serverUnixMode, 0755u);
+    EXPECT_EQ(record.serverAclAttribute, "acl text");
+    EXPECT_EQ(record.serverAclHash, "acl hash");
+    EXPECT_EQ(record.serverSharePrivRoList, "guests");
+    EXPECT_EQ(record.serverSharePrivHash, "share hash");
+    EXPECT_EQ(record.signaturePath, "/sig");
+}
+
+TEST(UploadRecordTest, AReferringReplyKeepsTheStoredContentUnlessItNamesAServerFile)
+{
+    struct Row {
+        const char* name;
+        bool reply_refers;
+        uint64_t file_id;
+        uint64_t size;
+    };
+    for (const Row& row : {Row{"refer, no file id", true, 0, 3}, Row{"refer, file id", true, 12345, 5},
+                           Row{"no refer", false, 0, 5}}) {
+        SCOPED_TRACE(row.name);
+        PObject reply = AcceptedWithAttributes();
+        reply["file"]["refer"] = Value(row.reply_refers ? 1 : 0);
+        if (row.file_id != 0)
+            reply["file"]["file_id"] = Value(row.file_id);
+        const DBFileInfo record =
+            UploadCommit::BuildRecord(WholeFileRequest(), reply, StoredFile(), "/a", "", 1);
+        EXPECT_EQ(record.fileSize, row.size);
+        EXPECT_EQ(record.inode, 77u);
+    }
+}
+
+TEST(UploadRecordTest, ReferredValuesAndMissingServerRecordsAreKeptOrEmptied)
+{
+    PObject request = WholeFileRequest();
+    request["mtime"] = PObject();
+    request["mtime"]["refer"] = Value(1);
+    request["exec_bit"] = PObject();
+    request["exec_bit"]["refer"] = Value(1);
+    PObject reply;
+    reply["sync_id"] = Value(30);
+    reply["is_dir"] = Value(0);
+    reply["share_priv"]["hash"] = "lists";
+    DBFileInfo stored = StoredFile();
+    stored.execBit = 1;
+    stored.serverUnixUid = 5;
+    stored.signaturePath = "/stored-sig";
+    const DBFileInfo record = UploadCommit::BuildRecord(request, reply, stored, "/a", "", 1500000009);
+    EXPECT_EQ(record.fileModTime, 1400000000u);
+    EXPECT_EQ(record.localFileModTime, 1500000009u);
+    EXPECT_EQ(record.execBit, 1u);
+    EXPECT_EQ(record.serverUnixUid, 0u);
+    EXPECT_EQ(record.serverSharePrivHash, "");
+    EXPECT_EQ(record.signaturePath, "/stored-sig");
+
+    PObject folder;
+    folder["is_dir"] = Value(1);
+    reply["is_dir"] = Value(1);
+    const DBFileInfo dir_record = UploadCommit::BuildRecord(folder, reply, stored, "/d", "", 1);
+    EXPECT_EQ(dir_record.fileType, 1);
+    EXPECT_EQ(dir_record.fileSize, 0u);
+    EXPECT_EQ(dir_record.fileCheckSum, "");
+}
+
+class UploadErrorTest : public dvtest::UploadFixture {};
+
+TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
+{
+    struct Row {
+        unsigned int code;
+        int result;
+        bool keeps_record;
+        bool renamed;
+        int filtered_type; // -1: no filtered entry
+        const char* log;   // expected in the log; "" for none at all
+    };
+    const Row rows[] = {
+        {0x9001, ERR_INT, false, false, -1, "File is removed during transfer, try it again."},
+        {0x9002, 0, true, false, -1, "is changed on the server side, wait."},
+        {0x6001, 0, true, false, -1, "Wait until"},
+        {0x6000, ERR_INT, true, true, -1, "conflict."},
+        {0x7000, ERR_INT, false, false, -1, "Bad response: "},
+        {0xB001, ERR_INT, true, false, -1, ""},
+        {0x9003, ERR_NO_ACCESS_PERM, true, false, FilteredEvent::FILTERED_ACL, "has no access permission"},
+        {0x9004, ERR_NO_UPLOAD_PERM, true, false, FilteredEvent::FILTERED_ACL, "has no access permission"},
+        {0x9005, ERR_NO_ACCESS_PERM, true, false, FilteredEvent::FILTERED_SELECTIVE_SYNC,
+         "has no access permission"},
+        {0x3004, ERR_PERMISS_READ_ONLY, true, false, -1, "Bad response: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        ASSERT_EQ(entry.event_db->rmLocalFilteredEvent(FilteredEvent::FILTERED_ALL, "/",
+                                                       FileEventDB::FILTER_FLAG_INCLUDE_CHILD),
+                  0);
+        for (const std::string& name : Names(root)) {
+            if (name != ".QuillmarWorkingDirectory") {
+                ASSERT_EQ(::unlink(Full("/" + name).c_str()), 0);
+            }
+        }
+        WriteFile(Full("/a.txt"), "hello");
+        Synced("/a.txt");
+        Local("/a.txt");
+        int result = 0;
+        std::string text;
+        {
+            dvtest::LogCapture log("worker_debug=7\n");
+            result = UploadCommit(upload).HandleUploadResponseError(row.code);
+            text = log.Text();
+        }
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(HasRecord("/a.txt"), row.keeps_record);
+        EXPECT_EQ(IsFileExist(Full("/a.txt").c_str()), !row.renamed);
+        if (row.renamed) {
+            const std::vector<std::string> names = Names(root);
+            ASSERT_EQ(names.size(), 2u);
+            const std::string aside = names[0] == ".QuillmarWorkingDirectory" ? names[1] : names[0];
+            EXPECT_NE(aside.find("_pc_"), std::string::npos) << aside;
+            EXPECT_NE(aside.find("_Conflict"), std::string::npos) << aside;
+        }
+        std::vector<FilteredEvent> filtered;
+        ASSERT_EQ(entry.event_db->getLocalFilteredEvent(FilteredEvent::FILTERED_ALL, "/a.txt", 0, filtered),
+                  0);
+        ASSERT_EQ(filtered.size(), row.filtered_type < 0 ? 0u : 1u);
+        if (row.filtered_type >= 0) {
+            EXPECT_EQ(filtered[0].filter_type, row.filtered_type);
+            EXPECT_FALSE(filtered[0].is_server);
+        }
+        if (*row.log == '\0') {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_NE(text.find(row.log), std::string::npos) << text;
+        }
+    }
+}
+
+} // namespace
