@@ -214,10 +214,11 @@ int RemoveRemoteHandler::SendRemoveRequest(const DBFileInfo& record)
     request["path"] = ServerPath(ctx, ctx.GetPath());
 
     PObject reply;
-    const int r = SendHandlerRequest(*this, transport, SCMD_EVT_REMOVE, request, reply, true);
+    const int r =
+        SendToServer(*this, transport, SCMD_EVT_REMOVE, request, reply, AbortScope::SEND_AND_RECEIVE);
     if (r < 0) {
         LOG_ERROR(kComp, "Worker (%d): Failed to remove remote object (%s). %s.", GetWorkerId(),
-                  ctx.GetFullPath().c_str(), HandlerErrorText(r));
+                  ctx.GetFullPath().c_str(), GetErrorString(r));
         return r;
     }
     // Anything but a map says nothing of the removal: the record stays
@@ -276,7 +277,7 @@ int RemoveRemoteHandler::HandleRemoveResponseError(unsigned int code, const DBFi
     default: {
         const int converted = HandlerHelper::ConvertResponseErrorToHandlerError(code);
         LOG_ERROR(kComp, "Worker (%d): Failed to remove '%s'. %s", GetWorkerId(), full_path,
-                  HandlerErrorText(converted));
+                  GetErrorString(converted));
         return converted;
     }
     }

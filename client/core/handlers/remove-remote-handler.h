@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/handler-request.h"
+#include "client/core/handlers/server-transport.h"
 #include "client/eventdb/db-file-info.h"
 #include "lib/fs/file.h"
 
@@ -19,7 +19,7 @@ public:
     bool FilterEvent() override;
 
     // The server's side for a test; the connection's by default.
-    void SetTransport(HandlerTransport transport) { this->transport = std::move(transport); }
+    void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
 
     // 0 when the session's folder is there as the session's (a folder
     // holding its working folder); otherwise ERR_SYNCFOLDER_MISS with the event done, after a WARNING and
@@ -35,5 +35,5 @@ private:
     int SendRemoveRequest(const DBFileInfo& record);
     int HandleRemoveResponseError(unsigned int code, const DBFileInfo& record);
 
-    HandlerTransport transport;
+    ServerTransport transport;
 };

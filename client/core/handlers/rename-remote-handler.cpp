@@ -266,10 +266,10 @@ int RenameRemoteHandler::SendRenameRequest(PObject& reply)
               MaskSecrets(request).toString().c_str());
 
     // The worker's abort flag stays off: a rename runs to its reply.
-    const int r = SendHandlerRequest(*this, transport, SCMD_EVT_RENAME, request, reply, false);
+    const int r = SendToServer(*this, transport, SCMD_EVT_RENAME, request, reply, AbortScope::NONE);
     if (r < 0) {
         LOG_ERROR(kComp, "Worker (%d): Failed to send rename request. (code: %d, reason: %s)", GetWorkerId(),
-                  r, HandlerErrorText(r));
+                  r, GetErrorString(r));
         return r;
     }
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/handler-request.h"
+#include "client/core/handlers/server-transport.h"
 #include "lib/fs/file.h"
 #include "protocol/pobject.h"
 
@@ -23,7 +23,7 @@ public:
     bool FilterEvent() override;
 
     // The server's side for a test; the connection's by default.
-    void SetTransport(HandlerTransport transport) { this->transport = std::move(transport); }
+    void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
 
 private:
     bool IsServerSupportRename() const;
@@ -39,5 +39,5 @@ private:
     int CommitDatabase(const PObject& reply);
     void FallbackToDelAndAddEvents();
 
-    HandlerTransport transport;
+    ServerTransport transport;
 };

@@ -159,8 +159,9 @@ TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/") + c.name + ".txt";
         Synced({path});
-        if (!c.recorded)
+        if (!c.recorded) {
             ASSERT_EQ(entry.event_db->rmLocalEventInfo(path.c_str()), 0);
+        }
         WriteFile(Full(path), "the user's edit");
         Removed(path);
         ASSERT_EQ(remove.Handle(), ERR_OK);
