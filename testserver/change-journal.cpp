@@ -17,6 +17,7 @@
 
 #include "lib/log/logger.h"
 #include "testserver/server-log.h"
+#include "testserver/tree-manifest.h"
 
 namespace {
 
@@ -132,9 +133,58 @@ int ApplyProfiles(ChangeLog& log, uint64_t view_id, const Json::Value& profiles,
     return log.SetProfiles(view_id, given.asArray(), error);
 }
 
+// The change's content, given as "content" (its text's bytes) or
+// "content_file" (an absolute path read now), goes into the store; the
+// record gets its "file" hash and size instead.
+int ApplyChange(ChangeLog& log, ContentStore& store, uint64_t view_id, Json::Value change, std::string& error)
+{
+    const bool text = change.isMember("content");
+    const bool file = change.isMember("content_file");
+    ContentStore::Content content;
+    if (text && file) {
+        error = "a change has \"content\" or \"content_file\", not both";
+        return -1;
+    }
+    if ((text || file) && (change["is_dir"].asBool() || change["is_removed"].asBool())) {
+        error = "a folder or a removed path has no content";
+        return -1;
+    }
+    if (text) {
+        if (!change["content"].isString()) {
+            error = "\"content\" must be a text";
+            return -1;
+        }
+        if (store.PutBytes(change["content"].asString(), content, error) != 0) {
+            return -1;
+        }
+    } else if (file) {
+        const Json::Value& path = change["content_file"];
+        if (!path.isString() || path.asString().empty() || path.asString()[0] != '/') {
+            error = "\"content_file\" must be an absolute path";
+            return -1;
+        }
+        if (store.PutFile(path.asString(), content, error) != 0) {
+            return -1;
+        }
+    }
+    change.removeMember("content");
+    change.removeMember("content_file");
+    PObject record;
+    if (ToPObject(change, record, error) != 0) {
+        return -1;
+    }
+    if (text || file) {
+        record["is_dir"] = static_cast<PObject::integer_type>(0);
+        record["file"]["hash"] = content.md4;
+        record["file"]["size"] = static_cast<PObject::integer_type>(content.size);
+    }
+    log.Append(view_id, std::move(record));
+    return 0;
+}
+
 } // namespace
 
-int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error)
+int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& line, std::string& error)
 {
     if (IsBlankOrComment(line)) {
         return 0;
@@ -142,6 +192,14 @@ int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error
     Json::Value root;
     if (ParseObject(line, root, error) != 0) {
         return -1;
+    }
+    if (root.isMember("manifest")) {
+        const Json::Value& path = root["manifest"];
+        if (root.size() != 1 || !path.isString() || path.asString().empty() || path.asString()[0] != '/') {
+            error = "a manifest line is {\"manifest\": \"/absolute/path\"} alone";
+            return -1;
+        }
+        return WriteManifest(log, path.asString(), error);
     }
     const Json::Value& view = root["view_id"];
     if ((view.type() != Json::intValue && view.type() != Json::uintValue) || !view.isUInt64()) {
@@ -154,7 +212,7 @@ int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error
             continue;
         }
         if (name != "change" && name != "user" && name != "profiles") {
-            error = "unknown member \"" + name + "\" (change, user, profiles)";
+            error = "unknown member \"" + name + "\" (change, user, profiles; or manifest alone)";
             return -1;
         }
         if (!kind.empty()) {
@@ -179,12 +237,7 @@ int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error
         error = "\"change\" must be an object of record fields";
         return -1;
     }
-    PObject record;
-    if (ToPObject(value, record, error) != 0) {
-        return -1;
-    }
-    log.Append(view_id, std::move(record));
-    return 0;
+    return ApplyChange(log, store, view_id, value, error);
 }
 
 int ChangeJournal::Follow(const std::string& path, std::string& error)
@@ -282,7 +335,7 @@ int ChangeJournal::ReadNew(bool stop_at_error, std::string& error)
             start = nl + 1;
             ++m_line;
             std::string reason;
-            if (ApplyJournalLine(m_log, line, reason) == 0) {
+            if (ApplyJournalLine(m_log, m_store, line, reason) == 0) {
                 continue;
             }
             if (stop_at_error) {

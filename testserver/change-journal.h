@@ -7,27 +7,35 @@
 
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testserver/change-log.h"
+#include "testserver/content-store.h"
 
 // Applies one line of a change journal to the log: a JSON object naming a
 // view and one of
 //   {"view_id": 7, "change": {"path": "/docs/a.txt", "file": {...}, ...}}
+//   {"view_id": 7, "change": {"path": "/a.txt", "content": "bytes", "exec_bit": {"exec_bit": 1}}}
+//   {"view_id": 7, "change": {"path": "/b.bin", "content_file": "/abs/file"}}
 //   {"view_id": 7, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
 //   {"view_id": 7, "profiles": ["<profile file 0>", "<profile file 1>"]}
+// or, alone, {"manifest": "/abs/path"}.
 // A change's members are the record's fields and go out as written (its
-// "sync_id" is the view's next one); "user" sets the named attributes (null
-// removes one); "profiles" replaces the view's profiles: a text is a
-// profile file's content, any other value a broken profile that
-// "get_profile" sends as it is. JSON numbers must be integers; true and
+// "sync_id" is the view's next one). Content given as "content" (the
+// text's UTF-8 bytes) or "content_file" (the file's bytes when the line is
+// applied) goes into the store, and the record goes out with "is_dir" 0 and
+// "file" {"hash": its MD4, "size"} in place of them. "user" sets the named
+// attributes (null removes one); "profiles" replaces the view's profiles: a
+// text is a profile file's content, any other value a broken profile that
+// "get_profile" sends as it is. "manifest" writes the tree of every view to
+// that file (tree-manifest.h). JSON numbers must be integers; true and
 // false become 1 and 0. Blank lines and lines starting with "#" change
 // nothing. 0, or -1 with the reason in error and nothing applied.
-int ApplyJournalLine(ChangeLog& log, const std::string& line, std::string& error);
+int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& line, std::string& error);
 
 // A journal file a test or the demo appends lines to: applied whole when
 // the server starts, then followed, each line applied once its newline has
 // been written. The file is only ever appended to.
 class ChangeJournal {
 public:
-    explicit ChangeJournal(ChangeLog& log) : m_log(log) {}
+    ChangeJournal(ChangeLog& log, ContentStore& store) : m_log(log), m_store(store) {}
     ~ChangeJournal() { Stop(); }
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
@@ -47,6 +55,7 @@ private:
     int ReadNew(bool stop_at_error, std::string& error);
 
     ChangeLog& m_log;
+    ContentStore& m_store;
     std::string m_path;
     DriftvaleApplication::UniqueFd m_file;
     DriftvaleApplication::UniqueFd m_notify;

@@ -109,11 +109,9 @@ void ChangeLog::Notify(uint64_t view_id)
     }
 }
 
-uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
+uint64_t ChangeLog::Record(View& view, PObject record)
 {
     const std::string path = PathOf(record);
-    const std::lock_guard<std::mutex> hold(m_lock);
-    View& view = At(view_id);
     const uint64_t id = ++view.last_id;
     record["sync_id"] = static_cast<PObject::integer_type>(id);
     const auto earlier = view.by_path.find(path);
@@ -125,7 +123,26 @@ uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
     for (const std::string& folder : SelfAndAncestors(path)) {
         view.subtree_max[folder] = id;
     }
+    const PObject& given = record;
+    const PObject& file = given["file"];
+    if (!given["is_dir"].asBool() && !given["is_removed"].asBool() && file["hash"].isString()) {
+        view.versions[path][id] = Version{id, file["hash"].asString().str(), file["size"].asUInt64()};
+    }
     view.by_path[path] = std::move(record);
+    return id;
+}
+
+uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    View& view = At(view_id);
+    if (view.last_id == 0 && PathOf(record) != "/") {
+        PObject root;
+        root["path"] = "/";
+        root["is_dir"] = static_cast<PObject::integer_type>(1);
+        Record(view, std::move(root));
+    }
+    const uint64_t id = Record(view, std::move(record));
     Notify(view_id);
     return id;
 }
@@ -265,6 +282,54 @@ uint64_t ChangeLog::LastSyncId(uint64_t view_id) const
     const std::lock_guard<std::mutex> hold(m_lock);
     const auto found = m_views.find(view_id);
     return found == m_views.end() ? 0 : found->second.last_id;
+}
+
+bool ChangeLog::Current(uint64_t view_id, const std::string& path, PObject& record) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto view = m_views.find(view_id);
+    if (view == m_views.end()) {
+        return false;
+    }
+    const auto found = view->second.by_path.find(path);
+    if (found == view->second.by_path.end()) {
+        return false;
+    }
+    record = found->second;
+    return true;
+}
+
+bool ChangeLog::VersionOf(uint64_t view_id, const std::string& path, uint64_t sync_id, Version& version) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto view = m_views.find(view_id);
+    if (view == m_views.end()) {
+        return false;
+    }
+    const auto versions = view->second.versions.find(path);
+    if (versions == view->second.versions.end()) {
+        return false;
+    }
+    const auto found = versions->second.find(sync_id);
+    if (found == versions->second.end()) {
+        return false;
+    }
+    version = found->second;
+    return true;
+}
+
+std::vector<ChangeLog::Entry> ChangeLog::Tree() const
+{
+    std::vector<Entry> tree;
+    const std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& view : m_views) {
+        for (const auto& path : view.second.by_path) {
+            if (!path.second["is_removed"].asBool()) {
+                tree.push_back(Entry{view.first, path.second});
+            }
+        }
+    }
+    return tree;
 }
 
 ChangeWatch::ChangeWatch(ChangeLog& log, const std::vector<Subscription>& subscriptions)

@@ -19,7 +19,11 @@ class ChangeWatch;
 // it): its changes, the user's attributes and the server filter profiles
 // that apply to it. Each change of a path takes the view's next sync id
 // (1, 2, ...) and replaces the path's earlier change, so a pull reports
-// every path once, with its latest change. Paths are kept exactly as they
+// every path once, with its latest change. A view's log starts with the
+// record of its root folder "/", so every path has the records of all its
+// folders. The versions a path's file content went through (sync id ->
+// MD4 and size, from each record's "file") are all kept, for downloads of
+// the current version and deltas against an older one. Paths are kept exactly as they
 // were given, hostile ones too: this is a stand-in a client is tested
 // against. Safe to use from every connection thread at once.
 class ChangeLog {
@@ -39,6 +43,18 @@ public:
         size_t batch = 1000;
     };
 
+    // One version of a file's content, as its record gave it.
+    struct Version {
+        uint64_t sync_id = 0;
+        std::string md4;
+        uint64_t size = 0;
+    };
+    // One path's latest record in one view.
+    struct Entry {
+        uint64_t view_id = 0;
+        PObject record;
+    };
+
     ChangeLog() = default;
     ~ChangeLog();
     ChangeLog(const ChangeLog&) = delete;
@@ -47,6 +63,11 @@ public:
     // Records a change of one path: record holds the change record's fields
     // ("path", "is_dir", "is_removed", "file", ...), which go out as given;
     // its "sync_id" becomes the view's next sync id, which is returned.
+    // The first change of a view other than "/" itself comes after a record
+    // of the root folder, {"path": "/", "is_dir": 1}. A file's record whose
+    // "file" has a text "hash" adds a version of the path's content: a
+    // new version of a file is {"path", "is_dir": 0, "file": {"hash",
+    // "size"}, ...} with its content in the ContentStore.
     // Wakes the long polls that watch the view.
     uint64_t Append(uint64_t view_id, PObject record);
     // Sets the user's attributes of the view that a pull reports: each
@@ -73,6 +94,14 @@ public:
     PObject::array_type ProfileFiles(uint64_t view_id) const;
     // The view's newest sync id; 0 before its first change.
     uint64_t LastSyncId(uint64_t view_id) const;
+    // The path's latest record, with its "sync_id" (removed ones too):
+    // false when the view has none.
+    bool Current(uint64_t view_id, const std::string& path, PObject& record) const;
+    // The content of the path's version with this sync id: false when that
+    // change of the path was no file with a "file"."hash" (or never was).
+    bool VersionOf(uint64_t view_id, const std::string& path, uint64_t sync_id, Version& version) const;
+    // Every path's latest record that is not removed, by view, then path.
+    std::vector<Entry> Tree() const;
 
 private:
     friend class ChangeWatch;
@@ -91,12 +120,16 @@ private:
         std::map<uint64_t, std::string> by_id;
         // The newest sync id at or below each folder the paths pass through.
         std::map<std::string, uint64_t> subtree_max;
+        // Each path's content versions by sync id, old ones kept.
+        std::map<std::string, std::map<uint64_t, Version>> versions;
         PObject user;
         std::vector<Profile> profiles;
     };
 
     // The view, made when missing; m_lock held.
     View& At(uint64_t view_id);
+    // Append without the root folder's record and the wake; m_lock held.
+    uint64_t Record(View& view, PObject record);
     // Tells the watches of the view that it changed; m_lock held.
     void Notify(uint64_t view_id);
     // The reply's form of one record; m_lock held.

@@ -70,6 +70,7 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                                               "--max-connections",
                                               "--token",
                                               "--changes",
+                                              "--store",
                                               "--batch",
                                               "--long-poll-hold",
                                               "--long-poll-keepalive"};
@@ -148,6 +149,8 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             s.tokens.push_back(value);
         } else if (name == "--changes") {
             s.changes_path = value;
+        } else if (name == "--store") {
+            s.store_path = value;
         } else {
             parsed.log_levels = value;
         }
@@ -177,6 +180,8 @@ const char* ServerUsage()
            "  --max-connections N      connections served at once (64); more are closed\n"
            "  --changes FILE           change journal: JSON lines of changes, user attributes\n"
            "                           and profiles per view, applied at start and followed\n"
+           "  --store DIR              content of the files, one per MD4, every version kept\n"
+           "                           (default: a private folder removed at stop)\n"
            "  --batch N                the most changes one \"pull_event\" reply carries (1000)\n"
            "  --long-poll-hold S       the longest a \"long_poll\" is held (60)\n"
            "  --long-poll-keepalive S  seconds between keep-alives of a held poll (20; 0: none)\n"

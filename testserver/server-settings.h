@@ -33,6 +33,8 @@ struct ServerSettings {
     int max_connections = 64;
     // The change journal applied at start and followed; empty: none.
     std::string changes_path;
+    // The content store's folder; empty: a private folder removed at stop.
+    std::string store_path;
     // The most changes one "pull_event" reply carries.
     uint32_t batch = 1000;
     // The longest a "long_poll" is held, in seconds (the request's "timeout"

@@ -132,7 +132,7 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& /*store*/)
 {
     table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testserver/change-log.h"
+#include "testserver/content-store.h"
 #include "testserver/handler-table.h"
 
 // The requests a client sends to set up a connection:
@@ -13,5 +14,6 @@
 //   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
 // A request without an answer carries a fault's error by the connection
 // ending. The requests answered from the server's change log come with
-// them (change-handlers.h).
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes);
+// them (change-handlers.h); the handlers that send or take file content
+// keep it in the store.
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store);

@@ -32,7 +32,7 @@ std::string SystemError(const std::string& what)
 
 TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
 {
-    RegisterStandardHandlers(m_handlers, m_changes);
+    RegisterStandardHandlers(m_handlers, m_changes, m_store);
 }
 
 TestServer::~TestServer()
@@ -125,6 +125,9 @@ int TestServer::Start(std::string& error)
         }
     }
     if (!m_settings.script_path.empty() && m_faults.Follow(m_settings.script_path, error) != 0) {
+        return -1;
+    }
+    if (m_store.Open(m_settings.store_path, error) != 0) {
         return -1;
     }
     if (!m_settings.changes_path.empty() && m_journal.Follow(m_settings.changes_path, error) != 0) {

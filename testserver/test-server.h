@@ -10,6 +10,7 @@
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testserver/change-journal.h"
 #include "testserver/change-log.h"
+#include "testserver/content-store.h"
 #include "testserver/fault-plan.h"
 #include "testserver/handler-table.h"
 #include "testserver/request-log.h"
@@ -45,9 +46,13 @@ public:
     // "get_profile" and "long_poll" answer from; safe to change while the
     // server runs (ChangeLog::Append and the rest).
     ChangeLog& changes() { return m_changes; }
+    // The content of the files the server holds (every version); safe to
+    // use while the server runs.
+    ContentStore& store() { return m_store; }
 
     // Loads or makes the TLS certificate (and makes it the process's server
-    // certificate), opens the request log, reads the fault script, applies
+    // certificate), opens the request log, reads the fault script, opens
+    // the content store, applies
     // and follows the change journal, binds and
     // starts accepting: 0, or -1 with the reason in error. SIGPIPE is
     // ignored from then on, so a peer that goes away cannot end the process.
@@ -75,7 +80,8 @@ private:
 
     const ServerSettings m_settings;
     ChangeLog m_changes;
-    ChangeJournal m_journal{m_changes};
+    ContentStore m_store;
+    ChangeJournal m_journal{m_changes, m_store};
     HandlerTable m_handlers;
     FaultPlan m_faults;
     RequestLog m_log;

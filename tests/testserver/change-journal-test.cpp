@@ -26,7 +26,8 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
         {R"({"view_id": 7})", "the line holds none of \"change\", \"user\" and \"profiles\""},
         {R"({"view_id": 7, "change": {}, "user": {}})",
          "one line holds one of \"change\", \"user\" and \"profiles\""},
-        {R"({"view_id": 7, "chnage": {}})", "unknown member \"chnage\" (change, user, profiles)"},
+        {R"({"view_id": 7, "chnage": {}})",
+         "unknown member \"chnage\" (change, user, profiles; or manifest alone)"},
         {R"({"view_id": 7, "change": "/a"})", "\"change\" must be an object of record fields"},
         {R"({"view_id": 7, "change": {"file": {"size": 1e3}}})", "numbers must be integers, not 1000"},
         {R"({"view_id": 7, "user": {"is_admin": true, "gid": 4}})",
@@ -34,11 +35,26 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
         {R"({"view_id": 7, "user": [1]})", "\"user\" must be an object"},
         {R"({"view_id": 7, "profiles": "{}"})", "\"profiles\" must be an array"},
         {R"({"view_id": 7, "profiles": ["{}", {"file": 0.5}]})", "numbers must be integers, not 0.5"},
+        {R"({"view_id": 7, "change": {"path": "/a", "content": "x", "content_file": "/etc/hostname"}})",
+         "a change has \"content\" or \"content_file\", not both"},
+        {R"({"view_id": 7, "change": {"path": "/a", "content": 1}})", "\"content\" must be a text"},
+        {R"({"view_id": 7, "change": {"path": "/a", "content_file": "rel/file"}})",
+         "\"content_file\" must be an absolute path"},
+        {R"({"view_id": 7, "change": {"path": "/a", "content_file": "/no/such/file"}})",
+         "cannot read /no/such/file: "},
+        {R"({"view_id": 7, "change": {"path": "/a", "is_dir": true, "content": ""}})",
+         "a folder or a removed path has no content"},
+        {R"({"view_id": 7, "change": {"path": "/a", "is_removed": 1, "content": ""}})",
+         "a folder or a removed path has no content"},
+        {R"({"manifest": "/tmp/m", "view_id": 7})",
+         "a manifest line is {\"manifest\": \"/absolute/path\"} alone"},
+        {R"({"manifest": "m"})", "a manifest line is {\"manifest\": \"/absolute/path\"} alone"},
     };
     ChangeLog log;
+    ContentStore store;
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(ApplyJournalLine(log, c.line, error), -1) << c.line;
+        EXPECT_EQ(ApplyJournalLine(log, store, c.line, error), -1) << c.line;
         EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.line << " gave: " << error;
     }
     ChangeLog::PullQuery query;
@@ -51,7 +67,7 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
     // Blank lines and comments change nothing either, and do not fail.
     for (const char* quiet : {"", "   ", "# {\"view_id\": 7}", "\t# note"}) {
         std::string error;
-        EXPECT_EQ(ApplyJournalLine(log, quiet, error), 0) << quiet;
+        EXPECT_EQ(ApplyJournalLine(log, store, quiet, error), 0) << quiet;
     }
     EXPECT_EQ(log.LastSyncId(7), 0u);
 }

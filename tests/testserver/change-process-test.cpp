@@ -162,6 +162,7 @@ protected:
 // One view with folders, a path changed twice and hostile paths, and a
 // second view: each pull sees the changes newer than its sync id below its
 // folder, re-rooted, in sync-id order, each path once with its latest change.
+// Each view's log starts with its root folder's record.
 TEST_F(ChangeProcessTest, PullReportsEachPathsLatestChangeBelowTheFolder)
 {
     Append({
@@ -191,22 +192,22 @@ TEST_F(ChangeProcessTest, PullReportsEachPathsLatestChangeBelowTheFolder)
     const Case cases[] = {
         {"whole view, as written",
          PullRequest(7, 0),
-         {"/docs", "/docs/sub/b.txt", "/top.txt", "/docs/a.txt", "/docs/../../etc/passwd", "/docs/x",
+         {"/", "/docs", "/docs/sub/b.txt", "/top.txt", "/docs/a.txt", "/docs/../../etc/passwd", "/docs/x",
           "relative/c"},
-         {1, 3, 4, 5, 6, 7, 8},
-         8},
+         {1, 2, 4, 5, 6, 7, 8, 9},
+         9},
         {"folder, re-rooted",
          PullRequest(7, 0, "/docs"),
          {"/", "/sub/b.txt", "/a.txt", "/../../etc/passwd", "/x"},
-         {1, 3, 5, 6, 7},
-         8},
-        {"trailing slash", PullRequest(7, 4, "/docs/"), {"/a.txt", "/../../etc/passwd", "/x"}, {5, 6, 7}, 8},
-        {"direct children only", PullRequest(7, 0, "/docs", false), {"/a.txt", "/x"}, {5, 7}, 8},
-        {"newer than the sync id", PullRequest(7, 6, "/docs"), {"/x"}, {7}, 8},
-        {"nothing newer", PullRequest(7, 8), {}, {}, 8},
+         {2, 4, 6, 7, 8},
+         9},
+        {"trailing slash", PullRequest(7, 5, "/docs/"), {"/a.txt", "/../../etc/passwd", "/x"}, {6, 7, 8}, 9},
+        {"direct children only", PullRequest(7, 0, "/docs", false), {"/a.txt", "/x"}, {6, 8}, 9},
+        {"newer than the sync id", PullRequest(7, 7, "/docs"), {"/x"}, {8}, 9},
+        {"nothing newer", PullRequest(7, 9), {}, {}, 9},
         {"ahead of the server", PullRequest(7, 20), {}, {}, 20},
-        {"nothing below the folder", PullRequest(7, 0, "/missing"), {}, {}, 8},
-        {"another view", PullRequest(8, 0), {"/other"}, {1}, 1},
+        {"nothing below the folder", PullRequest(7, 0, "/missing"), {}, {}, 9},
+        {"another view", PullRequest(8, 0), {"/", "/other"}, {1, 2}, 2},
         {"unknown view", PullRequest(9, 3), {}, {}, 3},
     };
     for (const Case& c : cases) {
@@ -225,17 +226,19 @@ TEST_F(ChangeProcessTest, PullReportsEachPathsLatestChangeBelowTheFolder)
     PObject reply;
     ASSERT_EQ(client->Request(SCMD_EVT_PULL, PullRequest(7, 0), reply), 0);
     const PObject::array_type& events = reply["event_list"].asArray();
-    ASSERT_EQ(events.size(), 7u);
+    ASSERT_EQ(events.size(), 8u);
     EXPECT_EQ(events[0]["is_dir"].asUInt64(), 1u);
-    EXPECT_EQ(events[0]["max_id"].asUInt64(), 7u);
-    EXPECT_EQ(events[1]["mtime"]["mtime"].asUInt32(), 1700000000u);
-    EXPECT_EQ(events[1]["max_id"].asUInt64(), 3u);
-    EXPECT_EQ(events[2]["is_removed"].asUInt64(), 1u);
-    EXPECT_EQ(events[2]["sync_id"].asUInt64(), 4u) << "the log, not the journal, gives sync ids";
-    EXPECT_EQ(events[3]["file"]["hash"].asString(), "h2");
-    EXPECT_EQ(events[3]["file"]["size"].asUInt64(), 4u);
-    EXPECT_EQ(events[5]["max_id"].asUInt64(), 1234u);
-    EXPECT_EQ(events[0].asMap().size(), 4u) << events[0].toString().c_str();
+    EXPECT_EQ(events[0]["max_id"].asUInt64(), 8u) << "\"relative/c\" is below no folder";
+    EXPECT_EQ(events[1]["is_dir"].asUInt64(), 1u);
+    EXPECT_EQ(events[1]["max_id"].asUInt64(), 8u);
+    EXPECT_EQ(events[2]["mtime"]["mtime"].asUInt32(), 1700000000u);
+    EXPECT_EQ(events[2]["max_id"].asUInt64(), 4u);
+    EXPECT_EQ(events[3]["is_removed"].asUInt64(), 1u);
+    EXPECT_EQ(events[3]["sync_id"].asUInt64(), 5u) << "the log, not the journal, gives sync ids";
+    EXPECT_EQ(events[4]["file"]["hash"].asString(), "h2");
+    EXPECT_EQ(events[4]["file"]["size"].asUInt64(), 4u);
+    EXPECT_EQ(events[6]["max_id"].asUInt64(), 1234u);
+    EXPECT_EQ(events[1].asMap().size(), 4u) << events[1].toString().c_str();
 }
 
 // Lines appended while the server runs are applied once whole; the
@@ -263,7 +266,7 @@ TEST_F(ChangeProcessTest, FollowedJournalPagesThroughBatches)
     bool seen = false;
     for (int i = 0; i < kPatience * 20 && !seen; ++i) {
         ASSERT_EQ(client->Request(SCMD_EVT_PULL, PullRequest(7, 4), reply), 0);
-        seen = reply["next_sync_id"].asUInt64() == 5;
+        seen = reply["next_sync_id"].asUInt64() == 6;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(seen) << reply.toString().c_str();
@@ -283,13 +286,13 @@ TEST_F(ChangeProcessTest, FollowedJournalPagesThroughBatches)
         }
         sync_id = reply["next_sync_id"].asUInt64();
     }
-    EXPECT_EQ(asked, (std::vector<uint64_t>{0, 2, 4, 5}));
-    EXPECT_EQ(paths, (std::vector<std::string>{"/f1", "/f2", "/f3", "/f4", "/f5"}));
+    EXPECT_EQ(asked, (std::vector<uint64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/f1", "/f2", "/f3", "/f4", "/f5"}));
 
     dvtest::AppendFile(Journal(), "\n");
     seen = false;
     for (int i = 0; i < kPatience * 20 && !seen; ++i) {
-        ASSERT_EQ(client->Request(SCMD_EVT_PULL, PullRequest(7, 5), reply), 0);
+        ASSERT_EQ(client->Request(SCMD_EVT_PULL, PullRequest(7, 6), reply), 0);
         seen = Paths(reply) == std::vector<std::string>{"/late"};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -379,7 +382,7 @@ TEST_F(ChangeProcessTest, LongPollAnswersBehindViewsAtOnceAndOthersAfterTheHold)
     EXPECT_EQ(Changes(reply), (std::vector<uint64_t>{8, 7}));
     EXPECT_EQ(reply["alive"].asUInt32(), 30u);
 
-    ASSERT_EQ(client->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 2}, {8, 1}, {9, 0}}), reply), 0);
+    ASSERT_EQ(client->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 3}, {8, 2}, {9, 0}}), reply), 0);
     ASSERT_TRUE(reply["changes"].isArray()) << reply.toString().c_str();
     EXPECT_TRUE(reply["changes"].asArray().empty());
 
@@ -387,7 +390,7 @@ TEST_F(ChangeProcessTest, LongPollAnswersBehindViewsAtOnceAndOthersAfterTheHold)
     ServerProcess patient(Options({"--long-poll-hold", "3600"}));
     ASSERT_NE(patient.port(), 0) << patient.Stderr();
     const auto other = Connected(patient);
-    ASSERT_EQ(other->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 2}}, 1), reply), 0);
+    ASSERT_EQ(other->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 3}}, 1), reply), 0);
     ASSERT_TRUE(reply["changes"].isArray()) << reply.toString().c_str();
     EXPECT_TRUE(reply["changes"].asArray().empty());
 }
@@ -419,7 +422,7 @@ TEST_F(ChangeProcessTest, ChangeArrivingEndsTheHoldOfItsView)
         int quiet_result = -100;
         std::atomic<bool> answered{false};
         std::thread poll([&] {
-            result = client->Request(SCMD_LONG_POLLING, LongPollRequest({{8, 0}, {7, 1}}), reply);
+            result = client->Request(SCMD_LONG_POLLING, LongPollRequest({{8, 0}, {7, 2}}), reply);
             answered = true;
         });
         std::thread other([&] {
@@ -446,7 +449,7 @@ TEST_F(ChangeProcessTest, ChangeArrivingEndsTheHoldOfItsView)
     dvtest::LogCapture log;
     const auto client = Connected(server);
     PObject reply;
-    ASSERT_EQ(client->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 2}}, 3), reply), 0);
+    ASSERT_EQ(client->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 3}}, 3), reply), 0);
     EXPECT_TRUE(reply["changes"].isArray());
     EXPECT_TRUE(reply["changes"].asArray().empty());
     EXPECT_NE(log.Text().find("Get channel keepalive message."), std::string::npos);

@@ -378,8 +378,11 @@ TEST_F(TestServerTest, PollersFollowConcurrentWriters)
                 if (client.Request(SCMD_EVT_PULL, pull, reply) != 0) {
                     return;
                 }
+                // The view's log starts with its root folder.
                 for (const PObject& record : reply["event_list"].asArray()) {
-                    seen[id].push_back(record["path"].asString().str());
+                    if (record["path"].asString() != "/") {
+                        seen[id].push_back(record["path"].asString().str());
+                    }
                 }
                 if (reply["next_sync_id"].asUInt64() == sync_id) {
                     break;

@@ -170,11 +170,13 @@ protected:
                 events.push_back(event);
         }
     }
+    // The server events but the root folder's, which every view's log
+    // starts with (sync id 1).
     std::vector<Event> ServerEvents() const
     {
         std::vector<Event> out;
         for (const Event& e : events)
-            if (e.isServerEvent())
+            if (e.isServerEvent() && e.m_path != "/")
                 out.push_back(e);
         return out;
     }

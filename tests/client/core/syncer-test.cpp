@@ -57,7 +57,7 @@ TEST_F(SyncerTest, ANewSessionPullsInBatchesThenLongPollsFromTheLastId)
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
 
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 2, 4, 5}));
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 2, 4, 6}));
     const std::vector<Event> server_events = ServerEvents();
     EXPECT_EQ(Paths(server_events),
               (std::vector<std::string>{"/a.txt", "/b.txt", "/c.txt", "/d.txt", "/e.txt"}));
@@ -66,11 +66,11 @@ TEST_F(SyncerTest, ANewSessionPullsInBatchesThenLongPollsFromTheLastId)
         EXPECT_EQ(e.m_data_size, 3u);
         EXPECT_EQ(e.m_data_hash, ustring("h-" + std::string(e.m_path.c_str() + 1, 1)));
     }
-    EXPECT_EQ(server_events.back().m_sync_id, 5u);
+    EXPECT_EQ(server_events.back().m_sync_id, 6u);
     EXPECT_EQ(Rescans(), 1u);
-    EXPECT_EQ(StoredSyncId(), 5u);
+    EXPECT_EQ(StoredSyncId(), 6u);
     const std::string poll = Requests("long_poll").front();
-    EXPECT_NE(poll.find("\"sync_id\": 5"), std::string::npos) << poll;
+    EXPECT_NE(poll.find("\"sync_id\": 6"), std::string::npos) << poll;
     EXPECT_NE(poll.find("\"view_id\": 11"), std::string::npos) << poll;
     EXPECT_EQ(CountOf(conf.Log(), "is uptodate"), 1u);
 }
@@ -81,17 +81,18 @@ TEST_F(SyncerTest, TheStoredSyncIdWaitsForThePoolAndResumesAfterARestart)
     for (const char* name : {"/a", "/b", "/c"})
         Change(std::string("\"path\": \"") + name + "\"");
     Connect();
-    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "still has 3 server events") >= 1; }))
+    // The root folder's record and the three.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "still has 4 server events") >= 1; }))
         << conf.Log();
-    EXPECT_NE(StoredSyncId(), 3u) << "nothing was handed to the workers yet";
+    EXPECT_NE(StoredSyncId(), 4u) << "nothing was handed to the workers yet";
     EXPECT_EQ(PullIds(), std::vector<uint64_t>{0});
 
     // A restart before the workers took them: the same changes again.
     ASSERT_TRUE(IsBareAck(Command(Request("unlink"))));
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0, 3}));
-    EXPECT_EQ(StoredSyncId(), 3u);
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0, 4}));
+    EXPECT_EQ(StoredSyncId(), 4u);
 
     // Once they were all handed over, a restart resumes from there.
     ASSERT_TRUE(IsBareAck(Command(Request("unlink"))));
@@ -99,7 +100,7 @@ TEST_F(SyncerTest, TheStoredSyncIdWaitsForThePoolAndResumesAfterARestart)
     events.clear();
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return Requests("long_poll").size() >= 2; })) << conf.Log();
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0, 3, 3, 4}));
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0, 4, 4, 5}));
     EXPECT_EQ(Paths(ServerEvents()), std::vector<std::string>{"/d"});
 }
 
@@ -138,7 +139,7 @@ TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
         DBFileInfo held;
         held.isExist = 1;
         held.path = "/held.txt";
-        held.syncID = 1;
+        held.syncID = 2;
         ASSERT_EQ(db.setEventInfo(held), 0);
         for (const char* path : {"/gone", "/gone/x", "/kept"}) {
             FilteredEvent record;
@@ -149,10 +150,11 @@ TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
         }
     }
     dvtest::WriteFile(conf / "Drift/held.txt", "x");
-    Change("\"path\": \"/held.txt\"");                                     // sync id 1: the row's
-    Change("\"path\": \"/new.txt\"");                                      // 2
-    Change("\"path\": \"/gone\", \"is_removed\": true, \"is_dir\": true"); // 3
-    Change("\"path\": \"/../escape\"");                                    // 4: never acted on
+    // Sync id 1 is the root folder's.
+    Change("\"path\": \"/held.txt\"");                                     // sync id 2: the row's
+    Change("\"path\": \"/new.txt\"");                                      // 3
+    Change("\"path\": \"/gone\", \"is_removed\": true, \"is_dir\": true"); // 4
+    Change("\"path\": \"/../escape\"");                                    // 5: never acted on
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
 
@@ -169,7 +171,7 @@ TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
               0);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, ustring("/kept"));
-    EXPECT_EQ(StoredSyncId(), 4u);
+    EXPECT_EQ(StoredSyncId(), 5u);
 }
 
 TEST_F(SyncerTest, ANewGroupSetReoffersTheDatabaseAndTheAclHeldRecords)

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "lib/crypto/digest.h"
+#include "tests/support/temp-dir.h"
+#include "tests/testserver/client-support.h"
+#include "tests/testserver/server-process.h"
+
+namespace dvtest {
+
+// The MD4 of bytes as the server names content.
+inline std::string Md4Of(const std::string& bytes)
+{
+    return Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
+}
+
+// size bytes that no delta finds in other such bytes.
+inline std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// A JSON text of a string, for journal lines.
+inline std::string JsonText(const std::string& text)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, Json::Value(text));
+}
+
+// A real server with a content store, a change journal, a fault script and
+// a request log in a folder of its own, fed the way a test feeds it: by
+// lines appended to the journal.
+class ContentServerTest : public ::testing::Test {
+protected:
+    // Any wait of a loaded machine.
+    static constexpr int kPatienceSeconds = 30;
+
+    ContentServerTest() { WriteFile(Script(), ""); }
+
+    std::string Journal() const { return m_dir / "changes"; }
+    std::string Store() const { return m_dir / "store"; }
+    std::string Script() const { return m_dir / "faults"; }
+    std::string RequestLogText() const { return ReadFile(m_dir / "requests"); }
+
+    void StartServer()
+    {
+        m_server = std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--changes", Journal(), "--store", Store(), "--script", Script(),
+                                     "--request-log", m_dir / "requests"});
+        ASSERT_NE(m_server->port(), 0) << m_server->Stderr();
+    }
+    const ServerProcess& server() const { return *m_server; }
+
+    // A change of view 7: the record's members as JSON text.
+    void Change(const std::string& members) const
+    {
+        AppendFile(Journal(), "{\"view_id\": 7, \"change\": {" + members + "}}\n");
+    }
+
+    // The server's tree once every line appended so far is applied: the
+    // manifest it writes, one JSON object per line.
+    std::vector<Json::Value> Manifest()
+    {
+        const std::string path = m_dir / ("manifest-" + std::to_string(++m_manifests));
+        AppendFile(Journal(), "{\"manifest\": " + JsonText(path) + "}\n");
+        struct stat st {};
+        for (int i = 0; i < kPatienceSeconds * 50 && ::stat(path.c_str(), &st) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<Json::Value> tree;
+        for (const std::string& line : Lines(ReadFile(path))) {
+            Json::Value value;
+            std::string errors;
+            std::istringstream in(line);
+            EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << line;
+            tree.push_back(value);
+        }
+        EXPECT_FALSE(tree.empty()) << "no manifest at " << path;
+        return tree;
+    }
+
+    // The sync id of the path's line of a manifest; 0 when it has none.
+    static uint64_t SyncIdOf(const std::vector<Json::Value>& tree, const std::string& path, uint64_t view = 7)
+    {
+        for (const Json::Value& line : tree) {
+            if (line["view_id"].asUInt64() == view && line["path"].asString() == path) {
+                return line["sync_id"].asUInt64();
+            }
+        }
+        return 0;
+    }
+
+    // The content bytes that went out for each "download" and
+    // "resume_download", in order, once there are count of them (each is
+    // written when its answer has gone out).
+    std::vector<uint64_t> SentBytes(size_t count) const
+    {
+        std::vector<uint64_t> sent;
+        for (int i = 0; i < kPatienceSeconds * 50 && sent.size() < count; ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            sent.clear();
+            for (const std::string& line : Lines(RequestLogText())) {
+                const size_t at = line.find(" sent_bytes=");
+                if (line.rfind("sent ", 0) == 0 && at != std::string::npos) {
+                    sent.push_back(std::stoull(line.substr(at + 12)));
+                }
+            }
+        }
+        return sent;
+    }
+
+    // A client past "connect" that receives content into a folder of its own.
+    std::unique_ptr<Client> Connected()
+    {
+        auto client = std::make_unique<Client>(m_server->port(), kPatienceSeconds);
+        PObject reply;
+        EXPECT_EQ(client->Connect(reply), 0);
+        EXPECT_EQ(ReplyError(reply), 0);
+        client->stream.SetDefaultRecvLocation(m_received.path());
+        return client;
+    }
+
+    TempDir m_dir;
+    TempDir m_received;
+    std::unique_ptr<ServerProcess> m_server;
+    int m_manifests = 0;
+};
+
+} // namespace dvtest

@@ -1,0 +1,165 @@
+#include "testserver/content-store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/crypto/digest.h"
+#include "libquilcat/lib/bio/file-region.h"
+#include "libquilcat/lib/io/unique-fd.h"
+
+using DriftvaleApplication::UniqueFd;
+
+namespace {
+
+bool IsDigest(const std::string& text)
+{
+    if (text.size() != 32) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int ContentStore::Open(const std::string& dir, std::string& error)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    // The private folder is made with the first content.
+    if (dir.empty()) {
+        return 0;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make the content store " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "the content store " + dir + " is not a folder";
+        return -1;
+    }
+    m_dir = dir;
+    return 0;
+}
+
+int ContentStore::Folder(std::string& dir, std::string& error)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (m_dir.empty()) {
+        if (m_private.Make("driftvale-testserver-store", error) != 0) {
+            return -1;
+        }
+        m_dir = m_private.path();
+    }
+    dir = m_dir;
+    return 0;
+}
+
+std::string ContentStore::dir() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_dir;
+}
+
+template <typename Fill>
+int ContentStore::Put(Fill fill, Content& content, std::string& error)
+{
+    std::string dir;
+    if (Folder(dir, error) != 0) {
+        return -1;
+    }
+    std::string temp = dir + "/.incoming-XXXXXX";
+    const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
+        error = "cannot make a file in the content store " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    Digest md4(Digest::MD4);
+    uint64_t size = 0;
+    const auto write = [&](const void* data, size_t n) {
+        md4.Update(data, n);
+        size_t written = 0;
+        const int w = DriftvaleApplication::FileRegion::WriteFullyAt(fd.get(), data, n, size, written);
+        size += n;
+        if (w != 0) {
+            error = "cannot write to the content store " + dir + ": " + std::strerror(errno);
+            return -1;
+        }
+        return 0;
+    };
+    int r = fill(write);
+    if (r == 0 && ::fsync(fd.get()) != 0) {
+        error = "cannot write to the content store " + dir + ": " + std::strerror(errno);
+        r = -1;
+    }
+    uint8_t digest[Digest::MAX_SIZE];
+    const size_t length = r == 0 ? md4.Final(digest) : 0;
+    if (r == 0 && length == 0) {
+        error = "MD4 is not available";
+        r = -1;
+    }
+    if (r != 0) {
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    content.md4 = Digest::Hex(digest, length);
+    content.size = size;
+    // The same bytes under the same name: a content stored twice is one file.
+    if (::rename(temp.c_str(), (dir + "/" + content.md4).c_str()) != 0) {
+        error = "cannot store " + content.md4 + " in " + dir + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int ContentStore::PutBytes(const std::string& bytes, Content& content, std::string& error)
+{
+    return Put([&](const auto& write) { return write(bytes.data(), bytes.size()); }, content, error);
+}
+
+int ContentStore::PutFile(const std::string& path, Content& content, std::string& error)
+{
+    const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    return Put(
+        [&](const auto& write) {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(source.get(), buf, sizeof buf);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    error = "cannot read " + path + ": " + std::strerror(errno);
+                    return -1;
+                }
+                if (n == 0 || write(buf, static_cast<size_t>(n)) != 0) {
+                    return n == 0 ? 0 : -1;
+                }
+            }
+        },
+        content, error);
+}
+
+std::string ContentStore::Find(const std::string& md4) const
+{
+    if (!IsDigest(md4)) {
+        return std::string();
+    }
+    const std::string path = dir() + "/" + md4;
+    struct stat st {};
+    return !dir().empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
