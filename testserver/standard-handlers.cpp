@@ -10,6 +10,7 @@
 #include "lib/server-protocol/proto-section.h"
 #include "testserver/change-handlers.h"
 #include "testserver/exchange.h"
+#include "testserver/tree-changes.h"
 
 namespace {
 
@@ -140,4 +141,5 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
     RegisterChangeHandlers(table, changes);
+    RegisterTreeChangeHandlers(table, changes);
 }
