@@ -295,7 +295,7 @@ bool ChangeLog::Current(uint64_t view_id, const std::string& path, PObject& reco
     if (found == view->second.by_path.end()) {
         return false;
     }
-    record = found->second;
+    record = Outgoing(view->second, found->second, path);
     return true;
 }
 

@@ -94,8 +94,8 @@ public:
     PObject::array_type ProfileFiles(uint64_t view_id) const;
     // The view's newest sync id; 0 before its first change.
     uint64_t LastSyncId(uint64_t view_id) const;
-    // The path's latest record, with its "sync_id" (removed ones too):
-    // false when the view has none.
+    // The path's latest record as a pull sends it, with its "sync_id" and
+    // "max_id" (removed ones too): false when the view has none.
     bool Current(uint64_t view_id, const std::string& path, PObject& record) const;
     // The content of the path's version with this sync id: false when that
     // change of the path was no file with a "file"."hash" (or never was).

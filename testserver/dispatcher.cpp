@@ -1,5 +1,9 @@
 #include "testserver/dispatcher.h"
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-common.h"
@@ -23,8 +27,9 @@ bool SetsConnectionUp(const std::string& name)
 } // namespace
 
 Dispatcher::Dispatcher(const HandlerTable& table, FaultPlan& faults, RequestLog& log,
-                       const ServerSettings& settings, uint64_t connection)
-    : m_table(table), m_faults(faults), m_log(log), m_settings(settings), m_connection(connection)
+                       const ServerSettings& settings, uint64_t connection, ReceiveFolder receive_folder)
+    : m_table(table), m_faults(faults), m_log(log), m_settings(settings), m_connection(connection),
+      m_receive_folder_of(std::move(receive_folder))
 {
 }
 
@@ -97,24 +102,88 @@ void Dispatcher::Serve(ServerChannel& ch)
         if (ProtoReadHeader(ch, len, command, version) != 0) {
             return;
         }
+        if (m_receive_folder.empty() && m_receive_folder_of) {
+            m_receive_folder = m_receive_folder_of();
+            stream.SetDefaultRecvLocation(m_receive_folder.c_str());
+        }
         const bool tls = ch.IsTls();
         const Handler* handler = nullptr;
         PObject request;
         std::string name;
+        // A fault may cut the request itself off: its rule is known once the
+        // request's action has arrived (the first member of its body).
+        Fault cut;
+        bool has_cut = false;
+        ch.BeginRequest([&]() -> int64_t {
+            const PObject& arrived = request;
+            if (!arrived["action"].isString()) {
+                return ServerChannel::kUndecided;
+            }
+            has_cut = m_faults.TakeRequestCut(command, arrived["action"].asString().str(), cut);
+            return has_cut ? cut.cut_request_after : ServerChannel::kNoCut;
+        });
         // However slowly its bytes come, a request does not hold its thread
         // past the deadline.
         ch.StartDeadline(m_settings.request_timeout);
         const int r = ReadBody(ch, stream, command, handler, request, name);
         ch.ClearDeadline();
+        ch.EndRequest();
         if (r != 0) {
-            LOG_WARNING(kServerLog, "command %d: the request could not be read (%s)", command,
-                        GetErrorString(r));
+            if (ch.WasRequestCut()) {
+                KeepCutRequest(tls, command, request);
+            } else {
+                LOG_WARNING(kServerLog, "command %d: the request could not be read (%s)", command,
+                            GetErrorString(r));
+            }
+            DeleteReceived(request);
             return;
         }
         m_log.Write(tls, command, name, m_connection, request);
-        const Fault fault = m_faults.Take(command, name);
-        if (Answer(ch, stream, command, handler, request, fault, connected) != 0 || ch.IsClosed()) {
+        const Fault fault = has_cut ? cut : m_faults.Take(command, name);
+        const uint64_t sent_before = ch.FileBytesSent();
+        const int answered = Answer(ch, stream, command, handler, request, fault, connected);
+        if (handler != nullptr && handler->sends_content) {
+            m_log.WriteSent(name, m_connection, ch.FileBytesSent() - sent_before);
+        }
+        DeleteReceived(request);
+        if (answered != 0 || ch.IsClosed()) {
             return;
         }
     }
+}
+
+void Dispatcher::KeepCutRequest(bool tls, unsigned char command, const PObject& partial) const
+{
+    const std::string name = partial["action"].asString().str();
+    LOG_NOTE(kServerLog, "command %d (%s) cut off by its fault while it arrived", command, name.c_str());
+    m_log.Write(tls, command, name, m_connection, partial);
+    const Handler* handler = m_table.FindAction(command, name);
+    if (handler != nullptr && handler->keep_cut) {
+        handler->keep_cut(partial);
+    }
+}
+
+void Dispatcher::DeleteReceived(const PObject& request) const
+{
+    if (m_receive_folder.empty()) {
+        return;
+    }
+    const std::string prefix = m_receive_folder + "/";
+    const std::function<void(const PObject&)> visit = [&](const PObject& value) {
+        if (value.isBinary()) {
+            const std::string path = value.asBinary().path.str();
+            if (path.compare(0, prefix.size(), prefix) == 0) {
+                ::unlink(path.c_str());
+            }
+        } else if (value.isMap()) {
+            for (const auto& member : value.asMap()) {
+                visit(member.second);
+            }
+        } else if (value.isArray()) {
+            for (const PObject& element : value.asArray()) {
+                visit(element);
+            }
+        }
+    };
+    visit(request);
 }

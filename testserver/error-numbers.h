@@ -17,3 +17,16 @@ unsigned int TlsErrorNumber(int error);
 // any request on a connection that has not passed "connect" (the client
 // reads it as ERR_AUTH).
 constexpr unsigned int kSessionMissing = 0x2001;
+
+// The answers of the download requests: the path has no version (removed,
+// or never there); a resumed transfer that cannot go on (an offset beyond
+// its data); a resume token the server did not give for the view.
+constexpr unsigned int kDownloadNoFile = 0x8001;
+constexpr unsigned int kResumeFailed = 0xB000;
+constexpr unsigned int kResumeNoToken = 0xB001;
+// The answers of the upload requests: the content is not the digest (or
+// size) the request names; the request's base is a version of a path the
+// view no longer has; the base is not the path's current version.
+constexpr unsigned int kUploadFailed = 0x9000;
+constexpr unsigned int kUploadNoBase = 0x9001;
+constexpr unsigned int kUploadBaseChanged = 0x9002;

@@ -80,6 +80,12 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         } else if (key == "cut_after") {
             ok = ParseNumber(value, 0, LLONG_MAX, n);
             parsed.fault.cut_after = n;
+        } else if (key == "cut_request_after") {
+            ok = ParseNumber(value, 0, LLONG_MAX, n);
+            parsed.fault.cut_request_after = n;
+        } else if (key == "status_offset") {
+            ok = ParseNumber(value, 0, LLONG_MAX, n);
+            parsed.fault.status_offset = n;
         } else if (key == "alive") {
             ok = value == "none" || ParseNumber(value, 0, 0xFFFFFFFFLL, n);
             parsed.fault.alive = value == "none" ? Fault::kLeaveOut : n;
@@ -94,6 +100,9 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
                 ok = !name.empty();
                 parsed.fault.drop.push_back(name);
             }
+        } else if (key == "corrupt") {
+            ok = ParseNumber(value, 0, 1, n);
+            parsed.fault.corrupt = n == 1;
         } else if (key == "times") {
             ok = ParseNumber(value, 1, INT_MAX, n);
             parsed.times = static_cast<int>(n);
@@ -226,16 +235,30 @@ void FaultPlan::Refresh()
 
 Fault FaultPlan::Take(unsigned char command, const std::string& name)
 {
+    Fault fault;
+    TakeFirst(command, name, false, fault);
+    return fault;
+}
+
+bool FaultPlan::TakeRequestCut(unsigned char command, const std::string& name, Fault& fault)
+{
+    return TakeFirst(command, name, true, fault);
+}
+
+bool FaultPlan::TakeFirst(unsigned char command, const std::string& name, bool request_cut, Fault& fault)
+{
     const std::lock_guard<std::mutex> hold(m_lock);
     Refresh();
     for (FaultRule& rule : m_rules) {
-        if (rule.times == 0 || !Matches(rule, command, name)) {
+        const bool cuts_request = rule.fault.cut_request_after != Fault::kNoCut;
+        if (rule.times == 0 || cuts_request != request_cut || !Matches(rule, command, name)) {
             continue;
         }
         if (rule.times > 0) {
             --rule.times;
         }
-        return rule.fault;
+        fault = rule.fault;
+        return true;
     }
-    return Fault{};
+    return false;
 }

@@ -12,7 +12,8 @@
 // it pauses delay_ms before each message of the answer (each keep-alive and
 // the reply), sends keepalives keep-alive messages first, answers error in
 // place of the real answer, and ends the connection once cut_after bytes of
-// the answer have gone out (at the latest after the answer).
+// the answer have gone out (at the latest after the answer). A reply with
+// file content may carry it with one byte flipped (corrupt).
 struct Fault {
     static constexpr int64_t kNoCut = -1;
     // For alive and build: the server's own value stays.
@@ -33,12 +34,22 @@ struct Fault {
     // Members the reply goes out without, so a client meets a reply that
     // lacks what it reads.
     std::vector<std::string> drop;
+    // The connection ends once this many bytes of the request's body have
+    // arrived: a client cut off in the middle of a send.
+    int64_t cut_request_after = kNoCut;
+    // The number of bytes "resume_get_status" reports, whatever it holds.
+    int64_t status_offset = kKeep;
+    // The content a reply carries has one byte flipped.
+    bool corrupt = false;
 };
 
 // One line of a fault script:
 //   command=connect keepalive=3 delay_ms=200 error=-7 cut_after=100 times=1
 //   command=connect alive=0 build=4300
 //   command=long_poll drop=changes,alive
+//   command=resume_upload cut_request_after=1048576 times=1
+//   command=resume_get_status status_offset=0
+//   command=resume_download corrupt=1 times=1
 // alive=none leaves the reply's "alive" out; drop names members (comma
 // between them) the reply goes out without.
 // command names a request (its action, or the name of a request in
@@ -77,8 +88,13 @@ public:
     int Follow(const std::string& path, std::string& error);
 
     // The fault for one request, using up one of its rule's times; a request
-    // no rule matches gets the empty fault.
+    // no rule matches gets the empty fault. Rules with cut_request_after are
+    // left to TakeRequestCut.
     Fault Take(unsigned char command, const std::string& name);
+    // While a request arrives, once its name is known: the fault of the first
+    // matching rule with cut_request_after, using up one of its times; false
+    // when there is none.
+    bool TakeRequestCut(unsigned char command, const std::string& name, Fault& fault);
 
 private:
     struct FileStamp {
@@ -92,6 +108,9 @@ private:
     static FileStamp Stamp(const std::string& path);
     static int Load(const std::string& path, std::vector<FaultRule>& rules, std::string& error);
     void Refresh();
+    // The first rule with uses left that matches, among those that cut
+    // requests or among the others.
+    bool TakeFirst(unsigned char command, const std::string& name, bool request_cut, Fault& fault);
 
     std::mutex m_lock;
     std::vector<FaultRule> m_rules;

@@ -8,6 +8,13 @@ void HandlerTable::AddAction(unsigned char command, const std::string& action, A
     h.read = nullptr;
     h.answer = std::move(answer);
     h.numbering = numbering;
+    h.sends_content = false;
+}
+
+void HandlerTable::AddContentAction(unsigned char command, const std::string& action, Answer answer)
+{
+    AddAction(command, action, std::move(answer));
+    m_actions[{command, action}].sends_content = true;
 }
 
 void HandlerTable::AddSections(unsigned char command, const std::string& name, SectionReader read,
@@ -18,6 +25,12 @@ void HandlerTable::AddSections(unsigned char command, const std::string& name, S
     h.read = std::move(read);
     h.answer = std::move(answer);
     h.numbering = nullptr;
+    h.sends_content = false;
+}
+
+void HandlerTable::AddCutKeeper(unsigned char command, const std::string& action, CutKeeper keep)
+{
+    m_actions[{command, action}].keep_cut = std::move(keep);
 }
 
 const Handler* HandlerTable::FindAction(unsigned char command, const std::string& action) const

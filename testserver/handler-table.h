@@ -18,6 +18,9 @@ using Answer = std::function<int(Exchange&)>;
 using SectionReader = std::function<int(ServerChannel&, PObject& decoded)>;
 // Turns a fault's error into the number an answer carries (error-numbers.h).
 using ErrorNumbering = unsigned int (*)(int error);
+// Given what arrived of a request whose connection ended in the middle of
+// it (the members before the cut, a binary with the bytes received).
+using CutKeeper = std::function<void(const PObject& partial)>;
 
 struct Handler {
     // The action, or the name of a request in sections; faults and the
@@ -30,6 +33,11 @@ struct Handler {
     // itself with an "error" map numbered so, and answer is not called.
     // Unset: answer carries the error its own way (Exchange::error).
     ErrorNumbering numbering = nullptr;
+    // Set when what arrived of a cut request matters to the server (the
+    // bytes a resumable upload sent before its connection ended).
+    CutKeeper keep_cut;
+    // Its answers send file content: the request log gets the bytes sent.
+    bool sends_content = false;
 };
 
 // The requests the server knows, by command byte and action. A command may
@@ -41,7 +49,11 @@ class HandlerTable {
 public:
     void AddAction(unsigned char command, const std::string& action, Answer answer,
                    ErrorNumbering numbering = ServerErrorNumber);
+    // A PObject request whose answers send file content (Handler::sends_content).
+    void AddContentAction(unsigned char command, const std::string& action, Answer answer);
     void AddSections(unsigned char command, const std::string& name, SectionReader read, Answer answer);
+    // The keeper of a PObject request cut off while it arrived.
+    void AddCutKeeper(unsigned char command, const std::string& action, CutKeeper keep);
 
     // nullptr when the table has no such request.
     const Handler* FindAction(unsigned char command, const std::string& action) const;

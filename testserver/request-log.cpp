@@ -65,7 +65,17 @@ void RequestLog::Write(bool tls, unsigned char command, const std::string& name,
             return;
         }
     }
-    const std::string line = Line(tls, command, name, connection, ms, request) + "\n";
+    Append(Line(tls, command, name, connection, ms, request) + "\n");
+}
+
+void RequestLog::WriteSent(const std::string& name, uint64_t connection, uint64_t bytes)
+{
+    Append("sent conn=" + std::to_string(connection) + " of=" + (name.empty() ? "-" : name) +
+           " sent_bytes=" + std::to_string(bytes) + "\n");
+}
+
+void RequestLog::Append(const std::string& line)
+{
     const std::lock_guard<std::mutex> hold(m_lock);
     if (!m_fd) {
         return;

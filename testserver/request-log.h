@@ -22,12 +22,19 @@ public:
     // Nothing is written before Open.
     void Write(bool tls, unsigned char command, const std::string& name, uint64_t connection,
                const PObject& request);
+    // After the answer to a request that sends file content, once it went
+    // out or the connection ended: the content bytes that went out,
+    //   sent conn=3 of=resume_download sent_bytes=1048576
+    void WriteSent(const std::string& name, uint64_t connection, uint64_t bytes);
 
     // The line Write appends, without its newline.
     static std::string Line(bool tls, unsigned char command, const std::string& name, uint64_t connection,
                             int64_t ms, const PObject& request);
 
 private:
+    // Writes one line whole.
+    void Append(const std::string& line);
+
     std::mutex m_lock;
     DriftvaleApplication::UniqueFd m_fd;
 };

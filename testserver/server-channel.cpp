@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,21 @@ int ServerChannel::Read(char* buf, size_t len, size_t& got)
     if (IsClosed() || (m_has_deadline && Clock::now() >= m_deadline)) {
         return ERR_IO;
     }
+    if (m_request_cut) {
+        return ERR_IO;
+    }
+    const size_t room = RequestRoom(len);
+    if (room < len) {
+        // What arrived before the cut is read, nothing after it; the
+        // connection ends once the server is through with what it got.
+        size_t part = 0;
+        if (room > 0) {
+            Read(buf, room, part);
+        }
+        m_request_cut = true;
+        return ERR_IO;
+    }
+    m_request_read += len;
     size_t start = 0;
     if (m_has_peeked) {
         buf[0] = static_cast<char>(m_peeked);
@@ -178,14 +194,18 @@ int ServerChannel::Write(const char* buf, size_t len)
 
 int ServerChannel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
 {
-    if (!m_cutting) {
-        return Channel::Sendfile(fd, offset, length, reporter);
+    const bool fits = !m_cutting || length <= m_budget;
+    const uint64_t sending = fits ? length : m_budget;
+    if (m_cutting) {
+        m_budget -= sending;
     }
-    if (length <= m_budget) {
-        m_budget -= length;
-        return Channel::Sendfile(fd, offset, length, reporter);
+    const int r = Channel::Sendfile(fd, offset, sending, reporter);
+    if (r == 0) {
+        m_file_bytes += sending;
     }
-    Channel::Sendfile(fd, offset, m_budget, reporter);
+    if (fits) {
+        return r;
+    }
     Cut();
     return ERR_IO;
 }
@@ -242,4 +262,68 @@ ServerChannel::WaitEnd ServerChannel::WaitUntil(Clock::time_point until, int wak
         }
         return WaitEnd::kWoken;
     }
+}
+
+void ServerChannel::BeginRequest(RequestCut cut)
+{
+    m_request_cut_of = std::move(cut);
+    m_request_limit = kUndecided;
+    m_request_read = 0;
+}
+
+void ServerChannel::EndRequest()
+{
+    m_request_cut_of = nullptr;
+    m_request_limit = kNoCut;
+}
+
+size_t ServerChannel::RequestRoom(size_t len)
+{
+    if (m_request_limit == kUndecided && m_request_cut_of) {
+        m_request_limit = m_request_cut_of();
+    }
+    if (m_request_limit < 0) {
+        return len;
+    }
+    const uint64_t limit = static_cast<uint64_t>(m_request_limit);
+    const uint64_t left = limit > m_request_read ? limit - m_request_read : 0;
+    return left < len ? static_cast<size_t>(left) : len;
+}
+
+int ServerChannel::Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter,
+                            uint64_t& received)
+{
+    constexpr size_t kChunk = 256 * 1024;
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kChunk)));
+    received = 0;
+    while (received < length) {
+        // Stops at a request's cut with what came before it stored.
+        const size_t n =
+            RequestRoom(static_cast<size_t>(std::min<uint64_t>(length - received, buffer.size())));
+        if (n == 0) {
+            m_request_cut = true;
+            return ERR_IO;
+        }
+        size_t got = 0;
+        const int r = Read(buffer.data(), n, got);
+        if (r != ERR_OK) {
+            return ERR_IO;
+        }
+        for (size_t done = 0; done < n;) {
+            const ssize_t w =
+                ::pwrite(fd, buffer.data() + done, n - done, static_cast<off_t>(offset + received + done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return ERR_IO;
+            }
+            done += static_cast<size_t>(w);
+        }
+        received += n;
+        if (reporter != nullptr) {
+            reporter->Report(n);
+        }
+    }
+    return ERR_OK;
 }

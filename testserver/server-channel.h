@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lib/channel/channel.h"
@@ -21,7 +22,11 @@
 // - one byte can be looked at before the reader that owns it takes it, for
 //   a command whose body is either a PObject or sections;
 // - it can be told to end the connection once so many bytes have gone out,
-//   the fault of a server or network that dies in the middle of an answer.
+//   the fault of a server or network that dies in the middle of an answer,
+//   or once so many bytes of a request have come in, the fault of a client
+//   cut off in the middle of a send;
+// - file content it receives passes through its own reads, so the window,
+//   the deadline and the cut apply to it as to any other byte.
 class ServerChannel : public Channel {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,6 +36,8 @@ public:
     int Read(char* buf, size_t len, size_t& got) override;
     int Write(const char* buf, size_t len) override;
     int Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter) override;
+    int Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter,
+                 uint64_t& received) override;
     // Takes the bytes already read out of the socket first, so the handshake
     // starts at the first byte no read has used.
     int ConvertToSSLChannel(bool server) override;
@@ -49,6 +56,22 @@ public:
     void CutAfter(uint64_t bytes);
     // True once the limit has closed the connection.
     bool WasCut() const { return m_was_cut; }
+    // The bytes of files (binaries of replies) that went out so far.
+    uint64_t FileBytesSent() const { return m_file_bytes; }
+
+    // Gives the number of bytes of a request after which the connection
+    // ends: kUndecided while that is not known yet (it is asked again
+    // before each read), kNoCut for none.
+    using RequestCut = std::function<int64_t()>;
+    static constexpr int64_t kUndecided = -2;
+    static constexpr int64_t kNoCut = -1;
+    // Counts the bytes read from now on against what cut decides, until
+    // EndRequest. Past the limit every read fails; the owner closes the
+    // connection when it has dealt with what arrived.
+    void BeginRequest(RequestCut cut);
+    void EndRequest();
+    // True once a request's limit has closed the connection.
+    bool WasRequestCut() const { return m_request_cut; }
 
     bool IsTls() const { return m_isSSL; }
     // Waits up to ms milliseconds, or less when the peer hangs up: true when
@@ -73,13 +96,21 @@ private:
     int DrainWindow();
     // Sends the bytes that fit and ends the connection.
     void Cut();
+    // How many of len bytes the request may still read; the connection ends
+    // when that is none.
+    size_t RequestRoom(size_t len);
 
     bool m_has_peeked = false;
     uint8_t m_peeked = 0;
     bool m_cutting = false;
     uint64_t m_budget = 0;
     bool m_was_cut = false;
+    uint64_t m_file_bytes = 0;
     bool m_has_deadline = false;
+    RequestCut m_request_cut_of;
+    int64_t m_request_limit = kNoCut;
+    uint64_t m_request_read = 0;
+    bool m_request_cut = false;
     Clock::time_point m_deadline;
     // Bytes looked at but still in the socket; the first m_used of them
     // were handed to reads.

@@ -1,6 +1,7 @@
 #include "testserver/standard-handlers.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,10 @@
 #include "lib/server-protocol/proto-common.h"
 #include "lib/server-protocol/proto-section.h"
 #include "testserver/change-handlers.h"
+#include "testserver/download-service.h"
 #include "testserver/exchange.h"
 #include "testserver/tree-changes.h"
+#include "testserver/upload-service.h"
 
 namespace {
 
@@ -133,7 +136,7 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& /*store*/)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store)
 {
     table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
@@ -142,4 +145,11 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
     RegisterChangeHandlers(table, changes);
     RegisterTreeChangeHandlers(table, changes);
+    // One set of resume tokens: "resume_get_token" serves both directions.
+    const auto tokens = std::make_shared<ResumeTokens>();
+    RegisterDownloadHandlers(table, changes, store, tokens);
+    RegisterUploadHandlers(table, changes, store, [tokens](const std::string& token, uint64_t view_id) {
+        ResumeTokens::Pinned pinned;
+        return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
+    });
 }

@@ -194,8 +194,18 @@ void TestServer::Serve(UniqueFd fd, uint64_t number)
         ch.Close();
         return;
     }
-    Dispatcher(m_handlers, m_faults, m_log, m_settings, number).Serve(ch);
+    Dispatcher(m_handlers, m_faults, m_log, m_settings, number, [this] { return ReceiveFolder(); }).Serve(ch);
     ch.Close();
+}
+
+std::string TestServer::ReceiveFolder()
+{
+    const std::lock_guard<std::mutex> hold(m_received_lock);
+    std::string error;
+    if (m_received.path().empty() && m_received.Make("driftvale-testserver-received", error) != 0) {
+        LOG_WARNING(kServerLog, "no folder to receive files in: %s", error.c_str());
+    }
+    return m_received.path();
 }
 
 void TestServer::Reap(bool all)

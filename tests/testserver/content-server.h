@@ -75,6 +75,15 @@ protected:
         AppendFile(Journal(), "{\"view_id\": 7, \"change\": {" + members + "}}\n");
     }
 
+    // A change of view 7 whose content is these bytes (taken from a file),
+    // with more members as JSON text.
+    void ChangeContent(const std::string& path, const std::string& bytes, const std::string& more = "")
+    {
+        const std::string source = m_dir / ("content-" + std::to_string(++m_contents));
+        WriteFile(source, bytes);
+        Change("\"path\": " + JsonText(path) + ", \"content_file\": " + JsonText(source) + more);
+    }
+
     // The server's tree once every line appended so far is applied: the
     // manifest it writes, one JSON object per line.
     std::vector<Json::Value> Manifest()
@@ -144,6 +153,7 @@ protected:
     TempDir m_received;
     std::unique_ptr<ServerProcess> m_server;
     int m_manifests = 0;
+    int m_contents = 0;
 };
 
 } // namespace dvtest

@@ -48,11 +48,16 @@ TEST(FaultRuleTest, LinesAndWhatTheyMean)
         EXPECT_EQ(rule.fault.alive, c.alive) << c.line;
         EXPECT_EQ(rule.fault.build, c.build) << c.line;
         EXPECT_TRUE(rule.fault.drop.empty()) << c.line;
+        EXPECT_FALSE(rule.fault.corrupt) << c.line;
     }
     FaultRule rule;
     std::string error;
     ASSERT_EQ(ParseFaultRule("command=long_poll drop=changes,alive", rule, error), 0) << error;
     EXPECT_EQ(rule.fault.drop, (std::vector<std::string>{"changes", "alive"}));
+    ASSERT_EQ(ParseFaultRule("command=resume_download corrupt=1 times=4", rule, error), 0) << error;
+    EXPECT_TRUE(rule.fault.corrupt);
+    ASSERT_EQ(ParseFaultRule("corrupt=0", rule, error), 0) << error;
+    EXPECT_FALSE(rule.fault.corrupt);
 }
 
 TEST(FaultRuleTest, BadLinesSayWhy)
@@ -77,6 +82,7 @@ TEST(FaultRuleTest, BadLinesSayWhy)
         {"build=none", "bad value \"none\" for build"},
         {"cut_after=99999999999999999999", "bad value \"99999999999999999999\" for cut_after"},
         {"drop=a,,b", "bad value \"a,,b\" for drop"},
+        {"corrupt=2", "bad value \"2\" for corrupt"},
         {"drop=a,", "bad value \"a,\" for drop"},
         {"drop=,a", "bad value \",a\" for drop"},
     };
@@ -131,6 +137,35 @@ TEST(FaultPlanTest, FirstMatchingRuleWithUsesLeftApplies)
     const Fault none = plan.Take(14, "connect");
     EXPECT_EQ(none.keepalives, 0u);
     EXPECT_EQ(none.cut_after, Fault::kNoCut);
+}
+
+// A rule that cuts requests off is taken while the request arrives, once
+// its name is known, and never again for its answer.
+TEST(FaultPlanTest, RequestCutsAreTakenApartFromTheAnswersFaults)
+{
+    FaultRule rule;
+    std::string error;
+    ASSERT_EQ(ParseFaultRule("command=resume_upload cut_request_after=1048576 times=1", rule, error), 0)
+        << error;
+    EXPECT_EQ(rule.fault.cut_request_after, 1048576);
+    EXPECT_EQ(rule.fault.status_offset, Fault::kKeep);
+    FaultPlan plan;
+    plan.Add(rule);
+    ASSERT_EQ(ParseFaultRule("command=resume_get_status status_offset=0", rule, error), 0) << error;
+    EXPECT_EQ(rule.fault.status_offset, 0);
+    EXPECT_EQ(rule.fault.cut_request_after, Fault::kNoCut);
+    plan.Add(rule);
+
+    Fault cut;
+    EXPECT_FALSE(plan.TakeRequestCut(27, "resume_get_status", cut));
+    EXPECT_EQ(plan.Take(27, "resume_upload").cut_request_after, Fault::kNoCut);
+    ASSERT_TRUE(plan.TakeRequestCut(27, "resume_upload", cut));
+    EXPECT_EQ(cut.cut_request_after, 1048576);
+    EXPECT_FALSE(plan.TakeRequestCut(27, "resume_upload", cut)) << "used up";
+    EXPECT_EQ(plan.Take(27, "resume_get_status").status_offset, 0);
+
+    for (const char* bad : {"cut_request_after=-1", "status_offset=x"})
+        EXPECT_EQ(ParseFaultRule(bad, rule, error), -1) << bad;
 }
 
 TEST(FaultPlanTest, FollowRefusesABadScriptAndKeepsItsRules)

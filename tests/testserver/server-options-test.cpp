@@ -38,6 +38,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
                      "--token=t2",
                      "--changes",
                      "/j",
+                     "--store=/s",
                      "--batch=2",
                      "--long-poll-hold",
                      "5",
@@ -60,6 +61,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(s.max_connections, 3);
     EXPECT_EQ(s.tokens, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(s.changes_path, "/j");
+    EXPECT_EQ(s.store_path, "/s");
     EXPECT_EQ(s.batch, 2u);
     EXPECT_EQ(s.long_poll_hold, 5u);
     EXPECT_EQ(s.long_poll_keepalive, 0u);
@@ -75,6 +77,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(defaults.settings.max_connections, 64);
     EXPECT_TRUE(defaults.settings.tokens.empty());
     EXPECT_TRUE(defaults.settings.changes_path.empty());
+    EXPECT_TRUE(defaults.settings.store_path.empty());
     EXPECT_EQ(defaults.settings.batch, 1000u);
     EXPECT_EQ(defaults.settings.long_poll_hold, 60u);
     EXPECT_EQ(defaults.settings.long_poll_keepalive, 20u);

@@ -3,9 +3,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,78 @@ TEST_F(TestServerTest, AddedHandlerAnswersAndTakesItsFaults)
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1].rfind("plain command=6 name=pull_event ", 0), 0u) << log[1];
     EXPECT_EQ(log[3].rfind("plain command=32 name=pull_event ", 0), 0u) << log[3];
+}
+
+// A request cut off by its fault ends the connection where the fault says:
+// what arrived is recorded (its binary with the bytes received) and handed
+// to the handler's keeper; a request let through gets its whole file, which
+// is gone once the request is answered.
+TEST_F(TestServerTest, ARequestCutWhileItArrivesIsKeptAsFarAsItCame)
+{
+    std::string content(300000, 'x');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    dvtest::WriteFile(m_dir / "content", content);
+    std::mutex lock;
+    std::vector<PObject> kept;
+    std::string received;
+    m_server.handlers().AddAction(SCMD_EVT_RECV_4, "upload", [&](Exchange& ex) {
+        const PObject::binary_type& data = ex.request()["file"]["data"].asBinary();
+        PObject reply;
+        reply["whole"] = dvtest::ReadFile(data.path.str()) == content;
+        const std::lock_guard<std::mutex> hold(lock);
+        received = data.path.str();
+        return ex.Reply(reply);
+    });
+    m_server.handlers().AddCutKeeper(SCMD_EVT_RECV_4, "upload", [&](const PObject& partial) {
+        const std::lock_guard<std::mutex> hold(lock);
+        kept.push_back(partial);
+    });
+    FaultRule cut;
+    cut.command = "upload";
+    cut.fault.cut_request_after = 100000;
+    cut.times = 1;
+    m_server.faults().Add(cut);
+    Start();
+
+    PObject request;
+    InitRequest(request, "upload");
+    PObject::binary_type data;
+    data.path = (m_dir / "content").c_str();
+    data.length = content.size();
+    request["file"]["data"] = data;
+    request["view_id"] = static_cast<PObject::integer_type>(7);
+    PObject reply;
+    {
+        Client client(m_server.port());
+        ASSERT_EQ(client.Connect(reply), 0);
+        EXPECT_LT(client.Request(SCMD_EVT_RECV_4, request, reply), 0);
+    }
+    PObject partial;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        ASSERT_EQ(kept.size(), 1u);
+        partial = kept[0];
+    }
+    const PObject::binary_type& arrived = partial["file"]["data"].asBinary();
+    EXPECT_GT(arrived.length, 99000u);
+    EXPECT_LE(arrived.length, 100000u);
+    EXPECT_FALSE(partial.hasMember("view_id")) << "it comes after the data";
+    EXPECT_NE(::access(arrived.path.c_str(), F_OK), 0) << "deleted once kept";
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("name=upload "), std::string::npos) << log[1];
+    EXPECT_NE(log[1].find("length: " + std::to_string(arrived.length)), std::string::npos) << log[1];
+
+    Client client(m_server.port());
+    ASSERT_EQ(client.Connect(reply), 0);
+    ASSERT_EQ(client.Request(SCMD_EVT_RECV_4, request, reply), 0);
+    EXPECT_TRUE(reply["whole"].asBool());
+    // Served in order: the next request finds the file gone.
+    ASSERT_EQ(client.Connect(reply), 0);
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_FALSE(received.empty());
+    EXPECT_NE(::access(received.c_str(), F_OK), 0);
 }
 
 // Stop does not wait for clients to leave: open connections, idle or in

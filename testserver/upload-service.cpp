@@ -1,0 +1,368 @@
+#include "testserver/upload-service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "include/error-code.h"
+#include "lib/log/logger.h"
+#include "lib/server-protocol/proto-common.h"
+#include "libquilcat/lib/io/unique-fd.h"
+#include "rsapi/delta-file-reader.h"
+#include "rsapi/simple-file-reader.h"
+#include "testserver/error-numbers.h"
+#include "testserver/exchange.h"
+#include "testserver/server-log.h"
+
+using DriftvaleApplication::UniqueFd;
+
+namespace {
+
+using Integer = PObject::integer_type;
+
+bool SizeOf(const std::string& path, uint64_t& size)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// The file a request's "file"."data" was received into; empty when none.
+std::string DataOf(const PObject& request)
+{
+    const PObject& data = request["file"]["data"];
+    return data.isBinary() ? data.asBinary().path.str() : std::string();
+}
+
+// Copies the whole file from into to at offset: 0, or -1.
+int CopyAt(const std::string& from, int to, uint64_t offset)
+{
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return -1;
+    }
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buf.data() + done, static_cast<size_t>(n - done),
+                                       static_cast<off_t>(offset + static_cast<uint64_t>(done)));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return -1;
+            }
+            done += w;
+        }
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+} // namespace
+
+UploadService::UploadService(ChangeLog& changes, ContentStore& store, TokenCheck known_token)
+    : m_changes(changes), m_store(store), m_known_token(std::move(known_token))
+{
+}
+
+void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store,
+                            UploadService::TokenCheck known_token)
+{
+    const auto service = std::make_shared<UploadService>(changes, store, std::move(known_token));
+    table.AddAction(SCMD_EVT_RECV_4, "upload", [service](Exchange& ex) { return service->AnswerUpload(ex); });
+    table.AddAction(SCMD_RESUME_TRANSFER, "resume_upload",
+                    [service](Exchange& ex) { return service->AnswerResumeUpload(ex); });
+    table.AddAction(SCMD_RESUME_TRANSFER, "resume_get_status",
+                    [service](Exchange& ex) { return service->AnswerResumeStatus(ex); });
+    table.AddCutKeeper(SCMD_RESUME_TRANSFER, "resume_upload",
+                       [service](const PObject& partial) { service->KeepCutRequest(partial); });
+}
+
+int UploadService::AnswerUpload(Exchange& ex)
+{
+    return ex.Reply(Take(ex.request(), DataOf(ex.request())));
+}
+
+int UploadService::AnswerResumeUpload(Exchange& ex)
+{
+    const PObject& request = ex.request();
+    const std::string token = request["resume_token"].asString().str();
+    if (!m_known_token || !m_known_token(token, request["view_id"].asUInt64())) {
+        return ex.Reply(Exchange::ErrorReply(kResumeNoToken));
+    }
+    std::string data = DataOf(request);
+    std::string held;
+    if (!data.empty() && Receive(token, data, held) != 0) {
+        return ex.Reply(Exchange::ErrorReply(ServerErrorNumber(ERR_SERVER)));
+    }
+    const PObject reply = Take(request, data.empty() ? data : held);
+    // Whatever the answer, the token's bytes are used up.
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_held.find(token);
+        if (found != m_held.end()) {
+            ::unlink(found->second.path.c_str());
+            m_held.erase(found);
+        }
+    }
+    return ex.Reply(reply);
+}
+
+int UploadService::AnswerResumeStatus(Exchange& ex)
+{
+    const PObject& request = ex.request();
+    const std::string token = request["resume_token"].asString().str();
+    if (!m_known_token || !m_known_token(token, request["view_id"].asUInt64())) {
+        return ex.Reply(Exchange::ErrorReply(kResumeNoToken));
+    }
+    uint64_t offset = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        Held& held = m_held[token];
+        if (!held.path.empty()) {
+            SizeOf(held.path, offset);
+        }
+        if (ex.fault().status_offset != Fault::kKeep) {
+            offset = static_cast<uint64_t>(ex.fault().status_offset);
+        }
+        held.resume_at = offset;
+    }
+    PObject reply;
+    reply["file"]["offset"] = static_cast<Integer>(offset);
+    return ex.Reply(reply);
+}
+
+void UploadService::KeepCutRequest(const PObject& partial)
+{
+    // The view comes after the data on the wire: the token is checked
+    // against it when the bytes are asked for.
+    const std::string token = partial["resume_token"].asString().str();
+    const std::string data = DataOf(partial);
+    std::string held;
+    if (!token.empty() && !data.empty() && Receive(token, data, held) == 0) {
+        uint64_t size = 0;
+        SizeOf(held, size);
+        LOG_NOTE(kServerLog, "resume_upload cut off: its token holds %llu bytes",
+                 static_cast<unsigned long long>(size));
+    }
+}
+
+int UploadService::Receive(const std::string& token, const std::string& data, std::string& held)
+{
+    // One lock over the copy too: a status asked for meanwhile waits for
+    // the bytes of the send that was cut.
+    const std::lock_guard<std::mutex> hold(m_lock);
+    Held& entry = m_held[token];
+    if (entry.path.empty()) {
+        entry.path = WorkPath("held");
+        entry.resume_at = 0;
+    }
+    const UniqueFd fd(entry.path.empty() ? -1
+                                         : ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(entry.resume_at)) != 0 ||
+        CopyAt(data, fd.get(), entry.resume_at) != 0) {
+        LOG_WARNING(kServerLog, "upload: cannot keep the data of %s: %s", data.c_str(), std::strerror(errno));
+        return -1;
+    }
+    uint64_t size = 0;
+    SizeOf(entry.path, size);
+    entry.resume_at = size;
+    held = entry.path;
+    return 0;
+}
+
+unsigned int UploadService::CheckBase(uint64_t view_id, const std::string& path, uint64_t base_id,
+                                      PObject& current) const
+{
+    current = PObject();
+    const bool exists = m_changes.Current(view_id, path, current) && !current["is_removed"].asBool();
+    if (!exists) {
+        current = PObject();
+    }
+    if (base_id == 0) {
+        return exists ? kUploadBaseChanged : 0;
+    }
+    if (!exists) {
+        return kUploadNoBase;
+    }
+    return current["sync_id"].asUInt64() == base_id ? 0 : kUploadBaseChanged;
+}
+
+PObject UploadService::Take(const PObject& request, const std::string& data)
+{
+    const uint64_t view_id = request["view_id"].asUInt64();
+    const std::string path = request["path"].asString().str();
+    const bool is_dir = request["is_dir"].asBool();
+    const uint64_t base_id = request["sync_id"].asUInt64();
+    PObject base;
+    unsigned int error = CheckBase(view_id, path, base_id, base);
+    if (error != 0) {
+        return Exchange::ErrorReply(error);
+    }
+    if (request["dry_run"].asBool()) {
+        const std::string md4 = request["file"]["hash"].asString().str();
+        PObject reply;
+        reply["file"]["file_id"] =
+            static_cast<Integer>(!md4.empty() && !m_store.Find(md4).empty() ? FileId(md4) : 0);
+        return reply;
+    }
+    ContentStore::Content content;
+    if (!is_dir && (error = Content(request, data, base, content)) != 0) {
+        return Exchange::ErrorReply(error);
+    }
+
+    PObject record;
+    record["path"] = path;
+    record["is_dir"] = static_cast<Integer>(is_dir ? 1 : 0);
+    if (!is_dir) {
+        record["file"]["hash"] = content.md4;
+        record["file"]["size"] = static_cast<Integer>(content.size);
+    }
+    for (const char* name : {"mtime", "exec_bit"}) {
+        if (request.hasMember(name) && !request[name]["refer"].asBool()) {
+            record[name][name] = request[name][name];
+        } else if (base.hasMember(name)) {
+            record[name] = base[name];
+        }
+    }
+    for (const char* name : {"unix_perm", "quillmar_acl", "share_priv", "mac_attribute"}) {
+        if (base.hasMember(name)) {
+            record[name] = base[name];
+        }
+    }
+    uint64_t sync_id = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_commit_lock);
+        PObject now;
+        error = CheckBase(view_id, path, base_id, now);
+        if (error != 0) {
+            return Exchange::ErrorReply(error);
+        }
+        sync_id = m_changes.Append(view_id, record);
+    }
+    PObject reply = record;
+    reply.asMap().erase("path");
+    reply["sync_id"] = static_cast<Integer>(sync_id);
+    reply["max_id"] = static_cast<Integer>(sync_id);
+    const PObject& saved = record;
+    reply["share_privilege"]["hash"] = saved["share_priv"]["hash"];
+    return reply;
+}
+
+unsigned int UploadService::Content(const PObject& request, const std::string& data, const PObject& base,
+                                    ContentStore::Content& content)
+{
+    const PObject& file = request["file"];
+    const std::string path = request["path"].asString().str();
+    ChangeLog::Version version;
+    const bool has_base_content =
+        !base.isEmpty() &&
+        m_changes.VersionOf(request["view_id"].asUInt64(), path, base["sync_id"].asUInt64(), version) &&
+        !m_store.Find(version.md4).empty();
+    std::string source;
+    std::string made;
+    ustring md4;
+    if (!request.hasMember("file") || file["refer"].asBool()) {
+        const uint64_t file_id = file["file_id"].asUInt64();
+        if (file_id != 0) {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            const auto found = m_file_md4.find(file_id);
+            source = found != m_file_md4.end() ? m_store.Find(found->second) : std::string();
+        } else if (has_base_content) {
+            source = m_store.Find(version.md4);
+        }
+        if (source.empty()) {
+            return file_id != 0 ? kUploadFailed : kUploadNoBase;
+        }
+        if (!request.hasMember("file")) {
+            content.md4 = version.md4;
+            content.size = version.size;
+            return 0;
+        }
+    } else if (file["is_delta"].asBool()) {
+        if (!has_base_content) {
+            return kUploadNoBase;
+        }
+        made = WorkPath("patched");
+        DeltaFileReader patch;
+        patch.setFile(data, m_store.Find(version.md4));
+        patch.pushCopyFile(made);
+        patch.setHashString(md4);
+        if (made.empty() || data.empty() || patch.readFile() != 0) {
+            LOG_WARNING(kServerLog, "upload of %s: the delta does not apply", path.c_str());
+            ::unlink(made.c_str());
+            return kUploadFailed;
+        }
+        source = made;
+    } else {
+        source = data;
+    }
+    if (source.empty()) {
+        return kUploadFailed;
+    }
+    if (md4.empty()) {
+        SimpleFileReader reader;
+        reader.setFile(source);
+        reader.setHashString(md4);
+        if (reader.readFile() != 0) {
+            md4 = ustring();
+        }
+    }
+    uint64_t size = 0;
+    unsigned int error = 0;
+    std::string why;
+    if (!SizeOf(source, size) || md4.str() != file["hash"].asString().str() ||
+        size != file["size"].asUInt64()) {
+        LOG_WARNING(kServerLog, "upload of %s: the content is not the %s of %llu bytes it claims",
+                    path.c_str(), file["hash"].asString().c_str(),
+                    static_cast<unsigned long long>(file["size"].asUInt64()));
+        error = kUploadFailed;
+    } else if (m_store.PutFile(source, content, why) != 0) {
+        LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
+        error = ServerErrorNumber(ERR_SERVER);
+    }
+    if (!made.empty()) {
+        ::unlink(made.c_str());
+    }
+    return error;
+}
+
+uint64_t UploadService::FileId(const std::string& md4)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    auto found = m_file_ids.find(md4);
+    if (found == m_file_ids.end()) {
+        found = m_file_ids.emplace(md4, m_file_ids.size() + 1).first;
+        m_file_md4[found->second] = md4;
+    }
+    return found->second;
+}
+
+std::string UploadService::WorkPath(const char* stem)
+{
+    std::string error;
+    const std::lock_guard<std::mutex> hold(m_work_lock);
+    if (m_work.path().empty() && m_work.Make("driftvale-testserver-upload", error) != 0) {
+        LOG_WARNING(kServerLog, "upload: %s", error.c_str());
+        return std::string();
+    }
+    return m_work.path() + "/" + stem + "-" + std::to_string(++m_work_count);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "protocol/pobject.h"
+#include "testserver/change-log.h"
+#include "testserver/content-store.h"
+#include "testserver/handler-table.h"
+#include "testserver/private-folder.h"
+
+class Exchange;
+
+// The requests that take a new version of a path from a client:
+//   "upload" (SCMD_EVT_RECV_4) and "resume_upload" (SCMD_RESUME_TRANSFER,
+//     with the "_resume_token" of a "resume_get_token"): the request's base
+//     ("sync_id") must be the path's current version, else 0x9002; a
+//     non-zero base of a path the view no longer has gives 0x9001. The
+//     content is the base's when "file" is absent or says "refer" 1, the
+//     store's content of "file_id" when it names one, the base patched
+//     with "data" when "is_delta" is 1, else "data" itself; unless its MD4
+//     and size are the request's "hash" and "size" the answer is 0x9000
+//     and nothing is kept. An accepted version enters the change log (the
+//     pull hands it back with the sync id the reply gives, so the client
+//     sees its own upload as an echo) with the request's "mtime" and
+//     "exec_bit" (or the base's, where the request refers to them) and the
+//     base's other records; the reply carries "sync_id", "max_id",
+//     "is_dir", "file", "mtime", "exec_bit", the owner, ACL and share
+//     records, and the share hash as "share_privilege"."hash".
+//   "upload" with "dry_run" 1: stores nothing; the base is checked as
+//     above, and "file"."file_id" is non-zero when the store holds content
+//     of the request's "hash" (any path, any view).
+//   "resume_get_status" (SCMD_RESUME_TRANSFER): {"file": {"offset"}}, the
+//     bytes of data the token holds (a fault's status_offset reports its
+//     own number). A "resume_upload" cut off mid-send leaves its bytes with
+//     the token; the next one's data continues at the offset last reported.
+// A token the server did not give for the view gives 0xB001.
+class UploadService {
+public:
+    // Whether token is a resume token the server gave for the view.
+    using TokenCheck = std::function<bool(const std::string& token, uint64_t view_id)>;
+
+    UploadService(ChangeLog& changes, ContentStore& store, TokenCheck known_token);
+    UploadService(const UploadService&) = delete;
+    UploadService& operator=(const UploadService&) = delete;
+
+    int AnswerUpload(Exchange& ex);
+    int AnswerResumeUpload(Exchange& ex);
+    int AnswerResumeStatus(Exchange& ex);
+    // The part of a "resume_upload" that arrived before its connection
+    // ended: its data stays with its token.
+    void KeepCutRequest(const PObject& partial);
+
+private:
+    // What a token holds of a resumable upload's data.
+    struct Held {
+        std::string path;
+        // Where the next send's data starts: the offset last reported.
+        uint64_t resume_at = 0;
+    };
+
+    // The answer to a request whose data is in the file data (empty when it
+    // carried none).
+    PObject Take(const PObject& request, const std::string& data);
+    // 0 when base_id is the path's current version, with its record in
+    // current; else the error number.
+    unsigned int CheckBase(uint64_t view_id, const std::string& path, uint64_t base_id,
+                           PObject& current) const;
+    // The new content described by the request's "file", stored: 0 with
+    // content set, or the error number.
+    unsigned int Content(const PObject& request, const std::string& data, const PObject& base,
+                         ContentStore::Content& content);
+    // The file id the dry run names content by.
+    uint64_t FileId(const std::string& md4);
+    // Appends the bytes of data to the token's, after those it held at its
+    // last reported offset: 0 with the held file, or -1.
+    int Receive(const std::string& token, const std::string& data, std::string& held);
+    // A new file name in the work folder; empty after a WARNING.
+    std::string WorkPath(const char* stem);
+
+    ChangeLog& m_changes;
+    ContentStore& m_store;
+    const TokenCheck m_known_token;
+    // Held across the check of the base and the new version's entry, so that
+    // two uploads of one path cannot both take the same base.
+    std::mutex m_commit_lock;
+    std::mutex m_lock;
+    std::map<std::string, Held> m_held;
+    std::map<std::string, uint64_t> m_file_ids;
+    std::map<uint64_t, std::string> m_file_md4;
+    std::mutex m_work_lock;
+    uint64_t m_work_count = 0;
+    PrivateFolder m_work;
+};
+
+// Adds the three requests to the table (and keeps the bytes of a cut
+// "resume_upload"), answered by one service that lives as long as the
+// table's handlers.
+void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store,
+                            UploadService::TokenCheck known_token);
