@@ -38,7 +38,6 @@ using DriftvaleApplication::UniqueFd;
 constexpr char kToken[] = "tok-5cenar10-5e55i0n";
 // The daemon's own folder in the sync root; never part of the tree.
 constexpr char kWorkingFolder[] = ".QuillmarWorkingDirectory";
-constexpr int kManifestWaitMs = 30000;
 constexpr int kPollMs = 200;
 
 int64_t WallMs()
@@ -691,7 +690,9 @@ bool SyncScenario::ReadManifest(Tree& tree, std::string& error)
     Json::Value line;
     line["manifest"] = path;
     AppendFile(JournalPath(), JsonLine(line) + "\n");
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kManifestWaitMs);
+    // Content written through the journal is stored before the manifest:
+    // large content takes a while.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.settle_limit_ms);
     struct stat st {};
     while (::stat(path.c_str(), &st) != 0) {
         if (Clock::now() > deadline || !m_server) {
@@ -871,9 +872,8 @@ bool SyncScenario::Settle(int limit_ms)
         m_changed_ms = 0;
     }
     m_server_view.reset();
-    Clock::time_point quiet_since = Clock::now();
     Clock::time_point shown;
-    bool quiet = false;
+    int64_t settled_since = 0;
     while (Clock::now() < deadline) {
         PObject status;
         if (m_client->Status(status) != 0) {
@@ -894,11 +894,12 @@ bool SyncScenario::Settle(int limit_ms)
             if (r.name == "pull_event" && r.ms >= changed_ms)
                 pulled = true;
         }
-        const bool now_quiet = IsSettled(status) && pulled && WallMs() - last_activity >= m_options.quiet_ms;
-        if (now_quiet && !quiet)
-            quiet_since = Clock::now();
-        quiet = now_quiet;
-        if (quiet && Clock::now() - quiet_since >= std::chrono::milliseconds(m_options.quiet_ms))
+        const int64_t now = WallMs();
+        if (!IsSettled(status) || !pulled)
+            settled_since = 0;
+        else if (settled_since == 0)
+            settled_since = now;
+        if (settled_since != 0 && now - std::max(settled_since, last_activity) >= m_options.quiet_ms)
             return true;
         Pause(kPollMs);
     }
