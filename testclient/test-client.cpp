@@ -1,6 +1,7 @@
 #include "testclient/test-client.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -229,10 +230,13 @@ PObject TestClient::ConnectionRequest(const char* action) const
     request["server_ip"] = m_settings.server_ip;
     request["server_port"] = static_cast<uint64_t>(m_settings.server_port);
     request["session"] = m_settings.token;
-    request["computer_name"] = m_settings.computer_name;
     request["package_version"] = static_cast<uint64_t>(m_version.build);
     request["package_major"] = static_cast<uint64_t>(m_version.major);
     request["package_minor"] = static_cast<uint64_t>(m_version.minor);
+    // Conflict copies carry the name of the computer they were made on.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0)
+        request["computer_name"] = host;
     request["use_ssl"] = m_settings.use_ssl;
     if (m_settings.use_ssl) {
         // Pinned: the chain of a self-signed certificate cannot verify, the

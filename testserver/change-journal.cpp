@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "lib/log/logger.h"
 #include "testserver/server-log.h"
+#include "testserver/tree-changes.h"
 #include "testserver/tree-manifest.h"
 
 namespace {
@@ -184,6 +186,33 @@ int ApplyChange(ChangeLog& log, ContentStore& store, uint64_t view_id, Json::Val
     return 0;
 }
 
+// Another client's removal or move of a path with everything below it.
+int ApplyTreeChange(ChangeLog& log, uint64_t view_id, const std::string& kind, const Json::Value& value,
+                    std::string& error)
+{
+    TreeChange change;
+    if (kind == "remove") {
+        if (!value.isString()) {
+            error = "\"remove\" must be the path's text";
+            return -1;
+        }
+        change = RemoveTree(log, view_id, value.asString(), BaseVersion());
+    } else {
+        if (!value.isObject() || !value["from"].isString() || !value["to"].isString() || value.size() != 2) {
+            error = "\"rename\" must be {\"from\": path, \"to\": path}";
+            return -1;
+        }
+        change = RenameTree(log, view_id, value["from"].asString(), value["to"].asString(), BaseVersion());
+    }
+    if (change.refusal != 0) {
+        char number[16];
+        std::snprintf(number, sizeof number, "0x%X", change.refusal);
+        error = kind + " refused (" + number + ")";
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& line, std::string& error)
@@ -213,18 +242,20 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
         if (name == "view_id") {
             continue;
         }
-        if (name != "change" && name != "user" && name != "profiles") {
-            error = "unknown member \"" + name + "\" (change, user, profiles; or manifest alone)";
+        if (name != "change" && name != "user" && name != "profiles" && name != "remove" &&
+            name != "rename") {
+            error =
+                "unknown member \"" + name + "\" (change, user, profiles, remove, rename; or manifest alone)";
             return -1;
         }
         if (!kind.empty()) {
-            error = "one line holds one of \"change\", \"user\" and \"profiles\"";
+            error = "one line holds one of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\"";
             return -1;
         }
         kind = name;
     }
     if (kind.empty()) {
-        error = "the line holds none of \"change\", \"user\" and \"profiles\"";
+        error = "the line holds none of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\"";
         return -1;
     }
     const uint64_t view_id = view.asUInt64();
@@ -234,6 +265,9 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
     }
     if (kind == "profiles") {
         return ApplyProfiles(log, view_id, value, error);
+    }
+    if (kind == "remove" || kind == "rename") {
+        return ApplyTreeChange(log, view_id, kind, value, error);
     }
     if (!value.isObject()) {
         error = "\"change\" must be an object of record fields";

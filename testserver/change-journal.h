@@ -16,7 +16,11 @@
 //   {"view_id": 7, "change": {"path": "/b.bin", "content_file": "/abs/file"}}
 //   {"view_id": 7, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
 //   {"view_id": 7, "profiles": ["<profile file 0>", "<profile file 1>"]}
-// or, alone, {"manifest": "/abs/path"}.
+//   {"view_id": 7, "remove": "/docs"}
+//   {"view_id": 7, "rename": {"from": "/docs/a.txt", "to": "/old/a.txt"}}
+// or, alone, {"manifest": "/abs/path"}. "remove" and "rename" take the path
+// with everything below it, as another client's removal or move
+// (tree-changes.h); one that is refused applies nothing.
 // A change's members are the record's fields and go out as written (its
 // "sync_id" is the view's next one). Content given as "content" (the
 // text's UTF-8 bytes) or "content_file" (the file's bytes when the line is

@@ -12,6 +12,7 @@
 #include "testserver/change-handlers.h"
 #include "testserver/download-service.h"
 #include "testserver/exchange.h"
+#include "testserver/tree-changes.h"
 #include "testserver/upload-service.h"
 
 namespace {
@@ -143,6 +144,7 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);
     table.AddSections(SCMD_KEEP_ALIVE, "keep_alive", ReadKeepAlive, AnswerKeepAlive);
     RegisterChangeHandlers(table, changes);
+    RegisterTreeChangeHandlers(table, changes);
     // One set of resume tokens: "resume_get_token" serves both directions.
     const auto tokens = std::make_shared<ResumeTokens>();
     RegisterDownloadHandlers(table, changes, store, tokens);

@@ -14,6 +14,7 @@
 //   "keep_alive" (SCMD_KEEP_ALIVE, sections): recorded, not answered.
 // A request without an answer carries a fault's error by the connection
 // ending. The requests answered from the server's change log come with
-// them (change-handlers.h); the handlers that send or take file content
+// them (change-handlers.h), and so do "remove" and "rename"
+// (tree-changes.h); the handlers that send or take file content
 // keep it in the store.
 void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store);

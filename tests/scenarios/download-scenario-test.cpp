@@ -316,10 +316,12 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
     })) << s.LastStatus();
     const std::vector<std::string> copies = ConflictCopies(s, "/docs");
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(copies[0], std::regex("/docs/report_testpc_[A-Z][a-z]{2}-[0-9]{2}-[0-9]{6}-[0-9]{4}"
-                                               "_Conflict\\.txt")))
-        << copies[0];
+    // The test client names the computer by its host name.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::regex name("/docs/report_" + std::string(host) +
+                          "_[A-Z][a-z]{2}-[0-9]{2}-[0-9]{6}-[0-9]{4}_Conflict\\.txt");
+    EXPECT_TRUE(std::regex_match(copies[0], name)) << copies[0];
     EXPECT_EQ(s.LocalBytes(copies[0]), "the user's edit");
 }
 

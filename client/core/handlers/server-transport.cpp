@@ -17,7 +17,7 @@ int SendToServer(EventHandler& handler, const ServerTransport& transport, uint8_
     ProtocolClient client = handler.GetContext().GetProtocolClient();
     if (scope == AbortScope::SEND_ONLY)
         client.SetSendAbortFlag(handler.GetAbortFlag());
-    else
+    else if (scope == AbortScope::SEND_AND_RECEIVE)
         client.SetAbortFlag(handler.GetAbortFlag());
     return client.Request(command, request, reply, kReplyTimeout);
 }

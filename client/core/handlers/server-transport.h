@@ -18,6 +18,8 @@ using ServerTransport = std::function<int(uint8_t command, const PObject& reques
 enum class AbortScope {
     SEND_AND_RECEIVE,
     SEND_ONLY,
+    // Nothing cuts it short: it runs to its reply or its time-out.
+    NONE,
 };
 
 // One request through transport, or through a request client of the

@@ -1,0 +1,233 @@
+#include "client/core/handlers/remove-local-handler.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/core/callbacks/create-event-callback.h"
+#include "tests/client/core/handlers/download-fixture.h"
+#include "tests/client/core/handlers/queued-events.h"
+#include "tests/client/eventdb/event-db-fixture.h"
+
+namespace {
+
+using dvtest::Names;
+using dvtest::ReadFile;
+using dvtest::WriteFile;
+using eventdbtest::RawDb;
+using eventdbtest::Rows;
+
+class RemoveLocalHandlerTest : public dvtest::DownloadFixture {
+protected:
+    void SetUp() override
+    {
+        DownloadFixture::SetUp();
+        queue = std::make_unique<dvtest::QueuedEvents>(entry);
+        remove.SetContext(context);
+        remove.SetWorkerController(controller);
+    }
+
+    // The server's removal of path at max id 20.
+    void Removed(const std::string& path, bool is_dir = false)
+    {
+        Event event;
+        event.m_type = Event::EV_REMOVE;
+        event.m_mode = Event::F_SERVER | (is_dir ? Event::F_DIR : 0u);
+        event.m_path = path.c_str();
+        event.m_sess_id = entry.sess_id;
+        event.m_sync_id = event.m_max_id = 20;
+        context.SetEvent(event);
+        context.SetEntry(entry);
+        context.Update();
+    }
+
+    // Files with their content and folders (a path ending in "/"), all
+    // recorded as synced as they are now.
+    void Synced(const std::vector<std::string>& paths)
+    {
+        for (const std::string& path : paths) {
+            if (path.back() == '/') {
+                ASSERT_EQ(FSMKDirP(Full(path.substr(0, path.size() - 1)).c_str()), 0);
+                Store(Record(path.substr(0, path.size() - 1)));
+            } else {
+                WriteFile(Full(path), "content of " + path);
+                Store(Record(path));
+            }
+        }
+    }
+
+    std::string Bin() const { return Working() + "/#QuilRecycle"; }
+    Rows RecycleRows() const
+    {
+        return RawDb(dir / "event.sqlite")
+            .Query("SELECT relPath, path FROM recycle_bin_table ORDER BY relPath");
+    }
+    std::vector<std::string> EventPaths() const { return RawDb(dir / "event.sqlite").Paths("event_table"); }
+    uint32_t RecycleTime() const
+    {
+        Registry::Entry now;
+        EXPECT_EQ(Registry::getInstance().Find(entry.sess_id, now), 1);
+        return now.recycle_time;
+    }
+
+    std::unique_ptr<dvtest::QueuedEvents> queue;
+    RemoveLocalHandler remove;
+};
+
+TEST_F(RemoveLocalHandlerTest, AnUnchangedFileGoesToTheRecycleBinAndTheEarliestRecycleTimeStays)
+{
+    Synced({"/a.txt", "/b.txt"});
+    Removed("/a.txt");
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_FALSE(IsFileExist(Full("/a.txt").c_str()));
+    const std::vector<std::string> bin = Names(Bin());
+    ASSERT_EQ(bin.size(), 1u);
+    EXPECT_EQ(bin[0].size(), 8u);
+    EXPECT_EQ(ReadFile(Bin() + "/" + bin[0]), "content of /a.txt");
+    EXPECT_EQ(RecycleRows(), (Rows{{"/a.txt", "/" + bin[0]}}));
+    EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/b.txt"}));
+    EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_SERVER_REMOVE);
+    const uint32_t first = RecycleTime();
+    EXPECT_NE(first, 0u);
+
+    Registry::getInstance().UpdateRecycleTime(entry, 1000);
+    Removed("/b.txt");
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(RecycleTime(), 1000u);
+    EXPECT_EQ(RecycleRows().size(), 2u);
+}
+
+TEST_F(RemoveLocalHandlerTest, AnUnchangedFolderMovesWholeWithARowPerFile)
+{
+    Synced({"/d/", "/d/a", "/d/s/", "/d/s/b", "/other"});
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_FALSE(IsFileExist(Full("/d").c_str()));
+    const std::vector<std::string> bin = Names(Bin());
+    ASSERT_EQ(bin.size(), 1u);
+    EXPECT_EQ(ReadFile(Bin() + "/" + bin[0] + "/s/b"), "content of /d/s/b");
+    const std::string name = "/" + bin[0];
+    EXPECT_EQ(RecycleRows(), (Rows{{"/d", name}, {"/d/a", name + "/a"}, {"/d/s/b", name + "/s/b"}}));
+    EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/other"}));
+    EXPECT_TRUE(queue->Lines().empty());
+}
+
+// A folder matches its record whatever it holds: what is new or changed in
+// it must neither go to the recycle bin (to be purged later) nor be lost.
+TEST_F(RemoveLocalHandlerTest, NewAndChangedFilesStayWithTheirFoldersAndAreUploadedAgain)
+{
+    Synced({"/d/", "/d/edit.txt", "/d/same.txt", "/d/sub/", "/d/sub/old.txt", "/d/keep/", "/d/keep/old.txt"});
+    WriteFile(Full("/d/edit.txt"), "the user's edit, longer than the synced text");
+    WriteFile(Full("/d/keep/new.txt"), "new");
+    ASSERT_EQ(::symlink("/etc", Full("/d/link").c_str()), 0);
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+
+    EXPECT_EQ(ReadFile(Full("/d/edit.txt")), "the user's edit, longer than the synced text");
+    EXPECT_EQ(ReadFile(Full("/d/keep/new.txt")), "new");
+    EXPECT_FALSE(IsFileExist(Full("/d/same.txt").c_str()));
+    EXPECT_FALSE(IsFileExist(Full("/d/sub").c_str()));
+    EXPECT_FALSE(IsFileExist(Full("/d/keep/old.txt").c_str()));
+    EXPECT_TRUE(IsFileExist(Full("/d/link").c_str()));
+    EXPECT_EQ(Names(Bin()).size(), 3u);
+    std::vector<std::string> recycled;
+    for (const auto& row : RecycleRows())
+        recycled.push_back(row[0]);
+    EXPECT_EQ(recycled,
+              (std::vector<std::string>{"/d/keep/old.txt", "/d/same.txt", "/d/sub", "/d/sub/old.txt"}));
+    EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/"}));
+    std::vector<std::string> uploads = queue->Lines();
+    std::sort(uploads.begin(), uploads.end());
+    EXPECT_EQ(uploads, (std::vector<std::string>{"3 0 /d/edit.txt", "3 0 /d/keep/new.txt", "3 0 /d/link",
+                                                 "3 1 /d", "3 1 /d/keep"}));
+    EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_SERVER_REMOVE);
+    EXPECT_NE(RecycleTime(), 0u);
+}
+
+TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
+{
+    struct Case {
+        const char* name;
+        bool recorded;
+    };
+    for (const Case& c : {Case{"edited", true}, Case{"unknown", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name + ".txt";
+        Synced({path});
+        if (!c.recorded) {
+            ASSERT_EQ(entry.event_db->rmLocalEventInfo(path.c_str()), 0);
+        }
+        WriteFile(Full(path), "the user's edit");
+        Removed(path);
+        ASSERT_EQ(remove.Handle(), ERR_OK);
+        EXPECT_FALSE(IsFileExist(Full(path).c_str()));
+        bool found = false;
+        for (const std::string& n : Names(root)) {
+            if (n.rfind(std::string(c.name) + "_pc_", 0) == 0 && n.find("_Conflict") != std::string::npos) {
+                found = true;
+                EXPECT_EQ(ReadFile(Full("/" + n)), "the user's edit");
+            }
+        }
+        EXPECT_TRUE(found);
+        DBFileInfo record;
+        EXPECT_EQ(entry.event_db->getEventInfo(path.c_str(), record), c.recorded ? 1 : 0);
+    }
+    EXPECT_TRUE(RecycleRows().empty());
+    EXPECT_TRUE(Names(Bin()).empty());
+}
+
+TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesTheItem)
+{
+    Synced({"/gone.txt", "/d/", "/d/x", "/f.txt"});
+    ASSERT_EQ(::unlink(Full("/gone.txt").c_str()), 0);
+    Removed("/gone.txt");
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_NONE);
+
+    // The database knows a newer server state of both.
+    for (const char* path : {"/d", "/f.txt"}) {
+        DBFileInfo record = Record(path);
+        record.maxSyncID = 30;
+        Store(record);
+    }
+    controller.Reset();
+    Removed("/f.txt");
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(controller.GetErrorCallback(), nullptr);
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
+    const auto* expand = dynamic_cast<const CreateEventCallback*>(controller.GetErrorCallback());
+    ASSERT_NE(expand, nullptr);
+    EXPECT_EQ(expand->GetType(), CreateEventCallback::EV_EXPAND_SERVER_DELETE);
+    EXPECT_EQ(expand->GetPath(), "/d");
+    EXPECT_EQ(expand->GetSyncId(), 20u);
+
+    EXPECT_TRUE(IsFileExist(Full("/d/x").c_str()));
+    EXPECT_TRUE(IsFileExist(Full("/f.txt").c_str()));
+    EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/d", "/d/x", "/f.txt"}));
+    EXPECT_TRUE(Names(Bin()).empty());
+}
+
+TEST_F(RemoveLocalHandlerTest, TheSyncFolderAndPathsLeavingItAreNeverTouched)
+{
+    Synced({"/a"});
+    const std::string outside = dir / "outside";
+    WriteFile(outside, "not ours");
+    for (const char* path : {"/", "/../outside", "/.QuillmarWorkingDirectory/#QuilRecycle"}) {
+        SCOPED_TRACE(path);
+        Removed(path, true);
+        remove.Handle();
+    }
+    EXPECT_EQ(ReadFile(outside), "not ours");
+    EXPECT_TRUE(IsFileExist(Full("/a").c_str()));
+    EXPECT_TRUE(IsFileExist(Bin().c_str()));
+    EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/a"}));
+}
+
+} // namespace
