@@ -19,6 +19,7 @@ constexpr unsigned kPrivateFile = 0600;
 } // namespace
 
 const char kEmptyFilter[] = "[Version]\nmajor = 1\nminor = 1\n";
+const char kEveryFileWhiteList[] = "[Version]\nmajor = 1\nminor = 1\n\n[File]\nwhite_ext = \"*\"\n";
 
 int WriteFileDurably(const std::string& path, const std::string& bytes, unsigned mode)
 {

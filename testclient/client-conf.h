@@ -35,6 +35,8 @@ private:
 // A filter file that excludes nothing: the system filter and a new
 // session's lists.
 extern const char kEmptyFilter[];
+// The white list of a new session: every extension may be synchronised.
+extern const char kEveryFileWhiteList[];
 
 // Writes bytes to path through a temporary name, fsynced and renamed, with
 // the given mode: 0 or -errno.

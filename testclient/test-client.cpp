@@ -256,9 +256,20 @@ int TestClient::AddSession(const SessionSettings& session, std::string& error)
         if (r != 0)
             return r;
     }
-    for (const char* list : {"blacklist", "whitelist", "force-hash-check-list"}) {
-        const std::string path = config + "/conf/" + list + ".filter";
-        const int r = WriteFileDurably(path, kEmptyFilter, 0600);
+    // A new session takes every file (a white list without rules would
+    // keep every file out); a session set up again keeps its lists.
+    const struct {
+        const char* name;
+        const char* text;
+    } lists[] = {{"blacklist", kEmptyFilter},
+                 {"whitelist", kEveryFileWhiteList},
+                 {"force-hash-check-list", kEmptyFilter}};
+    for (const auto& list : lists) {
+        const std::string path = config + "/conf/" + list.name + ".filter";
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0)
+            continue;
+        const int r = WriteFileDurably(path, list.text, 0600);
         if (r != 0) {
             error = "cannot write " + path + ": " + strerror(-r);
             return r;

@@ -516,14 +516,20 @@ int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)
     entry.mtime = 0;
     entry.size = 0;
     if (dh.flag == 1) {
-        const ustring full = dh.path + "/" + de->d_name;
-        FILE_INFO info;
-        if (FSStat(full, info) != 0) {
-            LOG_ERROR(kComp, "FSOpenDir: Failed to get info for '%s'", full.c_str());
+        // Beside the open listing: no path to rebuild or resolve per entry,
+        // which a rescan of a large tree would pay for every file.
+        struct stat st;
+        if (::fstatat(::dirfd(dh.dp.get()), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.mtime = static_cast<uint32_t>(st.st_mtime);
+            entry.size = static_cast<uint64_t>(st.st_size);
+        } else if (errno == ENOENT) {
+            // Gone since it was listed: seen as changed now, as a stat of a
+            // missing path reads.
+            entry.mtime = static_cast<uint32_t>(::time(nullptr));
+        } else {
+            LOG_ERROR(kComp, "FSOpenDir: Failed to get info for '%s/%s'", dh.path.c_str(), de->d_name);
             return -1;
         }
-        entry.mtime = info.mtime;
-        entry.size = info.size;
     }
     entry.type = TypeOfDirent(de->d_type);
     return 1;

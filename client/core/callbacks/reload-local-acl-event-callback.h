@@ -13,6 +13,8 @@ public:
     // FILTER_FLAG options of the read.
     void SetReloadAttribute(int flag) { reload_flag = flag; }
     void SetReloadPath(const ustring& path) { reload_path = path; }
+    int GetReloadAttribute() const { return reload_flag; }
+    const ustring& GetReloadPath() const { return reload_path; }
 
     void Exec(EventContext& context) override;
 

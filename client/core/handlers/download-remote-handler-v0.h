@@ -1,13 +1,22 @@
 #pragma once
 
-#include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/download-handler-base.h"
 
-// A server change downloaded from a server older than build 3112.
-class DownloadRemoteHandlerV0 : public EventHandler {
+// A server change downloaded from a server older than build 3112: the same
+// work as DownloadRemoteHandler without the access gate; the root folder is
+// left unrecorded, every filtered event of a system rule is dropped, and the
+// prepared reply has no owner, ACL or share records.
+class DownloadRemoteHandlerV0 : public DownloadHandlerBase {
 public:
-    // The first server build the current download exchange serves.
+    // The first server build the current download handler serves.
     static constexpr long kFirstBuild = 3112;
+
+    DownloadRemoteHandlerV0() : DownloadHandlerBase(false) {}
 
     int Handle() override;
     bool FilterEvent() override;
+
+    int HandleFilteredEvent(int filter_type);
+    // 0 not a root-folder event, 1 handled; never negative.
+    int HandleDownloadRootFolder();
 };

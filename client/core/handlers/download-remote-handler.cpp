@@ -1,28 +1,18 @@
 #include "client/core/handlers/download-remote-handler.h"
 
+#include <memory>
 #include <set>
 
+#include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/filters/filter-helper.h"
-#include "client/core/handlers/content-placer.h"
 #include "client/core/handlers/download-access.h"
 #include "client/core/handlers/download-record.h"
-#include "client/core/handlers/local-target.h"
-#include "client/core/helpers/file-helper.h"
-#include "client/core/pobject-helper/pobject-helper.h"
-#include "client/core/syncable-path.h"
 #include "include/error-code.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
-#include "lib/fs/temp-file.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 const char kComp[] = "worker_debug";
-// Files of this size or more do not fit a FAT file system.
-constexpr uint64_t kMsdosFileLimit = 0xFFFFFFFFULL;
-constexpr int kFilterFileSize = -523;
 
 } // namespace
 
@@ -31,25 +21,8 @@ bool DownloadRemoteHandler::FilterEvent()
     return GetContext().GetEvent().isServerEvent();
 }
 
-int DownloadRemoteHandler::RefuseUnsafePath(EventHandler& handler)
-{
-    EventContext& ctx = handler.GetContext();
-    const char* why = nullptr;
-    if (!IsSyncablePath(ctx.GetPath()))
-        why = "it could leave the sync folder";
-    else if (LocalTarget::CheckParents(ctx.GetLocalWatch(), ctx.GetPath()) != 0)
-        why = "a parent folder is a link or not a folder";
-    if (!why)
-        return 0;
-    LOG_ERROR(kComp, "Worker (%d): Refused server change of '%s': %s.", handler.GetWorkerId(),
-              ctx.GetPath().c_str(), why);
-    handler.SetErrorAction(ACTION_DONE);
-    return ERR_INVAL;
-}
-
 int DownloadRemoteHandler::Handle()
 {
-    EventContext& ctx = GetContext();
     SetAbortable(true);
     if (const int refused = RefuseUnsafePath(*this))
         return refused;
@@ -72,53 +45,7 @@ int DownloadRemoteHandler::Handle()
         LOG_INFO(kComp, "Commit server root folder event and abort.");
         return 0;
     }
-
-    const ustring full_path = ctx.GetFullPath();
-    const File local_file(full_path, true);
-    if (!local_file.CanRead()) {
-        LOG_ERROR(kComp, "Worker (%d): Unable to handle locked/no permission file '%s'.", GetWorkerId(),
-                  full_path.c_str());
-        return ERR_LOCKED_FILE;
-    }
-    SetWorkingType(W_TYPE_DOWNLOAD);
-
-    const Event event = ctx.GetEvent();
-    DBFileInfo db_finfo = ctx.GetDatabaseInfo();
-    if (!local_file.Exists()) {
-        db_finfo.Clear();
-        ctx.SetDatabaseInfo(db_finfo);
-        if (event.isFile())
-            ctx.RemoveLocalDatabaseInfo();
-    }
-
-    if (event.m_sync_id <= db_finfo.syncID) {
-        LOG_INFO(kComp, "Worker (%d): File '%s' is already up-to-date (server echo).", GetWorkerId(),
-                 full_path.c_str());
-        if (ctx.GetEventDatabaseSafe().rmServerFilteredEvent(FilteredEvent::FILTERED_ALL, event.m_path, 0) <
-            0) {
-            LOG_ERROR(kComp, "Worker (%d): Failed to remove server filtered entry path [%s]", GetWorkerId(),
-                      event.m_path.c_str());
-            return ERR_SYS;
-        }
-        return 0;
-    }
-
-    if (IsFakeDownloadRemoteEvent(event, local_file, db_finfo)) {
-        LOG_INFO(kComp, "Worker (%d): Fake download event merged for '%s'.", GetWorkerId(),
-                 full_path.c_str());
-        return CommitDatabaseForFakeEvent(event, db_finfo) != 0 ? ERR_SYS : 0;
-    }
-
-    if (!local_file.CanReadAndWrite()) {
-        LOG_ERROR(kComp, "Worker (%d): Unable to handle locked/no permission file '%s'.", GetWorkerId(),
-                  full_path.c_str());
-        return ERR_LOCKED_FILE;
-    }
-    const int r = HandleDownload(local_file, db_finfo);
-    if (r < 0)
-        return r;
-    patch_err_count = 0;
-    return 0;
+    return HandleServerChange();
 }
 
 int DownloadRemoteHandler::CheckAccess(bool& done)
@@ -161,52 +88,24 @@ int DownloadRemoteHandler::CheckAccess(bool& done)
                   event.m_path.c_str());
         return ERR_SYS;
     }
+    // Once the worker is through with the event, the local changes held
+    // back under the path for lack of rights go again: all of them when it
+    // may be written, only the removals of a read-only folder (downloaded
+    // back).
+    int reload = 0;
+    if (new_priv == ACL_API::ACL::PRIV_RW)
+        reload = FileEventDB::FILTER_FLAG_INCLUDE_CHILD | FileEventDB::FILTER_FLAG_CASELESS;
+    else if (event.isDir() && event.m_type == Event::EV_MODIFY)
+        reload = FileEventDB::FILTER_FLAG_INCLUDE_CHILD | FileEventDB::FILTER_FLAG_REMOVED_ONLY |
+                 FileEventDB::FILTER_FLAG_CASELESS;
+    if (reload != 0) {
+        auto callback = std::make_unique<ReloadLocalACLFilteredEventCallback>();
+        callback->SetReloadAttribute(reload);
+        callback->SetReloadPath(event.m_path);
+        SetCallback(std::move(callback));
+    }
     done = false;
     return 0;
-}
-
-bool DownloadRemoteHandler::TestDownloadRemoteFilter(int& filter_type)
-{
-    EventContext& ctx = GetContext();
-    const Event& event = ctx.GetEvent();
-    const char* path = event.m_path.c_str();
-    filter_type = FilterHelper::TestSystemFilter(ctx);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s'. (blocked: %d).", path, filter_type);
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    filter_type = FilterHelper::TestCommonFilter(ctx);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s'. (blocked: %d).", path, filter_type);
-        return false;
-    }
-    if (event.isDir())
-        return true;
-    filter_type = BlackList2::getInstance().TestFileSize(event.m_data_size);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s'. (blocked: %d)", path, filter_type);
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    const Registry::Entry& entry = ctx.GetEntry();
-    filter_type = entry.black_list ? entry.black_list->TestFileSize(event.m_data_size) : 0;
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s'. (blocked: %d)", path, filter_type);
-        return false;
-    }
-    filter_type = entry.server_black_lists ? entry.server_black_lists->TestFileSize(event.m_data_size) : 0;
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event(server profile): '%s'. (blocked: %d)", path, filter_type);
-        return false;
-    }
-    if (event.m_data_size >= kMsdosFileLimit && entry.isMSDOS) {
-        LOG_WARNING(kComp, "Filtered Event: '%s'. (file system is not support large file)", path);
-        filter_type = kFilterFileSize;
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    return true;
 }
 
 int DownloadRemoteHandler::HandleFilteredEvent(int filter_type)
@@ -216,27 +115,14 @@ int DownloadRemoteHandler::HandleFilteredEvent(int filter_type)
         LOG_WARNING(kComp, "filter type %d is system filter type and do not preserve it", filter_type);
         return 0;
     }
-    if (!FileEventDB::IsValidFilterType(filter_type)) {
-        LOG_WARNING(kComp, "filter type %d is not accepted", filter_type);
-        return 0;
-    }
-    EventContext& ctx = GetContext();
-    if (ctx.GetEventDatabaseSafe().setServerFilteredEvent(
-            FileEventDB::ToFilteredEvent(ctx.GetEvent(), FilteredEvent::FILTERED_SELECTIVE_SYNC)) < 0) {
-        LOG_ERROR(kComp, "setFilteredEvent: failed to update server filtered database");
-        return ERR_SYS;
-    }
-    LOG_WARNING(kComp, "Worker (%d): File '%s' cannot pass filter testing '%d'.", GetWorkerId(),
-                ctx.GetFullPath().c_str(), filter_type);
-    return 0;
+    return RecordFilteredEvent(filter_type);
 }
 
 int DownloadRemoteHandler::HandleDownloadRootFolder()
 {
     EventContext& ctx = GetContext();
     const Event& event = ctx.GetEvent();
-    if (event.isExpand() || event.isRescan() || event.isSubDirRescan() || !event.isDir() ||
-        event.m_path != "/")
+    if (!IsRootFolderEvent(event))
         return 0;
     LOG_NOTE(kComp, "Worker (%d): Ignore root folder event: sess_id = '%llu'", GetWorkerId(),
              static_cast<unsigned long long>(event.m_sess_id));
@@ -248,96 +134,4 @@ int DownloadRemoteHandler::HandleDownloadRootFolder()
         return -1;
     }
     return 1;
-}
-
-bool DownloadRemoteHandler::IsFakeDownloadRemoteEvent(const Event& event, const File& local_file,
-                                                      const DBFileInfo& db_info)
-{
-    if (db_info.syncID == 0 || event.m_sync_id == Event::kForcedSyncId || !local_file.Exists())
-        return false;
-    if (FileHelper::LocallyModified(GetContext(), local_file.GetPath(), db_info))
-        return false;
-    if ((db_info.fileType != 0) != event.isDir())
-        return false;
-    if (db_info.fileType == 0 &&
-        (event.m_data_size != db_info.fileSize || event.m_data_hash != db_info.fileCheckSum))
-        return false;
-    return event.m_time == db_info.fileModTime && event.m_exec_bit == db_info.execBit;
-}
-
-int DownloadRemoteHandler::HandleDownload(const File& local_file, const DBFileInfo& db_finfo)
-{
-    EventContext& ctx = GetContext();
-    const ustring working = ctx.GetWorkingDirectory();
-    TempFile sign_file(ctx.GetSignatureDirectory());
-    PObject request, response;
-    DownloadExchange exchange(*this, true);
-    if (transport)
-        exchange.SetTransport(transport);
-
-    int r = exchange.IsDownloadResumable() ? exchange.ResumeDownload(local_file, request, response)
-                                           : exchange.StartNewDownload(local_file, request, response);
-    if (r < 0) {
-        if (r == ERR_FILE_TOO_BIG)
-            LOG_ERROR(kComp, "abort syncing of '%s', file too big", ctx.GetFullPath().c_str());
-        // A cached transfer keeps its partial file for the next attempt.
-        if (!exchange.IsDownloadResumable()) {
-            PObjectHelper::ClearPObject(response, working);
-            PObjectHelper::ClearPObject(request, working);
-        }
-        return r;
-    }
-
-    if (response.hasMember("error")) {
-        r = exchange.HandleDownloadResponseError(response["error"]["code"].asUInt32());
-    } else if (response["sync_id"].asUInt64() == request["sync_id"].asUInt64()) {
-        LOG_INFO(kComp, "Worker (%d): DownloadRemote '%s' is already up to date.", GetWorkerId(),
-                 ctx.GetFullPath().c_str());
-        SetUINotification(UI_NOTIFY_SERVER_MODIFY);
-        r = 0;
-    } else {
-        ContentPlacer placer(*this, db_finfo, patch_err_count);
-        r = placer.ProcessDownload(local_file, response, sign_file);
-        if (r >= 0) {
-            const int c = CommitDatabaseDownload(response, db_finfo, sign_file.getPath());
-            if (c != 0) {
-                LOG_ERROR(kComp,
-                          "Worker (%d): Failed to commit changes to '%s' into local database. (code: %d)",
-                          GetWorkerId(), ctx.GetPath().c_str(), c);
-                r = ERR_SYS;
-            } else {
-                if (ctx.GetEvent().isFile())
-                    sign_file.convert_permanent();
-                SetUINotification(UI_NOTIFY_SERVER_MODIFY);
-                r = 0;
-            }
-        }
-    }
-    PObjectHelper::ClearPObject(response, working);
-    PObjectHelper::ClearPObject(request, working);
-    return r;
-}
-
-int DownloadRemoteHandler::CommitDatabase(const DBFileInfo& record)
-{
-    if (GetContext().UpdateDatabaseInfo(record) != 0) {
-        LOG_ERROR(kComp, "CommitDatabase: Failed to update local event database.");
-        return -1;
-    }
-    return 0;
-}
-
-int DownloadRemoteHandler::CommitDatabaseForFakeEvent(const Event& server_event, const DBFileInfo& db_info)
-{
-    return CommitDatabase(DownloadRecord::ForFakeEvent(server_event, db_info));
-}
-
-int DownloadRemoteHandler::CommitDatabaseDownload(const PObject& response, const DBFileInfo& dbinfo,
-                                                  const ustring& sign_file)
-{
-    const DBFileInfo commit_info =
-        DownloadRecord::ForDownload(response, dbinfo, GetContext().GetPath(), sign_file);
-    LOG_DEBUG(kComp, "Worker (%d): Commit Database: %s", GetWorkerId(),
-              commit_info.ToPObject().toString().c_str());
-    return CommitDatabase(commit_info);
 }

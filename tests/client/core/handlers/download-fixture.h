@@ -144,9 +144,7 @@ protected:
         entry.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
         entry.event_db = make_shared_pointer<FileEventDB>();
         ASSERT_EQ(entry.event_db->initialize((dir / "event.sqlite").c_str()), 0);
-        ConnectionInfo info;
-        info.computer_name = "pc";
-        context.SetConnection(Connection(info, nullptr, nullptr));
+        UseServerBuild(3501);
         ASSERT_EQ(FSMKDirP((dir / "session/db/sign").c_str()), 0);
         handler.SetContext(context);
         handler.SetWorkerController(controller);
@@ -164,6 +162,47 @@ protected:
         context.SetEvent(event);
         context.SetEntry(entry);
         context.Update();
+    }
+
+    // The context for a server event of a new file of content.
+    void NewFile(const std::string& path, const std::string& content)
+    {
+        Use(path);
+        WriteFile(dir / "probe", content);
+        Event event = context.GetEvent();
+        event.m_data_size = content.size();
+        event.m_data_hash = Md4(dir / "probe").c_str();
+        event.m_time = 1500000000;
+        context.SetEvent(event);
+    }
+
+    // The server's reply naming content (sync id 20) whose bytes follow.
+    PObject ReplyWithContent(const std::string& content)
+    {
+        PObject reply;
+        reply["sync_id"] = static_cast<uint64_t>(20);
+        reply["max_id"] = static_cast<uint64_t>(20);
+        reply["is_dir"] = static_cast<uint64_t>(0);
+        WriteFile(dir / "probe", content);
+        reply["file"]["size"] = static_cast<uint64_t>(content.size());
+        reply["file"]["hash"] = Md4(dir / "probe").c_str();
+        return reply;
+    }
+
+    static PObject ResumeToken()
+    {
+        PObject reply;
+        reply["resume_token"] = "T";
+        return reply;
+    }
+
+    // The connection as a server of that build reports it.
+    void UseServerBuild(long build)
+    {
+        ConnectionInfo info;
+        info.computer_name = "pc";
+        info.version_info.build_number = build;
+        context.SetConnection(Connection(info, nullptr, nullptr));
     }
 
     std::string Full(const std::string& path) const { return root + path; }
@@ -204,6 +243,19 @@ protected:
         return info;
     }
     void Store(const DBFileInfo& info) { ASSERT_EQ(entry.event_db->setEventInfo(info), 0); }
+
+    // The server's view of a path as the event database records it, with
+    // its ACL text.
+    void StoreServerView(const std::string& path, bool is_dir, const std::string& acl)
+    {
+        DBFileInfo info;
+        info.isExist = 1;
+        info.syncID = info.maxSyncID = 5;
+        info.path = path.c_str();
+        info.fileType = is_dir ? 1 : 0;
+        info.serverAclAttribute = acl.c_str();
+        Store(info);
+    }
 
     TempDir dir;
     std::string root;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/support/log-capture.h"
 
@@ -24,37 +25,6 @@ protected:
         download.SetContext(context);
         download.SetWorkerController(controller);
         download.SetTransport(std::ref(server));
-    }
-
-    // A server event of a new file of content.
-    void NewFile(const std::string& path, const std::string& content)
-    {
-        Use(path);
-        WriteFile(dir / "probe", content);
-        Event event = context.GetEvent();
-        event.m_data_size = content.size();
-        event.m_data_hash = Md4(dir / "probe").c_str();
-        event.m_time = 1500000000;
-        context.SetEvent(event);
-    }
-
-    PObject ContentReply(const std::string& content)
-    {
-        PObject reply;
-        reply["sync_id"] = static_cast<uint64_t>(20);
-        reply["max_id"] = static_cast<uint64_t>(20);
-        reply["is_dir"] = static_cast<uint64_t>(0);
-        WriteFile(dir / "probe", content);
-        reply["file"]["size"] = static_cast<uint64_t>(content.size());
-        reply["file"]["hash"] = Md4(dir / "probe").c_str();
-        return reply;
-    }
-
-    PObject Token()
-    {
-        PObject reply;
-        reply["resume_token"] = "T";
-        return reply;
     }
 
     ScriptedServer server;
@@ -83,7 +53,7 @@ TEST_F(DownloadRemoteHandlerTest, AParentThatIsALinkRefusesTheEvent)
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(outside.c_str(), Full("/link").c_str()), 0);
     NewFile("/link/a", "bytes");
-    server.steps = {{0, Token(), ""}, {0, ContentReply("bytes"), "bytes"}};
+    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
     EXPECT_EQ(download.Handle(), ERR_INVAL);
     EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
     EXPECT_TRUE(server.requests.empty());
@@ -93,7 +63,7 @@ TEST_F(DownloadRemoteHandlerTest, AParentThatIsALinkRefusesTheEvent)
 TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
 {
     NewFile("/sub/a.txt", "hello world");
-    server.steps = {{0, Token(), ""}, {0, ContentReply("hello world"), "hello world"}};
+    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("hello world"), "hello world"}};
     ASSERT_EQ(download.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/sub/a.txt")), "hello world");
     EXPECT_EQ(dvtest::MtimeOf(Full("/sub/a.txt")), 1500000000u);
@@ -114,21 +84,51 @@ TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
     EXPECT_TRUE(server.requests.empty());
 }
 
-TEST_F(DownloadRemoteHandlerTest, AReplyWithoutItsVersionIsNeverPlaced)
+// A reply that does not say which version it is, names no proper digest, or
+// carries a delta that does not apply: the download fails to be retried,
+// with one ERROR line naming the path; the synced file stays as it was and
+// nothing is left in the working folder.
+TEST_F(DownloadRemoteHandlerTest, BadRepliesFailWithOneErrorLineAndLeaveTheTargetAlone)
 {
-    dvtest::LogCapture log("worker_debug=3\n");
-    WriteFile(Full("/a.txt"), "the user's file");
-    NewFile("/a.txt", "server bytes");
-    PObject reply = ContentReply("server bytes");
-    reply.asMap().erase("sync_id");
-    server.steps = {{0, Token(), ""}, {0, reply, "server bytes"}};
-    EXPECT_EQ(download.Handle(), ERR_SYS);
-    EXPECT_EQ(ReadFile(Full("/a.txt")), "the user's file");
-    EXPECT_TRUE(Leftovers().empty());
-    const std::string text = log.Text();
-    EXPECT_NE(text.find("Bad download reply for '" + Full("/a.txt") + "': no \"sync_id\""),
-              std::string::npos);
-    EXPECT_EQ(text.find("[ERROR]"), text.rfind("[ERROR]")) << text;
+    WriteFile(Full("/a.txt"), "the synced basis");
+    Store(Record("/a.txt"));
+    const struct {
+        const char* what;
+        const char* drop;
+        const char* hash;
+        bool delta;
+    } cases[] = {
+        {"no sync_id", "sync_id", nullptr, false},
+        {"no is_dir", "is_dir", nullptr, false},
+        {"a short hash", nullptr, "abc", false},
+        {"a hash in capitals", nullptr, "0123456789ABCDEF0123456789ABCDEF", false},
+        {"a delta that does not apply", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dvtest::LogCapture log("worker_debug=3\n");
+        controller.Reset();
+        NewFile("/a.txt", "server bytes");
+        context.Update();
+        PObject reply = ReplyWithContent("server bytes");
+        if (c.drop)
+            reply.asMap().erase(c.drop);
+        if (c.hash)
+            reply["file"]["hash"] = c.hash;
+        if (c.delta)
+            reply["file"]["is_delta"] = static_cast<uint64_t>(1);
+        server.steps = {{0, ResumeToken(), ""}, {0, reply, c.delta ? "not a delta at all" : "server bytes"}};
+        EXPECT_EQ(download.Handle(), ERR_SYS);
+        EXPECT_EQ(controller.GetErrorAction(), ACTION_DEFAULT);
+        EXPECT_EQ(ReadFile(Full("/a.txt")), "the synced basis");
+        EXPECT_TRUE(Leftovers().empty());
+        const std::string text = log.Text();
+        const size_t error = text.find("[ERROR]");
+        ASSERT_NE(error, std::string::npos);
+        EXPECT_EQ(error, text.rfind("[ERROR]")) << text;
+        const std::string line = text.substr(error, text.find('\n', error) - error);
+        EXPECT_NE(line.find(Full("/a.txt")), std::string::npos) << line;
+    }
 }
 
 TEST_F(DownloadRemoteHandlerTest, TheRootFolderIsRecordedWithoutADownload)
@@ -149,6 +149,70 @@ TEST_F(DownloadRemoteHandlerTest, WithoutTheRecordsOfItsAncestorsTheAccessCheckI
     EXPECT_EQ(download.Handle(), ERR_SYS);
     EXPECT_TRUE(server.requests.empty());
     EXPECT_FALSE(IsFileExist(Full("/a.txt").c_str()));
+}
+
+// Without access nothing is fetched and the path is held back; with it the
+// change is downloaded, and the worker is left to queue again the local
+// changes held back below it: all of them for read-write, the removals
+// only for a read-only folder that changed.
+TEST_F(DownloadRemoteHandlerTest, TheAccessGateHoldsBackOrLetsThroughWithTheLocalChangesBelow)
+{
+    const char kFull[] = "1 0 1 1 1026 8191 0 1 0 ";
+    const char kReadFolder[] = "1 0 1 1 1026 117 0 1 0 ";
+    const char kOther[] = "1 0 1 1 2000 8191 0 1 0 ";
+    ASSERT_EQ(entry.event_db->updateConfigStrByKey("is_admin", "0"), 0);
+    ASSERT_EQ(entry.event_db->updateUid(1026), 0);
+    const struct {
+        const char* name;
+        const char* path;
+        bool is_dir;
+        Event::Type type;
+        const char* acl;
+        int result;
+        int reload; // 0: no callback
+    } cases[] = {
+        {"denied", "/d/a.txt", false, Event::EV_MODIFY, kOther, ERR_NO_ACCESS_PERM, 0},
+        {"read-write", "/d/a.txt", false, Event::EV_MODIFY, kFull, 0, 5},
+        {"read-only folder changed", "/d/e", true, Event::EV_MODIFY, kReadFolder, 0, 7},
+        {"read-only folder made", "/d/e", true, Event::EV_CREATE, kReadFolder, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.Reset();
+        server.requests.clear();
+        StoreServerView("/", true, kFull);
+        StoreServerView("/d", true, kFull);
+        StoreServerView("/d/e", true, kFull);
+        if (c.is_dir) {
+            Use(c.path, true);
+            PObject folder;
+            folder["sync_id"] = static_cast<uint64_t>(20);
+            folder["is_dir"] = static_cast<uint64_t>(1);
+            server.steps = {{0, folder, ""}};
+        } else {
+            NewFile(c.path, "bytes");
+            server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+        }
+        Event event = context.GetEvent();
+        event.m_type = c.type;
+        event.m_privilege.quil_acl.quil_acl = c.acl;
+        context.SetEvent(event);
+        EXPECT_EQ(download.Handle(), c.result);
+        std::vector<FilteredEvent> held;
+        ASSERT_EQ(entry.event_db->getServerFilteredEvent(FilteredEvent::FILTERED_ACL, c.path, 0, held), 0);
+        EXPECT_EQ(held.size(), c.result == ERR_NO_ACCESS_PERM ? 1u : 0u);
+        EXPECT_EQ(IsFileExist(Full(c.path).c_str()), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_TRUE(server.requests.empty());
+        }
+        const auto* callback =
+            dynamic_cast<ReloadLocalACLFilteredEventCallback*>(controller.GetErrorCallback());
+        EXPECT_EQ(callback != nullptr, c.reload != 0);
+        if (callback) {
+            EXPECT_EQ(callback->GetReloadAttribute(), c.reload);
+            EXPECT_EQ(callback->GetReloadPath(), c.path);
+        }
+    }
 }
 
 } // namespace

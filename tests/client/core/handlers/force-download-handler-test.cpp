@@ -57,11 +57,16 @@ protected:
         return reply;
     }
 
-    PObject Token()
+    // The bytes of the one conflict copy in the sync folder ("" if none).
+    std::string ConflictCopy()
     {
-        PObject reply;
-        reply["resume_token"] = "T";
-        return reply;
+        std::string aside;
+        for (const std::string& name : Names(root))
+            if (name.find("_Conflict") != std::string::npos) {
+                EXPECT_EQ(aside, "") << "two conflict copies";
+                aside = ReadFile(root + "/" + name);
+            }
+        return aside;
     }
 
     ScriptedServer server;
@@ -82,7 +87,7 @@ TEST_F(ForceDownloadHandlerTest, ADeletedFileIsRestoredAtTheRecordedVersion)
 {
     ::unlink(Full("/a.txt").c_str());
     Marked();
-    server.steps = {{0, Token(), ""}, {0, Content(), "synced version"}};
+    server.steps = {{0, ResumeToken(), ""}, {0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
     ASSERT_EQ(server.requests.size(), 2u);
@@ -95,15 +100,10 @@ TEST_F(ForceDownloadHandlerTest, AnEditedFileIsKeptAsAConflictCopy)
 {
     WriteFile(Full("/a.txt"), "the user's edit of it");
     Marked();
-    server.steps = {{0, Token(), ""}, {0, Content(), "synced version"}};
+    server.steps = {{0, ResumeToken(), ""}, {0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
-    std::string aside;
-    for (const std::string& name : Names(root))
-        if (name.find("_Conflict") != std::string::npos)
-            aside = name;
-    ASSERT_NE(aside, "");
-    EXPECT_EQ(ReadFile(root + "/" + aside), "the user's edit of it");
+    EXPECT_EQ(ConflictCopy(), "the user's edit of it");
 }
 
 // A cut connection: the event that goes back to the worker still asks
@@ -112,7 +112,7 @@ TEST_F(ForceDownloadHandlerTest, AFailedDownloadKeepsTheMarkerForItsRetry)
 {
     WriteFile(Full("/a.txt"), "the user's edit of it");
     Marked();
-    server.steps = {{0, Token(), ""}, {ERR_IO, PObject(), "synced"}};
+    server.steps = {{0, ResumeToken(), ""}, {ERR_IO, PObject(), "synced"}};
     EXPECT_EQ(force.Handle(), ERR_IO);
     EXPECT_EQ(context.GetEvent().m_sync_id, Event::kForcedSyncId);
     EXPECT_EQ(context.GetDatabaseInfo().syncID, record.syncID);
@@ -124,6 +124,7 @@ TEST_F(ForceDownloadHandlerTest, AFailedDownloadKeepsTheMarkerForItsRetry)
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
     EXPECT_EQ(server.requests.back()["file"]["offset"].asUInt64(), 6u);
+    EXPECT_EQ(ConflictCopy(), "the user's edit of it");
 }
 
 TEST_F(ForceDownloadHandlerTest, AHostilePathIsRefusedBeforeItIsLookedAt)

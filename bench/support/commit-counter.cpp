@@ -1,0 +1,41 @@
+#include "bench/support/commit-counter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace dvtest {
+
+CommitCounter::CommitCounter(std::string library, std::string match)
+    : m_library(std::move(library)), m_match(std::move(match)), m_file(m_dir / "commits")
+{
+    WriteFile(m_file, std::string(sizeof(uint64_t), '\0'));
+}
+
+std::vector<std::string> CommitCounter::Environment() const
+{
+    return {"LD_PRELOAD=" + m_library, "DV_COMMIT_COUNT_FILE=" + m_file, "DV_COMMIT_COUNT_MATCH=" + m_match};
+}
+
+void CommitCounter::Export() const
+{
+    for (const std::string& line : Environment()) {
+        const size_t eq = line.find('=');
+        ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+}
+
+uint64_t CommitCounter::Read() const
+{
+    uint64_t value = 0;
+    const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::pread(fd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+            value = 0;
+        ::close(fd);
+    }
+    return value;
+}
+
+} // namespace dvtest

@@ -1,0 +1,35 @@
+#pragma once
+
+// How many transactions a daemon committed to its event databases: the
+// counter file the preloaded library dv_commit_counter adds to (see
+// commit-counter-preload.cpp). Environment() goes into the daemon's
+// environment; Read() is the count so far.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp-dir.h"
+
+namespace dvtest {
+
+class CommitCounter {
+public:
+    // library: the path of dv_commit_counter; match: the end of the
+    // database paths counted ("event-db.sqlite").
+    CommitCounter(std::string library, std::string match);
+
+    // "LD_PRELOAD=...", "DV_COMMIT_COUNT_FILE=...", "DV_COMMIT_COUNT_MATCH=..."
+    std::vector<std::string> Environment() const;
+    // Sets them in this process's environment, for the children it starts.
+    void Export() const;
+    uint64_t Read() const;
+
+private:
+    TempDir m_dir;
+    const std::string m_library;
+    const std::string m_match;
+    const std::string m_file;
+};
+
+} // namespace dvtest

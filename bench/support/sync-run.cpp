@@ -1,0 +1,151 @@
+#include "bench/support/sync-run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "testclient/test-client.h"
+#include "tests/testserver/server-process.h"
+
+namespace dvtest {
+namespace {
+
+constexpr char kToken[] = "tok-b3nch-5e55i0n";
+constexpr uint64_t kSessionId = 1;
+constexpr char kWorking[] = "/.QuillmarWorkingDirectory";
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string JournalChange(const std::string& path, const std::string& content_file, uint32_t mtime)
+{
+    std::string change = "{\"path\": " + Quoted(path);
+    if (content_file.empty())
+        change += ", \"is_dir\": 1";
+    else
+        change += ", \"content_file\": " + Quoted(content_file);
+    change += ", \"mtime\": {\"mtime\": " + std::to_string(mtime) + "}}";
+    return "{\"view_id\": 1, \"change\": " + change + "}\n";
+}
+
+SyncRun::SyncRun(std::string folder)
+    : m_folder(std::move(folder)), m_sync(m_folder + "/sync"),
+      m_commits(DV_COMMIT_COUNTER_PATH, "event-db.sqlite")
+{
+    ::mkdir(m_sync.c_str(), 0700);
+    ::mkdir((m_folder + "/home").c_str(), 0700);
+    ::mkdir((m_folder + "/store").c_str(), 0700);
+    AppendFile(journal(), "");
+}
+
+SyncRun::~SyncRun()
+{
+    m_client.reset();
+    m_server.reset();
+}
+
+std::string SyncRun::event_db() const
+{
+    return m_folder + "/home/session/" + std::to_string(kSessionId) + "/db/event-db.sqlite";
+}
+
+void SyncRun::AppendJournal(const std::string& lines)
+{
+    AppendFile(journal(), lines);
+}
+
+int SyncRun::StartServer(std::string& error)
+{
+    m_server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--token", kToken, "--changes", journal(), "--store", m_folder + "/store",
+                                 "--request-log", request_log()});
+    if (m_server->port() != 0)
+        return 0;
+    error = "the test server did not start: " + m_server->Stderr();
+    return -1;
+}
+
+int SyncRun::StartDaemon(std::string& error)
+{
+    TestClientSettings settings;
+    settings.daemon_path = DV_DAEMON_PATH;
+    settings.home = m_folder + "/home";
+    settings.first_ui_port = 27000 + static_cast<int>(::getpid() % 500) * 4;
+    settings.server_port = m_server->port();
+    settings.token = kToken;
+    settings.timeout_s = 120;
+    m_client = std::make_unique<TestClient>(settings);
+    // Warnings only: a benchmark measures the transfers, not the log.
+    WriteFile(m_folder + "/levels", "client_debug=4\nworker_debug=4\nsyncer_debug=4\n");
+    m_client->conf()["log_level_file_path"] = m_folder + "/levels";
+    m_commits.Export();
+    int r = m_client->Start(error);
+    for (const char* name : {"LD_PRELOAD", "DV_COMMIT_COUNT_FILE", "DV_COMMIT_COUNT_MATCH"})
+        ::unsetenv(name);
+    if (r == 0)
+        r = m_client->Link(error);
+    return r == 0 ? 0 : -1;
+}
+
+int SyncRun::AddSession(std::string& error)
+{
+    SessionSettings session;
+    session.session_id = kSessionId;
+    session.view_id = 1;
+    session.sync_folder = m_sync;
+    return m_client->AddSession(session, error) == 0 ? 0 : -1;
+}
+
+int SyncRun::StopDaemon()
+{
+    const int r = m_client ? m_client->Stop() : 0;
+    m_client.reset();
+    return r;
+}
+
+TreeSummary SyncRun::Synced() const
+{
+    TreeSummary all = Summarize(m_sync);
+    struct stat st;
+    if (::lstat((m_sync + kWorking).c_str(), &st) == 0) {
+        const TreeSummary working = Summarize(m_sync + kWorking);
+        all.files -= working.files;
+        all.bytes -= working.bytes;
+        all.folders -= working.folders + 1;
+    }
+    return all;
+}
+
+double SyncRun::AwaitTree(const TreeSummary& expected, int limit_s)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(limit_s);
+    for (;;) {
+        const TreeSummary now = Synced();
+        if (now.files == expected.files && now.bytes == expected.bytes)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+int SyncRun::Settle(int settle_ms, int limit_ms)
+{
+    return m_client ? m_client->WaitSettled(settle_ms, limit_ms) : -1;
+}
+
+} // namespace dvtest

@@ -1,0 +1,80 @@
+#pragma once
+
+// One sync folder served by the real driftvale-testserver (TLS, a change
+// journal, a content store, a request log) and the real driftvale-daemon
+// driven by the test client, as the desktop client would drive it, for the
+// transfer benchmarks. The daemon logs warnings only, and runs with
+// dv_commit_counter preloaded, so that Commits() tells how many
+// transactions it committed to its event databases.
+//
+//     dvtest::SyncRun run(work_folder);
+//     run.AppendJournal(dvtest::JournalChange("/a", source_path, 1700000000));
+//     run.StartServer(error); run.StartDaemon(error);
+//     run.AddSession(error);                       // the download starts
+//     double s = run.AwaitTree(expected, 600);     // seconds, -1 on time-out
+//
+// Used by one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bench/support/bench-tree.h"
+#include "bench/support/commit-counter.h"
+
+class TestClient;
+
+namespace dvtest {
+
+class ServerProcess;
+
+// A journal line of the test server: a change of path in view 1, a folder
+// when content_file is empty, else a file whose bytes are taken from
+// content_file.
+std::string JournalChange(const std::string& path, const std::string& content_file, uint32_t mtime);
+
+class SyncRun {
+public:
+    // folder: an empty folder for the run (home, sync folder, store,
+    // journal, request log).
+    explicit SyncRun(std::string folder);
+    ~SyncRun();
+    SyncRun(const SyncRun&) = delete;
+    SyncRun& operator=(const SyncRun&) = delete;
+
+    // The journal is read at the server's start and followed afterwards.
+    void AppendJournal(const std::string& lines);
+    // 0, or -1 with the reason in error.
+    int StartServer(std::string& error);
+    // Starts and links the daemon: 0 or -1.
+    int StartDaemon(std::string& error);
+    // Adds and resumes the session of the sync folder: 0 or -1.
+    int AddSession(std::string& error);
+    // "stop" and its exit: 0 when it exited 0.
+    int StopDaemon();
+
+    // Seconds from the call until the sync folder (its working folder left
+    // out) holds expected.files files of expected.bytes bytes in all; -1
+    // after limit_s.
+    double AwaitTree(const TreeSummary& expected, int limit_s);
+    // The daemon's status has been settled for settle_ms: 0, or negative
+    // after limit_ms.
+    int Settle(int settle_ms, int limit_ms);
+    // The sync folder, its working folder left out.
+    TreeSummary Synced() const;
+
+    uint64_t Commits() const { return m_commits.Read(); }
+    const std::string& sync_folder() const { return m_sync; }
+    std::string journal() const { return m_folder + "/changes"; }
+    std::string request_log() const { return m_folder + "/requests"; }
+    std::string event_db() const;
+
+private:
+    const std::string m_folder;
+    const std::string m_sync;
+    CommitCounter m_commits;
+    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<TestClient> m_client;
+};
+
+} // namespace dvtest

@@ -1,0 +1,47 @@
+#include "client/core/handlers/local-folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/core/context/event-context.h"
+#include "client/core/ui-ipc.h"
+#include "include/error-code.h"
+#include "lib/log/logger.h"
+
+namespace {
+
+constexpr char kComp[] = "worker_debug";
+
+} // namespace
+
+int LocalFolder::State(const ustring& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 1 : 0;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+        return 0;
+    LOG_WARNING(kComp, "cannot examine '%s': %s", path.c_str(), strerror(error));
+    return -1;
+}
+
+int LocalFolder::CheckSessionRoot(const Registry::Entry& entry)
+{
+    const int root = State(entry.local_path);
+    if (root <= 0)
+        return root == 0 ? ERR_SYNCFOLDER_MISS : ERR_IO;
+    const int working = State(entry.local_path + "/" + EventContext::WORKING_DIRECTORY);
+    if (working <= 0)
+        return working == 0 ? ERR_WATCH_VOL_UMOUNT : ERR_IO;
+    return 0;
+}
+
+void LocalFolder::ReportLostRoot(const Registry::Entry& entry, int code, const int* abort_flag)
+{
+    LOG_WARNING(kComp, "sync folder '%s' of session %llu is lost (%d): nothing below it is taken as removed",
+                entry.local_path.c_str(), static_cast<unsigned long long>(entry.sess_id), code);
+    UI_IPC::ReportSessionErrorToUI(entry.conn_id, entry.sess_id, code, abort_flag);
+}

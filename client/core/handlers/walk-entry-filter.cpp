@@ -1,0 +1,52 @@
+#include "client/core/handlers/walk-entry-filter.h"
+
+#include "client/core/context/event-context.h"
+#include "client/core/filters/filter-helper.h"
+#include "lib/log/logger.h"
+
+namespace {
+
+constexpr char kComp[] = "worker_debug";
+
+} // namespace
+
+WalkEntryFilter::WalkEntryFilter(const Registry::Entry& reg, size_t watch_root_len, const char* walk_name)
+    : m_reg(reg), m_root_len(watch_root_len), m_walk(walk_name),
+      m_working_dir(reg.local_path + "/" + EventContext::WORKING_DIRECTORY)
+{
+}
+
+ustring WalkEntryFilter::RelativePath(const ustring& full_path) const
+{
+    if (full_path.length() <= m_root_len)
+        return "/";
+    return full_path.substr(m_root_len, -1);
+}
+
+bool WalkEntryFilter::IsIgnored(const DIR_ENTRY& entry, const ustring& full_path) const
+{
+    if (entry.type != FT_FILE && entry.type != FT_DIR)
+        return true;
+    // Received files, partial transfers and the recycle bin live there:
+    // none of it is the user's.
+    if (entry.type == FT_DIR && full_path == m_working_dir)
+        return true;
+    FilterContext filter(entry.type == FT_DIR, RelativePath(full_path), full_path);
+    filter.SetLocalWatch(m_reg.local_path);
+    filter.SetWhiteList(m_reg.white_list.get());
+    filter.SetBlackList(m_reg.black_list.get());
+    filter.SetProfileSet(m_reg.server_black_lists.get());
+    int code = FilterHelper::TestSystemFilter(filter);
+    if (code != 0) {
+        LOG_INFO(kComp, "path '%s' blacked by system filter in %s (reason: %d)", full_path.c_str(), m_walk,
+                 code);
+        return true;
+    }
+    code = FilterHelper::TestCommonFilter(filter);
+    if (code != 0) {
+        LOG_INFO(kComp, "path '%s' blacked by common filter in %s (reason: %d)", full_path.c_str(), m_walk,
+                 code);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,236 @@
+// The main job, shown step by step (scripts/demo runs it): the test server
+// over TLS with a seeded store, the daemon on a temporary home through the
+// test client, and one folder kept in sync both ways: the initial download,
+// local changes carried up, server changes carried down, a conflict ending
+// in a conflict copy, and a small edit of a large file moving as a delta.
+// Every step ends with the two trees compared; a difference prints its
+// paths and the program exits non-zero.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sync-scenario.h"
+#include "tests/support/temp-dir.h"
+
+namespace {
+
+using dvtest::Side;
+using dvtest::SyncScenario;
+using dvtest::Tree;
+
+constexpr uint64_t kBigSize = 50ull << 20;
+constexpr char kBig[] = "/media/big sample.bin";
+constexpr uint64_t kEditOffset = 25ull << 20;
+constexpr size_t kEditSize = 4096;
+
+const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
+
+void Say(const char* format, ...)
+{
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - kStart).count();
+    std::printf("%6.1f  ", s);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Deterministic bytes of every value.
+std::string Bytes(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x);
+    }
+    return out;
+}
+
+struct Totals {
+    size_t files = 0;
+    uint64_t bytes = 0;
+};
+
+Totals Count(const Tree& tree)
+{
+    Totals t;
+    for (const auto& item : tree) {
+        if (!item.second.is_dir) {
+            ++t.files;
+            t.bytes += item.second.size;
+        }
+    }
+    return t;
+}
+
+// The requests of these names since the mark, and the content they carried.
+Totals Sent(const SyncScenario& s, size_t mark, const std::vector<std::string>& names)
+{
+    Totals t;
+    const std::vector<dvtest::LoggedRequest> requests = s.Requests();
+    for (size_t i = mark; i < requests.size(); ++i) {
+        for (const std::string& name : names) {
+            if (requests[i].name == name) {
+                ++t.files;
+                t.bytes += requests[i].content_bytes;
+            }
+        }
+    }
+    return t;
+}
+
+size_t CountOf(const SyncScenario& s, size_t mark, const std::string& name)
+{
+    return Sent(s, mark, {name}).files;
+}
+
+bool SettleAndCompare(SyncScenario& s, const char* step)
+{
+    const auto began = std::chrono::steady_clock::now();
+    if (!s.Settle())
+        return false;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!s.ExpectEqual())
+        return false;
+    const Totals local = Count(s.LocalTree());
+    Say("%s: settled in %.1f s, %zu files, %" PRIu64 " bytes on both sides", step, took, local.files,
+        local.bytes);
+    return true;
+}
+
+// A sample tree: nested folders of text and binary files, names with
+// spaces and beyond ASCII, and one large file.
+void Seed(SyncScenario& s, const std::string& scratch)
+{
+    const std::vector<std::string> folders = {
+        "/docs",
+        "/docs/reports 2025",
+        "/docs/reports 2025/Q1",
+        "/projects/driftvale/src",
+        "/projects/driftvale/tests",
+        "/photos 2025",
+        "/photos 2025/Ålesund",
+        "/Überweisungen",
+        "/日本語のフォルダ",
+        "/shared",
+    };
+    size_t n = 0;
+    for (const std::string& folder : folders) {
+        for (int i = 0; i < 30; ++i, ++n) {
+            const bool text = i % 3 != 0;
+            const std::string name = folder + (i % 5 == 0 ? "/file with spaces " : "/item-") +
+                                     std::to_string(i) + (text ? ".txt" : ".bin");
+            const size_t size = (n * 7919) % 65536;
+            s.Write(Side::Server, name,
+                    text ? "line " + std::to_string(n) + "\n" + std::string(size % 2048, 'x')
+                         : Bytes(size, static_cast<uint32_t>(n)));
+        }
+    }
+    s.Write(Side::Server, "/shared/plan.txt", "the plan, as agreed\n");
+    s.Write(Side::Server, "/docs/old notes.txt", "to be removed\n");
+    s.Write(Side::Server, "/photos 2025/Ålesund/café résumé.txt", "non-ASCII name\n");
+    const std::string big = scratch + "/big";
+    dvtest::WriteFile(big, Bytes(kBigSize, 50));
+    s.WriteFrom(Side::Server, kBig, big);
+    Say("seeded the server: %zu files in %zu folders, and %s of %" PRIu64 " MiB", n + 3, folders.size(), kBig,
+        kBigSize >> 20);
+}
+
+TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
+{
+    dvtest::ScenarioOptions options;
+    options.settle_limit_ms = 300000;
+    options.progress = [](const std::string& status) { Say("  %s", status.c_str()); };
+    SyncScenario s(options);
+    dvtest::TempDir scratch;
+    Seed(s, scratch.path());
+
+    Say("step 1: the daemon starts on an empty folder (%s) and downloads the server's tree",
+        s.folder().c_str());
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(SettleAndCompare(s, "initial download"));
+
+    Say("step 2: local creates, edits, a folder rename and a delete");
+    size_t mark = s.Requests().size();
+    s.Write(Side::Local, "/notes/new note.txt", "written locally\n");
+    s.Write(Side::Local, "/notes/résumé.md", "# Résumé\n");
+    s.Write(Side::Local, "/projects/driftvale/src/new.bin", Bytes(100000, 7));
+    s.Append(Side::Local, "/docs/item-1.txt", "appended locally\n");
+    s.Write(Side::Local, "/projects/driftvale/tests/item-2.txt", "rewritten locally\n");
+    s.Rename(Side::Local, "/photos 2025", "/photos archive");
+    s.Remove(Side::Local, "/docs/old notes.txt");
+    ASSERT_TRUE(SettleAndCompare(s, "local changes"));
+    Say("  requests: %zu upload, %zu rename, %zu remove", CountOf(s, mark, "upload"),
+        CountOf(s, mark, "rename"), CountOf(s, mark, "remove"));
+
+    Say("step 3: changes on the server, through its journal");
+    mark = s.Requests().size();
+    s.Write(Side::Server, "/from server/hello.txt", "made on the server\n");
+    s.Write(Side::Server, "/日本語のフォルダ/新しい.txt", "新しいファイル\n");
+    s.Append(Side::Server, "/docs/item-2.txt", "appended on the server\n");
+    s.Remove(Side::Server, "/Überweisungen");
+    s.Remove(Side::Server, "/docs/item-4.txt");
+    ASSERT_TRUE(SettleAndCompare(s, "server changes"));
+    Say("  requests: %zu download", CountOf(s, mark, "download"));
+
+    Say("step 4: both sides edit /shared/plan.txt while the daemon is stopped");
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Write(Side::Local, "/shared/plan.txt", "the plan, changed locally\n");
+    s.Write(Side::Server, "/shared/plan.txt", "the plan, changed on the server\n");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(SettleAndCompare(s, "conflict"));
+    std::string copy;
+    for (const auto& item : s.LocalTree())
+        if (item.first.rfind("/shared/plan_", 0) == 0)
+            copy = item.first;
+    ASSERT_FALSE(copy.empty()) << "no conflict copy beside /shared/plan.txt";
+    EXPECT_EQ(s.LocalBytes(copy), "the plan, changed locally\n");
+    EXPECT_EQ(s.LocalBytes("/shared/plan.txt"), "the plan, changed on the server\n");
+    Say("  /shared/plan.txt holds the server's version, %s the local one", copy.c_str());
+
+    Say("step 5: a %zu-byte edit in the middle of %s", kEditSize, kBig);
+    mark = s.Requests().size();
+    {
+        const std::string path = s.folder() + kBig;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        const std::string edit = Bytes(kEditSize, 99);
+        ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(kEditOffset)),
+                  static_cast<ssize_t>(edit.size()));
+        ::close(fd);
+    }
+    ASSERT_TRUE(SettleAndCompare(s, "large file edit"));
+    const Totals wire = Sent(s, mark, {"upload", "resume_upload"});
+    Say("  %s: %" PRIu64 " bytes, %zu changed, %" PRIu64 " bytes on the wire (%s)", kBig, kBigSize, kEditSize,
+        wire.bytes, wire.bytes < kBigSize / 2 ? "a delta" : "the whole file");
+
+    const Totals local = Count(s.LocalTree());
+    const Totals server = Count(s.ServerTree());
+    ASSERT_TRUE(s.ExpectEqual());
+    std::printf("local: %zu files, %" PRIu64 " bytes; server: %zu files, %" PRIu64 " bytes; trees equal\n",
+                local.files, local.bytes, server.files, server.bytes);
+    EXPECT_EQ(s.StopDaemon(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::GTEST_FLAG(brief) = true;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,1047 @@
+#include "tests/support/sync-scenario.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "lib/crypto/digest.h"
+#include "libquilcat/lib/io/unique-fd.h"
+#include "testclient/status-report.h"
+#include "testclient/test-client.h"
+#include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/testserver/server-process.h"
+
+namespace dvtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using DriftvaleApplication::UniqueFd;
+
+constexpr char kToken[] = "tok-5cenar10-5e55i0n";
+// The daemon's own folder in the sync root; never part of the tree.
+constexpr char kWorkingFolder[] = ".QuillmarWorkingDirectory";
+constexpr int kManifestWaitMs = 30000;
+constexpr int kPollMs = 200;
+
+int64_t WallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t NowSeconds()
+{
+    return WallMs() / 1000;
+}
+
+void Pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// "a/b" and "/a/b/" both become "/a/b".
+std::string Normal(const std::string& path)
+{
+    std::string out = path.empty() || path[0] != '/' ? "/" + path : path;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string Parent(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool AtOrBelow(const std::string& path, const std::string& top)
+{
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+std::string Md4OfFile(const std::string& path, uint64_t* size)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return "";
+    Digest digest(Digest::MD4);
+    std::vector<char> buffer(1 << 20);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "";
+        if (n == 0)
+            break;
+        digest.Update(buffer.data(), static_cast<size_t>(n));
+        total += static_cast<uint64_t>(n);
+    }
+    uint8_t out[Digest::MAX_SIZE];
+    const size_t len = digest.Final(out);
+    if (size)
+        *size = total;
+    return Digest::Hex(out, len);
+}
+
+void MakeParents(const std::string& full)
+{
+    for (size_t at = full.find('/', 1); at != std::string::npos; at = full.find('/', at + 1)) {
+        const std::string part = full.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            ADD_FAILURE() << "mkdir " << part << ": " << strerror(errno);
+    }
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Copies the first limit bytes of from into a new file to.
+bool CopyPrefix(const std::string& from, const std::string& to, uint64_t limit)
+{
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!in || !out)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    uint64_t done = 0;
+    while (done < limit) {
+        const ssize_t n = ::read(in.get(), buffer.data(), std::min<uint64_t>(buffer.size(), limit - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (::write(out.get(), buffer.data(), static_cast<size_t>(n)) != n)
+            return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+std::string JsonLine(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+void WalkLocal(const std::string& full, const std::string& rel, Tree& tree)
+{
+    DIR* dir = ::opendir(full.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || (rel.empty() && name == kWorkingFolder))
+            continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = rel + "/" + name;
+        const std::string child = full + "/" + name;
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0)
+            continue;
+        TreeEntry entry;
+        entry.mtime = st.st_mtime;
+        if (S_ISDIR(st.st_mode)) {
+            entry.is_dir = true;
+            tree[path] = entry;
+            WalkLocal(child, path, tree);
+            continue;
+        }
+        entry.exec = (st.st_mode & S_IXUSR) != 0;
+        if (S_ISLNK(st.st_mode)) {
+            entry.hash = "link";
+        } else {
+            entry.hash = Md4OfFile(child, &entry.size);
+        }
+        tree[path] = entry;
+    }
+}
+
+std::string DescribeEntry(const TreeEntry* e)
+{
+    if (!e)
+        return "missing";
+    if (e->is_dir)
+        return "folder";
+    std::ostringstream out;
+    out << "file " << e->size << " bytes " << e->hash << (e->exec ? " +x" : "") << " mtime " << e->mtime;
+    return out.str();
+}
+
+// The tail of a log, for a failure message.
+std::string Tail(const std::string& text, size_t lines)
+{
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Apart from the ports of the other suites and of parallel runs.
+int FirstUiPort()
+{
+    static int instance = 0;
+    return 30000 + static_cast<int>(getpid() % 1000) * 16 + (instance++ % 4) * 4;
+}
+
+} // namespace
+
+const char* SideName(Side side)
+{
+    return side == Side::Local ? "local" : "server";
+}
+
+SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(options)), m_root(m_options.base)
+{
+    m_folder = m_root / "Drift";
+    m_home = m_root / "home";
+    m_server_dir = m_root / "server";
+    for (const std::string& dir : {m_folder, m_home, m_server_dir})
+        if (::mkdir(dir.c_str(), 0700) != 0)
+            ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
+    WriteFile(m_server_dir + "/faults", "");
+    // The user owns the share, as on a home folder: the access checks pass.
+    Json::Value user;
+    user["view_id"] = Json::UInt64(m_options.view_id);
+    user["user"]["is_admin"] = true;
+    user["user"]["uid"] = 1026;
+    user["user"]["group"].append(100);
+    WriteFile(JournalPath(), JsonLine(user) + "\n");
+    // A fixed certificate, so that a restarted server keeps the pin.
+    const TestCertificates& certs = TestCertificates::Get();
+    m_cert = certs.selfCert();
+    m_key = certs.selfKey();
+}
+
+SyncScenario::~SyncScenario()
+{
+    if (m_client && DaemonRunning())
+        StopDaemon();
+    m_client.reset();
+    m_server.reset();
+    // DV_SCENARIO_KEEP=1 keeps a failed scenario's folders for a look.
+    const char* keep = std::getenv("DV_SCENARIO_KEEP");
+    if (keep && *keep == '1' && ::testing::Test::HasFailure()) {
+        const std::string kept = m_root.path() + "-kept";
+        if (::rename(m_root.path().c_str(), kept.c_str()) == 0)
+            std::fprintf(stderr, "scenario folders kept in %s\n", kept.c_str());
+    }
+}
+
+bool SyncScenario::StartServer()
+{
+    if (m_server)
+        return true;
+    std::vector<std::string> args = {"--cert",        m_cert,
+                                     "--key",         m_key,
+                                     "--token",       kToken,
+                                     "--store",       StorePath(),
+                                     "--changes",     JournalPath(),
+                                     "--request-log", RequestLogPath(),
+                                     "--script",      m_server_dir + "/faults"};
+    if (m_port != 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(m_port));
+    }
+    args.insert(args.end(), m_options.server_args.begin(), m_options.server_args.end());
+    m_server = std::make_unique<ServerProcess>(args);
+    if (m_server->port() == 0) {
+        ADD_FAILURE() << "the test server did not start: " << m_server->Stderr();
+        m_server.reset();
+        return false;
+    }
+    m_port = m_server->port();
+    return true;
+}
+
+void SyncScenario::StopServer(bool kill)
+{
+    if (!m_server)
+        return;
+    if (kill) {
+        ::kill(m_server->pid(), SIGKILL);
+        m_server->Wait();
+    } else {
+        m_server->Stop();
+    }
+    m_server.reset();
+    m_server_view.reset();
+}
+
+void SyncScenario::SetServerCertificate(const std::string& cert, const std::string& key)
+{
+    m_cert = cert;
+    m_key = key;
+}
+
+bool SyncScenario::Start()
+{
+    return StartServer() && StartDaemon();
+}
+
+bool SyncScenario::StartDaemon()
+{
+    if (m_client && DaemonRunning())
+        return true;
+    m_client.reset();
+    TestClientSettings settings;
+    settings.daemon_path = DV_DAEMON_PATH;
+    settings.home = m_home;
+    settings.first_ui_port = FirstUiPort();
+    settings.worker_count = m_options.workers;
+    settings.server_port = m_port;
+    settings.token = kToken;
+    settings.pin = m_pin;
+    m_client = std::make_unique<TestClient>(settings);
+    SessionSettings session;
+    session.session_id = m_options.session_id;
+    session.view_id = m_options.view_id;
+    session.sync_folder = m_folder;
+    std::string error;
+    int r = m_client->Start(error);
+    if (r == 0)
+        r = m_client->Link(error);
+    if (r == 0)
+        r = m_client->AddSession(session, error);
+    if (r != 0) {
+        ADD_FAILURE() << "the daemon did not start (" << r << "): " << error << "\n"
+                      << Tail(ReadFile(DaemonLog()), 30);
+        return false;
+    }
+    if (m_pin.empty())
+        m_pin = m_client->signature();
+    return true;
+}
+
+int SyncScenario::StopDaemon()
+{
+    if (!m_client)
+        return -1;
+    const int status = m_client->Stop();
+    m_client.reset();
+    return status;
+}
+
+void SyncScenario::KillDaemon()
+{
+    if (!m_client)
+        return;
+    m_client->daemon().Signal(SIGKILL);
+    m_client->daemon().Wait(30000);
+    m_client.reset();
+}
+
+bool SyncScenario::DaemonRunning() const
+{
+    return m_client && m_client->daemon().Running();
+}
+
+std::string SyncScenario::EventDbPath() const
+{
+    return m_home + "/session/" + std::to_string(m_options.session_id) + "/db/event-db.sqlite";
+}
+
+std::string SyncScenario::DaemonLog() const
+{
+    return m_home + "/daemon.log";
+}
+
+std::string SyncScenario::Local(const std::string& path) const
+{
+    return m_folder + Normal(path);
+}
+
+// ---------------------------------------------------------------- mutations
+
+void SyncScenario::Write(Side side, const std::string& path, const std::string& bytes)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        MakeParents(full);
+        WriteFile(full, bytes);
+        return;
+    }
+    const std::string blob = NewBlob();
+    WriteFile(blob, bytes);
+    ServerFile(Normal(path), blob, nullptr, nullptr);
+}
+
+void SyncScenario::WriteFrom(Side side, const std::string& path, const std::string& source)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        MakeParents(full);
+        if (!CopyPrefix(source, full, UINT64_MAX))
+            ADD_FAILURE() << "cannot copy " << source << " to " << full;
+        return;
+    }
+    ServerFile(Normal(path), source, nullptr, nullptr);
+}
+
+void SyncScenario::Append(Side side, const std::string& path, const std::string& bytes)
+{
+    if (side == Side::Local) {
+        AppendFile(Local(path), bytes);
+        return;
+    }
+    Write(side, path, ServerBytes(path) + bytes);
+}
+
+void SyncScenario::Truncate(Side side, const std::string& path, uint64_t size)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        MakeParents(full);
+        UniqueFd fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+            ADD_FAILURE() << "truncate " << full << ": " << strerror(errno);
+        return;
+    }
+    const std::string p = Normal(path);
+    const std::string blob = NewBlob();
+    Tree& view = ServerView();
+    const auto it = view.find(p);
+    if (it != view.end() && !it->second.is_dir) {
+        if (!CopyPrefix(ServerContentFile(it->second), blob, size))
+            ADD_FAILURE() << "cannot read the server's content of " << p;
+    } else {
+        WriteFile(blob, "");
+    }
+    if (::truncate(blob.c_str(), static_cast<off_t>(size)) != 0)
+        ADD_FAILURE() << "truncate " << blob << ": " << strerror(errno);
+    ServerFile(p, blob, nullptr, nullptr);
+}
+
+void SyncScenario::SetExec(Side side, const std::string& path, bool exec)
+{
+    if (side == Side::Local) {
+        struct stat st {};
+        const std::string full = Local(path);
+        if (::stat(full.c_str(), &st) != 0 ||
+            ::chmod(full.c_str(), exec ? (st.st_mode | 0111) : (st.st_mode & ~0111)) != 0)
+            ADD_FAILURE() << "chmod " << full << ": " << strerror(errno);
+        return;
+    }
+    const std::string p = Normal(path);
+    const Tree& view = ServerView();
+    const auto it = view.find(p);
+    if (it == view.end() || it->second.is_dir) {
+        ADD_FAILURE() << "the server has no file " << p;
+        return;
+    }
+    ServerFile(p, ServerContentFile(it->second), &exec, nullptr);
+}
+
+void SyncScenario::SetMtime(Side side, const std::string& path, int64_t mtime)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        const timeval times[2] = {{mtime, 0}, {mtime, 0}};
+        if (::lutimes(full.c_str(), times) != 0)
+            ADD_FAILURE() << "utimes " << full << ": " << strerror(errno);
+        return;
+    }
+    const std::string p = Normal(path);
+    const Tree& view = ServerView();
+    const auto it = view.find(p);
+    if (it == view.end()) {
+        ADD_FAILURE() << "the server has no " << p;
+        return;
+    }
+    if (it->second.is_dir)
+        ServerFolder(p, mtime);
+    else
+        ServerFile(p, ServerContentFile(it->second), nullptr, &mtime);
+}
+
+void SyncScenario::Rename(Side side, const std::string& from, const std::string& to)
+{
+    if (side == Side::Local) {
+        const std::string target = Local(to);
+        MakeParents(target);
+        if (::rename(Local(from).c_str(), target.c_str()) != 0)
+            ADD_FAILURE() << "rename " << from << " to " << to << ": " << strerror(errno);
+        return;
+    }
+    const std::string f = Normal(from);
+    const std::string t = Normal(to);
+    // The server reports a move as the items at their new paths and the
+    // old paths removed.
+    const Tree view = ServerView();
+    if (!view.count(f)) {
+        ADD_FAILURE() << "the server has no " << f;
+        return;
+    }
+    for (const auto& [path, entry] : view) {
+        if (!AtOrBelow(path, f))
+            continue;
+        const std::string moved = t + path.substr(f.size());
+        if (entry.is_dir) {
+            ServerFolder(moved, entry.mtime);
+        } else {
+            bool exec = entry.exec;
+            int64_t mtime = entry.mtime;
+            ServerFile(moved, ServerContentFile(entry), &exec, &mtime);
+        }
+    }
+    ServerRemoveTree(f);
+}
+
+void SyncScenario::Remove(Side side, const std::string& path)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        if (::nftw(full.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS) != 0)
+            ADD_FAILURE() << "remove " << full << ": " << strerror(errno);
+        return;
+    }
+    ServerRemoveTree(Normal(path));
+}
+
+void SyncScenario::Mkdir(Side side, const std::string& path)
+{
+    if (side == Side::Local) {
+        const std::string full = Local(path);
+        MakeParents(full + "/");
+        return;
+    }
+    ServerFolder(Normal(path), NowSeconds());
+}
+
+void SyncScenario::Apply(const Step& step)
+{
+    switch (step.op) {
+    case Op::kWrite:
+        return Write(step.side, step.path, step.arg);
+    case Op::kAppend:
+        return Append(step.side, step.path, step.arg);
+    case Op::kTruncate:
+        return Truncate(step.side, step.path, step.size);
+    case Op::kExec:
+        return SetExec(step.side, step.path, true);
+    case Op::kNoExec:
+        return SetExec(step.side, step.path, false);
+    case Op::kRename:
+        return Rename(step.side, step.path, step.arg);
+    case Op::kRemove:
+        return Remove(step.side, step.path);
+    case Op::kMkdir:
+        return Mkdir(step.side, step.path);
+    }
+}
+
+void SyncScenario::Apply(const std::vector<Step>& steps)
+{
+    for (const Step& step : steps)
+        Apply(step);
+}
+
+// ------------------------------------------------------ the server's journal
+
+void SyncScenario::AppendJournal(const std::string& json_line)
+{
+    if (m_changed_ms == 0)
+        m_changed_ms = WallMs();
+    AppendFile(JournalPath(), json_line + "\n");
+}
+
+void SyncScenario::ServerParents(const std::string& path)
+{
+    Tree& view = ServerView();
+    std::vector<std::string> missing;
+    for (std::string p = Parent(path); p != "/"; p = Parent(p)) {
+        const auto it = view.find(p);
+        if (it != view.end() && it->second.is_dir)
+            break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        ServerFolder(*it, NowSeconds());
+}
+
+void SyncScenario::ServerFolder(const std::string& path, int64_t mtime)
+{
+    ServerParents(path);
+    Json::Value line;
+    line["view_id"] = Json::UInt64(m_options.view_id);
+    Json::Value& change = line["change"];
+    change["path"] = path;
+    change["is_dir"] = true;
+    change["mtime"]["mtime"] = Json::Int64(mtime);
+    AppendJournal(JsonLine(line));
+    TreeEntry entry;
+    entry.is_dir = true;
+    entry.mtime = mtime;
+    ServerView()[path] = entry;
+}
+
+void SyncScenario::ServerFile(const std::string& path, const std::string& content_file, const bool* exec,
+                              const int64_t* mtime)
+{
+    ServerParents(path);
+    Tree& view = ServerView();
+    TreeEntry entry;
+    const auto old = view.find(path);
+    if (old != view.end() && !old->second.is_dir)
+        entry.exec = old->second.exec;
+    if (exec)
+        entry.exec = *exec;
+    entry.mtime = mtime ? *mtime : NowSeconds();
+    entry.hash = Md4OfFile(content_file, &entry.size);
+    if (entry.hash.empty()) {
+        ADD_FAILURE() << "cannot read " << content_file;
+        return;
+    }
+    if (!m_blobs.count(entry.hash))
+        m_blobs[entry.hash] = content_file;
+    Json::Value line;
+    line["view_id"] = Json::UInt64(m_options.view_id);
+    Json::Value& change = line["change"];
+    change["path"] = path;
+    change["content_file"] = content_file;
+    change["exec_bit"]["exec_bit"] = entry.exec ? 1 : 0;
+    change["mtime"]["mtime"] = Json::Int64(entry.mtime);
+    AppendJournal(JsonLine(line));
+    view[path] = entry;
+}
+
+void SyncScenario::ServerRemoveTree(const std::string& path)
+{
+    Tree& view = ServerView();
+    std::vector<std::string> doomed;
+    for (const auto& [p, entry] : view)
+        if (AtOrBelow(p, path))
+            doomed.push_back(p);
+    if (doomed.empty()) {
+        ADD_FAILURE() << "the server has no " << path;
+        return;
+    }
+    // Deepest first, as a removal of the folder's content.
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+        Json::Value line;
+        line["view_id"] = Json::UInt64(m_options.view_id);
+        Json::Value& change = line["change"];
+        change["path"] = *it;
+        change["is_dir"] = view[*it].is_dir;
+        change["is_removed"] = true;
+        AppendJournal(JsonLine(line));
+        view.erase(*it);
+    }
+}
+
+Tree& SyncScenario::ServerView()
+{
+    // Changes written before Start need the server's tree too.
+    if (!m_server)
+        StartServer();
+    if (!m_server_view) {
+        m_server_view = std::make_unique<Tree>();
+        std::string error;
+        if (!ReadManifest(*m_server_view, error))
+            ADD_FAILURE() << error;
+    }
+    return *m_server_view;
+}
+
+std::string SyncScenario::ServerContentFile(const TreeEntry& entry) const
+{
+    const auto it = m_blobs.find(entry.hash);
+    return it != m_blobs.end() ? it->second : StorePath() + "/" + entry.hash;
+}
+
+std::string SyncScenario::NewBlob()
+{
+    const std::string dir = m_server_dir + "/blobs";
+    ::mkdir(dir.c_str(), 0700);
+    return dir + "/" + std::to_string(m_next_blob++);
+}
+
+bool SyncScenario::ReadManifest(Tree& tree, std::string& error)
+{
+    const std::string path = m_server_dir + "/manifest-" + std::to_string(m_next_manifest++);
+    Json::Value line;
+    line["manifest"] = path;
+    AppendFile(JournalPath(), JsonLine(line) + "\n");
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kManifestWaitMs);
+    struct stat st {};
+    while (::stat(path.c_str(), &st) != 0) {
+        if (Clock::now() > deadline || !m_server) {
+            error = "the server wrote no manifest to " + path + (m_server ? "" : " (it is stopped)");
+            return false;
+        }
+        Pause(20);
+    }
+    std::istringstream in(ReadFile(path));
+    std::string text;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, text)) {
+        if (text.empty())
+            continue;
+        Json::Value item;
+        std::string why;
+        if (!reader->parse(text.data(), text.data() + text.size(), &item, &why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        if (item["view_id"].asUInt64() != m_options.view_id)
+            continue;
+        const std::string p = item["path"].asString();
+        if (p == "/" || p.empty())
+            continue;
+        TreeEntry entry;
+        entry.is_dir = item["is_dir"].asUInt64() != 0;
+        entry.size = item["size"].asUInt64();
+        entry.hash = entry.is_dir ? "" : item["hash"].asString();
+        entry.exec = item["exec_bit"].asUInt64() != 0;
+        entry.mtime = item["mtime"].asInt64();
+        entry.sync_id = item["sync_id"].asUInt64();
+        tree[p] = entry;
+    }
+    return true;
+}
+
+// ----------------------------------------------------------------- reading
+
+Tree SyncScenario::LocalTree() const
+{
+    Tree tree;
+    WalkLocal(m_folder, "", tree);
+    return tree;
+}
+
+Tree SyncScenario::ServerTree()
+{
+    Tree tree;
+    std::string error;
+    if (!ReadManifest(tree, error))
+        ADD_FAILURE() << error;
+    m_server_view = std::make_unique<Tree>(tree);
+    return tree;
+}
+
+std::string SyncScenario::LocalBytes(const std::string& path) const
+{
+    return ReadFile(Local(path));
+}
+
+std::string SyncScenario::ServerBytes(const std::string& path)
+{
+    const Tree& view = ServerView();
+    const auto it = view.find(Normal(path));
+    if (it == view.end() || it->second.is_dir)
+        return "";
+    return ReadFile(ServerContentFile(it->second));
+}
+
+std::vector<LoggedRequest> SyncScenario::Requests() const
+{
+    std::vector<LoggedRequest> out;
+    std::istringstream in(ReadFile(RequestLogPath()));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto field = [&line](const char* key) {
+            const std::string k = std::string(" ") + key + "=";
+            const size_t at = line.find(k);
+            if (at == std::string::npos)
+                return std::string();
+            const size_t from = at + k.size();
+            return line.substr(from, line.find(' ', from) - from);
+        };
+        // "sent conn=N of=NAME sent_bytes=B" follows a download's request
+        // once its answer went out.
+        if (line.compare(0, 5, "sent ") == 0) {
+            const uint64_t conn = std::strtoull(field("conn").c_str(), nullptr, 10);
+            const std::string of = field("of");
+            for (auto it = out.rbegin(); it != out.rend(); ++it) {
+                if (it->conn == conn && it->name == of) {
+                    it->sent_bytes += std::strtoull(field("sent_bytes").c_str(), nullptr, 10);
+                    break;
+                }
+            }
+            continue;
+        }
+        LoggedRequest r;
+        r.line = line;
+        r.tls = line.compare(0, 4, "tls ") == 0;
+        r.name = field("name");
+        r.conn = std::strtoull(field("conn").c_str(), nullptr, 10);
+        r.ms = std::strtoll(field("ms").c_str(), nullptr, 10);
+        // Binaries show as {offset: O, length: N, path: "..."}.
+        for (size_t at = line.find("{offset: "); at != std::string::npos;
+             at = line.find("{offset: ", at + 1)) {
+            const size_t len = line.find("length: ", at);
+            if (len != std::string::npos)
+                r.content_bytes += std::strtoull(line.c_str() + len + 8, nullptr, 10);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void SyncScenario::SetFaults(const std::vector<std::string>& rules)
+{
+    std::string text;
+    for (const std::string& rule : rules)
+        text += rule + "\n";
+    // Replaced whole, so the server never reads half a script.
+    const std::string temp = m_server_dir + "/faults.new";
+    WriteFile(temp, text);
+    if (::rename(temp.c_str(), (m_server_dir + "/faults").c_str()) != 0)
+        ADD_FAILURE() << "cannot replace the fault script: " << strerror(errno);
+}
+
+bool SyncScenario::SetBlackList(const std::string& filter_text)
+{
+    const std::string path =
+        m_home + "/session/" + std::to_string(m_options.session_id) + "/conf/blacklist.filter";
+    if (WriteFileDurably(path, filter_text.empty() ? kEmptyFilter : filter_text, 0600) != 0) {
+        ADD_FAILURE() << "cannot write " << path;
+        return false;
+    }
+    if (!m_client)
+        return true;
+    PObject request;
+    request["action"] = "reload_session";
+    request["session_id"] = m_options.session_id;
+    request["do_reload_filter"] = true;
+    PObject reply;
+    if (m_client->Command(request, reply) != CommandResult::kReplied || reply.hasMember("error")) {
+        ADD_FAILURE() << "reload_session failed: " << reply.toString().str();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- settling
+
+bool SyncScenario::Settle()
+{
+    return Settle(m_options.settle_limit_ms);
+}
+
+bool SyncScenario::Settle(int limit_ms)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    if (!m_client) {
+        ADD_FAILURE() << "Settle without a daemon";
+        return false;
+    }
+    // The manifest line comes after every change written: once it is there
+    // the server has applied them. A pull that arrived after the first of
+    // them either saw them all or missed some that the long poll then
+    // reports, which brings another pull within the quiet time.
+    const int64_t changed_ms = m_changed_ms;
+    if (changed_ms != 0) {
+        Tree tree;
+        std::string error;
+        if (!ReadManifest(tree, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        m_changed_ms = 0;
+    }
+    m_server_view.reset();
+    Clock::time_point quiet_since = Clock::now();
+    Clock::time_point shown;
+    bool quiet = false;
+    while (Clock::now() < deadline) {
+        PObject status;
+        if (m_client->Status(status) != 0) {
+            ADD_FAILURE() << "the daemon does not answer get_status\n" << Tail(ReadFile(DaemonLog()), 40);
+            return false;
+        }
+        m_last_status = DescribeStatus(status);
+        if (m_options.progress && Clock::now() - shown >= std::chrono::seconds(1)) {
+            shown = Clock::now();
+            m_options.progress(m_last_status);
+        }
+        bool pulled = changed_ms == 0;
+        int64_t last_activity = 0;
+        for (const LoggedRequest& r : Requests()) {
+            if (r.name == "long_poll" || r.name == "keep_alive")
+                continue;
+            last_activity = std::max(last_activity, r.ms);
+            if (r.name == "pull_event" && r.ms >= changed_ms)
+                pulled = true;
+        }
+        const bool now_quiet = IsSettled(status) && pulled && WallMs() - last_activity >= m_options.quiet_ms;
+        if (now_quiet && !quiet)
+            quiet_since = Clock::now();
+        quiet = now_quiet;
+        if (quiet && Clock::now() - quiet_since >= std::chrono::milliseconds(m_options.quiet_ms))
+            return true;
+        Pause(kPollMs);
+    }
+    ADD_FAILURE() << "not settled after " << limit_ms << " ms\n" << Describe();
+    return false;
+}
+
+std::string SyncScenario::Describe() const
+{
+    std::string out = "status: " + m_last_status + "\n";
+    const std::vector<LoggedRequest> requests = Requests();
+    out += "last requests:\n";
+    for (size_t i = requests.size() > 8 ? requests.size() - 8 : 0; i < requests.size(); ++i)
+        out += "  " + requests[i].line.substr(0, 300) + "\n";
+    out += "daemon log (" + DaemonLog() + "):\n" + Tail(ReadFile(DaemonLog()), 40);
+    return out;
+}
+
+// --------------------------------------------------------------- comparing
+
+namespace {
+
+struct EventRow {
+    bool is_dir = false;
+    uint64_t size = 0;
+    std::string hash;
+    bool exec = false;
+    uint64_t sync_id = 0;
+};
+
+bool ReadEventRows(const std::string& path, std::map<std::string, EventRow>& rows, std::string& error)
+{
+    sqlite3* raw = nullptr;
+    const int r = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (r != SQLITE_OK) {
+        error = "cannot open " + path + ": " + sqlite3_errstr(r);
+        return false;
+    }
+    sqlite3_busy_timeout(db.get(), 10000);
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT path, fileType, fileSize, fileCheckSum, execBit, syncID "
+                           "FROM event_table WHERE isExist = 1",
+                           -1, &raw_stmt, nullptr) != SQLITE_OK) {
+        error = std::string("event_table: ") + sqlite3_errmsg(db.get());
+        return false;
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw_stmt, sqlite3_finalize);
+    int step = 0;
+    while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const auto text = [&](int col) {
+            const unsigned char* t = sqlite3_column_text(stmt.get(), col);
+            return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+        };
+        const std::string p = text(0);
+        if (p.empty() || p == "/")
+            continue;
+        EventRow row;
+        row.is_dir = sqlite3_column_int(stmt.get(), 1) == 1;
+        row.size = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 2));
+        row.hash = text(3);
+        row.exec = sqlite3_column_int(stmt.get(), 4) != 0;
+        row.sync_id = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 5));
+        rows[p] = row;
+    }
+    if (step != SQLITE_DONE) {
+        error = std::string("event_table: ") + sqlite3_errmsg(db.get());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncScenario::ExpectEqual(const CompareOptions& options)
+{
+    const Tree local = LocalTree();
+    const Tree server = ServerTree();
+    std::vector<std::string> diffs;
+    std::map<std::string, bool> paths;
+    for (const auto& item : local)
+        paths[item.first] = true;
+    for (const auto& item : server)
+        paths[item.first] = true;
+    const auto excluded = [&options](const std::string& p) {
+        for (const std::string& top : options.exclude)
+            if (AtOrBelow(p, Normal(top)))
+                return true;
+        return false;
+    };
+    for (const auto& item : paths) {
+        const std::string& p = item.first;
+        if (excluded(p))
+            continue;
+        const auto l = local.find(p);
+        const auto s = server.find(p);
+        const TreeEntry* le = l == local.end() ? nullptr : &l->second;
+        const TreeEntry* se = s == server.end() ? nullptr : &s->second;
+        bool same = le && se && le->is_dir == se->is_dir;
+        if (same && !le->is_dir)
+            same = le->size == se->size && le->hash == se->hash && le->exec == se->exec &&
+                   (!options.mtimes || le->mtime == se->mtime);
+        if (!same)
+            diffs.push_back(p + ": local " + DescribeEntry(le) + ", server " + DescribeEntry(se));
+    }
+    if (options.event_rows) {
+        std::map<std::string, EventRow> rows;
+        std::string error;
+        if (!ReadEventRows(EventDbPath(), rows, error)) {
+            diffs.push_back(error);
+        } else {
+            for (const auto& [p, entry] : server) {
+                if (excluded(p))
+                    continue;
+                const auto it = rows.find(p);
+                if (it == rows.end()) {
+                    diffs.push_back(p + ": no event row");
+                    continue;
+                }
+                const EventRow& row = it->second;
+                if (row.is_dir != entry.is_dir ||
+                    (!entry.is_dir && (row.size != entry.size || row.hash != entry.hash ||
+                                       row.exec != entry.exec || row.sync_id != entry.sync_id))) {
+                    std::ostringstream out;
+                    out << p << ": event row " << (row.is_dir ? "folder" : "file") << " " << row.size << " "
+                        << row.hash << (row.exec ? " +x" : "") << " sync id " << row.sync_id << ", server "
+                        << DescribeEntry(&entry) << " sync id " << entry.sync_id;
+                    diffs.push_back(out.str());
+                }
+            }
+            for (const auto& item : rows)
+                if (!server.count(item.first) && !excluded(item.first))
+                    diffs.push_back(item.first + ": an event row of a path the server lacks");
+        }
+    }
+    if (diffs.empty())
+        return true;
+    std::string text;
+    for (const std::string& d : diffs)
+        text += "  " + d + "\n";
+    ADD_FAILURE() << "the trees differ:\n" << text << Describe();
+    return false;
+}
+
+} // namespace dvtest

@@ -1,0 +1,246 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp-dir.h"
+
+class TestClient;
+
+namespace dvtest {
+
+class ServerProcess;
+
+// Which copy of the folder a mutation changes: the local sync folder, or
+// the server's tree through its change journal.
+enum class Side { Local, Server };
+
+const char* SideName(Side side);
+
+// One mutation of a scenario table's row, for SyncScenario::Apply:
+//     {Op::kWrite, Side::Server, "/a.txt", "bytes"}
+//     {Op::kRename, Side::Local, "/dir", "/other"}
+//     {Op::kTruncate, Side::Local, "/big", "", 1 << 30}
+struct Step {
+    enum class Op { kWrite, kAppend, kTruncate, kExec, kNoExec, kRename, kRemove, kMkdir };
+    Op op;
+    Side side;
+    std::string path;
+    // The bytes of kWrite and kAppend; the new path of kRename.
+    std::string arg = "";
+    // The size of kTruncate.
+    uint64_t size = 0;
+};
+using Op = Step::Op;
+
+struct ScenarioOptions {
+    unsigned workers = 3;
+    uint64_t session_id = 1;
+    uint64_t view_id = 1;
+    // Where the scenario's folders go ("" : $TMPDIR); a small tmpfs for the
+    // disk-full cases.
+    std::string base;
+    // Extra options of driftvale-testserver ("--batch", "10", ...).
+    std::vector<std::string> server_args;
+    // The longest one Settle may wait.
+    int settle_limit_ms = 120000;
+    // How long the daemon must have been idle, with no request but the long
+    // poll reaching the server, before Settle takes the folder as settled.
+    int quiet_ms = 2500;
+    // Called about once a second while Settle waits, with the daemon's
+    // "get_status" in words (DescribeStatus): for the demo's progress.
+    std::function<void(const std::string& status)> progress;
+};
+
+// One path of a tree, local or server. Paths are relative to the sync root
+// and start with "/" ("/docs/a.txt"); the root itself is not listed.
+struct TreeEntry {
+    bool is_dir = false;
+    uint64_t size = 0;
+    // MD4 of the content, 32 lower-case hex digits; empty for folders.
+    std::string hash;
+    bool exec = false;
+    int64_t mtime = 0;
+    // The server's sync id of the path (0 for the local tree).
+    uint64_t sync_id = 0;
+};
+using Tree = std::map<std::string, TreeEntry>;
+
+// One line of the server's request log.
+struct LoggedRequest {
+    std::string name; // the action ("download", "upload", "pull_event", ...)
+    uint64_t conn = 0;
+    int64_t ms = 0;
+    bool tls = false;
+    // The bytes of file content the request carried (its binaries).
+    uint64_t content_bytes = 0;
+    // The bytes of file content the answer of a download sent, a cut
+    // answer's included.
+    uint64_t sent_bytes = 0;
+    std::string line; // the whole line, secrets masked
+};
+
+struct CompareOptions {
+    bool mtimes = false;
+    // The event database's rows of existing paths agree with the trees:
+    // the same paths and kinds, the files' sizes, digests and exec bits,
+    // and the server's sync ids.
+    bool event_rows = true;
+    // Paths left out of the comparison with everything below them (a
+    // folder that selective sync excludes).
+    std::vector<std::string> exclude;
+};
+
+// A two-sided sync scenario with real parts only: a temporary sync folder,
+// the driftvale-testserver process (TLS with a fixed certificate, a content
+// store, a change journal, a request log and a fault script) and
+// driftvale-daemon driven through TestClient as the desktop client would.
+//
+//     dvtest::SyncScenario s;
+//     ASSERT_TRUE(s.Start());
+//     s.Write(Side::Server, "/docs/a.txt", "hello");
+//     s.Write(Side::Local, "/b.txt", "local");
+//     ASSERT_TRUE(s.Settle());
+//     EXPECT_TRUE(s.ExpectEqual());
+//
+// Every check adds its own gtest failure, with the differing paths and the
+// daemon's state, and returns false. Used by one thread.
+class SyncScenario {
+public:
+    explicit SyncScenario(ScenarioOptions options = {});
+    ~SyncScenario();
+    SyncScenario(const SyncScenario&) = delete;
+    SyncScenario& operator=(const SyncScenario&) = delete;
+
+    // Starts the server (unless it runs) and the daemon: login, link,
+    // add_session, resume. The sync folder may already hold files, the
+    // journal changes (Write etc. before Start).
+    bool Start();
+
+    // Mutations. A path starts with "/" and names the same item on both
+    // sides. Local ones act on the folder as a user's program would;
+    // server ones append change records to the journal (parent folders the
+    // server lacks are made first; a folder's removal or rename removes or
+    // moves everything below it).
+    void Write(Side side, const std::string& path, const std::string& bytes);
+    // Writes the file at path from the content of a local file (large or
+    // sparse content without holding it in memory).
+    void WriteFrom(Side side, const std::string& path, const std::string& source);
+    void Append(Side side, const std::string& path, const std::string& bytes);
+    // Cuts or extends (with a hole) to size; makes the file when missing.
+    void Truncate(Side side, const std::string& path, uint64_t size);
+    void SetExec(Side side, const std::string& path, bool exec = true);
+    void SetMtime(Side side, const std::string& path, int64_t mtime);
+    void Rename(Side side, const std::string& from, const std::string& to);
+    // Removes a file or a folder with everything below it.
+    void Remove(Side side, const std::string& path);
+    void Mkdir(Side side, const std::string& path);
+    void Apply(const Step& step);
+    void Apply(const std::vector<Step>& steps);
+
+    // Waits (options.settle_limit_ms at most) until the server has applied
+    // every journal line written, the daemon has pulled past them, and
+    // then for quiet_ms: "get_status" settled (every session "uptodate",
+    // no file pending, no worker busy) and no request but "long_poll" or
+    // "keep_alive" reaching the server.
+    bool Settle();
+    bool Settle(int limit_ms);
+
+    // Compares the local folder (without the daemon's working folder) with
+    // the server's tree: paths, kinds, sizes, digests, exec bits, mtimes
+    // when asked, and the event database's rows.
+    bool ExpectEqual(const CompareOptions& options = {});
+
+    Tree LocalTree() const;
+    // The server's current tree of the view, read through a manifest.
+    Tree ServerTree();
+    // The bytes of a local file, or of the server's current version.
+    std::string LocalBytes(const std::string& path) const;
+    std::string ServerBytes(const std::string& path);
+
+    // The request log so far, in order.
+    std::vector<LoggedRequest> Requests() const;
+
+    // The fault script's rules, one per element ("command=download
+    // cut_after=1000 times=1"), replacing the earlier ones; none clears it.
+    void SetFaults(const std::vector<std::string>& rules);
+
+    // Replaces the session's black list with this filter file's text (""
+    // for none) and has the daemon reload its filters ("reload_session").
+    bool SetBlackList(const std::string& filter_text);
+
+    // "stop", and the daemon's exit status (0 when it ended as asked).
+    int StopDaemon();
+    // SIGKILL, as a crash; waits for the daemon to be gone.
+    void KillDaemon();
+    // A new daemon on the same home folder, databases and sync folder.
+    bool StartDaemon();
+    bool DaemonRunning() const;
+    // Stops (SIGTERM) or kills (SIGKILL) the server; StartServer starts it
+    // again on the same port with the same store and journal.
+    void StopServer(bool kill = false);
+    bool StartServer();
+    // For the next StartServer: another certificate (PEM files), as a
+    // server whose certificate changes under the pin.
+    void SetServerCertificate(const std::string& cert, const std::string& key);
+
+    // The paths of the scenario.
+    const std::string& folder() const { return m_folder; }
+    const std::string& home() const { return m_home; }
+    std::string EventDbPath() const;
+    std::string DaemonLog() const;
+    std::string StorePath() const { return m_server_dir + "/store"; }
+    std::string JournalPath() const { return m_server_dir + "/changes"; }
+    std::string RequestLogPath() const { return m_server_dir + "/requests"; }
+    int server_port() const { return m_port; }
+    TestClient* client() { return m_client.get(); }
+    // The last "get_status" reply Settle saw, as text.
+    std::string LastStatus() const { return m_last_status; }
+
+private:
+    std::string Local(const std::string& path) const;
+    void AppendJournal(const std::string& json_line);
+    // One change record of a file with the bytes of content_file; exec and
+    // mtime default to the path's exec bit and now.
+    void ServerFile(const std::string& path, const std::string& content_file, const bool* exec,
+                    const int64_t* mtime);
+    void ServerFolder(const std::string& path, int64_t mtime);
+    void ServerParents(const std::string& path);
+    void ServerRemoveTree(const std::string& path);
+    Tree& ServerView();
+    std::string ServerContentFile(const TreeEntry& entry) const;
+    std::string NewBlob();
+    bool ReadManifest(Tree& tree, std::string& error);
+    std::string Describe() const;
+
+    const ScenarioOptions m_options;
+    TempDir m_root;
+    std::string m_folder;
+    std::string m_home;
+    std::string m_server_dir;
+    std::unique_ptr<ServerProcess> m_server;
+    int m_port = 0;
+    std::string m_cert;
+    std::string m_key;
+    // The signature the first login saw, pinned for every later daemon.
+    std::string m_pin;
+    std::unique_ptr<TestClient> m_client;
+    // The server's tree as the harness last read it, with its own changes
+    // since; dropped by Settle.
+    std::unique_ptr<Tree> m_server_view;
+    // Blob files of server writes, by digest, for appends before a settle.
+    std::map<std::string, std::string> m_blobs;
+    unsigned m_next_blob = 0;
+    unsigned m_next_manifest = 0;
+    // When the first journal change since the last Settle was written.
+    int64_t m_changed_ms = 0;
+    std::string m_last_status;
+};
+
+} // namespace dvtest
