@@ -11,6 +11,7 @@
 #include "client/core/handlers/download-remote-handler.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/registry.h"
+#include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/fs/fs.h"
@@ -60,6 +61,17 @@ int RemoveLocalHandler::Handle()
     }
 
     const DBFileInfo record = ctx.GetDatabaseInfo();
+    if (record.syncID == 0 && file.IsDirectory()) {
+        // Nothing of it is known to have been on the server (or the records
+        // went with an earlier run of this removal, which kept it): a
+        // folder of the user's own, left where it is and uploaded with
+        // what it holds.
+        LOG_INFO(kComp, "Worker (%d): Folder '%s' is not in the database: it stays and is uploaded.",
+                 GetWorkerId(), ctx.GetFullPath().c_str());
+        PushUploadEvent(ctx.GetEntry(), ctx.GetPath(), true);
+        EventManager::getInstance().IssueExpand(ctx.GetEntry().sess_id, ctx.GetPath());
+        return ERR_OK;
+    }
     if (record.syncID != 0 && !FileHelper::LocallyModified(ctx, file.GetPath(), record)) {
         int r = 0;
         if (file.IsDirectory()) {

@@ -149,6 +149,25 @@ TEST_F(RemoveLocalHandlerTest, NewAndChangedFilesStayWithTheirFoldersAndAreUploa
     EXPECT_NE(RecycleTime(), 0u);
 }
 
+// The same removal again, as a merged event brings it, finds the folder
+// without records: it stays, with what it holds, and is uploaded.
+TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
+{
+    Synced({"/d/", "/d/same.txt"});
+    WriteFile(Full("/d/new.txt"), "new");
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    queue->Drain();
+    ASSERT_EQ(Names(Bin()).size(), 1u);
+
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(ReadFile(Full("/d/new.txt")), "new");
+    EXPECT_EQ(Names(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
+    EXPECT_EQ(Names(Bin()).size(), 1u);
+    EXPECT_EQ(queue->Lines(), (std::vector<std::string>{"3 1 /d", "1 5 /d"}));
+}
+
 TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
 {
     struct Case {
