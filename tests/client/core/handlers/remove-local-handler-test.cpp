@@ -141,6 +141,8 @@ TEST_F(RemoveLocalHandlerTest, NewAndChangedFilesStayWithTheirFoldersAndAreUploa
     EXPECT_EQ(recycled,
               (std::vector<std::string>{"/d/keep/old.txt", "/d/same.txt", "/d/sub", "/d/sub/old.txt"}));
     EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/"}));
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
     std::vector<std::string> uploads = queue->Lines();
     std::sort(uploads.begin(), uploads.end());
     EXPECT_EQ(uploads, (std::vector<std::string>{"3 0 /d/edit.txt", "3 0 /d/keep/new.txt", "3 0 /d/link",
@@ -160,8 +162,12 @@ TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
     queue->Drain();
     ASSERT_EQ(Names(Bin()).size(), 1u);
 
+    controller.Reset();
     Removed("/d", true);
     ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_TRUE(queue->Lines().empty());
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
     EXPECT_EQ(ReadFile(Full("/d/new.txt")), "new");
     EXPECT_EQ(Names(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
     EXPECT_EQ(Names(Bin()).size(), 1u);
