@@ -6,11 +6,13 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
+#include "client/core/dispatcher/error-callback.h"
 #include "client/core/event-generator.h"
 #include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/download-remote-handler.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/registry.h"
+#include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/fs/fs.h"
@@ -24,6 +26,36 @@ unsigned long long Ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
 }
+
+// Uploads of what a removal kept, queued once the removal's own event is
+// over: an event queued on its path meanwhile would keep that event
+// pending and have it run again. A folder marked to expand has what it
+// holds uploaded too.
+class QueueUploadsCallback : public ErrorCallback {
+public:
+    struct Upload {
+        ustring path;
+        bool is_dir;
+        bool expand;
+    };
+
+    void Add(const ustring& path, bool is_dir, bool expand = false)
+    {
+        uploads.push_back({path, is_dir, expand});
+    }
+
+    void Exec(EventContext& context) override
+    {
+        for (const Upload& u : uploads) {
+            PushUploadEvent(context.GetEntry(), u.path, u.is_dir);
+            if (u.expand)
+                EventManager::getInstance().IssueExpand(context.GetEntry().sess_id, u.path);
+        }
+    }
+
+private:
+    std::vector<Upload> uploads;
+};
 
 } // namespace
 
@@ -60,6 +92,18 @@ int RemoveLocalHandler::Handle()
     }
 
     const DBFileInfo record = ctx.GetDatabaseInfo();
+    if (record.syncID == 0 && file.IsDirectory()) {
+        // Nothing of it is known to have been on the server (or the records
+        // went with an earlier run of this removal, which kept it): a
+        // folder of the user's own, left where it is and uploaded with
+        // what it holds.
+        LOG_INFO(kComp, "Worker (%d): Folder '%s' is not in the database: it stays and is uploaded.",
+                 GetWorkerId(), ctx.GetFullPath().c_str());
+        auto uploads = std::make_unique<QueueUploadsCallback>();
+        uploads->Add(ctx.GetPath(), true, true);
+        SetCallback(std::move(uploads));
+        return ERR_OK;
+    }
     if (record.syncID != 0 && !FileHelper::LocallyModified(ctx, file.GetPath(), record)) {
         int r = 0;
         if (file.IsDirectory()) {
@@ -256,9 +300,11 @@ int RemoveLocalHandler::RemoveUnchangedEntries(const RemovedFolderSurvey& survey
         Registry::getInstance().InitRecycleTime(entry, static_cast<uint32_t>(::time(nullptr)));
     if (failed)
         return -1;
+    auto uploads = std::make_unique<QueueUploadsCallback>();
     for (const RemovedFolderSurvey::Item& item : survey.Kept()) {
         LOG_INFO(kComp, "Worker (%d): '%s' stays and is uploaded again.", GetWorkerId(), item.path.c_str());
-        PushUploadEvent(entry, item.path, item.is_dir);
+        uploads->Add(item.path, item.is_dir);
     }
+    SetCallback(std::move(uploads));
     return 0;
 }

@@ -11,7 +11,8 @@
 // last sync, or that the database never knew, is renamed aside as a
 // conflict copy instead. In a removed folder only what matches the records
 // goes: files that are new or changed stay where they are, with the
-// folders that hold them, and are uploaded again. Removals older than the
+// folders that hold them, and are uploaded again; a folder the database
+// does not know stays whole and is uploaded. Removals older than the
 // recorded server state are dropped.
 class RemoveLocalHandler : public EventHandler {
 public:

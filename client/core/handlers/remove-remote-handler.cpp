@@ -6,7 +6,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
 #include "client/core/filters/filter-helper.h"
-#include "client/core/ui-ipc.h"
+#include "client/core/handlers/local-folder.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"
@@ -47,21 +47,17 @@ bool RemoveRemoteHandler::FilterEvent()
 int RemoveRemoteHandler::RefuseMissingRoot(EventHandler& handler)
 {
     EventContext& ctx = handler.GetContext();
-    const char* why = nullptr;
-    if (!File(ctx.GetLocalWatch()).IsDirectory())
-        why = "the sync folder is missing";
-    else if (!File(ctx.GetWorkingDirectory()).IsDirectory())
-        // A folder without the working folder is not the session's any more:
-        // another file system mounted there, or one left after an unmount.
-        why = "the sync folder is not the session's (no working folder)";
-    if (!why)
+    const int code = LocalFolder::CheckSessionRoot(ctx.GetEntry());
+    if (code == 0)
         return 0;
-    LOG_WARNING(kComp, "Worker (%d): Removal of '%s' is not sent: %s.", handler.GetWorkerId(),
-                ctx.GetPath().c_str(), why);
-    const Registry::Entry& entry = ctx.GetEntry();
-    UI_IPC::ReportSessionErrorToUI(entry.conn_id, entry.sess_id, ERR_SYNCFOLDER_MISS, handler.GetAbortFlag());
+    LOG_WARNING(kComp, "Worker (%d): Removal of '%s' is not sent: the sync folder is lost (%d).",
+                handler.GetWorkerId(), ctx.GetPath().c_str(), code);
+    // A folder that cannot be examined now may be readable on the next try.
+    if (code == ERR_IO)
+        return ERR_IO;
+    LocalFolder::ReportLostRoot(ctx.GetEntry(), code, handler.GetAbortFlag());
     handler.SetErrorAction(ACTION_DONE);
-    return ERR_SYNCFOLDER_MISS;
+    return code;
 }
 
 int RemoveRemoteHandler::Handle()

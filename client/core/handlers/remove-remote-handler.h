@@ -22,9 +22,10 @@ public:
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
 
     // 0 when the session's folder is there as the session's (a folder
-    // holding its working folder); otherwise ERR_SYNCFOLDER_MISS with the event done, after a WARNING and
-    // the session error to the desktop client. For every handler that would
-    // take a local path's absence for a removal.
+    // holding its working folder). Otherwise the code of the loss
+    // (ERR_SYNCFOLDER_MISS gone, ERR_WATCH_VOL_UMOUNT unmounted) with the
+    // event done, after a WARNING and the session error to the desktop
+    // client; ERR_IO, for a retry, when it cannot be examined.
     static int RefuseMissingRoot(EventHandler& handler);
 
 private:

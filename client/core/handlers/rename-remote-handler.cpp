@@ -1,5 +1,8 @@
 #include "client/core/handlers/rename-remote-handler.h"
 
+#include <memory>
+
+#include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
 #include "client/core/filters/filter-helper.h"
@@ -87,8 +90,8 @@ int RenameRemoteHandler::Handle()
     if (!reply.isMap() || reply["sync_id"].asUInt64() == 0) {
         LOG_ERROR(kComp, "Worker (%d): Bad rename reply for '%s' to '%s', no new version: %s", GetWorkerId(),
                   ctx.GetPath().c_str(), ctx.GetEvent().m_opt.c_str(), reply.toString().c_str());
-        FallbackToDelAndAddEvents();
         SetErrorAction(ACTION_DONE);
+        FallbackToDelAndAddEvents();
         return ERR_OK;
     }
     const int c = CommitDatabase(reply);
@@ -294,8 +297,8 @@ int RenameRemoteHandler::HandleRenameResponseError(const PObject& error)
             "Worker (%d): Failed to rename remote object from path '%s' to '%s'. (code: %d, reason: %s)",
             GetWorkerId(), ctx.GetPath().c_str(), ctx.GetEvent().m_opt.c_str(), result, reason.c_str());
     }
-    FallbackToDelAndAddEvents();
     SetErrorAction(ACTION_DONE);
+    FallbackToDelAndAddEvents();
     return result;
 }
 
@@ -329,4 +332,10 @@ void RenameRemoteHandler::FallbackToDelAndAddEvents()
     EventManager::getInstance().PushLocalEvent(created);
     if (event.isDir())
         EventManager::getInstance().IssueExpand(ctx.GetEntry().sess_id, created.m_path);
+    // The pool's split of the rename may leave a folder's source standing
+    // (as a change of it): its removal follows once this event is over,
+    // and finds nothing to do when the split removed it already.
+    auto removal = std::make_unique<CreateEventCallback>();
+    removal->SetLocalRemoveEvent(event.m_path, event.isDir());
+    SetCallback(std::move(removal));
 }

@@ -130,15 +130,17 @@ TEST_F(DispatcherTest, NoTakerIsACritAndTheEventBack)
     EXPECT_TRUE(log.Has("No handler found for event '")) << log.Text();
 }
 
-TEST_F(DispatcherTest, TheStandardHandlersGiveEveryEventBackWithAWarningNamingTheirClass)
+// Every slot of the standard factory holds a working handler: a server
+// removal of a path that is already gone is carried out and done.
+TEST_F(DispatcherTest, TheStandardHandlersCarryOutAServerRemoval)
 {
-    LogCapture log("worker_debug=4\n");
+    LogCapture log("worker_debug=6\n");
     EventDispatcher dispatcher(StandardHandlers());
     Prepare(MakeEvent(Event::EV_REMOVE, S, "/gone"));
-    EXPECT_EQ(dispatcher.Dispatch(context, controller), -1);
+    EXPECT_EQ(dispatcher.Dispatch(context, controller), 0);
     EXPECT_EQ(controller.GetErrorAction(), ACTION_DEFAULT);
-    EXPECT_TRUE(log.Has("[WARNING] pending-handler.cpp")) << log.Text();
-    EXPECT_TRUE(log.Has("Worker (7): RemoveLocalHandler cannot carry out events yet")) << log.Text();
+    EXPECT_TRUE(log.Has("File '")) << log.Text();
+    EXPECT_TRUE(log.Has("has already been removed.")) << log.Text();
 }
 
 struct FilterCase {

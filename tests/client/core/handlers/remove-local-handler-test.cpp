@@ -141,12 +141,37 @@ TEST_F(RemoveLocalHandlerTest, NewAndChangedFilesStayWithTheirFoldersAndAreUploa
     EXPECT_EQ(recycled,
               (std::vector<std::string>{"/d/keep/old.txt", "/d/same.txt", "/d/sub", "/d/sub/old.txt"}));
     EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/"}));
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
     std::vector<std::string> uploads = queue->Lines();
     std::sort(uploads.begin(), uploads.end());
     EXPECT_EQ(uploads, (std::vector<std::string>{"3 0 /d/edit.txt", "3 0 /d/keep/new.txt", "3 0 /d/link",
                                                  "3 1 /d", "3 1 /d/keep"}));
     EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_SERVER_REMOVE);
     EXPECT_NE(RecycleTime(), 0u);
+}
+
+// The same removal again, as a merged event brings it, finds the folder
+// without records: it stays, with what it holds, and is uploaded.
+TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
+{
+    Synced({"/d/", "/d/same.txt"});
+    WriteFile(Full("/d/new.txt"), "new");
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    queue->Drain();
+    ASSERT_EQ(Names(Bin()).size(), 1u);
+
+    controller.Reset();
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_TRUE(queue->Lines().empty());
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
+    EXPECT_EQ(ReadFile(Full("/d/new.txt")), "new");
+    EXPECT_EQ(Names(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
+    EXPECT_EQ(Names(Bin()).size(), 1u);
+    EXPECT_EQ(queue->Lines(), (std::vector<std::string>{"3 1 /d", "1 5 /d"}));
 }
 
 TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)

@@ -239,26 +239,30 @@ TEST_F(MissingRootTest, NoRemovalIsSentAndTheDesktopClientHearsTheFolderIsMissin
         const char* name;
         std::function<void()> prepare;
         const char* path;
+        int code;
     };
     const std::string moved = dir / "moved";
     const Case cases[] = {
-        {"root renamed away", [&] { ASSERT_EQ(::rename(root.c_str(), moved.c_str()), 0); }, "/a.txt"},
-        {"the sync folder itself, missing", [] {}, "/"},
-        {"an empty folder in its place", [&] { ASSERT_EQ(::mkdir(root.c_str(), 0755), 0); }, "/a.txt"},
+        {"root renamed away", [&] { ASSERT_EQ(::rename(root.c_str(), moved.c_str()), 0); }, "/a.txt",
+         ERR_SYNCFOLDER_MISS},
+        {"the sync folder itself, missing", [] {}, "/", ERR_SYNCFOLDER_MISS},
+        // What an unmount leaves: the mount point without the working folder.
+        {"an empty folder in its place", [&] { ASSERT_EQ(::mkdir(root.c_str(), 0755), 0); }, "/a.txt",
+         ERR_WATCH_VOL_UMOUNT},
     };
     Deleted("/a.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
         LocalRemoval(c.path, std::string(c.path) == "/");
-        EXPECT_EQ(remove.Handle(), ERR_SYNCFOLDER_MISS);
+        EXPECT_EQ(remove.Handle(), c.code);
         EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
         ASSERT_TRUE(UI_IPC::Flush(std::chrono::seconds(5)));
         PObject notice;
         ASSERT_TRUE(ui->Next(notice));
         EXPECT_EQ(notice["notify"].asString(), "error");
         EXPECT_EQ(notice["sess_id"].asUInt64(), entry.sess_id);
-        EXPECT_EQ(static_cast<int>(notice["error_type"].asUInt64()), ERR_SYNCFOLDER_MISS);
+        EXPECT_EQ(static_cast<int>(notice["error_type"].asUInt64()), c.code);
     }
     EXPECT_TRUE(server.requests.empty());
     DBFileInfo record;

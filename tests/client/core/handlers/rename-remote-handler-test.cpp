@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/callbacks/create-event-callback.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
 #include "tests/client/eventdb/event-db-fixture.h"
@@ -204,6 +205,10 @@ TEST_F(RenameRemoteHandlerTest, WhatTheServerCannotOrShouldNotRenameFallsBack)
         EXPECT_EQ(server.requests.size(), c.requests);
         EXPECT_EQ(EventRows(), (std::vector<std::string>{"/ 0", "/a 12"}));
         EXPECT_EQ(queue->Lines(), std::vector<std::string>{std::string("1 0 ") + c.to});
+        const auto* removal = dynamic_cast<const CreateEventCallback*>(controller.GetErrorCallback());
+        ASSERT_NE(removal, nullptr);
+        EXPECT_EQ(removal->GetType(), CreateEventCallback::EV_LOCAL_REMOVE);
+        EXPECT_EQ(removal->GetPath(), "/a");
         EXPECT_NE(controller.GetUINotification(), UI_NOTIFY_CLIENT_RENAME);
         ASSERT_EQ(::unlink(Full(c.to).c_str()), 0);
     }
