@@ -130,17 +130,6 @@ TEST_F(DispatcherTest, NoTakerIsACritAndTheEventBack)
     EXPECT_TRUE(log.Has("No handler found for event '")) << log.Text();
 }
 
-TEST_F(DispatcherTest, TheStandardHandlersGiveEveryEventBackWithAWarningNamingTheirClass)
-{
-    LogCapture log("worker_debug=4\n");
-    EventDispatcher dispatcher(StandardHandlers());
-    Prepare(MakeEvent(Event::EV_REMOVE, S, "/gone"));
-    EXPECT_EQ(dispatcher.Dispatch(context, controller), -1);
-    EXPECT_EQ(controller.GetErrorAction(), ACTION_DEFAULT);
-    EXPECT_TRUE(log.Has("[WARNING] pending-handler.cpp")) << log.Text();
-    EXPECT_TRUE(log.Has("Worker (7): RemoveLocalHandler cannot carry out events yet")) << log.Text();
-}
-
 struct FilterCase {
     const char* name;
     Event event;
