@@ -128,7 +128,8 @@ TEST_F(SyncerChannelTest, AliveRulesTheChannelAndACutReplyIsPulledAgainFromTheSa
     Change("\"path\": \"/b\"");
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 1, 2}));
+    // One record a pull: the view's root (1), then /a and /b.
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 1, 2, 3}));
     // Refused, granted, and again after the cut closed the channel; the
     // pulls within a granted keep-alive need none.
     EXPECT_EQ(SyncerConnects(), 3u);
