@@ -53,6 +53,12 @@ public:
         uint32_t recycle_time = 0;
         bool recursive = false;
         ustring local_path;
+        // The file system and inode of local_path when the session was set
+        // up (both 0 when unknown): a folder found there later with another
+        // identity is not the session's tree, but one moved in its place or
+        // the mount point left by an unmounted file system.
+        uint64_t root_device = 0;
+        uint64_t root_inode = 0;
         ustring remote_path;
         ustring config_path;
         ustring share_name;

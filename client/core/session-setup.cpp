@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -163,6 +165,11 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
     entry.node_id = info["node_id"].asUInt64();
     entry.recursive = info["recursive"].asBool();
     entry.local_path = local_path;
+    struct stat root_stat;
+    if (::lstat(local_path.c_str(), &root_stat) == 0) {
+        entry.root_device = static_cast<uint64_t>(root_stat.st_dev);
+        entry.root_inode = static_cast<uint64_t>(root_stat.st_ino);
+    }
     entry.remote_path = remote_path;
     entry.config_path = config_path;
     entry.share_name = info["share_name"].asString();

@@ -33,6 +33,15 @@ int LocalFolder::CheckSessionRoot(const Registry::Entry& entry)
     const int root = State(entry.local_path);
     if (root <= 0)
         return root == 0 ? ERR_SYNCFOLDER_MISS : ERR_IO;
+    if (entry.root_device != 0 || entry.root_inode != 0) {
+        struct stat st;
+        if (::lstat(entry.local_path.c_str(), &st) != 0)
+            return ERR_IO;
+        if (static_cast<uint64_t>(st.st_dev) != entry.root_device)
+            return ERR_WATCH_VOL_UMOUNT;
+        if (static_cast<uint64_t>(st.st_ino) != entry.root_inode)
+            return ERR_SYNCFOLDER_MISS;
+    }
     const int working = State(entry.local_path + "/" + EventContext::WORKING_DIRECTORY);
     if (working <= 0)
         return working == 0 ? ERR_WATCH_VOL_UMOUNT : ERR_IO;

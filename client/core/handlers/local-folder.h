@@ -12,11 +12,13 @@ public:
     // 1 a folder; 0 gone (missing, or no longer a folder); -1 cannot be
     // examined (WARNING line).
     static int State(const ustring& path);
-    // 0 when the session's folder is there with its working folder inside;
-    // ERR_SYNCFOLDER_MISS when the folder is gone; ERR_WATCH_VOL_UMOUNT when
-    // it is there without its working folder, which lived on the file
-    // system that held the session's tree; ERR_IO when either cannot be
-    // examined.
+    // 0 when the session's folder is there, the one it was set up on, with
+    // its working folder inside. ERR_SYNCFOLDER_MISS when the folder is gone
+    // or another one stands in its place on the same file system;
+    // ERR_WATCH_VOL_UMOUNT when the folder found is on another file system
+    // than at set-up (the one that held the tree was unmounted) or has no
+    // working folder, which lived on that file system; ERR_IO when either
+    // cannot be examined.
     static int CheckSessionRoot(const Registry::Entry& entry);
     // Tells the desktop client that the session's folder is lost (code from
     // CheckSessionRoot), with a WARNING line.

@@ -45,6 +45,14 @@ protected:
             event.setMerge();
         return event;
     }
+    // As the session's set-up records it.
+    void RecordRootIdentity()
+    {
+        struct stat st;
+        ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+        entry.root_device = st.st_dev;
+        entry.root_inode = st.st_ino;
+    }
     Lines RunRescan(const std::string& path, bool merge)
     {
         RescanHandler handler;
@@ -210,6 +218,7 @@ TEST_F(RescanHandlerTest, AnUnreadableFolderKeepsEverythingRecordedBelowIt)
 TEST_F(RescanHandlerTest, ALostSyncFolderQueuesNothingAndIsReported)
 {
     dvtest::NoticeListener ui(conf / "ui.sock");
+    RecordRootIdentity();
     Make("/a.txt");
     Sync("/a.txt");
     MakeDir("/d");
@@ -240,6 +249,13 @@ TEST_F(RescanHandlerTest, ALostSyncFolderQueuesNothingAndIsReported)
         EXPECT_EQ(RunRescan("/d", merge), Lines{});
         expect_notice(ERR_SYNCFOLDER_MISS);
     }
+
+    // A new folder made in its place, working folder and all, is not the
+    // one the session was set up on.
+    MakeDir("");
+    MakeDir("/.QuillmarWorkingDirectory");
+    EXPECT_EQ(RunRescan("/", false), Lines{});
+    expect_notice(ERR_SYNCFOLDER_MISS);
 }
 
 // The sync folder is a mount point whose file system goes away: the folder
@@ -252,6 +268,7 @@ TEST_F(RescanHandlerTest, AnUnmountedSyncFolderQueuesNothingAndIsReported)
     // The session is set up once the file system is mounted.
     ASSERT_EQ(FSRemove(Full("/.QuillmarWorkingDirectory").c_str()), 0);
     ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m"), 0) << strerror(errno);
+    RecordRootIdentity();
     MakeDir("/.QuillmarWorkingDirectory");
     Make("/a.txt");
     Sync("/a.txt");
@@ -261,7 +278,10 @@ TEST_F(RescanHandlerTest, AnUnmountedSyncFolderQueuesNothingAndIsReported)
     ASSERT_EQ(::umount(root.c_str()), 0) << strerror(errno);
     EXPECT_EQ(RunRescan("/", false), Lines{});
     EXPECT_EQ(RunRescan("/d", true), Lines{});
-    for (int i = 0; i < 2; ++i) {
+    // A new watch of the folder makes a working folder in the mount point.
+    MakeDir("/.QuillmarWorkingDirectory");
+    EXPECT_EQ(RunRescan("/", false), Lines{});
+    for (int i = 0; i < 3; ++i) {
         PObject notice;
         ASSERT_TRUE(ui.Next(notice, 20000));
         EXPECT_EQ(notice["error_type"].asInt32(), ERR_WATCH_VOL_UMOUNT);
