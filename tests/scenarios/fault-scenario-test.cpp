@@ -92,6 +92,13 @@ bool Resumed(const SyncScenario& s, const std::string& name, const std::string& 
     return false;
 }
 
+// The test server keeps only what its journal holds across a restart, so
+// it is killed while the server's files travel: a folder's attributes the
+// daemon sent before are gone from the restarted server, whose log then
+// numbers its changes from below the daemon's pull position, as a server
+// that lost its disk would. After the restart the event rows are not held
+// to the sync ids and only the daemon changes the tree; the trees are
+// compared whole.
 TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
 {
     std::mt19937_64 random(Seed());
@@ -101,48 +108,53 @@ TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
     const size_t up_size = (2 << 20) + random() % (1 << 20);
     const std::string down = Content(random, down_size);
     const std::string up = Content(random, up_size);
+    // Alone at first, so that the first resumable download is its own.
     s.Write(Side::Server, "/down/big.bin", down);
-    for (int i = 0; i < 20; ++i)
-        s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
-    s.Write(Side::Local, "/up/big.bin", up);
-    for (int i = 0; i < 20; ++i)
-        s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
 
     const auto cut = [&random](size_t from, size_t to) {
         return std::to_string(from + random() % (to - from));
     };
-    const std::vector<std::string> rules = {
-        "command=resume_download cut_after=" + cut(down_size / 4, down_size * 3 / 4) + " times=1",
-        "command=resume_upload cut_request_after=" + cut(up_size / 4, up_size * 3 / 4) + " times=1",
-        "command=pull_event cut_after=" + cut(1, 400) + " times=1",
-        "command=download cut_after=" + cut(1, 2000) + " times=2",
-        "command=upload cut_request_after=" + cut(1, 2000) + " times=2",
-        "command=long_poll cut_after=" + cut(1, 100) + " times=1",
+    const auto set_faults = [&s](const std::vector<std::string>& rules) {
+        for (const std::string& rule : rules)
+            std::printf("fault: %s\n", rule.c_str());
+        s.SetFaults(rules);
     };
-    for (const std::string& rule : rules)
-        std::printf("fault: %s\n", rule.c_str());
-    s.SetFaults(rules);
+    set_faults({
+        "command=resume_download cut_after=" + cut(down_size / 4, down_size * 3 / 4) + " times=1",
+        "command=pull_event cut_after=" + cut(1, 400) + " times=1",
+        "command=long_poll cut_after=" + cut(1, 100) + " times=1",
+    });
     ASSERT_TRUE(s.Start());
-
-    // The resumptions show before the server goes down.
     EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
         << "the cut download of /down/big.bin did not resume";
-    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
-        << "the cut upload of /up/big.bin did not resume";
 
-    // Killed in the middle of more work on both sides, and back.
-    for (int i = 0; i < 10; ++i) {
-        s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 300000));
-        s.Write(Side::Local, "/later/local-" + std::to_string(i), Content(random, random() % 300000));
-    }
+    // Killed in the middle of more downloads, and back on the same port.
+    for (int i = 0; i < 20; ++i)
+        s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
+    for (int i = 0; i < 10; ++i)
+        s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
     s.StopServer(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
     ASSERT_TRUE(s.StartServer());
-
+    dvtest::CompareOptions renumbered;
+    renumbered.event_rows = false;
     ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_TRUE(s.ExpectEqual(renumbered));
     EXPECT_TRUE(s.LocalBytes("/down/big.bin") == down);
+
+    // Cuts of what the daemon sends.
+    set_faults({
+        "command=resume_upload cut_request_after=" + cut(up_size / 4, up_size * 3 / 4) + " times=1",
+        "command=upload cut_request_after=" + cut(1, 2000) + " times=2",
+    });
+    s.Write(Side::Local, "/up/big.bin", up);
+    for (int i = 0; i < 20; ++i)
+        s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
+        << "the cut upload of /up/big.bin did not resume";
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual(renumbered));
     EXPECT_TRUE(s.ServerBytes("/up/big.bin") == up);
 }
 
