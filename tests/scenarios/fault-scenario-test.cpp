@@ -196,6 +196,10 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
         60000))
         << "the download was not retried";
     EXPECT_FALSE(Exists(folder + "/big.bin"));
+    bool told = false;
+    for (PObject& notice : s.client()->TakeNotices())
+        told = told || (notice["notify"].asString() == "error" && notice["error_type"].asInt64() == -22);
+    EXPECT_TRUE(told) << "no notice of the full disk";
 
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0)
         << strerror(errno);
