@@ -229,6 +229,7 @@ PObject TestClient::ConnectionRequest(const char* action) const
     request["server_ip"] = m_settings.server_ip;
     request["server_port"] = static_cast<uint64_t>(m_settings.server_port);
     request["session"] = m_settings.token;
+    request["computer_name"] = m_settings.computer_name;
     request["package_version"] = static_cast<uint64_t>(m_version.build);
     request["package_major"] = static_cast<uint64_t>(m_version.major);
     request["package_minor"] = static_cast<uint64_t>(m_version.minor);

@@ -31,6 +31,9 @@ struct TestClientSettings {
     int server_port = 0;
     // The server session token, as a login would have given it.
     std::string token;
+    // The name the user gave this computer, which the daemon puts into
+    // conflict names.
+    std::string computer_name = "testpc";
     bool use_ssl = true;
     // The signature the server's certificate must carry (the text form of
     // Channel::GetPeerSSLSignature); empty: the one the login sees.

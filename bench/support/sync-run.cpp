@@ -48,7 +48,10 @@ SyncRun::SyncRun(std::string folder)
     ::mkdir(m_sync.c_str(), 0700);
     ::mkdir((m_folder + "/home").c_str(), 0700);
     ::mkdir((m_folder + "/store").c_str(), 0700);
-    AppendFile(journal(), "");
+    // The user as the scenarios have it: a member of the admin group, so
+    // the access gate lets every path through.
+    AppendFile(journal(),
+               "{\"view_id\": 1, \"user\": {\"is_admin\": true, \"uid\": 1026, \"group\": [100]}}\n");
 }
 
 SyncRun::~SyncRun()
@@ -143,9 +146,37 @@ double SyncRun::AwaitTree(const TreeSummary& expected, int limit_s)
     }
 }
 
-int SyncRun::Settle(int settle_ms, int limit_ms)
+size_t SyncRun::RequestLogSize() const
 {
-    return m_client ? m_client->WaitSettled(settle_ms, limit_ms) : -1;
+    return ReadFile(request_log()).size();
+}
+
+uint64_t SyncRun::ContentBytesSentSince(size_t log_size) const
+{
+    const std::string log = ReadFile(request_log());
+    uint64_t bytes = 0;
+    const std::string key = " sent_bytes=";
+    for (size_t at = log.find(key, log_size); at != std::string::npos; at = log.find(key, at + 1))
+        bytes += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
+    return bytes;
+}
+
+int SyncRun::AwaitQuietCommits(int quiet_ms, int limit_ms) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto moved = start;
+    for (uint64_t last = Commits();; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t count = Commits();
+        if (count != last) {
+            last = count;
+            moved = now;
+        } else if (now - moved >= std::chrono::milliseconds(quiet_ms)) {
+            return 0;
+        }
+        if (now - start >= std::chrono::milliseconds(limit_ms))
+            return -1;
+    }
 }
 
 } // namespace dvtest

@@ -57,13 +57,17 @@ public:
     // out) holds expected.files files of expected.bytes bytes in all; -1
     // after limit_s.
     double AwaitTree(const TreeSummary& expected, int limit_s);
-    // The daemon's status has been settled for settle_ms: 0, or negative
-    // after limit_ms.
-    int Settle(int settle_ms, int limit_ms);
+    // The event database's commit count has not moved for quiet_ms: 0, or
+    // -1 after limit_ms.
+    int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
 
     uint64_t Commits() const { return m_commits.Read(); }
+    // The request log's length now, and the file content bytes the server
+    // sent since a length ("sent ... sent_bytes=N" lines).
+    size_t RequestLogSize() const;
+    uint64_t ContentBytesSentSince(size_t log_size) const;
     const std::string& sync_folder() const { return m_sync; }
     std::string journal() const { return m_folder + "/changes"; }
     std::string request_log() const { return m_folder + "/requests"; }

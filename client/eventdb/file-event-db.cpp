@@ -179,6 +179,18 @@ int FileEventDB::getSyncId(uint64_t& sync_id)
     return ReadNumber(m_db, "sync_id", sync_id);
 }
 
+bool FileEventDB::hasRow(const SqlClause& query)
+{
+    const SqliteStatementCache::Lease lease = m_db.prepare(query.text);
+    SqliteStatement& stmt = *lease;
+    int rc = stmt.status();
+    if (rc == SQLITE_OK)
+        rc = stmt.bindValues(query.values);
+    if (rc == SQLITE_OK)
+        rc = stmt.step();
+    return rc != SQLITE_DONE;
+}
+
 int FileEventDB::setSyncId(uint64_t sync_id)
 {
     return writeConfig("sync_id", ustring(std::to_string(sync_id)));

@@ -205,6 +205,9 @@ private:
     int setSingleRecord(const DBFileInfo& e);
     int updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime, uint32_t local_mtime);
     int removeSubtree(const ustring& path, bool with_server_filter);
+    // Whether the query finds a row (also when it fails, so that the write
+    // it guards runs and reports the failure).
+    bool hasRow(const SqlClause& query);
     // All or none of the statements, as a transaction of their own or as
     // part of the open batch; SQLite's result code. Takes the lock.
     int runInTransaction(const std::vector<SqlClause>& statements);

@@ -299,6 +299,11 @@ int FileEventDB::removeFilteredEvent(bool is_server, FilteredEvent::FilterType t
 {
     if (!m_db)
         return -1;
+    // An echo asks for the removal of filtered rows that are rarely there:
+    // when none match, nothing is written.
+    const auto lock = lockForRead();
+    if (!hasRow(FilteredQuery(std::string("SELECT 1 FROM ") + GetTableName(is_server), type, conditions)))
+        return 0;
     const SqlClause query =
         FilteredQuery(std::string("DELETE FROM ") + GetTableName(is_server), type, conditions);
     LOG_DEBUG(kEventDbComp, "removeFilteredEvent: sql = %s", query.text.c_str());

@@ -20,10 +20,17 @@ inline PathRange Below(const ustring& folder)
     return PathRange{prefix + "/", prefix + "0"};
 }
 
+// head ("DELETE", "SELECT 1") of the row of path and every row below it in
+// table.
+inline SqlClause SelfOrBelow(const char* head, const char* table, const ustring& path)
+{
+    const PathRange below = Below(path);
+    return SqlClause{std::string(head) + " FROM " + table + " WHERE " + eventdb_sql::kSelfOrBelow + ";",
+                     {path.str(), below.low, below.high}};
+}
+
 // Deletes the row of path and every row below it from table.
 inline SqlClause DeleteSelfOrBelow(const char* table, const ustring& path)
 {
-    const PathRange below = Below(path);
-    return SqlClause{std::string("DELETE FROM ") + table + " WHERE " + eventdb_sql::kSelfOrBelow + ";",
-                     {path.str(), below.low, below.high}};
+    return SelfOrBelow("DELETE", table, path);
 }

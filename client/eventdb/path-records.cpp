@@ -234,10 +234,18 @@ int FileEventDB::removeSubtree(const ustring& path, bool with_server_filter)
 {
     if (path == "/")
         return 0;
-    std::vector<SqlClause> statements{DeleteSelfOrBelow("event_table", path),
-                                      DeleteSelfOrBelow("local_filter_table", path)};
+    std::vector<const char*> tables{"event_table", "local_filter_table"};
     if (with_server_filter)
-        statements.push_back(DeleteSelfOrBelow("server_filter_table", path));
+        tables.push_back("server_filter_table");
+    // Nothing to remove commits nothing: a download of a new path asks for
+    // the removal of a record it never had.
+    const auto lock = lockForRead();
+    std::vector<SqlClause> statements;
+    for (const char* table : tables)
+        if (hasRow(SelfOrBelow("SELECT 1", table, path)))
+            statements.push_back(DeleteSelfOrBelow(table, path));
+    if (statements.empty())
+        return 0;
     return runInTransaction(statements) == SQLITE_OK ? 0 : -1;
 }
 

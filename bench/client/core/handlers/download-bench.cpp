@@ -1,0 +1,338 @@
+// Downloads by the real daemon from the real test server over loopback TLS,
+// each against its reference of the same run:
+// - the initial download of 10,000 files of 4 KiB in 1,000 folders, and of
+//   5 files of 200 MiB, against `rsync -a` and `rsync -a --fsync` pulling
+//   the same tree from an rsync daemon on 127.0.0.1 (time ratio);
+// - a 4 KiB edit in a 1 GiB file: the content bytes the server sent against
+//   the delta `rdiff delta` makes for it (byte ratio);
+// - the transactions the daemon commits to the session's event database per
+//   downloaded item, and per echo (a change it already holds, pulled again
+//   after its pull position was lost).
+// The figures are printed after the benchmark table. Run by scripts/bench,
+// not by scripts/test.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/bench-tree.h"
+#include "bench/support/rdiff-reference.h"
+#include "bench/support/rsync-daemon.h"
+#include "bench/support/sync-run.h"
+#include "tests/support/ratio-reporter.h"
+#include "tests/support/temp-dir.h"
+
+namespace {
+
+using dvtest::TreeSummary;
+
+constexpr uint32_t kMtime = 1700000000;
+constexpr uint64_t kMiB = 1 << 20;
+
+// A source tree, made once per run, and its journal lines.
+struct Source {
+    dvtest::TempDir dir;
+    std::string root;
+    std::string journal;
+    TreeSummary summary;
+};
+
+void AddJournal(const std::string& root, const std::string& rel, std::string& journal)
+{
+    const std::string path = root + rel;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (!rel.empty())
+            journal += dvtest::JournalChange(rel, "", kMtime);
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            AddJournal(root, rel + "/" + name, journal);
+    } else {
+        journal += dvtest::JournalChange(rel, path, kMtime);
+    }
+}
+
+Source* Small()
+{
+    static Source* source = [] {
+        auto* s = new Source;
+        s->root = s->dir / "tree";
+        ::mkdir(s->root.c_str(), 0755);
+        if (dvtest::MakeSmallFiles(s->root, 10000, 1000, 4096, 1) != 0)
+            return static_cast<Source*>(nullptr);
+        AddJournal(s->root, "", s->journal);
+        s->summary = dvtest::Summarize(s->root);
+        return s;
+    }();
+    return source;
+}
+
+Source* Large()
+{
+    static Source* source = [] {
+        auto* s = new Source;
+        s->root = s->dir / "tree";
+        ::mkdir(s->root.c_str(), 0755);
+        if (dvtest::MakeLargeFiles(s->root, 5, 200 * kMiB, 100) != 0)
+            return static_cast<Source*>(nullptr);
+        AddJournal(s->root, "", s->journal);
+        s->summary = dvtest::Summarize(s->root);
+        return s;
+    }();
+    return source;
+}
+
+Source* Shape(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? Small() : Large();
+}
+
+struct Figures {
+    uint64_t items = 0;
+    uint64_t commits = 0;
+    uint64_t echoes = 0;
+    uint64_t echo_commits = 0;
+    uint64_t restart_commits = 0;
+    int64_t delta_bytes = -1;
+    int64_t rdiff_bytes = -1;
+} figures;
+
+// The session's pull position (the sync id of its last pull), or -1.
+int64_t PullPosition(const std::string& db_path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int64_t position = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT value FROM config_table WHERE key = 'sync_id';", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        position = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return position;
+}
+
+// The sync position of the session's event database put back to 0, as if
+// it had been lost: the next pull brings every change again.
+int ForgetPullPosition(const std::string& db_path)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "UPDATE config_table SET value = '0' WHERE key = 'sync_id';", nullptr, nullptr,
+                          nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : -1;
+}
+
+void BM_DaemonDownload(benchmark::State& state)
+{
+    Source* source = Shape(state);
+    if (!source) {
+        state.SkipWithError("cannot make the source tree");
+        return;
+    }
+    for (auto _ : state) {
+        dvtest::TempDir work;
+        dvtest::SyncRun run(work.path());
+        run.AppendJournal(source->journal);
+        std::string error;
+        if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const uint64_t before = run.Commits();
+        if (run.AddSession(error) != 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const double seconds = run.AwaitTree(source->summary, 1800);
+        if (seconds < 0) {
+            state.SkipWithError("the tree did not arrive in time");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        // Commits follow the last rename; a settled status may never come
+        // while other kinds of event wait for their handlers.
+        run.AwaitQuietCommits(5000, 120000);
+        if (state.range(0) == 0) {
+            figures.items = source->summary.files + source->summary.folders;
+            figures.commits = run.Commits() - before;
+            // The same session again, once as it was and once with its pull
+            // position lost: every change comes back as an echo.
+            const int64_t position = PullPosition(run.event_db());
+            for (bool forget : {false, true}) {
+                run.StopDaemon();
+                if (forget && ForgetPullPosition(run.event_db()) != 0) {
+                    state.SkipWithError("cannot reset the pull position");
+                    return;
+                }
+                if (run.StartDaemon(error) != 0) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                const uint64_t start = run.Commits();
+                run.AddSession(error);
+                // The re-pull has caught up once the position is back.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+                while (PullPosition(run.event_db()) < position && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                run.AwaitQuietCommits(5000, 120000);
+                (forget ? figures.echo_commits : figures.restart_commits) = run.Commits() - start;
+            }
+            figures.echoes = figures.items;
+        }
+        run.StopDaemon();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source->summary.bytes));
+}
+
+void RsyncPull(benchmark::State& state, bool fsync)
+{
+    Source* source = Shape(state);
+    if (!source) {
+        state.SkipWithError("cannot make the source tree");
+        return;
+    }
+    dvtest::RsyncDaemon rsync(source->root);
+    std::string error;
+    if (rsync.Start(error) != 0) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        dvtest::TempDir work;
+        const std::string copy = work / "copy";
+        ::mkdir(copy.c_str(), 0700);
+        const auto start = std::chrono::steady_clock::now();
+        if (rsync.Pull(copy, fsync, error) != 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source->summary.bytes));
+}
+
+void BM_RsyncPull(benchmark::State& state)
+{
+    RsyncPull(state, false);
+}
+
+void BM_RsyncPullFsync(benchmark::State& state)
+{
+    RsyncPull(state, true);
+}
+
+bool AwaitMtime(const std::string& path, uint32_t mtime, int limit_s)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    for (struct stat st; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (::lstat(path.c_str(), &st) == 0 && st.st_mtime == static_cast<time_t>(mtime))
+            return true;
+    return false;
+}
+
+// A synced 1 GiB file edited by 4 KiB on the server: the content bytes of
+// the daemon's download against rdiff's delta of the same edit.
+void BM_DaemonEditOfALargeFile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        dvtest::TempDir work;
+        const std::string old_file = work / "old", new_file = work / "new";
+        if (dvtest::WriteSeededFile(old_file, 1024 * kMiB, 7) != 0 ||
+            dvtest::WriteSeededFile(new_file, 1024 * kMiB, 7) != 0 ||
+            dvtest::EditSeeded(new_file, 512 * kMiB + 1000, 4096, 8) != 0) {
+            state.SkipWithError("cannot write the files");
+            return;
+        }
+        std::string error;
+        figures.rdiff_bytes = dvtest::RdiffDeltaSize(old_file, new_file, work.path(), error);
+        ::mkdir((work / "run").c_str(), 0700);
+        dvtest::SyncRun run(work / "run");
+        run.AppendJournal(dvtest::JournalChange("/big.bin", old_file, kMtime));
+        if (figures.rdiff_bytes < 0 || run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
+            run.AddSession(error) != 0 || run.AwaitTree({1, 0, 1024 * kMiB}, 1800) < 0 ||
+            run.AwaitQuietCommits(3000, 120000) != 0) {
+            state.SkipWithError(error.empty() ? "the file did not arrive" : error.c_str());
+            return;
+        }
+        const size_t log_before = run.RequestLogSize();
+        run.AppendJournal(dvtest::JournalChange("/big.bin", new_file, kMtime + 1));
+        const auto start = std::chrono::steady_clock::now();
+        // The edit has landed once the local file has the new version's
+        // time, which is set before the one rename that puts it in place.
+        if (!AwaitMtime(run.sync_folder() + "/big.bin", kMtime + 1, 1800)) {
+            state.SkipWithError("the edit did not arrive");
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        run.AwaitQuietCommits(3000, 120000);
+        figures.delta_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
+        run.StopDaemon();
+    }
+}
+
+BENCHMARK(BM_DaemonDownload)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RsyncPull)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RsyncPullFsync)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DaemonEditOfALargeFile)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    dvtest::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* shape : {"0", "1"}) {
+        const std::string label = std::string(shape[0] == '0' ? "10,000 x 4 KiB" : "5 x 200 MiB");
+        const std::string daemon = std::string("BM_DaemonDownload/") + shape + "/iterations:1/manual_time";
+        reporter.PrintRatio((label + ", daemon against rsync -a").c_str(), daemon,
+                            std::string("BM_RsyncPull/") + shape + "/iterations:1/manual_time");
+        reporter.PrintRatio((label + ", daemon against rsync -a --fsync").c_str(), daemon,
+                            std::string("BM_RsyncPullFsync/") + shape + "/iterations:1/manual_time");
+    }
+    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0)
+        std::printf("4 KiB edit in 1 GiB: %lld content bytes sent, rdiff delta %lld bytes: %.3f\n",
+                    static_cast<long long>(figures.delta_bytes), static_cast<long long>(figures.rdiff_bytes),
+                    static_cast<double>(figures.delta_bytes) / static_cast<double>(figures.rdiff_bytes));
+    if (figures.items > 0) {
+        std::printf("event-database commits: %llu for %llu downloaded items (%.3f per item)\n",
+                    static_cast<unsigned long long>(figures.commits),
+                    static_cast<unsigned long long>(figures.items),
+                    static_cast<double>(figures.commits) / static_cast<double>(figures.items));
+        std::printf(
+            "event-database commits: %llu for a restart, %llu for a restart pulling %llu echoes "
+            "(%.3f per echo)\n",
+            static_cast<unsigned long long>(figures.restart_commits),
+            static_cast<unsigned long long>(figures.echo_commits),
+            static_cast<unsigned long long>(figures.echoes),
+            (static_cast<double>(figures.echo_commits) - static_cast<double>(figures.restart_commits)) /
+                static_cast<double>(figures.echoes));
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,436 @@
+// Server changes landing in the sync folder, through the real daemon and the
+// real test server: new trees and their modes, deltas, content found
+// locally, attribute-only changes, conflicts, kind changes, resumed and
+// corrupted transfers, the access gate, old servers and hostile paths. After
+// each row the trees are compared, and the request log shows the exchange.
+
+#include "tests/support/sync-scenario.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp-dir.h"
+
+namespace {
+
+using dvtest::Side;
+using dvtest::SyncScenario;
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// Bytes that differ everywhere, from a seed.
+std::string Seeded(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ULL ^ seed;
+    for (size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        bytes[i] = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+uint32_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Polls until pred holds, for limit_ms at most.
+bool WaitFor(const std::function<bool()>& pred, int limit_ms = 120000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The requests of a name logged since mark (a count of the log's requests).
+std::vector<dvtest::LoggedRequest> RequestsSince(SyncScenario& s, size_t mark, const std::string& name)
+{
+    std::vector<dvtest::LoggedRequest> out;
+    const std::vector<dvtest::LoggedRequest> all = s.Requests();
+    for (size_t i = mark; i < all.size(); ++i)
+        if (all[i].name == name)
+            out.push_back(all[i]);
+    return out;
+}
+
+// The file content bytes the server sent since the log had log_size bytes.
+uint64_t SentSince(SyncScenario& s, size_t log_size)
+{
+    const std::string log = dvtest::ReadFile(s.RequestLogPath());
+    const std::string key = " sent_bytes=";
+    uint64_t bytes = 0;
+    for (size_t at = log.find(key, log_size); at != std::string::npos; at = log.find(key, at + 1))
+        bytes += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
+    return bytes;
+}
+
+// A member of a logged request's JSON text: the text after "key": up to the
+// next comma or brace.
+std::string Member(const std::string& line, const std::string& key)
+{
+    const std::string k = "\"" + key + "\": ";
+    const size_t at = line.find(k);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + k.size();
+    return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The first column of the first row of a query with one text value bound
+// (-1 when there is none).
+int QueryNumber(const std::string& db_path, const char* sql, const std::string& value)
+{
+    sqlite3* db = nullptr;
+    int number = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                number = sqlite3_column_int(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return number;
+}
+
+size_t LogSize(SyncScenario& s)
+{
+    return dvtest::ReadFile(s.RequestLogPath()).size();
+}
+
+// The names in the sync folder's top level that hold "_Conflict".
+std::vector<std::string> ConflictCopies(SyncScenario& s, const std::string& folder = "")
+{
+    std::vector<std::string> names;
+    for (const auto& [path, entry] : s.LocalTree())
+        if (path.find("_Conflict") != std::string::npos && path.rfind(folder + "/", 0) == 0 &&
+            path.find('/', folder.size() + 1) == std::string::npos)
+            names.push_back(path);
+    return names;
+}
+
+TEST(DownloadScenario, NewFilesAndFoldersArriveWithTheModesOfTheUmask)
+{
+    const struct {
+        mode_t umask;
+        uint32_t file, exec, folder;
+    } cases[] = {{022, 0644, 0755, 0755}, {077, 0600, 0700, 0700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        SyncScenario s;
+        s.Write(Side::Server, "/empty", "");
+        s.Write(Side::Server, "/one", "1");
+        s.Write(Side::Server, "/big.bin", Seeded(3 * kMiB, 1));
+        s.Write(Side::Server, "/tools/run.sh", "#!/bin/sh\necho hi\n");
+        s.SetExec(Side::Server, "/tools/run.sh");
+        s.Write(Side::Server, "/a/b/c/deep.txt", "deep");
+        s.Mkdir(Side::Server, "/a/empty folder");
+        // The daemon takes the umask of the desktop client that starts it.
+        const mode_t old = ::umask(c.umask);
+        const bool started = s.Start();
+        ::umask(old);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(s.Settle());
+        dvtest::CompareOptions compare;
+        compare.mtimes = true;
+        EXPECT_TRUE(s.ExpectEqual(compare));
+        for (const char* file : {"/empty", "/one", "/big.bin", "/a/b/c/deep.txt"})
+            EXPECT_EQ(ModeOf(s.folder() + file), c.file) << file;
+        EXPECT_EQ(ModeOf(s.folder() + "/tools/run.sh"), c.exec);
+        for (const char* folder : {"/tools", "/a", "/a/b", "/a/b/c", "/a/empty folder"})
+            EXPECT_EQ(ModeOf(s.folder() + folder), c.folder) << folder;
+    }
+}
+
+TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
+{
+    dvtest::TempDir tmp;
+    std::string bytes = Seeded(64 * kMiB, 2);
+    dvtest::WriteFile(tmp / "old", bytes);
+    SyncScenario s;
+    s.WriteFrom(Side::Server, "/big.bin", tmp / "old");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    bytes.replace(32 * kMiB + 100, 4096, Seeded(4096, 3));
+    dvtest::WriteFile(tmp / "new", bytes);
+    const std::string reference = "rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature '" + (tmp / "old") +
+                                  "' '" + (tmp / "sig") + "' && rdiff -f delta '" + (tmp / "sig") + "' '" +
+                                  (tmp / "new") + "' '" + (tmp / "delta") + "'";
+    ASSERT_EQ(std::system(reference.c_str()), 0);
+    const uint64_t rdiff = dvtest::ReadFile(tmp / "delta").size();
+
+    const size_t mark = s.Requests().size(), log_size = LogSize(s);
+    const size_t daemon_log = dvtest::ReadFile(s.DaemonLog()).size();
+    s.WriteFrom(Side::Server, "/big.bin", tmp / "new");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(RequestsSince(s, mark, "resume_download").size(), 1u);
+    // The reply carried a delta ("is_delta" 1), which the daemon patched.
+    EXPECT_NE(dvtest::ReadFile(s.DaemonLog()).find("Download patch file.", daemon_log), std::string::npos);
+    const uint64_t sent = SentSince(s, log_size);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(sent * 100, rdiff * 105) << "sent " << sent << ", rdiff's delta " << rdiff;
+}
+
+// Content of the same digest that the folder already holds is copied, not
+// downloaded.
+TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
+{
+    SyncScenario s;
+    const std::string bytes = Seeded(200000, 4);
+    s.Write(Side::Server, "/docs/a.bin", bytes);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t mark = s.Requests().size(), log_size = LogSize(s);
+    s.Write(Side::Server, "/copy/of-a.bin", bytes);
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.LocalBytes("/copy/of-a.bin"), bytes);
+    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_EQ(SentSince(s, log_size), 0u);
+}
+
+TEST(DownloadScenario, AnExecBitOrTimeAloneSendsNoContent)
+{
+    SyncScenario s;
+    s.Write(Side::Server, "/run.sh", "#!/bin/sh\n");
+    s.Write(Side::Server, "/notes.txt", "notes");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t mark = s.Requests().size(), log_size = LogSize(s);
+    s.SetExec(Side::Server, "/run.sh");
+    s.SetMtime(Side::Server, "/notes.txt", 1500000000);
+    ASSERT_TRUE(s.Settle());
+    dvtest::CompareOptions compare;
+    compare.mtimes = true;
+    EXPECT_TRUE(s.ExpectEqual(compare));
+    EXPECT_EQ(ModeOf(s.folder() + "/run.sh") & 0100, 0100u);
+    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_EQ(SentSince(s, log_size), 0u);
+}
+
+TEST(DownloadScenario, ACutTransferResumesAtTheBytesHeld)
+{
+    dvtest::TempDir tmp;
+    dvtest::WriteFile(tmp / "big", Seeded(64 * kMiB, 5));
+    SyncScenario s;
+    s.SetFaults({"command=resume_download cut_after=33554432 times=1"});
+    s.WriteFrom(Side::Server, "/big.bin", tmp / "big");
+    const size_t log_size = LogSize(s);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    const std::vector<dvtest::LoggedRequest> sends = RequestsSince(s, 0, "resume_download");
+    ASSERT_GE(sends.size(), 2u);
+    const std::string token = Member(sends[0].line, "resume_token");
+    EXPECT_FALSE(token.empty()) << sends[0].line;
+    EXPECT_EQ(Member(sends[1].line, "resume_token"), token) << sends[1].line;
+    const uint64_t offset = std::strtoull(Member(sends[1].line, "offset").c_str(), nullptr, 10);
+    EXPECT_GT(offset, 0u) << sends[1].line;
+    EXPECT_LE(offset, 32 * kMiB);
+    EXPECT_LE(SentSince(s, log_size), 65 * kMiB);
+}
+
+// Corrupted content is retried; corrupted four times the download is given
+// up and the synced file stays as it was.
+TEST(DownloadScenario, CorruptContentIsRetriedThenGivenUp)
+{
+    const struct {
+        int times;
+        bool arrives;
+    } cases[] = {{1, true}, {4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.times);
+        SyncScenario s;
+        s.Write(Side::Server, "/a.txt", "the synced version");
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Settle());
+        s.SetFaults({"command=resume_download corrupt=1 times=" + std::to_string(c.times)});
+        s.Write(Side::Server, "/a.txt", "the server's new version");
+        ASSERT_TRUE(s.Settle());
+        EXPECT_EQ(s.LocalBytes("/a.txt"), c.arrives ? "the server's new version" : "the synced version");
+        EXPECT_TRUE(ConflictCopies(s).empty());
+        if (c.arrives) {
+            EXPECT_TRUE(s.ExpectEqual());
+        }
+    }
+}
+
+// A local edit of a file the server changed too is kept under a conflict
+// name beside the server's version. The daemon is stopped meanwhile, so that
+// the download meets the edit.
+TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
+{
+    SyncScenario s;
+    s.Write(Side::Server, "/docs/report.txt", "synced");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Write(Side::Local, "/docs/report.txt", "the user's edit");
+    s.Write(Side::Server, "/docs/report.txt", "the server's edit");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(WaitFor([&] {
+        return s.LocalBytes("/docs/report.txt") == "the server's edit" && !ConflictCopies(s, "/docs").empty();
+    })) << s.LastStatus();
+    const std::vector<std::string> copies = ConflictCopies(s, "/docs");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(copies[0], std::regex("/docs/report_testpc_[A-Z][a-z]{2}-[0-9]{2}-[0-9]{6}-[0-9]{4}"
+                                               "_Conflict\\.txt")))
+        << copies[0];
+    EXPECT_EQ(s.LocalBytes(copies[0]), "the user's edit");
+}
+
+// A path that changes kind on the server changes kind locally; a folder that
+// holds a file the server never saw is kept under a conflict name.
+TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
+{
+    SyncScenario s;
+    s.Write(Side::Server, "/x", "a file first");
+    s.Write(Side::Server, "/d/f.txt", "synced");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    s.Remove(Side::Server, "/x");
+    s.Write(Side::Server, "/x/inner.txt", "now a folder");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.LocalBytes("/x/inner.txt"), "now a folder");
+
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Write(Side::Local, "/d/unsynced.txt", "the user's work");
+    s.Remove(Side::Server, "/d");
+    s.Write(Side::Server, "/d", "now a file");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); }))
+        << s.LastStatus();
+    const std::vector<std::string> copies = ConflictCopies(s);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(s.LocalBytes(copies[0] + "/unsynced.txt"), "the user's work");
+}
+
+// ACL texts: a count, then per entry "type id perm inherit allow level".
+std::string AclChange(const std::string& path, bool is_dir, const std::string& acl, const std::string& bytes)
+{
+    std::string change = "{\"path\": \"" + path + "\", ";
+    change += is_dir ? std::string("\"is_dir\": 1") : "\"content\": \"" + bytes + "\"";
+    change += ", \"quillmar_acl\": {\"acl\": \"" + acl + "\", \"hash\": \"h-" + path + "\"}}";
+    return "{\"view_id\": 1, \"change\": " + change + "}\n";
+}
+
+TEST(DownloadScenario, AccessRightsHoldAFileBackUntilTheyAreGranted)
+{
+    const std::string full = "1 0 1 1 1026 8191 0 1 0 ";
+    const std::string other = "1 0 1 1 2000 8191 0 1 0 ";
+    SyncScenario s;
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    dvtest::AppendFile(s.JournalPath(), "{\"view_id\": 1, \"user\": {\"is_admin\": false, \"uid\": 1026}}\n" +
+                                            AclChange("/", true, full, "") +
+                                            AclChange("/secret.txt", false, other, "hidden"));
+    ASSERT_TRUE(s.Settle());
+    EXPECT_FALSE(Exists(s.folder() + "/secret.txt"));
+    // Held back as filtered by access rights (filter type 1), and shown to
+    // the file manager as a path without permission (status 5).
+    EXPECT_EQ(QueryNumber(s.EventDbPath(),
+                          "SELECT count(*) FROM server_filter_table WHERE path = ? AND filterType = 1;",
+                          "/secret.txt"),
+              1);
+    EXPECT_EQ(QueryNumber(s.home() + "/file-status.sqlite",
+                          "SELECT syncStatus FROM fstatinfo WHERE path = ?;", s.folder() + "/secret.txt"),
+              5);
+
+    dvtest::AppendFile(s.JournalPath(), AclChange("/secret.txt", false, full, "now yours"));
+    ASSERT_TRUE(s.Settle());
+    EXPECT_EQ(s.LocalBytes("/secret.txt"), "now yours");
+}
+
+// Build 3111 is served by the old-server download handler, which names
+// itself in the log; 3112 by the current one. Both land the file.
+TEST(DownloadScenario, TheServersBuildChoosesTheDownloadHandler)
+{
+    for (const auto& [version, old_server] :
+         std::vector<std::pair<std::string, bool>>{{"3.2.3111", true}, {"3.2.3112", false}}) {
+        SCOPED_TRACE(version);
+        dvtest::ScenarioOptions options;
+        options.server_args = {"--server-version", version};
+        SyncScenario s(options);
+        s.Write(Side::Server, "/a.txt", "content");
+        ASSERT_TRUE(s.Start());
+        // Below build 3400 the daemon pulls every few seconds instead of a
+        // long poll, so the folder never looks idle to Settle.
+        ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/a.txt") == "content"; }));
+        const bool named =
+            dvtest::ReadFile(s.DaemonLog()).find("Handle event by '23DownloadRemoteHandlerV0'") !=
+            std::string::npos;
+        EXPECT_EQ(named, old_server);
+    }
+}
+
+// Hostile records and links in the sync folder: nothing outside the root is
+// written or renamed.
+TEST(DownloadScenario, NothingOutsideTheRootIsTouched)
+{
+    dvtest::TempDir outside;
+    dvtest::WriteFile(outside / "kept.txt", "outside");
+    SyncScenario s;
+    s.Write(Side::Server, "/plain.txt", "plain");
+    // A link at a target, and a link as a target's parent.
+    ASSERT_EQ(::symlink((outside / "kept.txt").c_str(), (s.folder() + "/target.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.path().c_str(), (s.folder() + "/parent").c_str()), 0);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    for (const char* path : {"/../x", "/a/./b", "/a//b", "/target.txt", "/parent/f.txt"})
+        dvtest::AppendFile(s.JournalPath(), "{\"view_id\": 1, \"change\": {\"path\": \"" + std::string(path) +
+                                                "\", \"content\": \"server bytes\"}}\n");
+    s.Write(Side::Server, "/last.txt", "last");
+    ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }));
+    EXPECT_EQ(dvtest::ReadFile(outside / "kept.txt"), "outside");
+    EXPECT_EQ(Names(outside.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_FALSE(Exists(s.folder() + "/../x"));
+    EXPECT_EQ(s.LocalBytes("/plain.txt"), "plain");
+}
+
+} // namespace
