@@ -147,20 +147,22 @@ int ApplyChange(ChangeLog& log, ContentStore& store, uint64_t view_id, Json::Val
         error = "a change has \"content\" or \"content_file\", not both";
         return -1;
     }
-    if ((text || file) && (change["is_dir"].asBool() || change["is_removed"].asBool())) {
+    // Read through a const view: looking up a missing member must not add it.
+    const Json::Value& given = change;
+    if ((text || file) && (given["is_dir"].asBool() || given["is_removed"].asBool())) {
         error = "a folder or a removed path has no content";
         return -1;
     }
     if (text) {
-        if (!change["content"].isString()) {
+        if (!given["content"].isString()) {
             error = "\"content\" must be a text";
             return -1;
         }
-        if (store.PutBytes(change["content"].asString(), content, error) != 0) {
+        if (store.PutBytes(given["content"].asString(), content, error) != 0) {
             return -1;
         }
     } else if (file) {
-        const Json::Value& path = change["content_file"];
+        const Json::Value& path = given["content_file"];
         if (!path.isString() || path.asString().empty() || path.asString()[0] != '/') {
             error = "\"content_file\" must be an absolute path";
             return -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,16 +62,19 @@ unsigned int DownloadService::Choose(const PObject& request, ResumeTokens::Pinne
     const uint64_t view_id = request["view_id"].asUInt64();
     choice.path = request["path"].asString().str();
     PObject record;
-    if (!m_changes.Current(view_id, choice.path, record) || record["is_removed"].asBool()) {
+    // Read through a const view: looking up a missing member must not add it.
+    const PObject& found = record;
+    if (!m_changes.Current(view_id, choice.path, record) || found["is_removed"].asBool()) {
         return kDownloadNoFile;
     }
-    const uint64_t current_id = record["sync_id"].asUInt64();
+    const uint64_t current_id = found["sync_id"].asUInt64();
+    const bool is_dir = found["is_dir"].asBool();
     record["path"] = choice.path;
-    record["is_dir"] = static_cast<Integer>(record["is_dir"].asBool() ? 1 : 0);
+    record["is_dir"] = static_cast<Integer>(is_dir ? 1 : 0);
     choice.record = record;
     choice.data.clear();
     choice.is_delta = false;
-    if (record["is_dir"].asBool()) {
+    if (is_dir) {
         return 0;
     }
     ChangeLog::Version current;

@@ -79,10 +79,10 @@ int Syncer::RequestChannel(Channel& ch)
         r = ConvertToServerTls(ch, context.connection);
         if (r != 0) {
             LOG_ERROR(kComponent, "Syncer: Convert to SSL channel failed (%d)", r);
-            // A certificate that fails its checks is the user's to judge:
-            // its own code brings the connection notice, a plain I/O error
-            // would only be retried in silence.
-            return r == ERR_SSL_VERIFY_FAIL || r == ERR_SSL_CHANGE ? r : ERR_IO;
+            // A certificate that fails its checks or differs from the pin
+            // is the user's to know of: the error table reports those two
+            // to the desktop client; anything else is a transient failure.
+            return r == ERR_SSL_CHANGE || r == ERR_SSL_VERIFY_FAIL ? r : ERR_IO;
         }
         LOG_INFO(kComponent, "Syncer: channel is now encrypted using SSL");
     }

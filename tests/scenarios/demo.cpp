@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -154,7 +155,16 @@ TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
 {
     dvtest::ScenarioOptions options;
     options.settle_limit_ms = 300000;
-    options.progress = [](const std::string& status) { Say("  %s", status.c_str()); };
+    // The sessions and the busy workers' transfers, once a second.
+    options.progress = [](const std::string& status) {
+        for (size_t at = 0; at < status.size();) {
+            const size_t end = std::min(status.find('\n', at), status.size());
+            const std::string line = status.substr(at, end - at);
+            if (!line.empty() && line.rfind("connection ", 0) != 0)
+                Say("  %s", line.c_str());
+            at = end + 1;
+        }
+    };
     SyncScenario s(options);
     dvtest::TempDir scratch;
     Seed(s, scratch.path());
@@ -185,7 +195,7 @@ TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
     s.Remove(Side::Server, "/Überweisungen");
     s.Remove(Side::Server, "/docs/item-4.txt");
     ASSERT_TRUE(SettleAndCompare(s, "server changes"));
-    Say("  requests: %zu download", CountOf(s, mark, "download"));
+    Say("  requests: %zu download", CountOf(s, mark, "download") + CountOf(s, mark, "resume_download"));
 
     Say("step 4: both sides edit /shared/plan.txt while the daemon is stopped");
     ASSERT_EQ(s.StopDaemon(), 0);

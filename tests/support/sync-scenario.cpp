@@ -38,7 +38,6 @@ using DriftvaleApplication::UniqueFd;
 constexpr char kToken[] = "tok-5cenar10-5e55i0n";
 // The daemon's own folder in the sync root; never part of the tree.
 constexpr char kWorkingFolder[] = ".QuillmarWorkingDirectory";
-constexpr int kManifestWaitMs = 30000;
 constexpr int kPollMs = 200;
 
 int64_t WallMs()
@@ -685,13 +684,15 @@ std::string SyncScenario::NewBlob()
     return dir + "/" + std::to_string(m_next_blob++);
 }
 
-bool SyncScenario::ReadManifest(Tree& tree, std::string& error)
+bool SyncScenario::ReadManifest(Tree& tree, std::string& error, uint64_t* newest)
 {
     const std::string path = m_server_dir + "/manifest-" + std::to_string(m_next_manifest++);
     Json::Value line;
     line["manifest"] = path;
     AppendFile(JournalPath(), JsonLine(line) + "\n");
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kManifestWaitMs);
+    // Content written through the journal is stored before the manifest:
+    // large content takes a while.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.settle_limit_ms);
     struct stat st {};
     while (::stat(path.c_str(), &st) != 0) {
         if (Clock::now() > deadline || !m_server) {
@@ -715,6 +716,8 @@ bool SyncScenario::ReadManifest(Tree& tree, std::string& error)
         }
         if (item["view_id"].asUInt64() != m_options.view_id)
             continue;
+        if (newest)
+            *newest = std::max<uint64_t>(*newest, item["sync_id"].asUInt64());
         const std::string p = item["path"].asString();
         if (p == "/" || p.empty())
             continue;
@@ -860,20 +863,22 @@ bool SyncScenario::Settle(int limit_ms)
     // the server has applied them. A pull that arrived after the first of
     // them either saw them all or missed some that the long poll then
     // reports, which brings another pull within the quiet time.
+    // The daemon must also have recorded a sync id as new as the server's
+    // newest change: a pull that failed is retried after a pause.
     const int64_t changed_ms = m_changed_ms;
+    uint64_t newest = 0;
     if (changed_ms != 0) {
         Tree tree;
         std::string error;
-        if (!ReadManifest(tree, error)) {
+        if (!ReadManifest(tree, error, &newest)) {
             ADD_FAILURE() << error;
             return false;
         }
         m_changed_ms = 0;
     }
     m_server_view.reset();
-    Clock::time_point quiet_since = Clock::now();
     Clock::time_point shown;
-    bool quiet = false;
+    int64_t settled_since = 0;
     while (Clock::now() < deadline) {
         PObject status;
         if (m_client->Status(status) != 0) {
@@ -894,11 +899,15 @@ bool SyncScenario::Settle(int limit_ms)
             if (r.name == "pull_event" && r.ms >= changed_ms)
                 pulled = true;
         }
-        const bool now_quiet = IsSettled(status) && pulled && WallMs() - last_activity >= m_options.quiet_ms;
-        if (now_quiet && !quiet)
-            quiet_since = Clock::now();
-        quiet = now_quiet;
-        if (quiet && Clock::now() - quiet_since >= std::chrono::milliseconds(m_options.quiet_ms))
+        const int64_t now = WallMs();
+        uint64_t recorded = 0;
+        if (newest != 0 && (ReadRecordedSyncId(EventDbPath(), recorded) != 0 || recorded < newest))
+            pulled = false;
+        if (!IsSettled(status) || !pulled)
+            settled_since = 0;
+        else if (settled_since == 0)
+            settled_since = now;
+        if (settled_since != 0 && now - std::max(settled_since, last_activity) >= m_options.quiet_ms)
             return true;
         Pause(kPollMs);
     }
@@ -928,6 +937,30 @@ struct EventRow {
     bool exec = false;
     uint64_t sync_id = 0;
 };
+
+} // namespace
+
+int SyncScenario::ReadRecordedSyncId(const std::string& path, uint64_t& sync_id)
+{
+    sqlite3* raw = nullptr;
+    const int r = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (r != SQLITE_OK)
+        return -1;
+    sqlite3_busy_timeout(db.get(), 10000);
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT value FROM config_table WHERE key = 'sync_id'", -1, &raw_stmt,
+                           nullptr) != SQLITE_OK)
+        return -1;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw_stmt, sqlite3_finalize);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return -1;
+    const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+    sync_id = text ? std::strtoull(reinterpret_cast<const char*>(text), nullptr, 10) : 0;
+    return 0;
+}
+
+namespace {
 
 bool ReadEventRows(const std::string& path, std::map<std::string, EventRow>& rows, std::string& error)
 {

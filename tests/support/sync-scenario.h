@@ -145,7 +145,9 @@ public:
     void Apply(const std::vector<Step>& steps);
 
     // Waits (options.settle_limit_ms at most) until the server has applied
-    // every journal line written, the daemon has pulled past them, and
+    // every journal line written, the daemon has pulled past them (a pull
+    // came after them and the recorded sync id reached the server's
+    // newest), and
     // then for quiet_ms: "get_status" settled (every session "uptodate",
     // no file pending, no worker busy) and no request but "long_poll" or
     // "keep_alive" reaching the server.
@@ -216,7 +218,11 @@ private:
     Tree& ServerView();
     std::string ServerContentFile(const TreeEntry& entry) const;
     std::string NewBlob();
-    bool ReadManifest(Tree& tree, std::string& error);
+    // The tree of the view; newest (when given) rises to the highest sync id
+    // in it.
+    bool ReadManifest(Tree& tree, std::string& error, uint64_t* newest = nullptr);
+    // The sync id the daemon recorded as pulled: 0, or -1.
+    static int ReadRecordedSyncId(const std::string& event_db, uint64_t& sync_id);
     std::string Describe() const;
 
     const ScenarioOptions m_options;

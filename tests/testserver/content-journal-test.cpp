@@ -100,6 +100,7 @@ TEST_F(ContentJournalTest, ContentLandsInTheStoreAndTheManifestShowsTheTree)
     EXPECT_EQ(b["file"]["hash"].asString(), Md4Of(binary));
     EXPECT_EQ(b["file"]["size"].asUInt64(), binary.size());
     EXPECT_FALSE(b.hasMember("content_file"));
+    EXPECT_FALSE(b.hasMember("is_removed")) << "nothing added that the line did not have";
     EXPECT_EQ(server().Stderr().find("WARNING"), std::string::npos) << server().Stderr();
 }
 

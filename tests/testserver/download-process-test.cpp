@@ -78,6 +78,7 @@ TEST_F(DownloadProcessTest, ResumedTransferFinishesThePinnedVersion)
     EXPECT_EQ(reply["max_id"].asUInt64(), sync_id);
     EXPECT_EQ(reply["is_dir"].asUInt64(), 0u);
     EXPECT_EQ(reply["path"].asString(), "/big.bin");
+    EXPECT_FALSE(reply.hasMember("is_removed"));
     EXPECT_EQ(reply["mtime"]["mtime"].asUInt32(), 1700000000u);
     EXPECT_EQ(reply["exec_bit"]["exec_bit"].asUInt64(), 1u);
     EXPECT_EQ(reply["unix_perm"]["mode"].asUInt32(), 493u);
@@ -172,14 +173,21 @@ TEST_F(DownloadProcessTest, DeltaAgainstTheVersionHeldWhenSmaller)
             EXPECT_TRUE(data == *c.content) << c.name;
             continue;
         }
-        EXPECT_LT(data.size(), 3 * 4096u) << c.name;
+        // rdiff patches the base with it, and its own delta is no smaller.
         const std::string basis = m_dir / "basis";
-        const std::string patched = m_dir / "patched";
+        const std::string target = m_dir / "target";
         dvtest::WriteFile(basis, base);
-        const std::string command = "rdiff patch '" + basis + "' '" +
-                                    reply["file"]["data"].asBinary().path.str() + "' '" + patched + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_TRUE(dvtest::ReadFile(patched) == edited) << c.name;
+        dvtest::WriteFile(target, edited);
+        const std::string patch = "rdiff patch '" + basis + "' '" +
+                                  reply["file"]["data"].asBinary().path.str() + "' '" + (m_dir / "patched") +
+                                  "'";
+        ASSERT_EQ(std::system(patch.c_str()), 0) << patch;
+        EXPECT_TRUE(dvtest::ReadFile(m_dir / "patched") == edited) << c.name;
+        const std::string reference = "rdiff -H md4 -R rollsum -b 2048 -S 8 signature '" + basis + "' '" +
+                                      (m_dir / "sig") + "' && rdiff delta '" + (m_dir / "sig") + "' '" +
+                                      target + "' '" + (m_dir / "delta") + "'";
+        ASSERT_EQ(std::system(reference.c_str()), 0) << reference;
+        EXPECT_LE(data.size(), dvtest::ReadFile(m_dir / "delta").size() * 105 / 100) << c.name;
     }
 
     PObject reply;

@@ -28,11 +28,12 @@ TEST_F(LongPollTest, AChangeEndsTheHeldPollAndTheSessionIsPulledAndSubscribedAga
     Change("\"path\": \"/b\"");
     ASSERT_TRUE(PumpUntil([&] { return Requests("long_poll").size() >= 2; })) << conf.Log();
 
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 1, 2}));
+    // The view's root record is its sync id 1.
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 2, 2, 3}));
     ASSERT_EQ(ServerEvents().size(), 2u);
     EXPECT_EQ(ServerEvents()[1].m_path, ustring("/b"));
     const std::string second = Requests("long_poll")[1];
-    EXPECT_NE(second.find("\"sync_id\": 2"), std::string::npos) << second;
+    EXPECT_NE(second.find("\"sync_id\": 3"), std::string::npos) << second;
     EXPECT_GE(Stamps("long_poll")[1], changed + 5000) << "5 s between cycles";
     EXPECT_EQ(CountOf(conf.Log(), "Session 7 has events, asking syncer to pull them."), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "fallback"), 0u);

@@ -69,7 +69,7 @@ TEST_F(SyncerChannelTest, WithoutTlsNoEncryptChannelIsSent)
     EXPECT_NE(Requests("connect").front().find("\"view_id\": 11"), std::string::npos);
 }
 
-TEST_F(SyncerChannelTest, ACertificateThatFailsItsCheckEndsTheOpeningBeforeConnect)
+TEST_F(SyncerChannelTest, ACertificateThatFailsItsCheckEndsTheOpeningBeforeConnectAndIsReported)
 {
     const TestCertificates& certs = TestCertificates::Get();
     conf["cert_path"] = certs.ca();
@@ -79,11 +79,12 @@ TEST_F(SyncerChannelTest, ACertificateThatFailsItsCheckEndsTheOpeningBeforeConne
         std::string cert;
         std::string key;
         std::string pin;
+        int error;
     };
     const Case cases[] = {
-        {"a wrong pin", certs.serverCert(), certs.serverKey(), "00:11:22"},
-        {"another host's certificate", certs.elsewhereCert(), certs.elsewhereKey(), ""},
-        {"an untrusted chain", certs.selfCert(), certs.selfKey(), ""},
+        {"a wrong pin", certs.serverCert(), certs.serverKey(), "00:11:22", ERR_SSL_CHANGE},
+        {"another host's certificate", certs.elsewhereCert(), certs.elsewhereKey(), "", ERR_SSL_VERIFY_FAIL},
+        {"an untrusted chain", certs.selfCert(), certs.selfKey(), "", ERR_SSL_VERIFY_FAIL},
     };
     for (const Case& c : cases) {
         StartServer({"--cert", c.cert, "--key", c.key});
@@ -93,6 +94,13 @@ TEST_F(SyncerChannelTest, ACertificateThatFailsItsCheckEndsTheOpeningBeforeConne
         EXPECT_GE(tries[1] - tries[0], 3000u) << c.name << ": retried after 3 s";
         EXPECT_EQ(SyncerConnects(), 0u) << c.name;
         EXPECT_TRUE(Requests("pull_event").empty()) << c.name;
+        // The desktop client learns why, as a connection error.
+        PObject notice;
+        ASSERT_TRUE(notices.Next(notice, 30000)) << c.name;
+        EXPECT_EQ(notice["notify"].asString(), ustring("error")) << c.name;
+        EXPECT_EQ(static_cast<int>(notice["error_type"].asInt64()), c.error) << c.name;
+        while (notices.Next(notice, 0)) {
+        }
         ASSERT_TRUE(IsBareAck(Command(Request("unlink"))));
         server.reset();
         std::remove(requests.c_str());
@@ -128,7 +136,8 @@ TEST_F(SyncerChannelTest, AliveRulesTheChannelAndACutReplyIsPulledAgainFromTheSa
     Change("\"path\": \"/b\"");
     Connect();
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
-    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 1, 2}));
+    // One record a pull: the view's root (1), then /a and /b.
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 1, 2, 3}));
     // Refused, granted, and again after the cut closed the channel; the
     // pulls within a granted keep-alive need none.
     EXPECT_EQ(SyncerConnects(), 3u);
