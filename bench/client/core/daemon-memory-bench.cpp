@@ -101,8 +101,12 @@ int Measure(unsigned long paths, Figures& out, std::string& error)
     ::nftw(source.c_str(), AddJournal, 64, FTW_PHYS);
     const dvtest::TreeSummary expected = dvtest::Summarize(source);
     dvtest::SyncRun run(work);
+    // Appended once the server runs: storing a large tree's content at
+    // start would outlast the wait for its port.
+    if (run.StartServer(error) != 0)
+        return -1;
     run.AppendJournal(g_walk_journal);
-    if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0 || run.AddSession(error) != 0)
+    if (run.StartDaemon(error) != 0 || run.AddSession(error) != 0)
         return -1;
     if (run.AwaitTree(expected, 7200) < 0 || run.AwaitQuietCommits(5000, 600000) != 0) {
         error = "the tree did not settle";
