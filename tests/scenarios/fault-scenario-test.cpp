@@ -1,13 +1,25 @@
-// Faults around a sync: connections cut at byte offsets of requests and
-// replies, a server that stops taking
-// the session token or shows another certificate under the pin, and a sync
-// folder too small for a download.
+// Faults around a running sync: connections cut at random byte offsets and
+// a server killed and restarted (the trees converge, cut transfers resume),
+// a sync folder that runs out of space (the download fails cleanly and
+// succeeds once there is room), and a server the daemon may no longer trust
+// or that no longer takes its token (an error notice, nothing moves,
+// nothing local is removed).
+//
+// DV_FAULT_SEED repeats a run of the random offsets; every run prints its
+// seed.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <ostream>
+#include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +28,6 @@
 
 #include "protocol/pobject.h"
 #include "testclient/test-client.h"
-
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/private-mounts.h"
 #include "tests/support/sync-scenario.h"
@@ -25,113 +36,243 @@ namespace {
 
 using dvtest::Side;
 using dvtest::SyncScenario;
+using Clock = std::chrono::steady_clock;
 
-std::string Pattern(size_t size, char seed)
+// Before gtest starts a thread: the tmpfs of the disk-full case stays ours.
+const bool g_private_mounts = dvtest::EnterPrivateMounts();
+
+std::string Content(std::mt19937_64& random, size_t size)
 {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + i * 7 + i / 4093);
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t word = random();
+        for (size_t j = 0; j < 8 && i + j < size; ++j)
+            bytes[i + j] = static_cast<char>(word >> (8 * j));
+    }
     return bytes;
 }
 
-// A resumed download or upload: its request names an offset past 0.
-bool SomeTransferResumed(const SyncScenario& s)
+unsigned long Seed()
 {
+    const char* text = std::getenv("DV_FAULT_SEED");
+    const unsigned long seed =
+        text && *text ? std::strtoul(text, nullptr, 10) : static_cast<unsigned long>(std::time(nullptr));
+    std::printf("fault seed %lu (DV_FAULT_SEED repeats it)\n", seed);
+    return seed;
+}
+
+// Waits, polling, until done() holds; false after limit_ms.
+template <typename Done>
+bool WaitFor(Done done, int limit_ms)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The request named, for path, that went on from a non-zero offset: a
+// transfer resumed where a cut one had ended.
+bool Resumed(const SyncScenario& s, const std::string& name, const std::string& path)
+{
+    static const std::regex offset(R"(offset"?: ([1-9][0-9]*))");
     for (const dvtest::LoggedRequest& r : s.Requests())
-        if ((r.name == "resume_download" || r.name == "resume_upload") &&
-            r.line.find("\"offset\": 0") == std::string::npos &&
-            r.line.find("\"offset\": ") != std::string::npos)
+        if (r.name == name && r.line.find("\"" + path + "\"") != std::string::npos &&
+            std::regex_search(r.line, offset))
             return true;
     return false;
 }
 
-TEST(FaultScenario, ConnectionsCutPartWayStillConverge)
+// The test server keeps only what its journal holds across a restart, so
+// it is killed while the server's files travel: a folder's attributes the
+// daemon sent before are gone from the restarted server, whose log then
+// numbers its changes from below the daemon's pull position, as a server
+// that lost its disk would. After the restart the event rows are not held
+// to the sync ids and only the daemon changes the tree; the trees are
+// compared whole.
+TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
 {
+    std::mt19937_64 random(Seed());
     SyncScenario s;
-    for (int i = 0; i < 6; ++i)
-        s.Write(Side::Server, "/big/" + std::to_string(i) + ".bin", Pattern(3 << 20, static_cast<char>(i)));
+    // Large enough that every cut falls inside the content.
+    const size_t down_size = (2 << 20) + random() % (1 << 20);
+    const size_t up_size = (2 << 20) + random() % (1 << 20);
+    const std::string down = Content(random, down_size);
+    const std::string up = Content(random, up_size);
+    // Alone at first, so that the first resumable download is its own.
+    s.Write(Side::Server, "/down/big.bin", down);
+
+    const auto cut = [&random](size_t from, size_t to) {
+        return std::to_string(from + random() % (to - from));
+    };
+    const auto set_faults = [&s](const std::vector<std::string>& rules) {
+        for (const std::string& rule : rules)
+            std::printf("fault: %s\n", rule.c_str());
+        s.SetFaults(rules);
+    };
+    set_faults({
+        "command=resume_download cut_after=" + cut(down_size / 4, down_size * 3 / 4) + " times=1",
+        "command=pull_event cut_after=" + cut(1, 400) + " times=1",
+        "command=long_poll cut_after=" + cut(1, 100) + " times=1",
+    });
+    ASSERT_TRUE(s.Start());
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
+        << "the cut download of /down/big.bin did not resume";
+
+    // Killed in the middle of more downloads, and back on the same port.
     for (int i = 0; i < 20; ++i)
-        s.Write(Side::Server, "/small/" + std::to_string(i) + ".txt", "small " + std::to_string(i));
-    s.SetFaults({"command=resume_download cut_after=1000000 times=2",
-                 "command=resume_download cut_after=70000 times=1",
-                 "command=pull_event cut_after=10 times=1"});
-    ASSERT_TRUE(s.Start());
+        s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
+    for (int i = 0; i < 10; ++i)
+        s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
+    s.StopServer(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
+    ASSERT_TRUE(s.StartServer());
+    dvtest::CompareOptions renumbered;
+    renumbered.event_rows = false;
     ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_TRUE(SomeTransferResumed(s));
+    EXPECT_TRUE(s.ExpectEqual(renumbered));
+    EXPECT_TRUE(s.LocalBytes("/down/big.bin") == down);
 
-    // Uploads cut part way resume too.
-    s.SetFaults({"command=resume_upload cut_request_after=300000 times=2"});
-    for (int i = 0; i < 3; ++i)
-        s.Write(Side::Local, "/up/" + std::to_string(i) + ".bin",
-                Pattern(2 << 20, static_cast<char>(40 + i)));
+    // Cuts of what the daemon sends.
+    set_faults({
+        "command=resume_upload cut_request_after=" + cut(up_size / 4, up_size * 3 / 4) + " times=1",
+        "command=upload cut_request_after=" + cut(1, 2000) + " times=2",
+    });
+    s.Write(Side::Local, "/up/big.bin", up);
+    for (int i = 0; i < 20; ++i)
+        s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
+        << "the cut upload of /up/big.bin did not resume";
     ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_TRUE(s.ExpectEqual(renumbered));
+    EXPECT_TRUE(s.ServerBytes("/up/big.bin") == up);
 }
 
-// The daemon reconnects after the server restarted; the new server refuses
-// it and no content moves either way.
-TEST(FaultScenario, ARefusedTokenOrAChangedCertificateTransfersNothing)
+TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoom)
 {
-    for (const bool certificate : {false, true}) {
-        SCOPED_TRACE(certificate ? "certificate" : "token");
-        SyncScenario s;
-        s.Write(Side::Server, "/kept.txt", "kept");
-        ASSERT_TRUE(s.Start());
-        ASSERT_TRUE(s.Settle());
-        s.StopServer();
-        if (certificate)
-            s.SetServerCertificate(dvtest::TestCertificates::Get().otherCert(),
-                                   dvtest::TestCertificates::Get().otherKey());
-        else
-            s.SetFaults({"command=connect error=-6"});
-        ASSERT_TRUE(s.StartServer());
-        const size_t mark = s.Requests().size();
-        s.Write(Side::Local, "/new local.txt", "stays here");
-        s.Write(Side::Server, "/new server.txt", "stays there");
-
-        bool error_notice = false;
-        s.client()->Watch(0, 20000, [&](const PObject&, const std::vector<PObject>& notices) {
-            for (const PObject& n : notices)
-                error_notice = error_notice || n["notify"].asString() == "error";
-            return !error_notice;
-        });
-        EXPECT_TRUE(error_notice);
-        const std::vector<dvtest::LoggedRequest> requests = s.Requests();
-        for (size_t i = mark; i < requests.size(); ++i)
-            EXPECT_EQ(requests[i].name.find("load"), std::string::npos) << requests[i].line;
-        EXPECT_EQ(s.LocalBytes("/kept.txt"), "kept");
-        EXPECT_EQ(s.LocalBytes("/new local.txt"), "stays here");
-        EXPECT_FALSE(s.LocalTree().count("/new server.txt"));
-    }
-}
-
-TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsSpace)
-{
-    if (!dvtest::EnterPrivateMounts())
-        GTEST_SKIP() << "no private mounts here";
+    if (!g_private_mounts)
+        GTEST_SKIP() << "no private mount namespace here";
+    std::mt19937_64 random(Seed());
     SyncScenario s;
-    ASSERT_EQ(mount("tmpfs", s.folder().c_str(), "tmpfs", 0, "size=12m,mode=0700"), 0) << strerror(errno);
-    s.Write(Side::Server, "/fits.txt", "fits");
-    s.Write(Side::Server, "/too big.bin", Pattern(20 << 20, 3));
+    const std::string folder = s.folder();
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0) << strerror(errno);
+    struct Unmount {
+        const std::string& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+
+    const std::string big = Content(random, 3 << 20);
+    s.Write(Side::Server, "/small.txt", "fits");
+    s.Write(Side::Server, "/big.bin", big);
     ASSERT_TRUE(s.Start());
 
-    // The small file arrives; the large one never appears under its name,
-    // not even in part, while it does not fit.
-    for (int i = 0; i < 150 && !s.LocalTree().count("/fits.txt"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 0; i < 25; ++i) {
-        EXPECT_FALSE(s.LocalTree().count("/too big.bin"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_EQ(s.LocalBytes("/fits.txt"), "fits");
+    // The small file arrives, the big one is tried and does not fit.
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/small.txt") == "fits"; }, 60000));
+    const auto tried = [&s] {
+        size_t n = 0;
+        for (const dvtest::LoggedRequest& r : s.Requests())
+            n += (r.name == "download" || r.name == "resume_download") &&
+                 r.line.find("\"/big.bin\"") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return tried() >= 1; }, 60000));
+    const size_t first = tried();
+    // Tried again while there is no room, never placed in part.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            EXPECT_FALSE(Exists(folder + "/big.bin")) << "a partial /big.bin appeared";
+            return tried() > first;
+        },
+        60000))
+        << "the download was not retried";
+    EXPECT_FALSE(Exists(folder + "/big.bin"));
+    bool told = false;
+    for (PObject& notice : s.client()->TakeNotices())
+        told = told || (notice["notify"].asString() == "error" && notice["error_type"].asInt64() == -22);
+    EXPECT_TRUE(told) << "no notice of the full disk";
 
-    ASSERT_EQ(mount("tmpfs", s.folder().c_str(), "tmpfs", MS_REMOUNT, "size=64m,mode=0700"), 0)
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0)
         << strerror(errno);
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_TRUE(s.LocalBytes("/big.bin") == big);
     EXPECT_EQ(s.StopDaemon(), 0);
-    umount2(s.folder().c_str(), MNT_DETACH);
 }
+
+// A server the daemon must stop working with: the notice it sends, and what
+// makes the server turn it away.
+struct RefusalRow {
+    const char* name;
+    int64_t error;
+    void (*refuse)(SyncScenario& s);
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const RefusalRow kRefusals[] = {
+    {"TokenNoLongerAccepted", -6, [](SyncScenario& s) { s.SetFaults({"error=-6"}); }},
+    {"CertificateChangedUnderThePin", -25,
+     [](SyncScenario& s) {
+         const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
+         s.StopServer();
+         s.SetServerCertificate(certs.otherCert(), certs.otherKey());
+         ASSERT_TRUE(s.StartServer());
+     }},
+};
+
+class RefusedServer : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(RefusedServer, TheDaemonSaysSoAndMovesNothing)
+{
+    const RefusalRow& row = GetParam();
+    SyncScenario s;
+    s.Write(Side::Server, "/kept.txt", "kept");
+    s.Write(Side::Server, "/docs/also-kept.txt", "also kept");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_TRUE(s.ExpectEqual());
+    s.client()->TakeNotices();
+
+    row.refuse(s);
+    s.Remove(Side::Server, "/kept.txt");
+    s.Remove(Side::Server, "/docs");
+    s.Write(Side::Server, "/new-on-server.txt", "server");
+    s.Write(Side::Local, "/new-here.txt", "local");
+
+    bool noticed = false;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (PObject& notice : s.client()->TakeNotices())
+                noticed = noticed || (notice["notify"].asString() == "error" &&
+                                      notice["error_type"].asInt64() == row.error);
+            return noticed;
+        },
+        60000))
+        << "no error notice " << row.error;
+    // Long enough for a retry or two to have moved something.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(s.LocalBytes("/kept.txt"), "kept");
+    EXPECT_EQ(s.LocalBytes("/docs/also-kept.txt"), "also kept");
+    EXPECT_FALSE(Exists(s.folder() + "/new-on-server.txt"));
+    EXPECT_TRUE(Exists(s.folder() + "/new-here.txt"));
+    EXPECT_EQ(s.ServerTree().count("/new-here.txt"), 0u);
+    EXPECT_EQ(s.StopDaemon(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultScenario, RefusedServer, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
 
 } // namespace
