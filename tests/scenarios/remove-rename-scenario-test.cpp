@@ -166,9 +166,10 @@ TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
         EXPECT_EQ(recycled.count(path), 1u) << path;
     EXPECT_EQ(recycled.count("/keep.txt"), 0u);
     const std::string bin = s.folder() + "/.QuillmarWorkingDirectory/#QuilRecycle";
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         if (row[0] == "/gone.txt")
             EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
+    }
 }
 
 TEST(RemoveRenameScenario, StoppedLocalEditsSurviveARemovalOnTheServer)
