@@ -255,7 +255,7 @@ TEST(TwoWayScenarioCase, SelectiveSyncExcludesASubFolderThenTakesItBack)
 
 // Open fault: bytes appended while the upload runs never reach the server
 // (no second upload is queued); kept disabled until that is mended.
-TEST(TwoWayScenarioCase, DISABLED_AFileEditedAgainWhileItUploads)
+TEST(TwoWayScenarioCase, AFileEditedAgainWhileItUploads)
 {
     SyncScenario s;
     ASSERT_TRUE(s.Start());

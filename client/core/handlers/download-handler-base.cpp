@@ -1,5 +1,8 @@
 #include "client/core/handlers/download-handler-base.h"
 
+#include <memory>
+
+#include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/content-placer.h"
@@ -69,6 +72,7 @@ int DownloadHandlerBase::HandleServerChange()
     if (event.m_sync_id <= db_finfo.syncID) {
         LOG_INFO(kComp, "Worker (%d): File '%s' is already up-to-date (server echo).", GetWorkerId(),
                  full_path.c_str());
+        QueueLocalChangeBehindEcho(local_file, db_finfo);
         if (ctx.GetEventDatabaseSafe().rmServerFilteredEvent(FilteredEvent::FILTERED_ALL, event.m_path, 0) <
             0) {
             LOG_ERROR(kComp, "Worker (%d): Failed to remove server filtered entry path [%s]", GetWorkerId(),
@@ -94,6 +98,22 @@ int DownloadHandlerBase::HandleServerChange()
         return r;
     patch_err_count = 0;
     return 0;
+}
+
+// The echo of an upload may take the place of a change made to the file
+// during that upload (the store merges a path's events); the server holds
+// the recorded version, so what differs on disk still has to go up.
+void DownloadHandlerBase::QueueLocalChangeBehindEcho(const File& local_file, const DBFileInfo& stored)
+{
+    EventContext& ctx = GetContext();
+    if (!ctx.GetEvent().isFile() || !local_file.IsFile() || stored.syncID == 0 ||
+        !FileHelper::LocallyModified(ctx, local_file.GetPath(), stored))
+        return;
+    LOG_INFO(kComp, "Worker (%d): '%s' changed after the version the server echoes, upload it.",
+             GetWorkerId(), local_file.GetPath().c_str());
+    auto callback = std::make_unique<CreateEventCallback>();
+    callback->SetUploadEvent(ctx.GetPath(), false);
+    SetCallback(std::move(callback));
 }
 
 bool DownloadHandlerBase::TestDownloadRemoteFilter(int& filter_type)

@@ -46,6 +46,10 @@ protected:
     int HandleServerChange();
 
 private:
+    // After an echo: an upload queued for a file that differs from its
+    // record.
+    void QueueLocalChangeBehindEcho(const File& local_file, const DBFileInfo& stored);
+
     const bool with_privileges;
     // Consecutive patches that failed on an unchanged basis.
     int patch_err_count = 0;

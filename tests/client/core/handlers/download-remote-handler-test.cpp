@@ -6,6 +6,7 @@
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "tests/client/core/handlers/download-fixture.h"
+#include "tests/client/core/handlers/queued-events.h"
 #include "tests/support/log-capture.h"
 
 namespace {
@@ -82,6 +83,31 @@ TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
     context.Update();
     EXPECT_EQ(download.Handle(), 0);
     EXPECT_TRUE(server.requests.empty());
+}
+
+// The echo of an upload can stand in for an edit made while that upload
+// ran: the edit is queued as an upload, not dropped; an untouched file
+// queues nothing.
+TEST_F(DownloadRemoteHandlerTest, AnEchoOverAnEditedFileQueuesItsUpload)
+{
+    dvtest::QueuedEvents queue(entry);
+    WriteFile(Full("/grown.bin"), "first version");
+    DBFileInfo record = Record("/grown.bin");
+    record.syncID = 20;
+    Store(record);
+    Use("/grown.bin");
+    ASSERT_EQ(download.Handle(), 0);
+    EXPECT_EQ(controller.GetErrorCallback(), nullptr);
+
+    WriteFile(Full("/grown.bin"), "first version and a tail");
+    controller.Reset();
+    Use("/grown.bin");
+    ASSERT_EQ(download.Handle(), 0);
+    EXPECT_TRUE(server.requests.empty());
+    EXPECT_EQ(ReadFile(Full("/grown.bin")), "first version and a tail");
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
+    EXPECT_EQ(queue.Lines(), std::vector<std::string>{std::to_string(Event::EV_MODIFY) + " 0 /grown.bin"});
 }
 
 // A reply that does not say which version it is, names no proper digest, or
