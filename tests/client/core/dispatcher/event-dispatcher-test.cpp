@@ -11,6 +11,7 @@
 #include "tests/support/fake-worker.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/scripted-handlers.h"
+#include "tests/support/temp-dir.h"
 
 namespace {
 
@@ -66,12 +67,20 @@ protected:
 
     Registry::Entry Entry() const { return entry; }
 
-    Registry::Entry entry = [] {
+    dvtest::TempDir lists;
+    Registry::Entry entry = [this] {
         Registry::Entry e;
         e.sess_id = 3;
         e.conn_id = 2;
         e.recursive = true;
         e.local_path = "/home/u/sync";
+        // Rule lists that take every file: a handler's filters read them.
+        e.black_list = make_shared_pointer<BlackList2>();
+        e.white_list = make_shared_pointer<WhiteListCpp>();
+        dvtest::WriteFile(lists / "whitelist.filter", "[File]\nwhite_ext = \"*\"\n");
+        e.white_list->Load((lists / "whitelist.filter").c_str());
+        e.server_black_lists = make_shared_pointer<ProfileSet>();
+        e.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
         return e;
     }();
     FakeWorker worker;
