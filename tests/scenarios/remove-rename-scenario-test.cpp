@@ -264,9 +264,10 @@ TEST(RemoveRenameScenario, DISABLED_ALocalRenameIsOneRenameAndNoContent)
 
 // Where the server cannot take the rename, the destination is uploaded
 // and the source removed; the trees end equal either way.
-// Open fault: the folder's half of the fallback leaves the server with the
-// source folder or without the destination's files; kept disabled until
-// the old-server rename of a folder is mended.
+// Open fault: the rescan issued once the session is up to date may run
+// before the renames and queue forced downloads of the sources, which win
+// over their pending removals and bring /a.txt and /d back; kept disabled
+// until the rescan's diff leaves pending local removals alone.
 TEST(RemoveRenameScenario, DISABLED_AnOldServerFallsBack)
 {
     dvtest::ScenarioOptions options;

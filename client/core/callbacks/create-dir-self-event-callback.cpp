@@ -33,6 +33,17 @@ void CreateDirSelfEventCallback::CreateDirSelfEvent(EventContext& context)
         }
         return;
     }
+    // A local removal of the folder met a server change of it in the pool:
+    // the scan removed what it held, and the folder, still known but gone
+    // from the disk, is removed too rather than brought back by the
+    // server's event. A server folder changed since fails that removal and
+    // is scanned again.
+    if (event.isServerEvent() && event.isLocalSubDirRescan() && context.GetDatabaseInfo().syncID != 0 &&
+        !IsFileExist(context.GetFullPath())) {
+        PushLocalRemoveEvent(entry, event.m_path, true);
+        LOG_INFO(kComponent, "CreateDirSelfEvent: remove [%s].\n", event.m_path.c_str());
+        return;
+    }
     Event self(event);
     self.m_mode = Event::F_DIR;
     if (event.isServerEvent())

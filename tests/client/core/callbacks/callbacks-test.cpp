@@ -214,7 +214,22 @@ TEST_F(CallbacksTest, DirSelfEventQueuesTheFolderAgainOrTheSideTheDiskDecides)
         {"local stat, folder there", Event::F_DIR | Event::F_LOCAL_SUBDIR_RESCAN_STAT, "/there",
          "3 1 /there"},
         {"local stat, folder gone", Event::F_DIR | Event::F_LOCAL_SUBDIR_RESCAN_STAT, "/gone", "3 3 /gone"},
+        // A local removal merged into a server change: a known folder gone
+        // from the disk is removed, one still there takes the server's.
+        {"local removal, server change, folder gone", server_dir | Event::F_LOCAL_SUBDIR_RESCAN, "/gone",
+         "2 1 /gone"},
+        {"local removal, server change, folder there", server_dir | Event::F_LOCAL_SUBDIR_RESCAN, "/there",
+         "1 3 /there"},
     };
+    for (const char* known : {"/gone", "/there"}) {
+        DBFileInfo info;
+        info.path = known;
+        info.isExist = 1;
+        info.fileType = 1;
+        info.syncID = 5;
+        info.maxSyncID = 5;
+        ASSERT_EQ(entry.event_db->setEventInfo(info), 0);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Event event;
