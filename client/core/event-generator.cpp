@@ -133,3 +133,8 @@ void EntryEventQueue::IssueRescan(const ustring& path, bool merge)
 {
     EventManager::getInstance().IssueRescan(m_entry.sess_id, path, merge);
 }
+
+bool EntryEventQueue::HasPendingLocalRemoval(const ustring& path) const
+{
+    return EventManager::getInstance().HasPendingLocalRemoval(m_entry.sess_id, path);
+}

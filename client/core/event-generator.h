@@ -48,6 +48,7 @@ public:
     void PushDownloadEvent(const ustring& path, bool is_dir) override;
     void PushServerEvent(const Event& event) override;
     void IssueRescan(const ustring& path, bool merge) override;
+    bool HasPendingLocalRemoval(const ustring& path) const override;
 
 private:
     Registry::Entry m_entry;

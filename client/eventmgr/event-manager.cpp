@@ -366,6 +366,13 @@ size_t EventManager::GetAllPendingEventCount(uint64_t sess_id) const
     return count;
 }
 
+bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path) const
+{
+    const std::lock_guard<std::mutex> hold(m_pool_index_lock);
+    const auto found = pool_counter_index.find(sess_id);
+    return found != pool_counter_index.end() && found->second->event_tree.HasLocalRemoval(path);
+}
+
 void EventManager::ClearSessionEventPool(uint64_t sess_id)
 {
     const YieldingLock hold(m_lock);

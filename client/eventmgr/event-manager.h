@@ -29,8 +29,9 @@ class event_pool;
 // Lock order: m_lock, then the session lookup (the registry), then
 // m_pool_index_lock, then a pool tree's mutexes, then the status sink (file
 // status database, emblem sender). Nothing behind m_lock calls back into the
-// manager. The two counts take only m_pool_index_lock, so they never wait
-// behind a pull, push or done. Every release of m_lock yields the processor.
+// manager. The two counts and HasPendingLocalRemoval take only
+// m_pool_index_lock (then the tree's mutexes), so they never wait behind a
+// pull, push or done. Every release of m_lock yields the processor.
 // Nothing blocks waiting for work: PullEvent returns -1 at once.
 class EventManager {
 public:
@@ -115,6 +116,10 @@ public:
     // Server and local events of the session not yet done, expand requests
     // excluded; 0 without a pool.
     size_t GetAllPendingEventCount(uint64_t sess_id) const;
+    // Whether the session's pool holds, waiting or running, a local removal
+    // of the path, a rename away from it, or either of a folder above it:
+    // the user took the path away, and it is not to be brought back.
+    bool HasPendingLocalRemoval(uint64_t sess_id, const ustring& path) const;
 
     // Drops the session's pool with all its events. Records of tasks still
     // working on them stay until their DoneEvent.

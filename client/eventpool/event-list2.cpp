@@ -210,3 +210,9 @@ int EventList2::ChildNames(const ustring& folderPath, bool dirs, std::vector<ust
     const std::lock_guard<std::mutex> hold(m_mutex);
     return m_tree->ChildNames(folderPath, dirs, names);
 }
+
+bool EventList2::HasLocalRemoval(const ustring& path) const
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    return m_tree->HasLocalRemoval(path);
+}

@@ -108,6 +108,9 @@ public:
     int Inspect(const ustring& path, bool isDir, NodeInfo& out) const;
     // The names of a folder's child folders or files, in hand-out order.
     int ChildNames(const ustring& folderPath, bool dirs, std::vector<ustring>& names) const;
+    // Whether a local removal of the path (file or folder), a rename away
+    // from it, or one of a folder above it waits or runs.
+    bool HasLocalRemoval(const ustring& path) const;
 
 private:
     // Converts into an attribute kept for the purpose, so that a call does

@@ -232,4 +232,38 @@ int EventTree::ChildNames(const ustring& folderPath, bool dirs, std::vector<ustr
     return 0;
 }
 
+namespace {
+
+// A local change that takes its path off the disk: a removal, or a rename
+// from it (the other half of a rename pair is a creation).
+bool TakesAway(const Attribute& attr)
+{
+    return IsValid(attr) && IsLocalEvent(attr) &&
+           (attr.type == Event::EV_REMOVE || attr.type == Event::EV_RENAME);
+}
+
+} // namespace
+
+bool EventTree::HasLocalRemoval(const ustring& path) const
+{
+    std::string_view rest = path.view();
+    std::string_view name;
+    DirNode* folder = m_root.get();
+    while (NextComponent(rest, name)) {
+        std::string_view after = rest;
+        std::string_view next;
+        if (!NextComponent(after, next)) {
+            const FileNode* const file = FindChild<FileNode>(*folder, name);
+            if (file && TakesAway(file->attr))
+                return true;
+        }
+        folder = FindChild<DirNode>(*folder, name);
+        if (!folder)
+            return false;
+        if (TakesAway(folder->attr))
+            return true;
+    }
+    return false;
+}
+
 } // namespace eventpool

@@ -114,6 +114,7 @@ public:
     void Traverse() const;
     int Inspect(const ustring& path, bool isDir, EventList2::NodeInfo& out) const;
     int ChildNames(const ustring& folderPath, bool dirs, std::vector<ustring>& names) const;
+    bool HasLocalRemoval(const ustring& path) const;
 
 private:
     static std::unique_ptr<DirNode> NewRoot();

@@ -123,6 +123,13 @@ private:
                 queue.PushLocalRemoveEvent(it->path, it->is_dir);
                 break;
             case EventRecord::DOWNLOAD_REMOTE:
+                // Asked at the last moment: a rename or removal seen while
+                // the diff ran took the path away as well.
+                if (queue.HasPendingLocalRemoval(it->path)) {
+                    LOG_INFO(kComp, "GenerateEventByDiff: '%s' is being removed locally, not downloaded.",
+                             it->path.c_str());
+                    break;
+                }
                 queue.PushDownloadEvent(it->path, it->is_dir);
                 break;
             }

@@ -24,7 +24,8 @@ public:
     // Walks both lists of the folder root (session-relative, "/" for the
     // sync folder) in step and queues uploads for what is new or changed on
     // the disk, and local removes (downloads when do_merge) for what only
-    // the database has, parents before their contents. 0; -1 when
+    // the database has, parents before their contents. No download is
+    // queued for a path the queue holds a local removal or rename of. 0; -1 when
     // *abort_flag was found set, and then nothing at all is queued.
     static int GenerateEventByDiff(Session& session, const ustring& root, const FileList& fs_list,
                                    const FileList& db_list, bool do_merge, const int* abort_flag);

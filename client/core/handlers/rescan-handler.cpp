@@ -155,12 +155,14 @@ int RescanHandler::Handle()
         return ERR_OK;
     }
 
+    EntryEventQueue queue(entry);
     if (state == 0) {
         if (!merge) {
-            PushLocalRemoveEvent(entry, path, is_dir);
+            queue.PushLocalRemoveEvent(path, is_dir);
             return ERR_OK;
         }
-        PushDownloadEvent(entry, path, is_dir);
+        if (!queue.HasPendingLocalRemoval(path))
+            queue.PushDownloadEvent(path, is_dir);
     }
     const ustring prefix = path == "/" ? ustring() : path;
     for (const ustring& rel : builder.Unreadable()) {
@@ -176,7 +178,6 @@ int RescanHandler::Handle()
     }
     if (entry.event_db)
         entry.event_db->getFileList(&db_list, path);
-    EntryEventQueue queue(entry);
     EventHelper::Session session{&queue, entry.black_list.get(), entry.event_db.get()};
     if (EventHelper::GenerateEventByDiff(session, path, disk_list, db_list, merge, abort_flag) < 0)
         LOG_NOTE(kComp, "Worker (%d): Interrupted while rescaning '%s'.", GetWorkerId(), full_path.c_str());

@@ -22,4 +22,12 @@ public:
     // A rescan of the folder; merge downloads what the disk lacks instead
     // of removing it on the server.
     virtual void IssueRescan(const ustring& path, bool merge) = 0;
+    // Whether a local removal or rename away from the path, or from a
+    // folder above it, is queued or running: what the user took away is
+    // not to be brought back. A queue that keeps nothing pending has none.
+    virtual bool HasPendingLocalRemoval(const ustring& path) const
+    {
+        (void)path;
+        return false;
+    }
 };

@@ -172,6 +172,48 @@ TEST_F(RescanHandlerTest, AMissingSubFolderIsOneRemovalOrAMergedDownloadOfItAll)
                      "download-dir /here/gone/sub"}));
 }
 
+// What the user removed or renamed away, while that change waits or runs,
+// is not brought back by a merging rescan that meets it, nor is what a
+// renamed folder held; what nobody took away still is.
+TEST_F(RescanHandlerTest, AMergingRescanLeavesWhatIsBeingRemovedLocally)
+{
+    Store(Unseen("/running.txt", false));
+    Store(Unseen("/waiting.txt", false));
+    Store(Unseen("/renamed.txt", false));
+    Store(Unseen("/moved", true));
+    Store(Unseen("/moved/x.txt", false));
+    Store(Unseen("/lost.txt", false));
+    Make("/b.txt");
+    MakeDir("/e");
+    Make("/e/x.txt");
+    const auto local = [](Event::Type type, const std::string& path, const std::string& to, bool is_dir) {
+        Event event;
+        event.m_type = type;
+        event.m_mode = is_dir ? static_cast<uint32_t>(Event::F_DIR) : 0u;
+        event.m_path = path.c_str();
+        event.m_opt = to.c_str();
+        event.m_sess_id = 4;
+        EventManager::getInstance().PushLocalEvent(event);
+    };
+    for (const std::string rescanned : {"/", "/moved"}) {
+        SCOPED_TRACE(rescanned);
+        Task runner{nullptr, nullptr};
+        local(Event::EV_REMOVE, "/running.txt", "", false);
+        Event running;
+        ASSERT_EQ(EventManager::getInstance().PullEvent(&runner, running), 0);
+        ASSERT_EQ(Describe(running), "remove /running.txt");
+        local(Event::EV_REMOVE, "/waiting.txt", "", false);
+        local(Event::EV_RENAME, "/renamed.txt", "/b.txt", false);
+        local(Event::EV_RENAME, "/moved", "/e", true);
+        Lines downloads;
+        for (const std::string& line : RunRescan(rescanned, true))
+            if (line.rfind("download", 0) == 0)
+                downloads.push_back(line);
+        EXPECT_EQ(downloads, rescanned == "/" ? Lines{"download /lost.txt"} : Lines{});
+        EventManager::getInstance().Clear();
+    }
+}
+
 TEST_F(RescanHandlerTest, AnMsdosSessionComparesEvenSeconds)
 {
     entry.isMSDOS = true;
