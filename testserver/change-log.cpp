@@ -109,19 +109,21 @@ void ChangeLog::Notify(uint64_t view_id)
     }
 }
 
-uint64_t ChangeLog::Record(View& view, PObject record)
+uint64_t ChangeLog::Record(View& view, PObject record, bool keep_id)
 {
     const std::string path = PathOf(record);
-    const uint64_t id = ++view.last_id;
+    const uint64_t place = ++view.last_id;
+    const uint64_t id = keep_id ? record["sync_id"].asUInt64() : place;
     record["sync_id"] = static_cast<PObject::integer_type>(id);
-    const auto earlier = view.by_path.find(path);
-    if (earlier != view.by_path.end()) {
-        view.by_id.erase(earlier->second["sync_id"].asUInt64());
+    const auto earlier = view.place_of.find(path);
+    if (earlier != view.place_of.end()) {
+        view.by_id.erase(earlier->second);
     }
-    view.by_id[id] = path;
-    // Sync ids only grow: the newest change below a folder is this one.
+    view.by_id[place] = path;
+    view.place_of[path] = place;
     for (const std::string& folder : SelfAndAncestors(path)) {
-        view.subtree_max[folder] = id;
+        uint64_t& newest = view.subtree_max[folder];
+        newest = std::max(newest, id);
     }
     const PObject& given = record;
     const PObject& file = given["file"];
@@ -132,7 +134,7 @@ uint64_t ChangeLog::Record(View& view, PObject record)
     return id;
 }
 
-uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
+uint64_t ChangeLog::AppendTo(uint64_t view_id, PObject record, bool keep_id)
 {
     const std::lock_guard<std::mutex> hold(m_lock);
     View& view = At(view_id);
@@ -140,11 +142,21 @@ uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
         PObject root;
         root["path"] = "/";
         root["is_dir"] = static_cast<PObject::integer_type>(1);
-        Record(view, std::move(root));
+        Record(view, std::move(root), false);
     }
-    const uint64_t id = Record(view, std::move(record));
+    const uint64_t id = Record(view, std::move(record), keep_id);
     Notify(view_id);
     return id;
+}
+
+uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
+{
+    return AppendTo(view_id, std::move(record), false);
+}
+
+uint64_t ChangeLog::AppendKeepingId(uint64_t view_id, PObject record)
+{
+    return AppendTo(view_id, std::move(record), true);
 }
 
 void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)

@@ -70,6 +70,11 @@ public:
     // "size"}, ...} with its content in the ContentStore.
     // Wakes the long polls that watch the view.
     uint64_t Append(uint64_t view_id, PObject record);
+    // The same for a record that keeps its own "sync_id", as a path moved
+    // with its folder keeps its version: the change is still the view's
+    // newest, so a pull of what came since reports it, under that id.
+    // Returns the kept id.
+    uint64_t AppendKeepingId(uint64_t view_id, PObject record);
     // Sets the user's attributes of the view that a pull reports: each
     // member of attributes ("is_admin", "uid", "group") replaces the one of
     // that name; a null member removes it. Wakes the view's long polls.
@@ -115,9 +120,11 @@ private:
     };
     struct View {
         uint64_t last_id = 0;
-        // The latest change of each path, and the paths by its sync id.
+        // The latest change of each path, and the paths by the place of
+        // that change in the log, which is its sync id unless it kept one.
         std::map<std::string, PObject> by_path;
         std::map<uint64_t, std::string> by_id;
+        std::map<std::string, uint64_t> place_of;
         // The newest sync id at or below each folder the paths pass through.
         std::map<std::string, uint64_t> subtree_max;
         // Each path's content versions by sync id, old ones kept.
@@ -129,7 +136,8 @@ private:
     // The view, made when missing; m_lock held.
     View& At(uint64_t view_id);
     // Append without the root folder's record and the wake; m_lock held.
-    uint64_t Record(View& view, PObject record);
+    uint64_t Record(View& view, PObject record, bool keep_id);
+    uint64_t AppendTo(uint64_t view_id, PObject record, bool keep_id);
     // Tells the watches of the view that it changed; m_lock held.
     void Notify(uint64_t view_id);
     // The reply's form of one record; m_lock held.

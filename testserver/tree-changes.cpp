@@ -74,12 +74,16 @@ void AppendRemovals(ChangeLog& log, uint64_t view_id, const PObject& record,
     AppendRemoval(log, view_id, record);
 }
 
-// The record at its new path, as a new change of it.
-uint64_t AppendMoved(ChangeLog& log, uint64_t view_id, PObject record, const std::string& path)
+// The record at its new path, as a new change of it. The renamed path
+// takes a new sync id; what moves with it keeps its own, as the client
+// that asked for the rename keeps them in its records.
+uint64_t AppendMoved(ChangeLog& log, uint64_t view_id, PObject record, const std::string& path, bool renamed)
 {
     record["path"] = ustring(path);
-    record.asMap().erase("sync_id");
     record.asMap().erase("max_id");
+    if (!renamed)
+        return log.AppendKeepingId(view_id, std::move(record));
+    record.asMap().erase("sync_id");
     return log.Append(view_id, std::move(record));
 }
 
@@ -165,10 +169,13 @@ TreeChange RenameTree(ChangeLog& log, uint64_t view_id, const std::string& from,
     change.refusal = CheckBase(record, below, base);
     if (change.refusal != 0)
         return change;
-    change.sync_id = change.max_id = AppendMoved(log, view_id, record, to);
+    change.sync_id = AppendMoved(log, view_id, record, to, true);
     for (const PObject& r : below)
-        change.max_id = AppendMoved(log, view_id, r, to + r["path"].asString().str().substr(from.size()));
+        AppendMoved(log, view_id, r, to + r["path"].asString().str().substr(from.size()), false);
     AppendRemovals(log, view_id, record, below);
+    PObject moved;
+    log.Current(view_id, to, moved);
+    change.max_id = moved["max_id"].asUInt64();
     return change;
 }
 

@@ -11,7 +11,9 @@
 // included, as the echo of its own change) pulls them: a removal is a
 // removed record of each path, deepest first; a rename is a new record of
 // each path at its new place (the same content, so no bytes travel),
-// folders first, then the removal of the old paths. Changes made through
+// folders first, then the removal of the old paths. Only the renamed path
+// takes a new sync id: the paths below it keep theirs, as the client that
+// renamed keeps them in its records. Changes made through
 // these functions do not interleave with one another.
 
 // What the client believes the path is at. Without it any version goes.

@@ -168,22 +168,32 @@ TEST_F(TreeChangesTest, ARenameKeepsTheContentAndAnswersTheDestinationsIds)
     EXPECT_EQ(ErrorCode(Ask(SCMD_EVT_RENAME, RenameRequest("/d", "/d/s/x", d.first, d.second))), 0x3003u);
     EXPECT_EQ(ErrorCode(Ask(SCMD_EVT_RENAME, RenameRequest("/d", "/e", d.first + 1, d.second))), 0xA002u);
 
+    const auto a = Ids("/d/a");
+    const auto s = Ids("/d/s");
+    const auto b = Ids("/d/s/b");
     const PObject reply = Ask(SCMD_EVT_RENAME, RenameRequest("/d", "/e", d.first, d.second));
     ASSERT_FALSE(reply.hasMember("error")) << reply.toString().c_str();
     EXPECT_EQ(reply["sync_id"].asUInt64(), last + 1);
-    EXPECT_EQ(reply["max_id"].asUInt64(), last + 4);
+    EXPECT_EQ(reply["max_id"].asUInt64(), last + 1);
+    // Only the renamed folder has a new id; what it holds keeps its own,
+    // and is still new to a pull of what came since.
     const auto latest = Latest(last);
     EXPECT_EQ(latest, (std::map<std::string, std::string>{
                           {"/e", std::to_string(last + 1)},
-                          {"/e/a", std::to_string(last + 2) + " content"},
-                          {"/e/s", std::to_string(last + 3)},
-                          {"/e/s/b", std::to_string(last + 4) + " content"},
+                          {"/e/a", std::to_string(a.first) + " content"},
+                          {"/e/s", std::to_string(s.first)},
+                          {"/e/s/b", std::to_string(b.first) + " content"},
                           {"/d/s/b", std::to_string(last + 5) + " removed"},
                           {"/d/s", std::to_string(last + 6) + " removed"},
                           {"/d/a", std::to_string(last + 7) + " removed"},
                           {"/d", std::to_string(last + 8) + " removed"},
                       }));
-    EXPECT_EQ(Ids("/e").second, last + 4);
+    EXPECT_EQ(Ids("/e"), std::make_pair(last + 1, last + 1));
+    // The ids the renaming client now holds are the current ones.
+    const PObject moved = Ask(SCMD_EVT_RENAME, RenameRequest("/e", "/g", last + 1, last + 1));
+    EXPECT_FALSE(moved.hasMember("error")) << moved.toString().c_str();
+    const PObject removed = Ask(SCMD_EVT_REMOVE, RemoveRequest("/g/s/b", b.first, b.first));
+    EXPECT_FALSE(removed.hasMember("error")) << removed.toString().c_str();
 }
 
 TEST_F(TreeChangesTest, TheJournalRemovesAndRenamesAsAnotherClient)
