@@ -167,8 +167,9 @@ TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
     EXPECT_EQ(recycled.count("/keep.txt"), 0u);
     const std::string bin = s.folder() + "/.QuillmarWorkingDirectory/#QuilRecycle";
     for (const auto& row : rows) {
-        if (row[0] == "/gone.txt")
+        if (row[0] == "/gone.txt") {
             EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
+        }
     }
 }
 
@@ -238,11 +239,7 @@ TEST(RemoveRenameScenario, ContentAtHandIsNotSentAgain)
     EXPECT_EQ(ContentSent(s, from), 0u);
 }
 
-// Open fault: the test server's rename gives the moved children new sync
-// ids while the client's rename commit keeps the old ones, so the event
-// rows below the destination may disagree with the server; kept disabled
-// until one side is mended.
-TEST(RemoveRenameScenario, DISABLED_ALocalRenameIsOneRenameAndNoContent)
+TEST(RemoveRenameScenario, ALocalRenameIsOneRenameAndNoContent)
 {
     SyncScenario s;
     s.Write(S, "/a.txt", "a");
@@ -264,11 +261,7 @@ TEST(RemoveRenameScenario, DISABLED_ALocalRenameIsOneRenameAndNoContent)
 
 // Where the server cannot take the rename, the destination is uploaded
 // and the source removed; the trees end equal either way.
-// Open fault: the rescan issued once the session is up to date may run
-// before the renames and queue forced downloads of the sources, which win
-// over their pending removals and bring /a.txt and /d back; kept disabled
-// until the rescan's diff leaves pending local removals alone.
-TEST(RemoveRenameScenario, DISABLED_AnOldServerFallsBack)
+TEST(RemoveRenameScenario, AnOldServerFallsBack)
 {
     dvtest::ScenarioOptions options;
     options.server_args = {"--server-version", "3.2.3399"};
