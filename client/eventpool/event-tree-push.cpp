@@ -50,6 +50,8 @@ int EventTree::AddDirectory(Attribute&& in, Attribute* previous)
 template <typename Node>
 int EventTree::AddNode(Attribute&& in, Attribute* previous)
 {
+    if (IsServerEvent(in) && in.syncID != Event::kForcedSyncId)
+        FollowWaitingRename(in);
     std::string_view dir;
     std::string_view base;
     if (BaseName(in.path.view(), dir, base) < 0)
@@ -122,6 +124,36 @@ void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in
             int kept = 0;
             RemoveSubNode(*node, IsServerEvent(node->attr), kept, node->attr.syncID);
         }
+    }
+}
+
+// A server change pulled while a local folder rename still waits above its
+// path happened before the server got the rename, which takes the change
+// along to the new path: there the change is the state of the renamed
+// folder's entry, at its old path it would make the folder again. Once the
+// rename runs, a pulled change may already be the rename's own (the old
+// paths' removals), so only a waiting rename is followed.
+void EventTree::FollowWaitingRename(Attribute& in) const
+{
+    std::string_view dir;
+    std::string_view base;
+    if (BaseName(in.path.view(), dir, base) < 0)
+        return;
+    DirNode* folder = m_root.get();
+    std::string_view component;
+    while (NextComponent(dir, component)) {
+        folder = FindChild<DirNode>(*folder, component);
+        if (!folder)
+            return;
+        const Attribute& rename = folder->attr;
+        if (folder->status != EventList2::WAITING || rename.type != Event::EV_RENAME || !IsRename(rename) ||
+            !IsLocalEvent(rename) || !FindRenameTarget<DirNode>(rename))
+            continue;
+        const ustring moved = rename.opt() + in.path.substr(rename.path.length(), ustring::npos);
+        LOG_INFO(LogComp(), "Server event [%s] follows the waiting rename of its folder to [%s].",
+                 in.path.c_str(), moved.c_str());
+        in.path = moved;
+        return;
     }
 }
 

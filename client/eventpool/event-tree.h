@@ -166,6 +166,9 @@ private:
     template <typename Node>
     void DropPendingEvent(DirNode& folder, Node& node, bool isServer);
     void ReportDropped(const ustring& path);
+    // Moves a server event's path below a waiting local folder rename's
+    // source to the rename's target.
+    void FollowWaitingRename(Attribute& in) const;
     // The node's path from the root, for a folder that holds no event.
     static ustring TreePath(const DirNode& node);
 

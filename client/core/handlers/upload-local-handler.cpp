@@ -4,6 +4,7 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
+#include "client/core/event-generator.h"
 #include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/upload-commit.h"
 #include "client/core/handlers/upload-exchange.h"
@@ -299,6 +300,7 @@ int UploadLocalHandler::FinishUpload(PObject& request, PObject& reply, const DBF
         return ERR_SYS;
     }
     committed = true;
+    QueueFoldersNotSent();
     if (changed && now.Exists()) {
         LOG_INFO(kComp, "Worker (%d): '%s' changed during its upload, upload it again.", GetWorkerId(),
                  full_path.c_str());
@@ -309,6 +311,28 @@ int UploadLocalHandler::FinishUpload(PObject& request, PObject& reply, const DBF
     ClearMessages(request, reply);
     SetUINotification(UI_NOTIFY_CLIENT_MODIFY);
     return 0;
+}
+
+void UploadLocalHandler::QueueFoldersNotSent()
+{
+    EventContext& ctx = GetContext();
+    FileEventDB& db = ctx.GetEventDatabaseSafe();
+    const ustring watch = ctx.GetLocalWatch();
+    ustring path = ctx.GetPath();
+    size_t slash = 0;
+    while ((slash = path.rfind('/')) != 0 && slash != ustring::npos) {
+        path = path.substr(0, slash);
+        DBFileInfo folder;
+        // A folder's own upload or download gives it a sync id; a row
+        // without one was made only for what lies inside it.
+        if (db.getEventInfo(path, folder) != 1 || !folder.IsDir() || folder.syncID != 0)
+            return;
+        if (!File(watch + path, true).IsDirectory())
+            return;
+        LOG_INFO(kComp, "Worker (%d): folder '%s' of '%s' has not reached the server, upload it.",
+                 GetWorkerId(), path.c_str(), ctx.GetPath().c_str());
+        PushUploadEvent(ctx.GetEntry(), path, true);
+    }
 }
 
 void UploadLocalHandler::ClearMessages(PObject& request, PObject& reply)

@@ -41,6 +41,12 @@ private:
     int FinishUpload(PObject& request, PObject& reply, const DBFileInfo& stored, const ustring& signature,
                      const File& described, bool& committed);
     void ClearMessages(PObject& request, PObject& reply);
+    // An entry committed before its folders (folders that were there before
+    // the watch raise no event of their own, only their entries do) leaves
+    // them with the placeholder rows the commit made, which a rescan takes
+    // for synced folders: every such folder above the path is queued for
+    // upload instead, and the pool sends it before what it holds.
+    void QueueFoldersNotSent();
 
     ServerTransport transport;
 };

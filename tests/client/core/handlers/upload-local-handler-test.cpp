@@ -8,6 +8,7 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "lib/server-protocol/proto-common.h"
+#include "tests/client/core/handlers/queued-events.h"
 #include "tests/client/core/handlers/upload-fixture.h"
 #include "tests/support/log-capture.h"
 
@@ -94,6 +95,43 @@ TEST_F(UploadLocalHandlerTest, AFolderGoesInOneRequestWithoutContent)
     EXPECT_FALSE(server.requests[0].hasMember("file"));
     EXPECT_EQ(Stored("/docs").fileType, 1);
     EXPECT_EQ(Stored("/docs").syncID, 31u);
+}
+
+// Folders made before the watch raise no event, only the files written
+// into them do: the file's commit leaves its folders with placeholder rows
+// that a rescan takes for synced folders, so the handler queues the
+// folders' uploads, outermost first, and stops at a folder the server has.
+TEST_F(UploadLocalHandlerTest, AFileSentBeforeItsFoldersQueuesTheFoldersNotSent)
+{
+    const std::string upload = std::to_string(Event::EV_MODIFY) + " " + std::to_string(Event::F_DIR) + " ";
+    struct Row {
+        const char* top;
+        // The folders the server has before the upload.
+        std::vector<std::string> synced;
+        std::vector<std::string> queued;
+    };
+    const Row rows[] = {
+        {"/none", {}, {upload + "/none", upload + "/none/inner"}},
+        {"/outer", {"/outer"}, {upload + "/outer/inner"}},
+        {"/both", {"/both", "/both/inner"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.top);
+        dvtest::QueuedEvents queue(entry);
+        const std::string top = row.top;
+        ASSERT_EQ(::mkdir(Full(top).c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(Full(top + "/inner").c_str(), 0755), 0);
+        for (const std::string& folder : row.synced) {
+            DBFileInfo record = Record(folder);
+            record.syncID = 20;
+            Store(record);
+        }
+        WriteFile(Full(top + "/inner/a.txt"), "a");
+        Local(top + "/inner/a.txt");
+        server.steps = {{0, Accepted(30), ""}};
+        ASSERT_EQ(Again(), 0);
+        EXPECT_EQ(queue.Lines(), row.queued);
+    }
 }
 
 TEST_F(UploadLocalHandlerTest, FilesAbove512KiBGoTheResumableWay)
