@@ -117,7 +117,8 @@ ChangeLog::Batch::~Batch()
     }
     // Written while the lock is held: the pieces of changes go to the file
     // in the order of their sync ids.
-    const uint64_t piece = m_log.m_state != nullptr && !m_entries.empty() ? m_log.m_state->Write(m_entries) : 0;
+    const uint64_t piece =
+        m_log.m_state != nullptr && !m_entries.empty() ? m_log.m_state->Write(m_entries) : 0;
     t_batch = m_previous;
     if (m_hold.owns_lock()) {
         m_hold.unlock();
@@ -145,12 +146,10 @@ ChangeLog::~ChangeLog() = default;
 void ChangeLog::KeepIn(StateFile& state)
 {
     m_state = &state;
-    state.OnRestore("change", [this](const PObject& value, std::string& error) {
-        return RestoreChange(value, error);
-    });
-    state.OnRestore("user", [this](const PObject& value, std::string& error) {
-        return RestoreUser(value, error);
-    });
+    state.OnRestore("change",
+                    [this](const PObject& value, std::string& error) { return RestoreChange(value, error); });
+    state.OnRestore("user",
+                    [this](const PObject& value, std::string& error) { return RestoreUser(value, error); });
     state.OnRestore("profiles", [this](const PObject& value, std::string& error) {
         return RestoreProfiles(value, error);
     });

@@ -11,12 +11,10 @@ using Integer = PObject::integer_type;
 
 ResumeTokens::ResumeTokens(StateFile& state) : m_state(state)
 {
-    state.OnRestore("token", [this](const PObject& value, std::string& error) {
-        return RestoreToken(value, error);
-    });
-    state.OnRestore("pin", [this](const PObject& value, std::string& error) {
-        return RestorePin(value, error);
-    });
+    state.OnRestore("token",
+                    [this](const PObject& value, std::string& error) { return RestoreToken(value, error); });
+    state.OnRestore("pin",
+                    [this](const PObject& value, std::string& error) { return RestorePin(value, error); });
 }
 
 std::string ResumeTokens::Issue(uint64_t view_id)

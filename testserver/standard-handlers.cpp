@@ -148,8 +148,9 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     // One set of resume tokens: "resume_get_token" serves both directions.
     const auto tokens = std::make_shared<ResumeTokens>(state);
     RegisterDownloadHandlers(table, changes, store, tokens);
-    RegisterUploadHandlers(table, changes, store, state, [tokens](const std::string& token, uint64_t view_id) {
-        ResumeTokens::Pinned pinned;
-        return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
-    });
+    RegisterUploadHandlers(table, changes, store, state,
+                           [tokens](const std::string& token, uint64_t view_id) {
+                               ResumeTokens::Pinned pinned;
+                               return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
+                           });
 }

@@ -280,6 +280,9 @@ bool StateFile::IsOpen() const
 
 uint64_t StateFile::Write(const PObject::array_type& entries)
 {
+    if (!IsOpen()) {
+        return 0;
+    }
     PObject all;
     all.asArray() = entries;
     std::string payload;
@@ -292,7 +295,7 @@ uint64_t StateFile::Write(const PObject::array_type& entries)
     }
     size_t written = 0;
     if (DriftvaleApplication::FileRegion::WriteFullyAt(m_fd.get(), piece.data(), piece.size(),
-                                                        static_cast<off_t>(m_end), written) != 0) {
+                                                       static_cast<off_t>(m_end), written) != 0) {
         LOG_CRIT(kServerLog, "cannot write the server state %s: %s; the server ends", m_path.c_str(),
                  std::strerror(errno));
         std::_Exit(1);

@@ -78,7 +78,8 @@ int CopyAt(const std::string& from, int to, uint64_t offset)
 
 } // namespace
 
-UploadService::UploadService(ChangeLog& changes, ContentStore& store, StateFile& state, TokenCheck known_token)
+UploadService::UploadService(ChangeLog& changes, ContentStore& store, StateFile& state,
+                             TokenCheck known_token)
     : m_changes(changes), m_store(store), m_state(state), m_known_token(std::move(known_token))
 {
     state.OnRestore("file_id", [this](const PObject& value, std::string&) {

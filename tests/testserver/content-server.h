@@ -47,7 +47,8 @@ inline std::string JsonText(const std::string& text)
 }
 
 // The download request as the daemon builds it, holding version held.
-inline PObject DownloadRequest(const char* action, const std::string& path, uint64_t held, uint64_t offset = 0)
+inline PObject DownloadRequest(const char* action, const std::string& path, uint64_t held,
+                               uint64_t offset = 0)
 {
     PObject request;
     InitRequest(request, action);

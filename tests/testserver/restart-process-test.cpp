@@ -93,7 +93,8 @@ TEST_F(RestartProcessTest, AKilledServerComesBackWithEverythingItsClientsWereTol
     const uint64_t doomed = Accepted(*client, Upload("/gone.txt", 0, "doomed"), SCMD_EVT_RECV_4);
     given.insert(doomed);
     EXPECT_FALSE(Send(*client, TreeRequest("/gone.txt", doomed), SCMD_EVT_REMOVE).hasMember("error"));
-    given.insert(Accepted(*client, TreeRequest("/journal.txt", journal_id, "/made/journal.txt"), SCMD_EVT_RENAME));
+    given.insert(
+        Accepted(*client, TreeRequest("/journal.txt", journal_id, "/made/journal.txt"), SCMD_EVT_RENAME));
     const PObject told = Send(*client, PullRequest(0), SCMD_EVT_PULL);
     const uint64_t position = told["next_sync_id"].asUInt64();
     for (const PObject& change : told["event_list"].asArray())
@@ -105,8 +106,8 @@ TEST_F(RestartProcessTest, AKilledServerComesBackWithEverythingItsClientsWereTol
     client = Connected();
     EXPECT_EQ(Manifest(), tree);
     EXPECT_TRUE(Send(*client, PullRequest(0), SCMD_EVT_PULL) == told)
-        << Send(*client, PullRequest(0), SCMD_EVT_PULL).toString().c_str() << "\nbefore: "
-        << told.toString().c_str();
+        << Send(*client, PullRequest(0), SCMD_EVT_PULL).toString().c_str()
+        << "\nbefore: " << told.toString().c_str();
     const PObject nothing = Send(*client, PullRequest(position), SCMD_EVT_PULL);
     EXPECT_TRUE(nothing["event_list"].asArray().empty()) << nothing.toString().c_str();
     EXPECT_EQ(nothing["next_sync_id"].asUInt64(), position);
