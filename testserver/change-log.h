@@ -27,8 +27,9 @@ class ChangeWatch;
 // the current version and deltas against an older one. Paths are kept exactly as they
 // were given, hostile ones too: this is a stand-in a client is tested
 // against. Kept in a StateFile (KeepIn), every change is written there
-// before another thread can see it and is on disk before the call that
-// made it returns or a reader hands it out. Safe to use from every
+// before another thread can see it, and is on disk before the call that
+// made it returns (or its batch ends; a lazy batch leaves that to the
+// readers) and before any reader hands it out. Safe to use from every
 // connection thread at once.
 class ChangeLog {
 public:

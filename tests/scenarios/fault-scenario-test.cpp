@@ -92,9 +92,9 @@ bool Resumed(const SyncScenario& s, const std::string& name, const std::string& 
     return false;
 }
 
-// The server is killed in the middle of downloads and comes back on the
-// same port with its whole state, so the daemon goes on from the sync id
-// it reached and the event rows agree with both trees.
+// The server is killed in the middle of downloads and uploads and comes
+// back on the same port with its whole state, so the daemon goes on from
+// the sync id it reached and the event rows agree with both trees.
 TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
 {
     std::mt19937_64 random(Seed());
@@ -124,11 +124,14 @@ TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
     EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
         << "the cut download of /down/big.bin did not resume";
 
-    // Killed in the middle of more downloads, and back on the same port.
+    // Killed in the middle of more downloads and of uploads, and back on
+    // the same port with what it had taken.
     for (int i = 0; i < 20; ++i)
         s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
     for (int i = 0; i < 10; ++i)
         s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
+    for (int i = 0; i < 10; ++i)
+        s.Write(Side::Local, "/mine/local-" + std::to_string(i), Content(random, random() % 300000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
     s.StopServer(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));

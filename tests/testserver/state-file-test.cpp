@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "testserver/change-log.h"
 
 namespace {
 
@@ -178,6 +181,70 @@ TEST(StateFileTest, AStateNeverOpenedKeepsNothing)
     EXPECT_EQ(state.Write({Entry("lost")}), 0u);
     state.Sync(1);
     EXPECT_EQ(state.Written(), 0u);
+}
+
+// Writers on many threads at once, single changes and batches of several,
+// with readers meanwhile: the log opened again on the state is the same
+// log, every change under its sync id, and no batch is found in part.
+TEST(StateFileTest, ALogWrittenFromManyThreadsComesBackWhole)
+{
+    TempDir dir;
+    const std::string path = dir / "state";
+    PObject pulled;
+    std::vector<ChangeLog::Entry> tree;
+    {
+        StateFile state;
+        ChangeLog log;
+        log.KeepIn(state);
+        std::string error;
+        ASSERT_EQ(state.Open(path, error), 0) << error;
+        std::atomic<bool> writing{true};
+        std::thread reader([&] {
+            ChangeLog::PullQuery query;
+            query.view_id = 7;
+            while (writing)
+                log.Pull(query);
+        });
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < 100; ++i) {
+                    PObject record;
+                    record["path"] = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                    if (i % 10 != 0) {
+                        log.Append(7, record);
+                        continue;
+                    }
+                    // Both records or neither.
+                    ChangeLog::Batch batch(log);
+                    log.Append(7, record);
+                    record["is_removed"] = static_cast<Integer>(1);
+                    log.Append(7, record);
+                }
+            });
+        for (std::thread& w : writers)
+            w.join();
+        writing = false;
+        reader.join();
+        ChangeLog::PullQuery query;
+        query.view_id = 7;
+        pulled = log.Pull(query);
+        tree = log.Tree();
+        EXPECT_EQ(log.LastSyncId(7), 1u + 4 * 110);
+    }
+    StateFile state;
+    ChangeLog log;
+    log.KeepIn(state);
+    std::string error;
+    ASSERT_EQ(state.Open(path, error), 0) << error;
+    EXPECT_EQ(log.LastSyncId(7), 1u + 4 * 110);
+    ChangeLog::PullQuery query;
+    query.view_id = 7;
+    EXPECT_TRUE(log.Pull(query) == pulled);
+    const std::vector<ChangeLog::Entry> again = log.Tree();
+    ASSERT_EQ(again.size(), tree.size());
+    for (size_t i = 0; i < tree.size(); ++i)
+        EXPECT_TRUE(again[i].record == tree[i].record) << again[i].record.toString().c_str();
 }
 
 } // namespace
