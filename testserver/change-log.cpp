@@ -170,17 +170,12 @@ void ChangeLog::Flush() const
 
 int ChangeLog::RestoreChange(const PObject& value, std::string& error)
 {
-    const PObject& record = value["record"];
-    const uint64_t id = record["sync_id"].asUInt64();
-    const std::lock_guard<std::recursive_mutex> hold(m_lock);
-    View& view = At(value["view_id"].asUInt64());
-    if (!record.isMap() || id <= view.last_id) {
-        error = "a change whose sync id " + std::to_string(id) + " does not follow " +
-                std::to_string(view.last_id);
+    if (!value["record"].isMap()) {
+        error = "a change that is no record";
         return -1;
     }
-    view.last_id = id - 1;
-    Record(view, record);
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Enter(value["view_id"].asUInt64(), value["record"]);
     return 0;
 }
 
@@ -243,19 +238,24 @@ uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
 {
     Batch batch(*this);
     batch.Lock();
+    // Kept as it was given: the same call on the state taken back gives
+    // the same records under the same ids, however the log numbers them.
+    Keep(StateEntry("change", view_id, "record", record));
+    const uint64_t id = Enter(view_id, std::move(record));
+    Notify(view_id);
+    return id;
+}
+
+uint64_t ChangeLog::Enter(uint64_t view_id, PObject record)
+{
     View& view = At(view_id);
     if (view.last_id == 0 && PathOf(record) != "/") {
         PObject root;
         root["path"] = "/";
         root["is_dir"] = static_cast<PObject::integer_type>(1);
         Record(view, std::move(root));
-        Keep(StateEntry("change", view_id, "record", view.by_path["/"]));
     }
-    const std::string path = PathOf(record);
-    const uint64_t id = Record(view, std::move(record));
-    Keep(StateEntry("change", view_id, "record", view.by_path[path]));
-    Notify(view_id);
-    return id;
+    return Record(view, std::move(record));
 }
 
 void ChangeLog::MergeUser(View& view, const PObject& attributes)

@@ -176,6 +176,8 @@ private:
     View& At(uint64_t view_id);
     // Append without the root folder's record and the wake; m_lock held.
     uint64_t Record(View& view, PObject record);
+    // Append without keeping it and without the wake; m_lock held.
+    uint64_t Enter(uint64_t view_id, PObject record);
     // Applies a "user" entry or SetProfiles's set to the view; m_lock held.
     static void MergeUser(View& view, const PObject& attributes);
     int MakeProfiles(View& view, const PObject::array_type& profiles, std::string& error);
