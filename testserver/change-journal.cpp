@@ -276,6 +276,31 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
     return ApplyChange(log, store, view_id, value, error);
 }
 
+void ChangeJournal::KeepIn(StateFile& state)
+{
+    m_kept = true;
+    state.OnRestore("journal", [this](const PObject& value, std::string&) {
+        m_restored.given = true;
+        m_restored.device = value["device"].asUInt64();
+        m_restored.inode = value["inode"].asUInt64();
+        m_restored.offset = value["offset"].asUInt64();
+        m_restored.line = static_cast<unsigned long>(value["line"].asUInt64());
+        return 0;
+    });
+}
+
+PObject ChangeJournal::PositionEntry(uint64_t offset) const
+{
+    using Integer = PObject::integer_type;
+    PObject entry;
+    PObject& position = entry["journal"];
+    position["device"] = static_cast<Integer>(m_device);
+    position["inode"] = static_cast<Integer>(m_inode);
+    position["offset"] = static_cast<Integer>(offset);
+    position["line"] = static_cast<Integer>(m_line);
+    return entry;
+}
+
 int ChangeJournal::Follow(const std::string& path, std::string& error)
 {
     Stop();
@@ -284,9 +309,17 @@ int ChangeJournal::Follow(const std::string& path, std::string& error)
     m_partial.clear();
     m_line = 0;
     m_file.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!m_file) {
+    struct stat st {};
+    if (!m_file || ::fstat(m_file.get(), &st) != 0) {
         error = "cannot open the change journal " + path + ": " + std::strerror(errno);
         return -1;
+    }
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_inode = static_cast<uint64_t>(st.st_ino);
+    // The lines up to there are in the state already; another file is new.
+    if (m_restored.given && m_restored.device == m_device && m_restored.inode == m_inode) {
+        m_offset = static_cast<off_t>(m_restored.offset);
+        m_line = m_restored.line;
     }
     // Watched before it is read, so no line written in between goes unseen.
     m_notify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -365,13 +398,27 @@ int ChangeJournal::ReadNew(bool stop_at_error, std::string& error)
         }
         m_offset += n;
         m_partial.append(buf, static_cast<size_t>(n));
+        // Where the bytes held in m_partial start in the file.
+        const uint64_t base = static_cast<uint64_t>(m_offset) - m_partial.size();
         size_t start = 0;
         for (size_t nl = m_partial.find('\n'); nl != std::string::npos; nl = m_partial.find('\n', start)) {
             const std::string line = m_partial.substr(start, nl - start);
             start = nl + 1;
             ++m_line;
             std::string reason;
-            if (ApplyJournalLine(m_log, m_store, line, reason) == 0) {
+            int r = 0;
+            {
+                // Nobody is answered from here: the readers of the log
+                // flush what they hand out.
+                ChangeLog::Batch batch(m_log, ChangeLog::Batch::kLazy);
+                r = ApplyJournalLine(m_log, m_store, line, reason);
+                // A line that does not apply stops the start, and is
+                // read again by the next one.
+                if (m_kept && (r == 0 || !stop_at_error)) {
+                    batch.Note(PositionEntry(base + start));
+                }
+            }
+            if (r == 0) {
                 continue;
             }
             if (stop_at_error) {

@@ -8,6 +8,7 @@
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testserver/change-log.h"
 #include "testserver/content-store.h"
+#include "testserver/state-file.h"
 
 // Applies one line of a change journal to the log: a JSON object naming a
 // view and one of
@@ -36,13 +37,21 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
 
 // A journal file a test or the demo appends lines to: applied whole when
 // the server starts, then followed, each line applied once its newline has
-// been written. The file is only ever appended to.
+// been written. The file is only ever appended to. Kept in the log's state,
+// each line's changes and the journal's position after it go there as one
+// piece, so a server started again on that state goes on after the last
+// line it applied, none applied twice.
 class ChangeJournal {
 public:
     ChangeJournal(ChangeLog& log, ContentStore& store) : m_log(log), m_store(store) {}
     ~ChangeJournal() { Stop(); }
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
+
+    // Before the state is opened (the log kept in the same one): how far
+    // the journal was applied comes back from it ("journal" entries), and
+    // Follow goes on from there when it is given the same file.
+    void KeepIn(StateFile& state);
 
     // Applies the file's lines (a missing file is made, empty, 0600) and
     // follows it: 0, or -1 with the reason in error (the file cannot be
@@ -58,8 +67,26 @@ private:
     // are left unread).
     int ReadNew(bool stop_at_error, std::string& error);
 
+    // How far a journal file was applied, as the state keeps it.
+    struct Position {
+        bool given = false;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t offset = 0;
+        unsigned long line = 0;
+    };
+
+    // The journal's position after the line that ends at offset, as an
+    // entry of the state.
+    PObject PositionEntry(uint64_t offset) const;
+
     ChangeLog& m_log;
     ContentStore& m_store;
+    bool m_kept = false;
+    Position m_restored;
+    // The followed file's identity.
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     std::string m_path;
     DriftvaleApplication::UniqueFd m_file;
     DriftvaleApplication::UniqueFd m_notify;

@@ -86,9 +86,111 @@ int WriteWhole(const std::string& path, const std::string& content, std::string&
     return 0;
 }
 
+// The batch this thread has open, on whichever log.
+thread_local ChangeLog::Batch* t_batch = nullptr;
+
+PObject StateEntry(const char* kind, uint64_t view_id, const char* name, const PObject& value)
+{
+    PObject entry;
+    PObject& body = entry[kind];
+    body["view_id"] = static_cast<PObject::integer_type>(view_id);
+    body[name] = value;
+    return entry;
+}
+
 } // namespace
 
+ChangeLog::Batch::Batch(ChangeLog& log, Flush flush) : m_log(log), m_flush(flush), m_previous(t_batch)
+{
+    if (t_batch != nullptr && &t_batch->m_log == &log) {
+        m_outer = &t_batch->Outermost();
+    } else {
+        m_hold = std::unique_lock<std::recursive_mutex>(log.m_lock, std::defer_lock);
+        t_batch = this;
+    }
+}
+
+ChangeLog::Batch::~Batch()
+{
+    if (m_outer != nullptr) {
+        return;
+    }
+    // Written while the lock is held: the pieces of changes go to the file
+    // in the order of their sync ids.
+    const uint64_t piece =
+        m_log.m_state != nullptr && !m_entries.empty() ? m_log.m_state->Write(m_entries) : 0;
+    t_batch = m_previous;
+    if (m_hold.owns_lock()) {
+        m_hold.unlock();
+    }
+    if (piece != 0 && m_flush == kFlush) {
+        m_log.m_state->Sync(piece);
+    }
+}
+
+void ChangeLog::Batch::Lock()
+{
+    Batch& outer = Outermost();
+    if (!outer.m_hold.owns_lock()) {
+        outer.m_hold.lock();
+    }
+}
+
+void ChangeLog::Batch::Note(PObject entry)
+{
+    Outermost().m_entries.push_back(std::move(entry));
+}
+
 ChangeLog::~ChangeLog() = default;
+
+void ChangeLog::KeepIn(StateFile& state)
+{
+    m_state = &state;
+    state.OnRestore("change",
+                    [this](const PObject& value, std::string& error) { return RestoreChange(value, error); });
+    state.OnRestore("user",
+                    [this](const PObject& value, std::string& error) { return RestoreUser(value, error); });
+    state.OnRestore("profiles", [this](const PObject& value, std::string& error) {
+        return RestoreProfiles(value, error);
+    });
+}
+
+void ChangeLog::Keep(PObject entry)
+{
+    // Every change is made inside a batch of this log.
+    t_batch->Note(std::move(entry));
+}
+
+void ChangeLog::Flush() const
+{
+    if (m_state != nullptr) {
+        m_state->Sync(m_state->Written());
+    }
+}
+
+int ChangeLog::RestoreChange(const PObject& value, std::string& error)
+{
+    if (!value["record"].isMap()) {
+        error = "a change that is no record";
+        return -1;
+    }
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Enter(value["view_id"].asUInt64(), value["record"], value["keep_id"].asBool());
+    return 0;
+}
+
+int ChangeLog::RestoreUser(const PObject& value, std::string&)
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    MergeUser(At(value["view_id"].asUInt64()), value["user"]);
+    return 0;
+}
+
+int ChangeLog::RestoreProfiles(const PObject& value, std::string& error)
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return MakeProfiles(At(value["view_id"].asUInt64()), value["profiles"].asArray(), error);
+}
 
 ChangeLog::View& ChangeLog::At(uint64_t view_id)
 {
@@ -136,7 +238,20 @@ uint64_t ChangeLog::Record(View& view, PObject record, bool keep_id)
 
 uint64_t ChangeLog::AppendTo(uint64_t view_id, PObject record, bool keep_id)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    Batch batch(*this);
+    batch.Lock();
+    // Kept as it was given: the same call on the state taken back gives
+    // the same records under the same ids, however the log numbers them.
+    PObject entry = StateEntry("change", view_id, "record", record);
+    entry["change"]["keep_id"] = static_cast<PObject::integer_type>(keep_id ? 1 : 0);
+    Keep(std::move(entry));
+    const uint64_t id = Enter(view_id, std::move(record), keep_id);
+    Notify(view_id);
+    return id;
+}
+
+uint64_t ChangeLog::Enter(uint64_t view_id, PObject record, bool keep_id)
+{
     View& view = At(view_id);
     if (view.last_id == 0 && PathOf(record) != "/") {
         PObject root;
@@ -144,9 +259,7 @@ uint64_t ChangeLog::AppendTo(uint64_t view_id, PObject record, bool keep_id)
         root["is_dir"] = static_cast<PObject::integer_type>(1);
         Record(view, std::move(root), false);
     }
-    const uint64_t id = Record(view, std::move(record), keep_id);
-    Notify(view_id);
-    return id;
+    return Record(view, std::move(record), keep_id);
 }
 
 uint64_t ChangeLog::Append(uint64_t view_id, PObject record)
@@ -159,10 +272,9 @@ uint64_t ChangeLog::AppendKeepingId(uint64_t view_id, PObject record)
     return AppendTo(view_id, std::move(record), true);
 }
 
-void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)
+void ChangeLog::MergeUser(View& view, const PObject& attributes)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    PObject& user = At(view_id).user;
+    PObject& user = view.user;
     for (const auto& member : attributes.asMap()) {
         if (member.second.isNull()) {
             user.asMap().erase(member.first);
@@ -170,12 +282,19 @@ void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)
             user[member.first] = member.second;
         }
     }
+}
+
+void ChangeLog::SetUser(uint64_t view_id, const PObject& attributes)
+{
+    Batch batch(*this);
+    batch.Lock();
+    MergeUser(At(view_id), attributes);
+    Keep(StateEntry("user", view_id, "user", attributes));
     Notify(view_id);
 }
 
-int ChangeLog::SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error)
+int ChangeLog::MakeProfiles(View& view, const PObject::array_type& profiles, std::string& error)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
     // A "get_profile" may still be sending the files of the set replaced:
     // they stay until the server stops.
     std::vector<Profile> made;
@@ -199,7 +318,20 @@ int ChangeLog::SetProfiles(uint64_t view_id, const PObject::array_type& profiles
         profile.md5 = HashMD5(content);
         made.push_back(profile);
     }
-    At(view_id).profiles.swap(made);
+    view.profiles.swap(made);
+    return 0;
+}
+
+int ChangeLog::SetProfiles(uint64_t view_id, const PObject::array_type& profiles, std::string& error)
+{
+    Batch batch(*this);
+    batch.Lock();
+    if (MakeProfiles(At(view_id), profiles, error) != 0) {
+        return -1;
+    }
+    PObject given;
+    given.asArray() = profiles;
+    Keep(StateEntry("profiles", view_id, "profiles", given));
     Notify(view_id);
     return 0;
 }
@@ -234,7 +366,8 @@ PObject ChangeLog::Pull(const PullQuery& query) const
     PObject::array_type& events = reply["event_list"].asArray();
     PObject::array_type& profiles = reply["profile_list"].asArray();
     uint64_t next = query.sync_id;
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     const auto found = m_views.find(query.view_id);
     if (found != m_views.end()) {
         const View& view = found->second;
@@ -269,7 +402,8 @@ PObject ChangeLog::Pull(const PullQuery& query) const
 PObject::array_type ChangeLog::ProfileFiles(uint64_t view_id) const
 {
     PObject::array_type files;
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     const auto found = m_views.find(view_id);
     if (found == m_views.end()) {
         return files;
@@ -291,14 +425,16 @@ PObject::array_type ChangeLog::ProfileFiles(uint64_t view_id) const
 
 uint64_t ChangeLog::LastSyncId(uint64_t view_id) const
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     const auto found = m_views.find(view_id);
     return found == m_views.end() ? 0 : found->second.last_id;
 }
 
 bool ChangeLog::Current(uint64_t view_id, const std::string& path, PObject& record) const
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     const auto view = m_views.find(view_id);
     if (view == m_views.end()) {
         return false;
@@ -313,7 +449,8 @@ bool ChangeLog::Current(uint64_t view_id, const std::string& path, PObject& reco
 
 bool ChangeLog::VersionOf(uint64_t view_id, const std::string& path, uint64_t sync_id, Version& version) const
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     const auto view = m_views.find(view_id);
     if (view == m_views.end()) {
         return false;
@@ -333,7 +470,8 @@ bool ChangeLog::VersionOf(uint64_t view_id, const std::string& path, uint64_t sy
 std::vector<ChangeLog::Entry> ChangeLog::Tree() const
 {
     std::vector<Entry> tree;
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
     for (const auto& view : m_views) {
         for (const auto& path : view.second.by_path) {
             if (!path.second["is_removed"].asBool()) {
@@ -350,7 +488,7 @@ ChangeWatch::ChangeWatch(ChangeLog& log, const std::vector<Subscription>& subscr
     if (!m_event) {
         LOG_WARNING(kServerLog, "eventfd: %s; a long poll waits out its time", std::strerror(errno));
     }
-    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    const std::lock_guard<std::recursive_mutex> hold(m_log.m_lock);
     for (const Subscription& s : subscriptions) {
         if (std::find(m_views.begin(), m_views.end(), s.view_id) == m_views.end()) {
             m_views.push_back(s.view_id);
@@ -366,14 +504,14 @@ ChangeWatch::ChangeWatch(ChangeLog& log, const std::vector<Subscription>& subscr
 
 ChangeWatch::~ChangeWatch()
 {
-    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    const std::lock_guard<std::recursive_mutex> hold(m_log.m_lock);
     m_log.m_watches.erase(this);
 }
 
 std::vector<uint64_t> ChangeWatch::Changed() const
 {
     std::vector<uint64_t> changed;
-    const std::lock_guard<std::mutex> hold(m_log.m_lock);
+    const std::lock_guard<std::recursive_mutex> hold(m_log.m_lock);
     for (const uint64_t view : m_views) {
         if (m_changed.count(view) != 0) {
             changed.push_back(view);

@@ -12,6 +12,7 @@
 #include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pobject.h"
 #include "testserver/private-folder.h"
+#include "testserver/state-file.h"
 
 class ChangeWatch;
 
@@ -25,9 +26,49 @@ class ChangeWatch;
 // MD4 and size, from each record's "file") are all kept, for downloads of
 // the current version and deltas against an older one. Paths are kept exactly as they
 // were given, hostile ones too: this is a stand-in a client is tested
-// against. Safe to use from every connection thread at once.
+// against. Kept in a StateFile (KeepIn), every change is written there
+// before another thread can see it, and is on disk before the call that
+// made it returns (or its batch ends; a lazy batch leaves that to the
+// readers) and before any reader hands it out. Safe to use from every
+// connection thread at once.
 class ChangeLog {
 public:
+    // The changes this thread makes while a Batch lives go to the state
+    // file as one piece when the outermost one ends, with the notes added
+    // to it, so that after a crash either all of them are there or none;
+    // no other thread sees them before. The batch takes the log's lock at
+    // its first change and keeps it to its end. A batch inside another of
+    // the same log is part of it.
+    class Batch {
+    public:
+        // kLazy: the piece is not flushed at the end (the readers of the
+        // log flush what they hand out), for one who answers nobody.
+        enum Flush { kFlush, kLazy };
+        explicit Batch(ChangeLog& log, Flush flush = kFlush);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // An entry of another part's state ({kind: value}) that belongs
+        // with these changes, such as how far the journal was applied.
+        void Note(PObject entry);
+
+    private:
+        friend class ChangeLog;
+
+        // The outermost batch, which holds the lock and the entries.
+        Batch& Outermost() { return m_outer != nullptr ? *m_outer : *this; }
+        void Lock();
+
+        ChangeLog& m_log;
+        const Flush m_flush;
+        Batch* m_outer = nullptr;
+        // The batch this thread had open before, of another log.
+        Batch* m_previous = nullptr;
+        std::unique_lock<std::recursive_mutex> m_hold;
+        PObject::array_type m_entries;
+    };
+
     // One "pull_event" as the client asks it.
     struct PullQuery {
         uint64_t view_id = 0;
@@ -59,6 +100,11 @@ public:
     ~ChangeLog();
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
+
+    // Before the state is opened: every change from now on is kept in it,
+    // and what it holds ("change", "user" and "profiles" entries) comes
+    // back when it is opened, under the same sync ids.
+    void KeepIn(StateFile& state);
 
     // Records a change of one path: record holds the change record's fields
     // ("path", "is_dir", "is_removed", "file", ...), which go out as given;
@@ -137,13 +183,34 @@ private:
     View& At(uint64_t view_id);
     // Append without the root folder's record and the wake; m_lock held.
     uint64_t Record(View& view, PObject record, bool keep_id);
+    // Append and AppendKeepingId: kept in the state, entered, woken.
     uint64_t AppendTo(uint64_t view_id, PObject record, bool keep_id);
+    // Append without keeping it and without the wake; m_lock held.
+    uint64_t Enter(uint64_t view_id, PObject record, bool keep_id);
+    // Applies a "user" entry or SetProfiles's set to the view; m_lock held.
+    static void MergeUser(View& view, const PObject& attributes);
+    int MakeProfiles(View& view, const PObject::array_type& profiles, std::string& error);
+    // Adds the entry to the batch this thread has open on the log.
+    void Keep(PObject entry);
+    // The entries of a state file, taken back.
+    int RestoreChange(const PObject& value, std::string& error);
+    int RestoreUser(const PObject& value, std::string& error);
+    int RestoreProfiles(const PObject& value, std::string& error);
+    // Flushes to disk what a reader is about to hand out.
+    void Flush() const;
+    // Declared before a reader's lock, it flushes once the lock is gone.
+    struct FlushOnReturn {
+        const ChangeLog& log;
+        ~FlushOnReturn() { log.Flush(); }
+    };
     // Tells the watches of the view that it changed; m_lock held.
     void Notify(uint64_t view_id);
     // The reply's form of one record; m_lock held.
     static PObject Outgoing(const View& view, const PObject& record, const std::string& path);
 
-    mutable std::mutex m_lock;
+    // Recursive: a batch holds it across the calls its thread makes.
+    mutable std::recursive_mutex m_lock;
+    StateFile* m_state = nullptr;
     std::map<uint64_t, View> m_views;
     std::set<ChangeWatch*> m_watches;
     // Where the profile files live; made with the first of them.

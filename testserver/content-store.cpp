@@ -70,6 +70,12 @@ std::string ContentStore::dir() const
     return m_dir;
 }
 
+std::string ContentStore::LastingDir() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_private.path().empty() ? m_dir : std::string();
+}
+
 template <typename Fill>
 int ContentStore::Put(Fill fill, Content& content, std::string& error)
 {

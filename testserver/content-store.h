@@ -38,6 +38,9 @@ public:
     std::string Find(const std::string& md4) const;
     // The store's folder; empty before Open and the first Put.
     std::string dir() const;
+    // The folder Open was given, which outlives the server; empty for a
+    // private one.
+    std::string LastingDir() const;
 
 private:
     // Writes what fill produces to a temporary file of the folder, then

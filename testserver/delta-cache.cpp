@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "rsapi/simple-file-reader.h"
 
 namespace {
@@ -17,6 +20,28 @@ bool Exists(const std::string& path)
 
 } // namespace
 
+int DeltaCache::Folder(std::string& error)
+{
+    if (!m_path.empty()) {
+        return 0;
+    }
+    const std::string lasting = m_store.LastingDir();
+    if (lasting.empty()) {
+        if (m_private.Make("driftvale-testserver-deltas", error) != 0) {
+            return -1;
+        }
+        m_path = m_private.path();
+        return 0;
+    }
+    const std::string dir = lasting + "/deltas";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    m_path = dir;
+    return 0;
+}
+
 int DeltaCache::Delta(const std::string& base, const std::string& target, std::string& path,
                       std::string& error)
 {
@@ -27,11 +52,11 @@ int DeltaCache::Delta(const std::string& base, const std::string& target, std::s
         return -1;
     }
     const std::lock_guard<std::mutex> hold(m_lock);
-    if (m_dir.path().empty() && m_dir.Make("driftvale-testserver-deltas", error) != 0) {
+    if (Folder(error) != 0) {
         return -1;
     }
     // Each output appears under its name only once whole.
-    const std::string signature = m_dir.path() + "/" + base + ".sig";
+    const std::string signature = m_path + "/" + base + ".sig";
     if (!Exists(signature)) {
         SimpleFileReader reader;
         reader.setFile(base_file);
@@ -41,7 +66,7 @@ int DeltaCache::Delta(const std::string& base, const std::string& target, std::s
             return -1;
         }
     }
-    const std::string delta = m_dir.path() + "/" + base + "-" + target + ".delta";
+    const std::string delta = m_path + "/" + base + "-" + target + ".delta";
     if (!Exists(delta)) {
         SimpleFileReader reader;
         reader.setFile(target_file);

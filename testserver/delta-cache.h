@@ -10,8 +10,10 @@
 // engine in the format the client patches with (and `rdiff patch` reads):
 // the signature of the base in blocks of 2048 bytes with 8-byte strong sums,
 // then the delta of the new content against it. Each signature and delta is
-// made once and kept in a private folder until the server stops. Safe to use
-// from every connection thread at once; deltas are made one at a time.
+// made once and kept: in the folder "deltas" of a store the caller gave, so
+// that a resume token pinned to a delta finds it after a restart, else in a
+// private folder until the server stops. Safe to use from every connection
+// thread at once; deltas are made one at a time.
 class DeltaCache {
 public:
     explicit DeltaCache(const ContentStore& store) : m_store(store) {}
@@ -25,6 +27,10 @@ public:
 
 private:
     const ContentStore& m_store;
+    // The folder, made on first use: 0, or -1 with the reason in error.
+    int Folder(std::string& error);
+
     std::mutex m_lock;
-    PrivateFolder m_dir;
+    std::string m_path;
+    PrivateFolder m_private;
 };

@@ -6,14 +6,17 @@
 #include <string>
 
 #include "protocol/pobject.h"
+#include "testserver/state-file.h"
 
 // The resume tokens "resume_get_token" hands out, each for one view. A
 // token is free until the first "resume_download" that carries it; that
 // one pins to it the version it sends and the form of its data (the whole
 // content or a delta), so every later request with the token gets the same
 // bytes from its offset on, whatever the path went through meanwhile.
-// Tokens live as long as the server. Safe to use from every connection
-// thread at once.
+// Tokens live as long as the server's state: each one given and each pin
+// is in the state file before the reply that tells of it goes out, and
+// comes back when the server starts again on it ("token" and "pin"
+// entries). Safe to use from every connection thread at once.
 class ResumeTokens {
 public:
     // What a pinned token sends.
@@ -27,6 +30,10 @@ public:
         bool is_delta = false;
     };
     enum class State { kUnknown, kFree, kPinned };
+
+    explicit ResumeTokens(StateFile& state);
+    ResumeTokens(const ResumeTokens&) = delete;
+    ResumeTokens& operator=(const ResumeTokens&) = delete;
 
     // A new token of the view.
     std::string Issue(uint64_t view_id);
@@ -43,6 +50,10 @@ private:
         Pinned what;
     };
 
+    int RestoreToken(const PObject& value, std::string& error);
+    int RestorePin(const PObject& value, std::string& error);
+
+    StateFile& m_state;
     mutable std::mutex m_lock;
     std::map<std::string, Token> m_tokens;
     uint64_t m_issued = 0;

@@ -136,7 +136,7 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state)
 {
     table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
@@ -146,10 +146,11 @@ void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentSt
     RegisterChangeHandlers(table, changes);
     RegisterTreeChangeHandlers(table, changes);
     // One set of resume tokens: "resume_get_token" serves both directions.
-    const auto tokens = std::make_shared<ResumeTokens>();
+    const auto tokens = std::make_shared<ResumeTokens>(state);
     RegisterDownloadHandlers(table, changes, store, tokens);
-    RegisterUploadHandlers(table, changes, store, [tokens](const std::string& token, uint64_t view_id) {
-        ResumeTokens::Pinned pinned;
-        return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
-    });
+    RegisterUploadHandlers(table, changes, store, state,
+                           [tokens](const std::string& token, uint64_t view_id) {
+                               ResumeTokens::Pinned pinned;
+                               return tokens->Find(token, view_id, pinned) != ResumeTokens::State::kUnknown;
+                           });
 }

@@ -3,6 +3,7 @@
 #include "testserver/change-log.h"
 #include "testserver/content-store.h"
 #include "testserver/handler-table.h"
+#include "testserver/state-file.h"
 
 // The requests a client sends to set up a connection:
 //   "connect" (SCMD_REQUEST_CONNECT): the server's package version and the
@@ -16,5 +17,5 @@
 // ending. The requests answered from the server's change log come with
 // them (change-handlers.h), and so do "remove" and "rename"
 // (tree-changes.h); the handlers that send or take file content
-// keep it in the store.
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store);
+// keep it in the store, and their resume tokens and file ids in state.
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state);

@@ -32,7 +32,9 @@ std::string SystemError(const std::string& what)
 
 TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
 {
-    RegisterStandardHandlers(m_handlers, m_changes, m_store);
+    m_changes.KeepIn(m_state);
+    m_journal.KeepIn(m_state);
+    RegisterStandardHandlers(m_handlers, m_changes, m_store, m_state);
 }
 
 TestServer::~TestServer()
@@ -128,6 +130,9 @@ int TestServer::Start(std::string& error)
         return -1;
     }
     if (m_store.Open(m_settings.store_path, error) != 0) {
+        return -1;
+    }
+    if (!m_settings.store_path.empty() && m_state.Open(m_settings.store_path + "/state", error) != 0) {
         return -1;
     }
     if (!m_settings.changes_path.empty() && m_journal.Follow(m_settings.changes_path, error) != 0) {

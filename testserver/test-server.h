@@ -17,6 +17,7 @@
 #include "testserver/request-log.h"
 #include "testserver/server-certificate.h"
 #include "testserver/server-settings.h"
+#include "testserver/state-file.h"
 
 // A local stand-in for the storage server, for tests and the demo. It
 // listens on 127.0.0.1, serves only peers of its own user, speaks the
@@ -53,9 +54,11 @@ public:
 
     // Loads or makes the TLS certificate (and makes it the process's server
     // certificate), opens the request log, reads the fault script, opens
-    // the content store, applies
-    // and follows the change journal, binds and
-    // starts accepting: 0, or -1 with the reason in error. SIGPIPE is
+    // the content store and, in a store of the caller's, the server's state
+    // (its file "state": the changes, tokens and journal position of the
+    // server that ran on it before come back), applies the change journal
+    // from where that server left it and follows it, binds and starts
+    // accepting: 0, or -1 with the reason in error. SIGPIPE is
     // ignored from then on, so a peer that goes away cannot end the process.
     int Start(std::string& error);
     // The port bound, once started.
@@ -83,6 +86,8 @@ private:
     std::string ReceiveFolder();
 
     const ServerSettings m_settings;
+    // Before the parts kept in it.
+    StateFile m_state;
     ChangeLog m_changes;
     ContentStore m_store;
     ChangeJournal m_journal{m_changes, m_store};

@@ -134,6 +134,8 @@ int AnswerRename(ChangeLog& log, Exchange& ex)
 TreeChange RemoveTree(ChangeLog& log, uint64_t view_id, const std::string& path, const BaseVersion& base)
 {
     const std::lock_guard<std::mutex> hold(TreeLock());
+    // All the records of the change, or none, are kept.
+    ChangeLog::Batch batch(log);
     TreeChange change;
     PObject record;
     if (path == "/" || path.empty()) {
@@ -153,6 +155,7 @@ TreeChange RenameTree(ChangeLog& log, uint64_t view_id, const std::string& from,
                       const BaseVersion& base)
 {
     const std::lock_guard<std::mutex> hold(TreeLock());
+    ChangeLog::Batch batch(log);
     TreeChange change;
     PObject record;
     PObject existing;

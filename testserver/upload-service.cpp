@@ -78,15 +78,23 @@ int CopyAt(const std::string& from, int to, uint64_t offset)
 
 } // namespace
 
-UploadService::UploadService(ChangeLog& changes, ContentStore& store, TokenCheck known_token)
-    : m_changes(changes), m_store(store), m_known_token(std::move(known_token))
+UploadService::UploadService(ChangeLog& changes, ContentStore& store, StateFile& state,
+                             TokenCheck known_token)
+    : m_changes(changes), m_store(store), m_state(state), m_known_token(std::move(known_token))
 {
+    state.OnRestore("file_id", [this](const PObject& value, std::string&) {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const std::string md4 = value["md4"].asString().str();
+        m_file_ids[md4] = value["id"].asUInt64();
+        m_file_md4[value["id"].asUInt64()] = md4;
+        return 0;
+    });
 }
 
-void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store,
+void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state,
                             UploadService::TokenCheck known_token)
 {
-    const auto service = std::make_shared<UploadService>(changes, store, std::move(known_token));
+    const auto service = std::make_shared<UploadService>(changes, store, state, std::move(known_token));
     table.AddAction(SCMD_EVT_RECV_4, "upload", [service](Exchange& ex) { return service->AnswerUpload(ex); });
     table.AddAction(SCMD_RESUME_TRANSFER, "resume_upload",
                     [service](Exchange& ex) { return service->AnswerResumeUpload(ex); });
@@ -347,13 +355,23 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
 
 uint64_t UploadService::FileId(const std::string& md4)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    auto found = m_file_ids.find(md4);
-    if (found == m_file_ids.end()) {
-        found = m_file_ids.emplace(md4, m_file_ids.size() + 1).first;
-        m_file_md4[found->second] = md4;
+    uint64_t id = 0;
+    uint64_t piece = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        auto found = m_file_ids.find(md4);
+        if (found == m_file_ids.end()) {
+            found = m_file_ids.emplace(md4, m_file_ids.size() + 1).first;
+            m_file_md4[found->second] = md4;
+            PObject entry;
+            entry["file_id"]["id"] = static_cast<Integer>(found->second);
+            entry["file_id"]["md4"] = md4;
+            piece = m_state.Write({entry});
+        }
+        id = found->second;
     }
-    return found->second;
+    m_state.Sync(piece);
+    return id;
 }
 
 std::string UploadService::WorkPath(const char* stem)

@@ -11,6 +11,7 @@
 #include "testserver/content-store.h"
 #include "testserver/handler-table.h"
 #include "testserver/private-folder.h"
+#include "testserver/state-file.h"
 
 class Exchange;
 
@@ -37,13 +38,16 @@ class Exchange;
 //     bytes of data the token holds (a fault's status_offset reports its
 //     own number). A "resume_upload" cut off mid-send leaves its bytes with
 //     the token; the next one's data continues at the offset last reported.
-// A token the server did not give for the view gives 0xB001.
+// A token the server did not give for the view gives 0xB001. The file ids
+// of dry runs are kept in the server's state ("file_id" entries) before
+// the reply names them; the bytes a token holds are not: after a restart
+// its status is 0 and the next send starts over.
 class UploadService {
 public:
     // Whether token is a resume token the server gave for the view.
     using TokenCheck = std::function<bool(const std::string& token, uint64_t view_id)>;
 
-    UploadService(ChangeLog& changes, ContentStore& store, TokenCheck known_token);
+    UploadService(ChangeLog& changes, ContentStore& store, StateFile& state, TokenCheck known_token);
     UploadService(const UploadService&) = delete;
     UploadService& operator=(const UploadService&) = delete;
 
@@ -83,6 +87,7 @@ private:
 
     ChangeLog& m_changes;
     ContentStore& m_store;
+    StateFile& m_state;
     const TokenCheck m_known_token;
     // Held across the check of the base and the new version's entry, so that
     // two uploads of one path cannot both take the same base.
@@ -99,5 +104,5 @@ private:
 // Adds the three requests to the table (and keeps the bytes of a cut
 // "resume_upload"), answered by one service that lives as long as the
 // table's handlers.
-void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store,
+void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state,
                             UploadService::TokenCheck known_token);

@@ -92,18 +92,10 @@ bool Resumed(const SyncScenario& s, const std::string& name, const std::string& 
     return false;
 }
 
-// The test server keeps only what its journal holds across a restart, so
-// it is killed while the server's files travel: a folder's attributes the
-// daemon sent before are gone from the restarted server, whose log then
-// numbers its changes from below the daemon's pull position, as a server
-// that lost its disk would. After the restart the event rows are not held
-// to the sync ids and only the daemon changes the tree; the trees are
-// compared whole.
-// Open fault: a restarted test server numbers its changes from its journal
-// alone, below the daemon's pull position, and the daemon can miss the
-// first change after the restart; kept disabled until the server keeps its
-// handlers' changes across a restart.
-TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
+// The server is killed in the middle of downloads and uploads and comes
+// back on the same port with its whole state, so the daemon goes on from
+// the sync id it reached and the event rows agree with both trees.
+TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
 {
     std::mt19937_64 random(Seed());
     SyncScenario s;
@@ -132,19 +124,20 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
     EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
         << "the cut download of /down/big.bin did not resume";
 
-    // Killed in the middle of more downloads, and back on the same port.
+    // Killed in the middle of more downloads and of uploads, and back on
+    // the same port with what it had taken.
     for (int i = 0; i < 20; ++i)
         s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
     for (int i = 0; i < 10; ++i)
         s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
+    for (int i = 0; i < 10; ++i)
+        s.Write(Side::Local, "/mine/local-" + std::to_string(i), Content(random, random() % 300000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
     s.StopServer(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
     ASSERT_TRUE(s.StartServer());
-    dvtest::CompareOptions renumbered;
-    renumbered.event_rows = false;
     ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual(renumbered));
+    EXPECT_TRUE(s.ExpectEqual());
     EXPECT_TRUE(s.LocalBytes("/down/big.bin") == down);
 
     // Cuts of what the daemon sends.
@@ -158,7 +151,7 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
     EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
         << "the cut upload of /up/big.bin did not resume";
     ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual(renumbered));
+    EXPECT_TRUE(s.ExpectEqual());
     EXPECT_TRUE(s.ServerBytes("/up/big.bin") == up);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -45,6 +46,37 @@ inline std::string JsonText(const std::string& text)
     return Json::writeString(builder, Json::Value(text));
 }
 
+// The download request as the daemon builds it, holding version held.
+inline PObject DownloadRequest(const char* action, const std::string& path, uint64_t held,
+                               uint64_t offset = 0)
+{
+    PObject request;
+    InitRequest(request, action);
+    request["session"] = dvtest::kSessionToken;
+    request["view_id"] = static_cast<PObject::integer_type>(7);
+    request["node_id"] = static_cast<PObject::integer_type>(0);
+    request["sync_id"] = static_cast<PObject::integer_type>(held);
+    request["max_id"] = static_cast<PObject::integer_type>(held);
+    request["path"] = path;
+    request["force_current_version"] = static_cast<PObject::integer_type>(0);
+    request["file"]["offset"] = static_cast<PObject::integer_type>(offset);
+    request["mtime"]["offset"] = static_cast<PObject::integer_type>(0);
+    request["exec_bit"]["offset"] = static_cast<PObject::integer_type>(0);
+    return request;
+}
+
+inline std::string Token(dvtest::Client& client, uint64_t view = 7)
+{
+    PObject request;
+    InitRequest(request, "resume_get_token");
+    request["session"] = dvtest::kSessionToken;
+    request["view_id"] = static_cast<PObject::integer_type>(view);
+    PObject reply;
+    EXPECT_EQ(client.Request(SCMD_RESUME_TRANSFER, request, reply), 0);
+    EXPECT_FALSE(reply["resume_token"].asString().empty()) << reply.toString().c_str();
+    return reply["resume_token"].asString().str();
+}
+
 // A real server with a content store, a change journal, a fault script and
 // a request log in a folder of its own, fed the way a test feeds it: by
 // lines appended to the journal.
@@ -68,6 +100,13 @@ protected:
         ASSERT_NE(m_server->port(), 0) << m_server->Stderr();
     }
     const ServerProcess& server() const { return *m_server; }
+    // SIGKILL, as a crash: the server gets no moment to write anything more.
+    void KillServer()
+    {
+        ::kill(m_server->pid(), SIGKILL);
+        m_server->Wait();
+        m_server.reset();
+    }
 
     // A change of view 7: the record's members as JSON text.
     void Change(const std::string& members) const
@@ -149,11 +188,53 @@ protected:
         return client;
     }
 
+    // An upload of path on base sync_id; the content goes whole from a file
+    // of these bytes unless the test changes "file".
+    PObject Upload(const std::string& path, uint64_t sync_id, const std::string& bytes)
+    {
+        PObject request;
+        InitRequest(request, "upload");
+        request["session"] = dvtest::kSessionToken;
+        request["view_id"] = static_cast<PObject::integer_type>(7);
+        request["path"] = path;
+        request["sync_id"] = static_cast<PObject::integer_type>(sync_id);
+        request["max_id"] = static_cast<PObject::integer_type>(sync_id);
+        request["is_dir"] = static_cast<PObject::integer_type>(0);
+        PObject& file = request["file"];
+        file["hash"] = Md4Of(bytes);
+        file["size"] = static_cast<PObject::integer_type>(bytes.size());
+        file["refer"] = static_cast<PObject::integer_type>(0);
+        file["is_delta"] = static_cast<PObject::integer_type>(0);
+        file["data"] = Region(bytes);
+        request["mtime"]["refer"] = static_cast<PObject::integer_type>(0);
+        request["mtime"]["mtime"] = static_cast<PObject::integer_type>(1700000000);
+        request["exec_bit"]["refer"] = static_cast<PObject::integer_type>(0);
+        request["exec_bit"]["exec_bit"] = static_cast<PObject::integer_type>(0);
+        return request;
+    }
+    // A region naming a new file of these bytes.
+    PObject::binary_type Region(const std::string& bytes)
+    {
+        const std::string path = m_dir / ("send-" + std::to_string(++m_sends));
+        WriteFile(path, bytes);
+        PObject::binary_type data;
+        data.path = path.c_str();
+        data.length = bytes.size();
+        return data;
+    }
+    PObject Send(dvtest::Client& client, const PObject& request, unsigned char command = SCMD_EVT_RECV_4)
+    {
+        PObject reply;
+        EXPECT_EQ(client.Request(command, request, reply), 0);
+        return reply;
+    }
+
     TempDir m_dir;
     TempDir m_received;
     std::unique_ptr<ServerProcess> m_server;
     int m_manifests = 0;
     int m_contents = 0;
+    int m_sends = 0;
 };
 
 } // namespace dvtest

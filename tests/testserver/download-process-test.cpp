@@ -9,40 +9,12 @@
 
 namespace {
 
+using dvtest::DownloadRequest;
 using dvtest::Md4Of;
 using dvtest::RandomBytes;
+using dvtest::Token;
 
 using Integer = PObject::integer_type;
-
-// The download request as the daemon builds it, holding version held.
-PObject DownloadRequest(const char* action, const std::string& path, uint64_t held, uint64_t offset = 0)
-{
-    PObject request;
-    InitRequest(request, action);
-    request["session"] = dvtest::kSessionToken;
-    request["view_id"] = static_cast<Integer>(7);
-    request["node_id"] = static_cast<Integer>(0);
-    request["sync_id"] = static_cast<Integer>(held);
-    request["max_id"] = static_cast<Integer>(held);
-    request["path"] = path;
-    request["force_current_version"] = static_cast<Integer>(0);
-    request["file"]["offset"] = static_cast<Integer>(offset);
-    request["mtime"]["offset"] = static_cast<Integer>(0);
-    request["exec_bit"]["offset"] = static_cast<Integer>(0);
-    return request;
-}
-
-std::string Token(dvtest::Client& client, uint64_t view = 7)
-{
-    PObject request;
-    InitRequest(request, "resume_get_token");
-    request["session"] = dvtest::kSessionToken;
-    request["view_id"] = static_cast<Integer>(view);
-    PObject reply;
-    EXPECT_EQ(client.Request(SCMD_RESUME_TRANSFER, request, reply), 0);
-    EXPECT_FALSE(reply["resume_token"].asString().empty()) << reply.toString().c_str();
-    return reply["resume_token"].asString().str();
-}
 
 // What a reply's data holds.
 std::string DataOf(const PObject& reply)

@@ -18,46 +18,6 @@ using Integer = PObject::integer_type;
 
 class UploadProcessTest : public dvtest::ContentServerTest {
 protected:
-    // An upload of path on base sync_id; the content goes whole from a file
-    // of these bytes unless the test changes "file".
-    PObject Upload(const std::string& path, uint64_t sync_id, const std::string& bytes)
-    {
-        PObject request;
-        InitRequest(request, "upload");
-        request["session"] = dvtest::kSessionToken;
-        request["view_id"] = static_cast<Integer>(7);
-        request["path"] = path;
-        request["sync_id"] = static_cast<Integer>(sync_id);
-        request["max_id"] = static_cast<Integer>(sync_id);
-        request["is_dir"] = static_cast<Integer>(0);
-        PObject& file = request["file"];
-        file["hash"] = Md4Of(bytes);
-        file["size"] = static_cast<Integer>(bytes.size());
-        file["refer"] = static_cast<Integer>(0);
-        file["is_delta"] = static_cast<Integer>(0);
-        file["data"] = Region(bytes);
-        request["mtime"]["refer"] = static_cast<Integer>(0);
-        request["mtime"]["mtime"] = static_cast<Integer>(1700000000);
-        request["exec_bit"]["refer"] = static_cast<Integer>(0);
-        request["exec_bit"]["exec_bit"] = static_cast<Integer>(0);
-        return request;
-    }
-    // A region naming a new file of these bytes.
-    PObject::binary_type Region(const std::string& bytes)
-    {
-        const std::string path = m_dir / ("send-" + std::to_string(++m_sends));
-        WriteFile(path, bytes);
-        PObject::binary_type data;
-        data.path = path.c_str();
-        data.length = bytes.size();
-        return data;
-    }
-    PObject Send(dvtest::Client& client, const PObject& request, unsigned char command = SCMD_EVT_RECV_4)
-    {
-        PObject reply;
-        EXPECT_EQ(client.Request(command, request, reply), 0);
-        return reply;
-    }
     std::string Stored(const std::string& md4) const { return ReadFile(Store() + "/" + md4); }
     static std::string HashOf(const std::vector<Json::Value>& tree, const std::string& path)
     {
@@ -68,8 +28,6 @@ protected:
         }
         return std::string();
     }
-
-    int m_sends = 0;
 };
 
 // An accepted upload becomes the path's version with the sync id its reply
