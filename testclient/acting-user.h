@@ -6,8 +6,9 @@
 // serves only its own user. While the object lives, the calling thread
 // alone takes on uid and gid as its effective ids (its file-system ids
 // follow), so that the sockets and files it makes are that user's; the
-// other threads of the process keep theirs. Taking on another user needs
-// root; the ids a thread had come back with the destructor. Objects nest.
+// other threads of the process keep theirs (a thread started meanwhile
+// inherits them, as any child does). Taking on another user needs root;
+// the ids a thread had come back with the destructor. Objects nest.
 class ActingUser {
 public:
     // kOwnUser: the thread stays as it is.

@@ -49,17 +49,9 @@ size_t Count(const SyncScenario& s, const std::string& name, size_t from = 0)
     return n;
 }
 
-// The transfers ("upload", "download") from index `from` on that name the
-// path.
-size_t Transfers(const SyncScenario& s, const std::string& path, size_t from)
+bool IsResume(const std::string& name)
 {
-    const auto requests = s.Requests();
-    size_t n = 0;
-    for (size_t i = from; i < requests.size(); ++i) {
-        const bool transfer = requests[i].name == "upload" || requests[i].name == "download";
-        n += transfer && requests[i].line.find(path) != std::string::npos ? 1 : 0;
-    }
-    return n;
+    return name.compare(0, 7, "resume_") == 0;
 }
 
 // The transfers from index `from` on: "upload", "download" and every
@@ -70,10 +62,19 @@ std::vector<dvtest::LoggedRequest> AllTransfers(const SyncScenario& s, size_t fr
     std::vector<dvtest::LoggedRequest> out;
     for (size_t i = from; i < requests.size(); ++i) {
         const std::string& name = requests[i].name;
-        if (name == "upload" || name == "download" || name.compare(0, 7, "resume_") == 0)
+        if (name == "upload" || name == "download" || IsResume(name))
             out.push_back(requests[i]);
     }
     return out;
+}
+
+// The transfers from index `from` on that name the path.
+size_t Transfers(const SyncScenario& s, const std::string& path, size_t from)
+{
+    size_t n = 0;
+    for (const dvtest::LoggedRequest& r : AllTransfers(s, from))
+        n += r.line.find(path) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 // The paths of a tree, in order.
@@ -233,7 +234,7 @@ TEST(RescanScenario, AQueueOverflowRescansAndTransfersOnlyWhatChanged)
     for (const dvtest::LoggedRequest& r : AllTransfers(s, mark)) {
         const bool changed = r.line.find("/edit.txt") != std::string::npos ||
                              r.line.find("/docs/late.txt") != std::string::npos;
-        EXPECT_TRUE(changed && r.name.compare(0, 7, "resume_") != 0) << r.line;
+        EXPECT_TRUE(changed && !IsResume(r.name)) << r.line;
     }
 }
 
