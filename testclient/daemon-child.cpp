@@ -38,7 +38,7 @@ int DaemonChild::Start(const std::string& program, const std::vector<std::string
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int r = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int r = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         m_pid = -1;

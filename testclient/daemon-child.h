@@ -15,9 +15,10 @@ public:
     DaemonChild(const DaemonChild&) = delete;
     DaemonChild& operator=(const DaemonChild&) = delete;
 
-    // Runs program with args (without the program name): 0, or -errno when
-    // it cannot be started. SIGPIPE is ignored from then on: a write to a
-    // daemon that went away fails instead of ending the caller.
+    // Runs program (looked up in PATH when it names no folder) with args
+    // (without the program name): 0, or -errno when it cannot be started.
+    // SIGPIPE is ignored from then on: a write to a daemon that went away
+    // fails instead of ending the caller.
     int Start(const std::string& program, const std::vector<std::string>& args,
               const std::string& stdout_path, const std::string& stderr_path);
 

@@ -33,7 +33,7 @@ const char kUsage[] = "usage: driftvale-testclient --server-port N --token-file 
                       "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
                       "                            [--connection-id N] [--session-id N] [--view-id N]\n"
                       "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
-                      "                            [--timeout SECONDS]\n";
+                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n";
 
 struct Options {
     TestClientSettings client;
@@ -63,6 +63,8 @@ int Parse(int argc, char* argv[], Options& o)
     long timeout = o.client.timeout_s;
     long for_s = 0;
     long settle_s = 0;
+    // -1: "add_session" carries no "sync_mode".
+    long sync_mode = -1;
     o.client.daemon_path = DV_DEFAULT_DAEMON_PATH;
     const struct {
         const char* name;
@@ -91,6 +93,7 @@ int Parse(int argc, char* argv[], Options& o)
         {"timeout", &timeout, 1, 3600},
         {"for", &for_s, 0, 86400},
         {"settle", &settle_s, 0, 86400},
+        {"sync-mode", &sync_mode, 0, 1},
     };
     std::vector<option> longs;
     for (const auto& t : texts)
@@ -135,6 +138,8 @@ int Parse(int argc, char* argv[], Options& o)
     o.session.view_id = static_cast<uint64_t>(view);
     o.for_s = static_cast<int>(for_s);
     o.settle_s = static_cast<int>(settle_s);
+    if (sync_mode >= 0)
+        o.session.sync_mode = sync_mode == 1;
     return 0;
 }
 

@@ -121,6 +121,42 @@ int TestClient::Start(std::string& error)
         if (r != 0)
             return r;
     }
+    int r = PrepareHome(error);
+    if (r != 0)
+        return r;
+    // The desktop client also passes its notice port, which the daemon
+    // takes from the file instead.
+    std::string program = m_settings.daemon_path;
+    std::vector<std::string> args = {m_conf.path(), std::to_string(m_notices->port())};
+    if (m_settings.user_uid != ActingUser::kOwnUser) {
+        args.insert(args.begin(),
+                    {"--reuid=" + std::to_string(m_settings.user_uid),
+                     "--regid=" + std::to_string(m_settings.user_gid), "--clear-groups", program});
+        program = "setpriv";
+    }
+    r = m_daemon.Start(program, args, m_conf / "daemon.stdout", m_conf / "daemon.stderr");
+    if (r != 0) {
+        error = "cannot start " + program + ": " + strerror(-r);
+        return r;
+    }
+    {
+        const ActingUser acting = Acting();
+        r = Announcement(error);
+    }
+    if (r != 0)
+        return r;
+    m_collecting = true;
+    m_collector = std::thread([this] { CollectNotices(); });
+    return 0;
+}
+
+int TestClient::PrepareHome(std::string& error)
+{
+    const ActingUser acting = Acting();
+    if (!acting.ok()) {
+        error = "cannot act as user " + std::to_string(m_settings.user_uid);
+        return -EPERM;
+    }
     int r = MakeFolder(m_settings.home, error);
     if (r != 0)
         return r;
@@ -134,24 +170,14 @@ int TestClient::Start(std::string& error)
     r = m_conf.Prepare();
     if (r == 0)
         r = m_conf.Write();
-    if (r != 0) {
-        error = "cannot write " + m_conf.path() + ": " + strerror(-r);
-        return r;
-    }
-    // The desktop client also passes its notice port, which the daemon
-    // takes from the file instead.
-    r = m_daemon.Start(m_settings.daemon_path, {m_conf.path(), std::to_string(m_notices->port())},
-                       m_conf / "daemon.stdout", m_conf / "daemon.stderr");
-    if (r != 0) {
-        error = "cannot start " + m_settings.daemon_path + ": " + strerror(-r);
-        return r;
-    }
-    r = Announcement(error);
     if (r != 0)
-        return r;
-    m_collecting = true;
-    m_collector = std::thread([this] { CollectNotices(); });
-    return 0;
+        error = "cannot write " + m_conf.path() + ": " + strerror(-r);
+    return r;
+}
+
+ActingUser TestClient::Acting() const
+{
+    return ActingUser(m_settings.user_uid, m_settings.user_gid);
 }
 
 int TestClient::Announcement(std::string& error)
@@ -178,6 +204,7 @@ int TestClient::Announcement(std::string& error)
 
 void TestClient::CollectNotices()
 {
+    const ActingUser acting = Acting();
     while (m_collecting) {
         PObject message;
         if (m_notices->Next(message, kNoticeWaitMs)) {
@@ -204,7 +231,8 @@ CommandResult TestClient::Command(const PObject& request, PObject& reply)
 {
     if (m_daemon_port <= 0)
         return CommandResult::kNotSent;
-    return SendCommand(m_daemon_port, request, reply);
+    const ActingUser acting = Acting();
+    return acting.ok() ? SendCommand(m_daemon_port, request, reply) : CommandResult::kNotSent;
 }
 
 int TestClient::Expect(const PObject& request, std::string& error)
@@ -255,6 +283,7 @@ int TestClient::Link(std::string& error)
 
 int TestClient::AddSession(const SessionSettings& session, std::string& error)
 {
+    const ActingUser acting = Acting();
     const std::string config = m_conf / ("session/" + std::to_string(session.session_id));
     for (const std::string& folder : {m_conf / "session", config, config + "/conf"}) {
         const int r = MakeFolder(folder, error);
@@ -287,6 +316,8 @@ int TestClient::AddSession(const SessionSettings& session, std::string& error)
     add["config_path"] = config;
     add["sync_folder"] = session.sync_folder;
     add["remote_path"] = session.remote_path;
+    if (session.sync_mode)
+        add["sync_mode"] = static_cast<uint64_t>(*session.sync_mode ? 1 : 0);
     int r = Expect(add, error);
     if (r != 0)
         return r;

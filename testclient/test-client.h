@@ -1,16 +1,20 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/server-protocol/proto-records.h"
 #include "protocol/pobject.h"
+#include "testclient/acting-user.h"
 #include "testclient/client-conf.h"
 #include "testclient/daemon-child.h"
 #include "testclient/daemon-command.h"
@@ -39,6 +43,13 @@ struct TestClientSettings {
     // Seconds a login, the daemon's announcement, a command or the daemon's
     // exit after "stop" may take.
     int timeout_s = 30;
+    // The user the desktop client and the daemon run as; kOwnUser: this
+    // process's. Another user needs root and a home folder that user owns:
+    // the daemon is started through setpriv as that user without
+    // supplementary groups, and the client makes its files and sockets as
+    // that user (ActingUser).
+    uid_t user_uid = ActingUser::kOwnUser;
+    gid_t user_gid = static_cast<gid_t>(-1);
 };
 
 // One paired folder.
@@ -47,6 +58,11 @@ struct SessionSettings {
     uint64_t view_id = 1;
     std::string sync_folder;
     std::string remote_path = "/";
+    // "sync_mode" of "add_session", as the desktop client's general option
+    // sends it: true has the first rescan carry local removals to the
+    // server, false or absent (the request then lacks the key) has it
+    // download what the folder lost.
+    std::optional<bool> sync_mode;
 };
 
 // Plays the desktop client towards driftvale-daemon: logs in to the server
@@ -113,6 +129,10 @@ public:
     DaemonChild& daemon() { return m_daemon; }
 
 private:
+    // The notice listener and "client.conf", made as the client's user.
+    int PrepareHome(std::string& error);
+    // The calling thread as the client's user while the object lives.
+    ActingUser Acting() const;
     int Announcement(std::string& error);
     void CollectNotices();
     void EndCollecting();

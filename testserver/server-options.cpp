@@ -73,7 +73,8 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                                               "--store",
                                               "--batch",
                                               "--long-poll-hold",
-                                              "--long-poll-keepalive"};
+                                              "--long-poll-keepalive",
+                                              "--serve-uid"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -132,6 +133,13 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             }
             (name == "--long-poll-hold" ? s.long_poll_hold : s.long_poll_keepalive) =
                 static_cast<uint32_t>(number);
+        } else if (name == "--serve-uid") {
+            // (uid_t)-1 names no user.
+            if (!ParseUnsigned(value, 0xFFFFFFFEul, number)) {
+                error = "--serve-uid takes a user id, not \"" + value + "\"";
+                return -1;
+            }
+            s.serve_uid = static_cast<int64_t>(number);
         } else if (name == "--server-version") {
             if (!ParseVersion(value, s.package_version)) {
                 error = "--server-version takes MAJOR.MINOR.BUILD, not \"" + value + "\"";
@@ -185,6 +193,8 @@ const char* ServerUsage()
            "  --batch N                the most changes one \"pull_event\" reply carries (1000)\n"
            "  --long-poll-hold S       the longest a \"long_poll\" is held (60)\n"
            "  --long-poll-keepalive S  seconds between keep-alives of a held poll (20; 0: none)\n"
+           "  --serve-uid UID          also serve this user's processes (a daemon under test run\n"
+           "                           as another user); by default only the server's own user\n"
            "  --help                   this text\n"
            "On start one line \"driftvale-testserver listening on 127.0.0.1:PORT\" goes to\n"
            "standard output. SIGTERM or SIGINT stops the server.\n";

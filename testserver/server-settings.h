@@ -42,4 +42,7 @@ struct ServerSettings {
     // sent while it is held (0: none).
     uint32_t long_poll_hold = 60;
     uint32_t long_poll_keepalive = 20;
+    // One more user whose processes are served besides the server's own:
+    // a daemon under test run as an unprivileged user; -1: none.
+    int64_t serve_uid = -1;
 };

@@ -188,9 +188,18 @@ void TestServer::AcceptLoop()
     }
 }
 
+bool TestServer::Admitted(int fd) const
+{
+    uid_t peer = 0;
+    if (m_settings.serve_uid >= 0 && PeerCheck::PeerUid(fd, peer) == 0 &&
+        static_cast<int64_t>(peer) == m_settings.serve_uid)
+        return true;
+    return PeerCheck::RequireSameUser(fd) == 0;
+}
+
 void TestServer::Serve(UniqueFd fd, uint64_t number)
 {
-    if (PeerCheck::RequireSameUser(fd.get()) != 0) {
+    if (!Admitted(fd.get())) {
         ::shutdown(fd.get(), SHUT_RDWR);
         return;
     }

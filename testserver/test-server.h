@@ -20,7 +20,8 @@
 #include "testserver/state-file.h"
 
 // A local stand-in for the storage server, for tests and the demo. It
-// listens on 127.0.0.1, serves only peers of its own user, speaks the
+// listens on 127.0.0.1, serves only peers of its own user (and of the one
+// its settings name), speaks the
 // server protocol over plain and TLS connections (one thread per
 // connection), answers the requests of its handler table, records each
 // request, and plays the faults it is given.
@@ -78,6 +79,9 @@ private:
     int UseCertificate(std::string& error);
     int Listen(std::string& error);
     void AcceptLoop();
+    // Whether the peer is of the server's user or of the one named to be
+    // served; a refusal of any other is logged.
+    bool Admitted(int fd) const;
     void Serve(DriftvaleApplication::UniqueFd fd, uint64_t number);
     // Joins the threads of finished connections, or of all of them.
     void Reap(bool all);

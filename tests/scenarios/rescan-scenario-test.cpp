@@ -3,6 +3,7 @@
 // transfers nothing; a sync folder that is gone or unmounted removes
 // nothing on the server and is reported to the desktop client.
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,16 +49,51 @@ size_t Count(const SyncScenario& s, const std::string& name, size_t from = 0)
     return n;
 }
 
-// The transfers ("upload", "download") from index `from` on that name the
-// path.
-size_t Transfers(const SyncScenario& s, const std::string& path, size_t from)
+bool IsResume(const std::string& name)
+{
+    return name.compare(0, 7, "resume_") == 0;
+}
+
+// The transfers from index `from` on: "upload", "download" and every
+// "resume_*" request.
+std::vector<dvtest::LoggedRequest> AllTransfers(const SyncScenario& s, size_t from)
 {
     const auto requests = s.Requests();
-    size_t n = 0;
+    std::vector<dvtest::LoggedRequest> out;
     for (size_t i = from; i < requests.size(); ++i) {
-        const bool transfer = requests[i].name == "upload" || requests[i].name == "download";
-        n += transfer && requests[i].line.find(path) != std::string::npos ? 1 : 0;
+        const std::string& name = requests[i].name;
+        if (name == "upload" || name == "download" || IsResume(name))
+            out.push_back(requests[i]);
     }
+    return out;
+}
+
+// The transfers from index `from` on that name the path.
+size_t Transfers(const SyncScenario& s, const std::string& path, size_t from)
+{
+    size_t n = 0;
+    for (const dvtest::LoggedRequest& r : AllTransfers(s, from))
+        n += r.line.find(path) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The paths of a tree, in order.
+std::vector<std::string> Paths(const dvtest::Tree& tree)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : tree)
+        paths.push_back(path);
+    return paths;
+}
+
+// The lines of the daemon's log at that level that hold the text.
+size_t LogLines(const SyncScenario& s, const std::string& level, const std::string& text)
+{
+    std::istringstream log(s.DaemonLogText());
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        n +=
+            line.find("[" + level + "]") != std::string::npos && line.find(text) != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -121,6 +159,132 @@ TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStop
     EXPECT_EQ(Transfers(s, "/keep.txt", mark), 0u) << "only what changed travels";
     EXPECT_EQ(Transfers(s, "/docs/deep.txt", mark), 0u);
     EXPECT_GT(Transfers(s, "/new.txt", mark), 0u);
+}
+
+// Stopped: a file created, one edited, a file and a folder deleted. The
+// restart's "add_session" decides what the deletions mean: with
+// "sync_mode" 1 they are carried to the server, without it the rescan
+// merges and the deleted ones come back.
+TEST(RescanScenario, ChangesMadeWhileStoppedFollowTheSyncModeOfTheRestart)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> sync_mode;
+        bool deleted_come_back;
+    };
+    for (const Case& c : {Case{"sync_mode 1", true, false}, Case{"without sync_mode", std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        SyncScenario s;
+        s.Write(S, "/keep.txt", "keep");
+        s.Write(S, "/edit.txt", "old");
+        s.Write(S, "/gone.txt", "gone");
+        s.Write(S, "/old/x.txt", "x");
+        s.Write(S, "/old/deep/y.txt", "y");
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Settle());
+        ASSERT_EQ(s.StopDaemon(), 0);
+        s.Write(L, "/new.txt", "new");
+        s.Write(L, "/edit.txt", "edited");
+        s.Remove(L, "/gone.txt");
+        s.Remove(L, "/old");
+        const size_t mark = s.Requests().size();
+        ASSERT_TRUE(s.StartDaemon(c.sync_mode));
+        ASSERT_TRUE(s.Settle());
+        EXPECT_TRUE(s.ExpectEqual());
+        EXPECT_EQ(s.ServerBytes("/new.txt"), "new");
+        EXPECT_EQ(s.ServerBytes("/edit.txt"), "edited");
+        const dvtest::Tree server = s.ServerTree();
+        for (const char* path : {"/gone.txt", "/old", "/old/x.txt", "/old/deep", "/old/deep/y.txt"})
+            EXPECT_EQ(server.count(path), c.deleted_come_back ? 1u : 0u) << path;
+        if (c.deleted_come_back) {
+            EXPECT_EQ(s.LocalBytes("/old/deep/y.txt"), "y");
+            EXPECT_EQ(Count(s, "remove", mark), 0u);
+        } else {
+            EXPECT_GT(Count(s, "remove", mark), 0u);
+        }
+        EXPECT_EQ(Transfers(s, "/keep.txt", mark), 0u) << "only what changed travels";
+    }
+}
+
+// A burst of changes overflows the detector's kernel queue: the rescan
+// that follows finds the change whose records the full queue dropped and
+// transfers nothing for what did not change.
+TEST(RescanScenario, AQueueOverflowRescansAndTransfersOnlyWhatChanged)
+{
+    SyncScenario s;
+    s.Write(S, "/keep.txt", "keep");
+    s.Write(S, "/edit.txt", "old");
+    s.Write(S, "/docs/a.txt", "a");
+    s.Write(S, "/docs/sub/b.txt", "b");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_TRUE(s.ExpectEqual());
+    const std::string rescan = "Rescan directory '" + s.folder() + "'";
+    const size_t rescans = LogLines(s, "INFO", rescan);
+    const size_t mark = s.Requests().size();
+    // Queued before the flood; the new file comes when the queue is full.
+    s.Write(L, "/edit.txt", "edited");
+    ASSERT_TRUE(s.OverflowChangeQueue([&] { s.Write(L, "/docs/late.txt", "late"); }));
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_GT(LogLines(s, "INFO", rescan), rescans);
+    EXPECT_EQ(s.ServerBytes("/edit.txt"), "edited");
+    EXPECT_EQ(s.ServerBytes("/docs/late.txt"), "late");
+    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    for (const dvtest::LoggedRequest& r : AllTransfers(s, mark)) {
+        const bool changed = r.line.find("/edit.txt") != std::string::npos ||
+                             r.line.find("/docs/late.txt") != std::string::npos;
+        EXPECT_TRUE(changed && !IsResume(r.name)) << r.line;
+    }
+}
+
+// The daemon as a user that file modes stop: a synced folder it can no
+// longer read is not taken for a deleted one by the rescan of a restart
+// (in sync mode, which carries deletions) or of a queue overflow.
+TEST(RescanScenario, AFolderTheDaemonCannotReadKeepsItsTreeOnTheServer)
+{
+    if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr)
+        GTEST_SKIP() << "needs root and a user nobody: root reads every folder whatever its mode";
+    struct Case {
+        const char* name;
+        bool restart;
+    };
+    for (const Case& c : {Case{"restart in sync mode", true}, Case{"queue overflow", false}}) {
+        SCOPED_TRACE(c.name);
+        dvtest::ScenarioOptions options;
+        options.daemon_user = "nobody";
+        SyncScenario s(options);
+        s.Write(S, "/top.txt", "top");
+        s.Write(S, "/locked/a.txt", "a");
+        s.Write(S, "/locked/sub/b.txt", "b");
+        s.Write(S, "/open/c.txt", "c");
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Settle());
+        ASSERT_TRUE(s.ExpectEqual());
+        const std::vector<std::string> before = Paths(s.ServerTree());
+        const std::string locked = s.folder() + "/locked";
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0) << strerror(errno);
+        // Readable again before the scenario's folders go.
+        const struct Restore {
+            std::string path;
+            ~Restore() { ::chmod(path.c_str(), 0755); }
+        } restore{locked};
+        const std::string warning = "Rescan keeps the records below '/locked'";
+        const size_t warned = LogLines(s, "WARNING", warning);
+        const size_t mark = s.Requests().size();
+        if (c.restart) {
+            ASSERT_EQ(s.StopDaemon(), 0);
+            ASSERT_TRUE(s.StartDaemon(true));
+        } else {
+            ASSERT_TRUE(s.OverflowChangeQueue());
+        }
+        ASSERT_TRUE(s.Settle());
+        EXPECT_GT(LogLines(s, "WARNING", warning), warned);
+        EXPECT_EQ(Count(s, "remove", mark), 0u);
+        EXPECT_EQ(Paths(s.ServerTree()), before);
+        ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+        EXPECT_TRUE(s.ExpectEqual());
+    }
 }
 
 TEST(RescanScenario, AFolderTreeMovedInIsUploadedButItsLinkAndBlockedFolder)

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -39,6 +40,11 @@ constexpr char kToken[] = "tok-5cenar10-5e55i0n";
 // The daemon's own folder in the sync root; never part of the tree.
 constexpr char kWorkingFolder[] = ".QuillmarWorkingDirectory";
 constexpr int kPollMs = 200;
+constexpr char kOverflowLine[] = "Event queue overflow, rescan watch";
+// A queue limit above this is no test machine's: no flood of that size.
+constexpr long kMostQueuedEvents = 1 << 22;
+// The daemon's log is rotated into this many numbered copies.
+constexpr int kLogCopies = 50;
 
 int64_t WallMs()
 {
@@ -212,6 +218,41 @@ int FirstUiPort()
     return 30000 + static_cast<int>(getpid() % 1000) * 16 + (instance++ % 4) * 4;
 }
 
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+long ReadNumber(const std::string& path)
+{
+    const std::string text = ReadFile(path);
+    return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
+}
+
+// Whether every thread of the process has stopped on a stop signal.
+bool AllThreadsStopped(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    bool stopped = true;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        // "pid (name) S ...": the state follows the name's closing bracket.
+        const std::string stat = ReadFile(tasks + "/" + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+            stopped = false;
+    }
+    ::closedir(dir);
+    return stopped;
+}
+
 } // namespace
 
 const char* SideName(Side side)
@@ -227,6 +268,8 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
     for (const std::string& dir : {m_folder, m_home, m_server_dir})
         if (::mkdir(dir.c_str(), 0700) != 0)
             ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
+    if (!m_options.daemon_user.empty())
+        HandOver(m_options.daemon_user);
     WriteFile(m_server_dir + "/faults", "");
     // The user owns the share, as on a home folder: the access checks pass.
     Json::Value user;
@@ -239,6 +282,24 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
     const TestCertificates& certs = TestCertificates::Get();
     m_cert = certs.selfCert();
     m_key = certs.selfKey();
+}
+
+void SyncScenario::HandOver(const std::string& user)
+{
+    const struct passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr) {
+        ADD_FAILURE() << "no user " << user;
+        return;
+    }
+    m_user_uid = pw->pw_uid;
+    m_user_gid = pw->pw_gid;
+    // The user passes through the scenario's folder to its own two; the
+    // server's stays closed.
+    if (::chmod(m_root.path().c_str(), 0711) != 0)
+        ADD_FAILURE() << "chmod " << m_root.path() << ": " << strerror(errno);
+    for (const std::string& dir : {m_folder, m_home})
+        if (::chown(dir.c_str(), m_user_uid, m_user_gid) != 0)
+            ADD_FAILURE() << "chown " << dir << " to " << user << ": " << strerror(errno);
 }
 
 SyncScenario::~SyncScenario()
@@ -271,6 +332,10 @@ bool SyncScenario::StartServer()
         args.push_back("--port");
         args.push_back(std::to_string(m_port));
     }
+    if (m_user_uid != static_cast<uid_t>(-1)) {
+        args.push_back("--serve-uid");
+        args.push_back(std::to_string(m_user_uid));
+    }
     args.insert(args.end(), m_options.server_args.begin(), m_options.server_args.end());
     m_server = std::make_unique<ServerProcess>(args);
     if (m_server->port() == 0) {
@@ -302,12 +367,59 @@ void SyncScenario::SetServerCertificate(const std::string& cert, const std::stri
     m_key = key;
 }
 
+bool SyncScenario::OverflowChangeQueue(const std::function<void()>& while_full)
+{
+    if (!DaemonRunning()) {
+        ADD_FAILURE() << "OverflowChangeQueue without a daemon";
+        return false;
+    }
+    const long limit = ReadNumber("/proc/sys/fs/inotify/max_queued_events");
+    if (limit <= 0 || limit > kMostQueuedEvents) {
+        ADD_FAILURE() << "no usable inotify queue limit: " << limit;
+        return false;
+    }
+    const std::string working = m_folder + "/" + kWorkingFolder;
+    const std::string folders[] = {working, working + "/#QuilRecycle"};
+    mode_t modes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        struct stat st {};
+        if (::stat(folders[i].c_str(), &st) != 0) {
+            ADD_FAILURE() << "stat " << folders[i] << ": " << strerror(errno);
+            return false;
+        }
+        modes[i] = st.st_mode & 07777;
+    }
+    const size_t logged = Occurrences(DaemonLogText(), kOverflowLine);
+    DaemonChild& daemon = m_client->daemon();
+    daemon.Signal(SIGSTOP);
+    const Clock::time_point stop_by = Clock::now() + std::chrono::seconds(30);
+    while (!AllThreadsStopped(daemon.pid()) && Clock::now() < stop_by)
+        Pause(10);
+    // Two folders in turn: the kernel folds a record into the one before
+    // only when both are the same.
+    for (long i = 0; i <= limit; ++i)
+        ::chmod(folders[i % 2].c_str(), modes[i % 2]);
+    if (while_full)
+        while_full();
+    daemon.Signal(SIGCONT);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(m_options.settle_limit_ms);
+    while (Clock::now() < until) {
+        if (Occurrences(DaemonLogText(), kOverflowLine) > logged)
+            return true;
+        if (!DaemonRunning())
+            break;
+        Pause(kPollMs);
+    }
+    ADD_FAILURE() << "the daemon logged no queue overflow\n" << Describe();
+    return false;
+}
+
 bool SyncScenario::Start()
 {
     return StartServer() && StartDaemon();
 }
 
-bool SyncScenario::StartDaemon()
+bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
 {
     if (m_client && DaemonRunning())
         return true;
@@ -320,11 +432,14 @@ bool SyncScenario::StartDaemon()
     settings.server_port = m_port;
     settings.token = kToken;
     settings.pin = m_pin;
+    settings.user_uid = m_user_uid;
+    settings.user_gid = m_user_gid;
     m_client = std::make_unique<TestClient>(settings);
     SessionSettings session;
     session.session_id = m_options.session_id;
     session.view_id = m_options.view_id;
     session.sync_folder = m_folder;
+    session.sync_mode = sync_mode;
     std::string error;
     int r = m_client->Start(error);
     if (r == 0)
@@ -372,6 +487,18 @@ std::string SyncScenario::EventDbPath() const
 std::string SyncScenario::DaemonLog() const
 {
     return m_home + "/daemon.log";
+}
+
+std::string SyncScenario::DaemonLogText() const
+{
+    std::string text;
+    for (int copy = kLogCopies - 1; copy >= 0; --copy) {
+        const std::string path = DaemonLog() + "_" + std::to_string(copy);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            text += ReadFile(path);
+    }
+    return text + ReadFile(DaemonLog());
 }
 
 std::string SyncScenario::Local(const std::string& path) const

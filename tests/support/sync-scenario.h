@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct ScenarioOptions {
     // Called about once a second while Settle waits, with the daemon's
     // "get_status" in words (DescribeStatus): for the demo's progress.
     std::function<void(const std::string& status)> progress;
+    // The user the daemon (and the desktop client playing towards it) runs
+    // as: "" the test's own; a name such as "nobody" (root only) owns the
+    // home and sync folders, so that file modes stop the daemon as they
+    // stop any user. The test's own local writes stay the test's.
+    std::string daemon_user;
 };
 
 // One path of a tree, local or server. Paths are relative to the sync root
@@ -181,8 +187,9 @@ public:
     int StopDaemon();
     // SIGKILL, as a crash; waits for the daemon to be gone.
     void KillDaemon();
-    // A new daemon on the same home folder, databases and sync folder.
-    bool StartDaemon();
+    // A new daemon on the same home folder, databases and sync folder;
+    // "add_session" carries sync_mode as "sync_mode" when given.
+    bool StartDaemon(std::optional<bool> sync_mode = std::nullopt);
     bool DaemonRunning() const;
     // Stops (SIGTERM) or kills (SIGKILL) the server; StartServer starts it
     // again on the same port with the same store and journal.
@@ -192,11 +199,23 @@ public:
     // server whose certificate changes under the pin.
     void SetServerCertificate(const std::string& cert, const std::string& key);
 
+    // Overflows the daemon's kernel change queue, as a burst of changes
+    // faster than its detector reads does: the daemon is stopped (SIGSTOP),
+    // more attribute changes than the queue holds
+    // (/proc/sys/fs/inotify/max_queued_events, only read) are made on its
+    // working folder, whose changes it ignores, then while_full runs, whose
+    // changes the full queue drops, and the daemon goes on (SIGCONT).
+    // Returns once the daemon has logged the overflow, which makes it
+    // rescan every session; false with a failure otherwise.
+    bool OverflowChangeQueue(const std::function<void()>& while_full = {});
+
     // The paths of the scenario.
     const std::string& folder() const { return m_folder; }
     const std::string& home() const { return m_home; }
     std::string EventDbPath() const;
     std::string DaemonLog() const;
+    // The daemon's log with its rotated copies, oldest first.
+    std::string DaemonLogText() const;
     std::string StorePath() const { return m_server_dir + "/store"; }
     std::string JournalPath() const { return m_server_dir + "/changes"; }
     std::string RequestLogPath() const { return m_server_dir + "/requests"; }
@@ -206,6 +225,8 @@ public:
     std::string LastStatus() const { return m_last_status; }
 
 private:
+    // Gives the home and sync folders to the user the daemon runs as.
+    void HandOver(const std::string& user);
     std::string Local(const std::string& path) const;
     void AppendJournal(const std::string& json_line);
     // One change record of a file with the bytes of content_file; exec and
@@ -247,6 +268,9 @@ private:
     // When the first journal change since the last Settle was written.
     int64_t m_changed_ms = 0;
     std::string m_last_status;
+    // The ids of options.daemon_user; -1 for the test's own.
+    uid_t m_user_uid = static_cast<uid_t>(-1);
+    gid_t m_user_gid = static_cast<gid_t>(-1);
 };
 
 } // namespace dvtest

@@ -42,7 +42,9 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
                      "--batch=2",
                      "--long-poll-hold",
                      "5",
-                     "--long-poll-keepalive=0"},
+                     "--long-poll-keepalive=0",
+                     "--serve-uid",
+                     "65534"},
                     options, error),
               0)
         << error;
@@ -65,6 +67,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(s.batch, 2u);
     EXPECT_EQ(s.long_poll_hold, 5u);
     EXPECT_EQ(s.long_poll_keepalive, 0u);
+    EXPECT_EQ(s.serve_uid, 65534);
     EXPECT_FALSE(options.help);
 
     ServerOptions defaults;
@@ -81,6 +84,7 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(defaults.settings.batch, 1000u);
     EXPECT_EQ(defaults.settings.long_poll_hold, 60u);
     EXPECT_EQ(defaults.settings.long_poll_keepalive, 20u);
+    EXPECT_EQ(defaults.settings.serve_uid, -1);
 }
 
 TEST(ServerOptionsTest, BadCommandLinesSayWhy)
@@ -105,6 +109,8 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhy)
         {{"--long-poll-hold", "1m"}, "--long-poll-hold takes a number of seconds, not \"1m\""},
         {{"--long-poll-keepalive=-1"}, "--long-poll-keepalive takes a number of seconds, not \"-1\""},
         {{"--changes"}, "option --changes needs a value"},
+        {{"--serve-uid", "nobody"}, "--serve-uid takes a user id, not \"nobody\""},
+        {{"--serve-uid", "4294967295"}, "--serve-uid takes a user id, not \"4294967295\""},
         {{"--portt", "1"}, "unknown option --portt"},
         {{"4700"}, "unknown option 4700"},
     };

@@ -262,12 +262,11 @@ TEST_F(TestServerTest, StopEndsOpenConnections)
     EXPECT_NE(waiting.ch.ReadByte(&byte), 0);
 }
 
-// A process of another user reaches the loopback port but is not served:
-// the connection ends before any request is read or answered.
-TEST_F(TestServerTest, PeerOfAnotherUserIsRefused)
+// Whether a process of user nobody that reaches the server's port is
+// served: true when the connection stays open for a request, false when
+// the server ends it before reading or answering one.
+bool NobodyIsServed(int port)
 {
-    Start();
-    const int port = m_server.port();
     dvtest::Child stranger(
         [port](dvtest::Child&) {
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -289,13 +288,38 @@ TEST_F(TestServerTest, PeerOfAnotherUserIsRefused)
             return recv(fd, &c, 1, 0) == 0 ? 0 : 1;
         },
         dvtest::kNobody);
-    EXPECT_EQ(stranger.wait(), 0) << "the server kept talking to another user's process";
+    const int status = stranger.wait();
+    EXPECT_NE(status, 2) << "the child could not reach the server";
+    return status == 1;
+}
+
+// A process of another user reaches the loopback port but is not served:
+// the connection ends before any request is read or answered.
+TEST_F(TestServerTest, PeerOfAnotherUserIsRefused)
+{
+    Start();
+    EXPECT_FALSE(NobodyIsServed(m_server.port())) << "the server kept talking to another user's process";
 
     // Its own user is served as ever.
     Client client(m_server.port());
     PObject reply;
     ASSERT_EQ(client.Connect(reply), 0);
     EXPECT_EQ(Log().size(), 1u);
+}
+
+// The one other user the settings name is served, as a daemon under test
+// run as that user must be; the server's own user still is.
+TEST_F(TestServerTest, PeerOfTheUserNamedToServeIsServed)
+{
+    ServerSettings settings = Settings();
+    settings.serve_uid = dvtest::kNobody;
+    TestServer server(settings);
+    std::string error;
+    ASSERT_EQ(server.Start(error), 0) << error;
+    EXPECT_TRUE(NobodyIsServed(server.port()));
+    Client client(server.port());
+    PObject reply;
+    EXPECT_EQ(client.Connect(reply), 0);
 }
 
 // A handler that replaces a standard one takes over its request.
