@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+// Counts the workers that hold work; the last of them to run out of events
+// hands back the memory the burst left behind. A sync leaves each thread's
+// malloc arena holding the chunks it freed (the file readers' buffers of a
+// megabyte among them); an idle daemon has no use for them, and a later
+// event takes what it needs again.
+//
+// Threads: Enter and Leave come from every worker; the release runs on the
+// thread of the last Leave, with the count's mutex released.
+class IdleMemory {
+public:
+    // release: what the last Leave runs; empty: ReleaseIdleMemory.
+    explicit IdleMemory(std::function<void()> release = {});
+
+    // A worker took an event while it held none.
+    void Enter();
+    // A worker found no event after it had one.
+    void Leave();
+
+    // The count every worker of the process shares.
+    static IdleMemory& Workers();
+
+private:
+    const std::function<void()> release;
+    std::mutex mutex;
+    int busy = 0;
+};
+
+// Gives the free pages of every malloc arena back to the system.
+void ReleaseIdleMemory();
