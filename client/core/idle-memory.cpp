@@ -3,6 +3,10 @@
 #include <malloc.h>
 
 #include <utility>
+#include <vector>
+
+#include "client/core/registry.h"
+#include "client/eventdb/file-event-db.h"
 
 IdleMemory::IdleMemory(std::function<void()> release_fn)
     : release(release_fn ? std::move(release_fn) : std::function<void()>(ReleaseIdleMemory))
@@ -33,5 +37,11 @@ IdleMemory& IdleMemory::Workers()
 
 void ReleaseIdleMemory()
 {
+    std::vector<Registry::Entry> sessions;
+    Registry::getInstance().GetAll(sessions);
+    for (const Registry::Entry& session : sessions)
+        if (session.event_db)
+            session.event_db->releaseMemory();
+    // Last, so that the pages the caches gave up go back too.
     malloc_trim(0);
 }

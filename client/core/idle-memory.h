@@ -6,8 +6,9 @@
 // Counts the workers that hold work; the last of them to run out of events
 // hands back the memory the burst left behind. A sync leaves each thread's
 // malloc arena holding the chunks it freed (the file readers' buffers of a
-// megabyte among them); an idle daemon has no use for them, and a later
-// event takes what it needs again.
+// megabyte among them) and each session's event database with its page
+// cache full; an idle daemon has no use for either, and a later event takes
+// what it needs again (the pages from the system's file cache).
 //
 // Threads: Enter and Leave come from every worker; the release runs on the
 // thread of the last Leave, with the count's mutex released.
@@ -30,5 +31,6 @@ private:
     int busy = 0;
 };
 
-// Gives the free pages of every malloc arena back to the system.
+// Empties the page caches of the sessions' event databases, then gives the
+// free pages of every malloc arena back to the system.
 void ReleaseIdleMemory();
