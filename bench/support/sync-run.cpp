@@ -84,7 +84,8 @@ int SyncRun::StartServer(std::string& error)
 int SyncRun::StartDaemon(std::string& error)
 {
     TestClientSettings settings;
-    settings.daemon_path = DV_DAEMON_PATH;
+    const char* const daemon = std::getenv("DV_BENCH_DAEMON");
+    settings.daemon_path = daemon && *daemon ? daemon : DV_DAEMON_PATH;
     settings.home = m_folder + "/home";
     settings.first_ui_port = 27000 + static_cast<int>(::getpid() % 500) * 4;
     settings.server_port = m_server->port();

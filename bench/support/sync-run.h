@@ -5,7 +5,9 @@
 // driven by the test client, as the desktop client would drive it, for the
 // transfer benchmarks. The daemon logs warnings only, and runs with
 // dv_commit_counter preloaded, so that Commits() tells how many
-// transactions it committed to its event databases.
+// transactions it committed to its event databases. DV_BENCH_DAEMON, when
+// set, names the program started in the daemon's place (another build of
+// it, or a script that runs it under a heap profiler).
 //
 //     dvtest::SyncRun run(work_folder);
 //     run.AppendJournal(dvtest::JournalChange("/a", source_path, 1700000000));

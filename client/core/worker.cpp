@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "client/core/connection/connection-manager.h"
+#include "client/core/idle-memory.h"
 #include "client/core/registry.h"
 #include "client/core/ui-ipc.h"
 #include "client/emblem/emblem-messages.h"
@@ -272,8 +273,16 @@ void Worker::DoTask()
             continue;
         }
         if (GetEvent() != 0) {
+            if (holds_work) {
+                holds_work = false;
+                IdleMemory::Workers().Leave();
+            }
             Wait(kIdleWait);
             continue;
+        }
+        if (!holds_work) {
+            holds_work = true;
+            IdleMemory::Workers().Enter();
         }
         if (UpdateContext() != 0)
             continue;
@@ -300,6 +309,10 @@ void Worker::DoTask()
     // An abort request that came in with the stop is answered before the
     // loop is gone for good.
     NotifyAbortDone();
+    if (holds_work) {
+        holds_work = false;
+        IdleMemory::Workers().Leave();
+    }
     {
         const std::lock_guard<std::mutex> hold(obj_lock);
         loop_running = false;

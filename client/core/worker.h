@@ -111,4 +111,7 @@ private:
     // request get its answer.
     bool loop_running = false;
     int abort_flag = 0;
+    // Counted in IdleMemory::Workers() since the worker took an event; the
+    // loop's own.
+    bool holds_work = false;
 };

@@ -173,6 +173,14 @@ void FileEventDB::destroy()
     LOG_INFO(kEventDbComp, "FileEventDB has been deinitialzed");
 }
 
+void FileEventDB::releaseMemory()
+{
+    // A database another thread works on is not idle: its cache stays.
+    const std::unique_lock<std::recursive_mutex> lock(m_dbMutex, std::try_to_lock);
+    if (lock.owns_lock() && m_db)
+        sqlite3_db_release_memory(m_db.get());
+}
+
 int FileEventDB::getSyncId(uint64_t& sync_id)
 {
     const auto lock = lockForRead();

@@ -97,6 +97,10 @@ public:
     // and creates what is missing of the schema; 0 also when already open.
     int initialize(const ustring& location);
     void destroy();
+    // Hands the connection's page cache back, but for the pages an open
+    // batch holds; what is read later comes again from the file. Does
+    // nothing while another thread holds the database.
+    void releaseMemory();
     const ustring& getProfilePath() const { return m_profilePath; }
     void setClock(Clock clock) { m_clock = clock; }
 

@@ -29,6 +29,9 @@ struct Figures {
     uint64_t paths = 0;
     uint64_t name_bytes = 0;
     long rss_kib = -1;
+    // The heap's, the threads' stacks' and the other private pages' part;
+    // the rest is the program's and libraries' mapped files.
+    long anon_kib = -1;
     double cpu_s = 0;
     uint64_t commits = 0;
 };
@@ -58,13 +61,14 @@ int AddJournal(const char* path, const struct stat* st, int type, struct FTW* at
     return 0;
 }
 
-long ReadRssKib(pid_t pid)
+// A KiB figure of /proc/<pid>/status, such as "VmRSS:"; -1 when missing.
+long ReadStatusKib(pid_t pid, const std::string& field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, field.size(), field) == 0)
+            return std::strtol(line.c_str() + field.size(), nullptr, 10);
     return -1;
 }
 
@@ -115,7 +119,8 @@ int Measure(unsigned long paths, Figures& out, std::string& error)
     const pid_t pid = static_cast<pid_t>(std::atol(dvtest::ReadFile(work + "/home/daemon.pid").c_str()));
     out.paths = expected.files + expected.folders;
     out.name_bytes = g_walk_names;
-    out.rss_kib = ReadRssKib(pid);
+    out.rss_kib = ReadStatusKib(pid, "VmRSS:");
+    out.anon_kib = ReadStatusKib(pid, "RssAnon:");
     out.cpu_s = ReadCpuSeconds(pid);
     out.commits = run.Commits();
     run.StopDaemon();
@@ -147,8 +152,10 @@ int main(int argc, char** argv)
         const double paths = static_cast<double>(g_full.paths);
         const double per_path = static_cast<double>(g_full.rss_kib - g_empty.rss_kib) * 1024.0 / paths;
         const double name = static_cast<double>(g_full.name_bytes) / paths;
-        std::printf("resident set: %ld KiB with %llu synced paths, %ld KiB with none\n", g_full.rss_kib,
-                    static_cast<unsigned long long>(g_full.paths), g_empty.rss_kib);
+        std::printf("resident set: %ld KiB (%ld anonymous) with %llu synced paths, %ld KiB (%ld anonymous) "
+                    "with none\n",
+                    g_full.rss_kib, g_full.anon_kib, static_cast<unsigned long long>(g_full.paths),
+                    g_empty.rss_kib, g_empty.anon_kib);
         std::printf(
             "resident set per tracked path: %.1f bytes (target %.1f: 200 plus the name's %.1f): %.3f\n",
             per_path, 200.0 + name, name, per_path / (200.0 + name));

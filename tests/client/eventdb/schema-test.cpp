@@ -273,6 +273,30 @@ TEST_F(Schema, SecondInitializeKeepsTheFirstConnection)
     EXPECT_NE(::stat((dir / "other.sqlite").c_str(), &st), 0);
 }
 
+TEST_F(Schema, ReleasedMemoryLeavesEveryRowReadable)
+{
+    constexpr int kFiles = 2000;
+    {
+        FileEventDB::Batch batch(db);
+        for (int i = 0; i < kFiles; ++i)
+            Put(FileRecord("/folder/file" + std::to_string(i)));
+        ASSERT_EQ(batch.commit(), 0);
+    }
+    DBFileInfo info;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(db.getEventInfo("/folder/file" + std::to_string(i), info), 1);
+    const sqlite3_int64 before = sqlite3_memory_used();
+    db.releaseMemory();
+    // The cache held most of the table's pages, some hundred KiB.
+    EXPECT_LT(sqlite3_memory_used(), before - 100 * 1024);
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(db.getEventInfo("/folder/file" + std::to_string(i), info), 1);
+        EXPECT_EQ(info.fileCheckSum, "hash:/folder/file" + std::to_string(i));
+    }
+    db.destroy();
+    db.releaseMemory();
+}
+
 TEST(EventDbConfig, ValuesRoundTrip)
 {
     dvtest::TempDir dir;
