@@ -5,12 +5,10 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-folder.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -67,17 +65,10 @@ int RemoveRemoteHandler::Handle()
     SetAbortable(true);
 
     int code = 0;
-    if (!TestRemoveRemoteFilter(code))
+    if (!LocalChangeGate::PassRecordedFilters(*this, code))
         return HandleFilteredEvent(code);
-
-    const Registry::Entry& entry = ctx.GetEntry();
-    if (entry.read_only) {
-        LOG_INFO(
-            kComp,
-            "Worker (%d): File '%s' in registry entry (with session id %llu) is read-only, ignore event.",
-            GetWorkerId(), ctx.GetFullPath().c_str(), Ull(entry.sess_id));
+    if (LocalChangeGate::IsReadOnly(*this))
         return ERR_OK;
-    }
 
     if (const int refused = RefuseMissingRoot(*this))
         return refused;
@@ -105,43 +96,6 @@ int RemoveRemoteHandler::Handle()
     }
     SetUINotification(UI_NOTIFY_CLIENT_REMOVE);
     return ERR_OK;
-}
-
-bool RemoveRemoteHandler::TestRemoveRemoteFilter(int& code)
-{
-    EventContext& ctx = GetContext();
-    const ustring path_text = ctx.GetPath();
-    const char* path = path_text.c_str();
-    code = FilterHelper::TestSystemFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (system): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        SetSystemFilterType(code);
-        return false;
-    }
-    code = FilterHelper::TestCommonFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    const DBFileInfo record = ctx.GetDatabaseInfo();
-    if (ctx.GetEvent().isDir() || record.syncID == 0)
-        return true;
-    const Registry::Entry& entry = ctx.GetEntry();
-    code = entry.black_list ? entry.black_list->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    code = entry.server_black_lists ? entry.server_black_lists->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (server): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    return true;
 }
 
 int RemoveRemoteHandler::HandleFilteredEvent(int code)
