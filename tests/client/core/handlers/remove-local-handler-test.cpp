@@ -18,6 +18,8 @@ namespace {
 
 using dvtest::Names;
 using dvtest::ReadFile;
+using dvtest::SessionEvent;
+using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
 using eventdbtest::Rows;
@@ -35,15 +37,10 @@ protected:
     // The server's removal of path at max id 20.
     void Removed(const std::string& path, bool is_dir = false)
     {
-        Event event;
-        event.m_type = Event::EV_REMOVE;
-        event.m_mode = Event::F_SERVER | (is_dir ? Event::F_DIR : 0u);
-        event.m_path = path.c_str();
-        event.m_sess_id = entry.sess_id;
+        Event event =
+            SessionEvent(entry, Event::EV_REMOVE, Event::F_SERVER | (is_dir ? Event::F_DIR : 0u), path);
         event.m_sync_id = event.m_max_id = 20;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
     }
 
     // Files with their content and folders (a path ending in "/"), all

@@ -17,6 +17,8 @@
 namespace {
 
 using dvtest::ScriptedServer;
+using dvtest::SessionEvent;
+using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
 
@@ -77,15 +79,9 @@ protected:
             Store(record);
         }
         ASSERT_EQ(::rename(Full(from).c_str(), Full(to).c_str()), 0);
-        Event event;
-        event.m_type = Event::EV_RENAME;
-        event.m_mode = is_dir ? Event::F_DIR : 0u;
-        event.m_path = from.c_str();
+        Event event = SessionEvent(entry, Event::EV_RENAME, is_dir ? Event::F_DIR : 0u, from);
         event.m_opt = to.c_str();
-        event.m_sess_id = entry.sess_id;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
         controller.Reset();
     }
 
