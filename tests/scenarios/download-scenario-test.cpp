@@ -13,20 +13,21 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::Side;
 using dvtest::SyncScenario;
+using dvtest::WaitFor;
+using namespace std::chrono_literals;
 
 constexpr uint64_t kMiB = 1 << 20;
 
@@ -55,18 +56,6 @@ bool Exists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Polls until pred holds, for limit_ms at most.
-bool WaitFor(const std::function<bool()>& pred, int limit_ms = 120000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 // The requests of a name logged since mark (a count of the log's requests).
@@ -311,9 +300,13 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
     s.Write(Side::Local, "/docs/report.txt", "the user's edit");
     s.Write(Side::Server, "/docs/report.txt", "the server's edit");
     ASSERT_TRUE(s.StartDaemon());
-    ASSERT_TRUE(WaitFor([&] {
-        return s.LocalBytes("/docs/report.txt") == "the server's edit" && !ConflictCopies(s, "/docs").empty();
-    })) << s.LastStatus();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return s.LocalBytes("/docs/report.txt") == "the server's edit" &&
+                   !ConflictCopies(s, "/docs").empty();
+        },
+        2min, 100ms))
+        << s.LastStatus();
     const std::vector<std::string> copies = ConflictCopies(s, "/docs");
     ASSERT_EQ(copies.size(), 1u);
     // The test client names the computer by its host name.
@@ -346,7 +339,8 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     s.Remove(Side::Server, "/d");
     s.Write(Side::Server, "/d", "now a file");
     ASSERT_TRUE(s.StartDaemon());
-    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); }))
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); },
+                        2min, 100ms))
         << s.LastStatus();
     const std::vector<std::string> copies = ConflictCopies(s);
     ASSERT_EQ(copies.size(), 1u);
@@ -403,7 +397,7 @@ TEST(DownloadScenario, TheServersBuildChoosesTheDownloadHandler)
         ASSERT_TRUE(s.Start());
         // Below build 3400 the daemon pulls every few seconds instead of a
         // long poll, so the folder never looks idle to Settle.
-        ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/a.txt") == "content"; }));
+        ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/a.txt") == "content"; }, 2min, 100ms));
         const bool named =
             dvtest::ReadFile(s.DaemonLog()).find("Handle event by '23DownloadRemoteHandlerV0'") !=
             std::string::npos;
@@ -428,7 +422,7 @@ TEST(DownloadScenario, NothingOutsideTheRootIsTouched)
         dvtest::AppendFile(s.JournalPath(), "{\"view_id\": 1, \"change\": {\"path\": \"" + std::string(path) +
                                                 "\", \"content\": \"server bytes\"}}\n");
     s.Write(Side::Server, "/last.txt", "last");
-    ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }));
+    ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }, 2min, 100ms));
     EXPECT_EQ(dvtest::ReadFile(outside / "kept.txt"), "outside");
     EXPECT_EQ(Names(outside.path()), std::vector<std::string>{"kept.txt"});
     EXPECT_FALSE(Exists(s.folder() + "/../x"));

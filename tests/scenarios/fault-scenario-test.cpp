@@ -31,12 +31,14 @@
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/private-mounts.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::Side;
 using dvtest::SyncScenario;
-using Clock = std::chrono::steady_clock;
+using dvtest::WaitFor;
+using namespace std::chrono_literals;
 
 // Before gtest starts a thread: the tmpfs of the disk-full case stays ours.
 const bool g_private_mounts = dvtest::EnterPrivateMounts();
@@ -59,19 +61,6 @@ unsigned long Seed()
         text && *text ? std::strtoul(text, nullptr, 10) : static_cast<unsigned long>(std::time(nullptr));
     std::printf("fault seed %lu (DV_FAULT_SEED repeats it)\n", seed);
     return seed;
-}
-
-// Waits, polling, until done() holds; false after limit_ms.
-template <typename Done>
-bool WaitFor(Done done, int limit_ms)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 bool Exists(const std::string& path)
@@ -129,7 +118,7 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
         "command=long_poll cut_after=" + cut(1, 100) + " times=1",
     });
     ASSERT_TRUE(s.Start());
-    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60s, 100ms))
         << "the cut download of /down/big.bin did not resume";
 
     // Killed in the middle of more downloads, and back on the same port.
@@ -155,7 +144,7 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
     s.Write(Side::Local, "/up/big.bin", up);
     for (int i = 0; i < 20; ++i)
         s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
-    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60s, 100ms))
         << "the cut upload of /up/big.bin did not resume";
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual(renumbered));
@@ -181,7 +170,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
     ASSERT_TRUE(s.Start());
 
     // The small file arrives, the big one is tried and does not fit.
-    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/small.txt") == "fits"; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/small.txt") == "fits"; }, 60s, 100ms));
     const auto tried = [&s] {
         size_t n = 0;
         for (const dvtest::LoggedRequest& r : s.Requests())
@@ -189,7 +178,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
                  r.line.find("\"/big.bin\"") != std::string::npos;
         return n;
     };
-    ASSERT_TRUE(WaitFor([&] { return tried() >= 1; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return tried() >= 1; }, 60s, 100ms));
     const size_t first = tried();
     // Tried again while there is no room, never placed in part.
     EXPECT_TRUE(WaitFor(
@@ -197,7 +186,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
             EXPECT_FALSE(Exists(folder + "/big.bin")) << "a partial /big.bin appeared";
             return tried() > first;
         },
-        60000))
+        60s, 100ms))
         << "the download was not retried";
     EXPECT_FALSE(Exists(folder + "/big.bin"));
     bool told = false;
@@ -264,7 +253,7 @@ TEST_P(RefusedServer, TheDaemonSaysSoAndMovesNothing)
                                       notice["error_type"].asInt64() == row.error);
             return noticed;
         },
-        60000))
+        60s, 100ms))
         << "no error notice " << row.error;
     // Long enough for a retry or two to have moved something.
     std::this_thread::sleep_for(std::chrono::seconds(4));

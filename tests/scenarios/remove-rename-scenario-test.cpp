@@ -7,12 +7,9 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,20 +88,6 @@ std::string Files(int count, const std::string& folder, SyncScenario& s, Side si
     for (int i = 0; i < count; ++i)
         s.Write(side, folder + "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
     return folder;
-}
-
-// Until done holds for the server's tree, two minutes at most. For an old
-// server, which the daemon pulls every few seconds instead of holding a
-// long poll: its requests never fall quiet for Settle.
-bool WaitForServer(SyncScenario& s, const std::function<bool(const dvtest::Tree&)>& done)
-{
-    for (int i = 0; i < 240; ++i) {
-        if (done(s.ServerTree()) && s.LocalTree().size() == s.ServerTree().size())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ADD_FAILURE() << "the server's tree did not come out as expected";
-    return false;
 }
 
 std::string Big(size_t size)
@@ -275,11 +258,11 @@ TEST(RemoveRenameScenario, DISABLED_AnOldServerFallsBack)
     s.Write(S, "/a.txt", "a");
     s.Write(S, "/d/x.txt", "x");
     ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(WaitForServer(s, [&s](const dvtest::Tree&) { return s.LocalTree().count("/d/x.txt") == 1; }));
+    ASSERT_TRUE(s.WaitForServer([&s](const dvtest::Tree&) { return s.LocalTree().count("/d/x.txt") == 1; }));
     const size_t from = s.Requests().size();
     s.Rename(L, "/a.txt", "/b.txt");
     s.Rename(L, "/d", "/e");
-    ASSERT_TRUE(WaitForServer(s, [](const dvtest::Tree& tree) {
+    ASSERT_TRUE(s.WaitForServer([](const dvtest::Tree& tree) {
         return tree.count("/b.txt") == 1 && tree.count("/e/x.txt") == 1 && tree.count("/a.txt") == 0 &&
                tree.count("/d") == 0;
     }));

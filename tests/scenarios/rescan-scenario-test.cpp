@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,11 +20,13 @@
 #include "tests/support/private-mounts.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::Side;
 using dvtest::SyncScenario;
+using namespace std::chrono_literals;
 
 constexpr Side L = Side::Local;
 constexpr Side S = Side::Server;
@@ -75,14 +76,14 @@ void Rescan(SyncScenario& s)
 // Waits for an "error" notice of the session with that code.
 bool ErrorNotice(SyncScenario& s, int code)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const PObject& notice : s.client()->TakeNotices())
-            if (notice["notify"].asString() == "error" && notice["error_type"].asInt32() == code)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return dvtest::WaitFor(
+        [&] {
+            for (const PObject& notice : s.client()->TakeNotices())
+                if (notice["notify"].asString() == "error" && notice["error_type"].asInt32() == code)
+                    return true;
+            return false;
+        },
+        60s, 100ms);
 }
 
 TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStoppedAreCarried)

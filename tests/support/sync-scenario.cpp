@@ -26,6 +26,7 @@
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/support/wait-for.h"
 #include "tests/testserver/server-process.h"
 
 namespace dvtest {
@@ -750,6 +751,15 @@ Tree SyncScenario::ServerTree()
         ADD_FAILURE() << error;
     m_server_view = std::make_unique<Tree>(tree);
     return tree;
+}
+
+bool SyncScenario::WaitForServer(const std::function<bool(const Tree&)>& done)
+{
+    if (WaitFor([&] { return done(ServerTree()) && LocalTree().size() == ServerTree().size(); },
+                std::chrono::minutes(2), std::chrono::milliseconds(500)))
+        return true;
+    ADD_FAILURE() << "the server's tree did not come out as expected";
+    return false;
 }
 
 std::string SyncScenario::LocalBytes(const std::string& path) const

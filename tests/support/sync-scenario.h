@@ -162,6 +162,11 @@ public:
     Tree LocalTree() const;
     // The server's current tree of the view, read through a manifest.
     Tree ServerTree();
+    // Polls until done holds for the server's tree and the local tree has
+    // as many paths, two minutes at most (then a gtest failure). For an old
+    // server, which the daemon pulls every few seconds instead of holding a
+    // long poll: its requests never fall quiet for Settle.
+    bool WaitForServer(const std::function<bool(const Tree&)>& done);
     // The bytes of a local file, or of the server's current version.
     std::string LocalBytes(const std::string& path) const;
     std::string ServerBytes(const std::string& path);
