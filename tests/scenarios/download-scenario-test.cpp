@@ -6,7 +6,6 @@
 
 #include "tests/support/sync-scenario.h"
 
-#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 namespace {
 
+using dvtest::FolderNames;
 using dvtest::Side;
 using dvtest::SyncScenario;
 using dvtest::WaitFor;
@@ -90,18 +90,6 @@ std::string Member(const std::string& line, const std::string& key)
         return std::string();
     const size_t from = at + k.size();
     return line.substr(from, line.find_first_of(",}", from) - from);
-}
-
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // The first column of the first row of a query with one text value bound
@@ -424,7 +412,7 @@ TEST(DownloadScenario, NothingOutsideTheRootIsTouched)
     s.Write(Side::Server, "/last.txt", "last");
     ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }, 2min, 100ms));
     EXPECT_EQ(dvtest::ReadFile(outside / "kept.txt"), "outside");
-    EXPECT_EQ(Names(outside.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(FolderNames(outside.path()), std::vector<std::string>{"kept.txt"});
     EXPECT_FALSE(Exists(s.folder() + "/../x"));
     EXPECT_EQ(s.LocalBytes("/plain.txt"), "plain");
 }

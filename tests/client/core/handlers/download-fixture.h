@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -21,19 +20,6 @@
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
-
-// The names in a folder, "." and ".." left out.
-inline std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 inline uint32_t MtimeOf(const std::string& path)
 {
@@ -188,7 +174,7 @@ protected:
     std::vector<std::string> Leftovers() const
     {
         std::vector<std::string> names;
-        for (const std::string& name : Names(Working()))
+        for (const std::string& name : FolderNames(Working()))
             if (name != "#QuilRecycle")
                 names.push_back(name);
         return names;
