@@ -95,6 +95,15 @@ struct ScriptedServer {
     }
 };
 
+// The server's refusal of a request with that code.
+inline PObject Refusal(unsigned int code)
+{
+    PObject reply;
+    reply["error"]["code"] = static_cast<uint64_t>(code);
+    reply["error"]["reason"] = "refused";
+    return reply;
+}
+
 // A handler that only lends its context and controller to the parts a
 // test drives.
 class LendingHandler : public EventHandler {

@@ -23,19 +23,12 @@
 
 namespace {
 
+using dvtest::Refusal;
 using dvtest::ScriptedServer;
 using dvtest::SessionEvent;
 using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
-
-PObject Refusal(unsigned int code)
-{
-    PObject reply;
-    reply["error"]["code"] = static_cast<uint64_t>(code);
-    reply["error"]["reason"] = "refused";
-    return reply;
-}
 
 class RemoveRemoteHandlerTest : public dvtest::DownloadFixture {
 protected:

@@ -16,6 +16,7 @@
 
 namespace {
 
+using dvtest::Refusal;
 using dvtest::ScriptedServer;
 using dvtest::SessionEvent;
 using dvtest::UseEvent;
@@ -27,14 +28,6 @@ PObject Renamed(uint64_t sync_id, uint64_t max_id)
     PObject reply;
     reply["sync_id"] = sync_id;
     reply["max_id"] = max_id;
-    return reply;
-}
-
-PObject Refusal(unsigned int code)
-{
-    PObject reply;
-    reply["error"]["code"] = static_cast<uint64_t>(code);
-    reply["error"]["reason"] = "refused";
     return reply;
 }
 
