@@ -30,11 +30,13 @@
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/private-mounts.h"
+#include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/wait-for.h"
 
 namespace {
 
+using dvtest::RandomContent;
 using dvtest::Side;
 using dvtest::SyncScenario;
 using dvtest::WaitFor;
@@ -42,17 +44,6 @@ using namespace std::chrono_literals;
 
 // Before gtest starts a thread: the tmpfs of the disk-full case stays ours.
 const bool g_private_mounts = dvtest::EnterPrivateMounts();
-
-std::string Content(std::mt19937_64& random, size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        const uint64_t word = random();
-        for (size_t j = 0; j < 8 && i + j < size; ++j)
-            bytes[i + j] = static_cast<char>(word >> (8 * j));
-    }
-    return bytes;
-}
 
 unsigned long Seed()
 {
@@ -99,8 +90,8 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
     // Large enough that every cut falls inside the content.
     const size_t down_size = (2 << 20) + random() % (1 << 20);
     const size_t up_size = (2 << 20) + random() % (1 << 20);
-    const std::string down = Content(random, down_size);
-    const std::string up = Content(random, up_size);
+    const std::string down = RandomContent(random, down_size);
+    const std::string up = RandomContent(random, up_size);
     // Alone at first, so that the first resumable download is its own.
     s.Write(Side::Server, "/down/big.bin", down);
 
@@ -123,9 +114,9 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
 
     // Killed in the middle of more downloads, and back on the same port.
     for (int i = 0; i < 20; ++i)
-        s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
+        s.Write(Side::Server, "/down/small-" + std::to_string(i), RandomContent(random, random() % 20000));
     for (int i = 0; i < 10; ++i)
-        s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
+        s.Write(Side::Server, "/later/server-" + std::to_string(i), RandomContent(random, random() % 600000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
     s.StopServer(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
@@ -143,7 +134,7 @@ TEST(FaultScenario, DISABLED_CutConnectionsAndAServerRestartConverge)
     });
     s.Write(Side::Local, "/up/big.bin", up);
     for (int i = 0; i < 20; ++i)
-        s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
+        s.Write(Side::Local, "/up/small-" + std::to_string(i), RandomContent(random, random() % 20000));
     EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60s, 100ms))
         << "the cut upload of /up/big.bin did not resume";
     ASSERT_TRUE(s.Settle());
@@ -164,7 +155,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{folder};
 
-    const std::string big = Content(random, 3 << 20);
+    const std::string big = RandomContent(random, 3 << 20);
     s.Write(Side::Server, "/small.txt", "fits");
     s.Write(Side::Server, "/big.bin", big);
     ASSERT_TRUE(s.Start());
