@@ -58,17 +58,6 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The requests of a name logged since mark (a count of the log's requests).
-std::vector<dvtest::LoggedRequest> RequestsSince(SyncScenario& s, size_t mark, const std::string& name)
-{
-    std::vector<dvtest::LoggedRequest> out;
-    const std::vector<dvtest::LoggedRequest> all = s.Requests();
-    for (size_t i = mark; i < all.size(); ++i)
-        if (all[i].name == name)
-            out.push_back(all[i]);
-    return out;
-}
-
 // The file content bytes the server sent since the log had log_size bytes.
 uint64_t SentSince(SyncScenario& s, size_t log_size)
 {
@@ -183,7 +172,7 @@ TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
     s.WriteFrom(Side::Server, "/big.bin", tmp / "new");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(RequestsSince(s, mark, "resume_download").size(), 1u);
+    EXPECT_EQ(s.Requests("resume_download", mark).size(), 1u);
     // The reply carried a delta ("is_delta" 1), which the daemon patched.
     EXPECT_NE(dvtest::ReadFile(s.DaemonLog()).find("Download patch file.", daemon_log), std::string::npos);
     const uint64_t sent = SentSince(s, log_size);
@@ -205,7 +194,7 @@ TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.LocalBytes("/copy/of-a.bin"), bytes);
-    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
 
@@ -224,7 +213,7 @@ TEST(DownloadScenario, AnExecBitOrTimeAloneSendsNoContent)
     compare.mtimes = true;
     EXPECT_TRUE(s.ExpectEqual(compare));
     EXPECT_EQ(ModeOf(s.folder() + "/run.sh") & 0100, 0100u);
-    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
 
@@ -239,7 +228,7 @@ TEST(DownloadScenario, ACutTransferResumesAtTheBytesHeld)
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    const std::vector<dvtest::LoggedRequest> sends = RequestsSince(s, 0, "resume_download");
+    const std::vector<dvtest::LoggedRequest> sends = s.Requests("resume_download");
     ASSERT_GE(sends.size(), 2u);
     const std::string token = Member(sends[0].line, "resume_token");
     EXPECT_FALSE(token.empty()) << sends[0].line;

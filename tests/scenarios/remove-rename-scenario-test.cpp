@@ -59,25 +59,14 @@ size_t EventRowsBelow(SyncScenario& s, const std::string& path)
         .size();
 }
 
-// The requests of that name since the first `from` of the log.
-std::vector<dvtest::LoggedRequest> RequestsNamed(SyncScenario& s, const std::string& name, size_t from = 0)
-{
-    std::vector<dvtest::LoggedRequest> found;
-    const std::vector<dvtest::LoggedRequest> all = s.Requests();
-    for (size_t i = from; i < all.size(); ++i)
-        if (all[i].name == name)
-            found.push_back(all[i]);
-    return found;
-}
-
 // Content the requests since from carried to the server, and downloads
 // since from that asked for the file's bytes.
 uint64_t ContentSent(SyncScenario& s, size_t from)
 {
     uint64_t bytes = 0;
-    for (const dvtest::LoggedRequest& r : RequestsNamed(s, "upload", from))
+    for (const dvtest::LoggedRequest& r : s.Requests("upload", from))
         bytes += r.content_bytes;
-    for (const dvtest::LoggedRequest& r : RequestsNamed(s, "download", from))
+    for (const dvtest::LoggedRequest& r : s.Requests("download", from))
         if (r.line.find("\"file\": {\"offset\"") != std::string::npos)
             ++bytes;
     return bytes;
@@ -116,7 +105,7 @@ TEST(RemoveRenameScenario, LocalDeletesOfAFileAndOfAFolderOf1000FilesReachTheSer
     EXPECT_EQ(s.ServerTree().count("/many"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/a.txt"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/many"), 0u);
-    EXPECT_FALSE(RequestsNamed(s, "remove").empty());
+    EXPECT_FALSE(s.Requests("remove").empty());
 }
 
 TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
@@ -239,7 +228,7 @@ TEST(RemoveRenameScenario, DISABLED_ALocalRenameIsOneRenameAndNoContent)
     s.Rename(L, "/folder", "/elsewhere/folder");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(RequestsNamed(s, "rename", from).size(), 2u);
+    EXPECT_EQ(s.Requests("rename", from).size(), 2u);
     EXPECT_EQ(ContentSent(s, from), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/folder"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/elsewhere/folder"), 1001u);
@@ -267,7 +256,7 @@ TEST(RemoveRenameScenario, DISABLED_AnOldServerFallsBack)
                tree.count("/d") == 0;
     }));
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_TRUE(RequestsNamed(s, "rename", from).empty());
+    EXPECT_TRUE(s.Requests("rename", from).empty());
     EXPECT_EQ(s.ServerBytes("/e/x.txt"), "x");
     EXPECT_EQ(s.ServerTree().count("/d"), 0u);
 }
@@ -287,7 +276,7 @@ TEST(RemoveRenameScenario, ADotEndingOrRefusedRenameFallsBack)
     s.Rename(L, "/dot.txt", "/dot.");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_TRUE(RequestsNamed(s, "rename", from).empty());
+    EXPECT_TRUE(s.Requests("rename", from).empty());
     for (const std::string& code : codes) {
         SCOPED_TRACE(code);
         s.SetFaults({"command=rename error=" + code + " times=1"});
@@ -295,7 +284,7 @@ TEST(RemoveRenameScenario, ADotEndingOrRefusedRenameFallsBack)
         s.Rename(L, "/r" + code + ".txt", "/moved" + code + ".txt");
         ASSERT_TRUE(s.Settle());
         EXPECT_TRUE(s.ExpectEqual());
-        EXPECT_EQ(RequestsNamed(s, "rename", from).size(), 1u);
+        EXPECT_EQ(s.Requests("rename", from).size(), 1u);
         EXPECT_EQ(s.ServerBytes("/moved" + code + ".txt"), code);
         EXPECT_EQ(s.ServerTree().count("/r" + code + ".txt"), 0u);
     }

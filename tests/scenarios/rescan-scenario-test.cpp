@@ -37,16 +37,6 @@ const bool g_private_mounts = dvtest::EnterPrivateMounts();
 
 constexpr char kFilterHead[] = "[Version]\nmajor = 1\nminor = 1\n[Common]\n";
 
-// The requests of one kind in the log from index `from` on.
-size_t Count(const SyncScenario& s, const std::string& name, size_t from = 0)
-{
-    const auto requests = s.Requests();
-    size_t n = 0;
-    for (size_t i = from; i < requests.size(); ++i)
-        n += requests[i].name == name ? 1 : 0;
-    return n;
-}
-
 // The transfers ("upload", "download") from index `from` on that name the
 // path.
 size_t Transfers(const SyncScenario& s, const std::string& path, size_t from)
@@ -100,9 +90,9 @@ TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStop
     size_t mark = s.Requests().size();
     Rescan(s);
     ASSERT_TRUE(s.Settle());
-    EXPECT_EQ(Count(s, "upload", mark), 0u);
-    EXPECT_EQ(Count(s, "download", mark), 0u);
-    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    EXPECT_EQ(s.Requests("upload", mark).size(), 0u);
+    EXPECT_EQ(s.Requests("download", mark).size(), 0u);
+    EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
 
     // Stopped: created, edited and deleted locally; the restart's rescan
     // merges, so the deleted file comes back and the rest goes up.
@@ -118,7 +108,7 @@ TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStop
     EXPECT_EQ(s.ServerBytes("/edit.txt"), "edited");
     EXPECT_EQ(s.LocalBytes("/gone.txt"), "gone");
     EXPECT_EQ(s.LocalBytes("/keep.txt"), "keep");
-    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
     EXPECT_EQ(Transfers(s, "/keep.txt", mark), 0u) << "only what changed travels";
     EXPECT_EQ(Transfers(s, "/docs/deep.txt", mark), 0u);
     EXPECT_GT(Transfers(s, "/new.txt", mark), 0u);
@@ -183,7 +173,7 @@ TEST(RescanScenario, ALostSyncFolderSendsNoRemoveAndIsReported)
         Rescan(s);
         EXPECT_TRUE(ErrorNotice(s, c.code)) << "the rescan's own notice";
         s.Settle(20000);
-        EXPECT_EQ(Count(s, "remove", mark), 0u);
+        EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
         EXPECT_EQ(s.ServerTree().size(), 3u);
         if (!c.unmount) {
             ASSERT_EQ(::rename((elsewhere / "moved").c_str(), s.folder().c_str()), 0);

@@ -821,6 +821,16 @@ std::vector<LoggedRequest> SyncScenario::Requests() const
     return out;
 }
 
+std::vector<LoggedRequest> SyncScenario::Requests(const std::string& name, size_t from) const
+{
+    std::vector<LoggedRequest> found;
+    const std::vector<LoggedRequest> all = Requests();
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].name == name)
+            found.push_back(all[i]);
+    return found;
+}
+
 void SyncScenario::SetFaults(const std::vector<std::string>& rules)
 {
     std::string text;

@@ -173,6 +173,8 @@ public:
 
     // The request log so far, in order.
     std::vector<LoggedRequest> Requests() const;
+    // The requests of that name in the log from index from on.
+    std::vector<LoggedRequest> Requests(const std::string& name, size_t from = 0) const;
 
     // The fault script's rules, one per element ("command=download
     // cut_after=1000 times=1"), replacing the earlier ones; none clears it.
