@@ -4,6 +4,7 @@
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/handlers/attribute-record.h"
 #include "client/core/handlers/local-target.h"
+#include "client/core/handlers/server-transport.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/helpers/unix-permission-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
@@ -185,7 +186,6 @@ void DownloadRequest::PrepareDownloadRequest(bool resumable, PObject& request)
     request["sync_id"] = base.syncID;
     request["max_id"] = base.maxSyncID;
     request["target_sync_id"] = context.GetEvent().m_sync_id;
-    const ustring remote = context.GetRemoteWatch();
-    request["path"] = remote == "/" ? context.GetPath() : remote + context.GetPath();
+    request["path"] = ServerPath(context, context.GetPath());
     request["force_current_version"] = Flag(false);
 }

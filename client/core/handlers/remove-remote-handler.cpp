@@ -27,13 +27,6 @@ unsigned long long Ull(uint64_t v)
     return static_cast<unsigned long long>(v);
 }
 
-// The path as the server names it: below the session's server folder.
-ustring ServerPath(const EventContext& ctx, const ustring& path)
-{
-    const ustring remote = ctx.GetRemoteWatch();
-    return remote == "/" || remote.empty() ? path : remote + path;
-}
-
 } // namespace
 
 bool RemoveRemoteHandler::FilterEvent()

@@ -23,12 +23,6 @@ unsigned long long Ull(uint64_t v)
     return static_cast<unsigned long long>(v);
 }
 
-ustring ServerPath(const EventContext& ctx, const ustring& path)
-{
-    const ustring remote = ctx.GetRemoteWatch();
-    return remote == "/" || remote.empty() ? path : remote + path;
-}
-
 // The refusals logged with the server's own code; every other one with the
 // client code it converts to.
 bool IsNamedRefusal(uint64_t code)

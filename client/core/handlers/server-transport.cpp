@@ -9,6 +9,12 @@ constexpr int kReplyTimeout = 90;
 
 } // namespace
 
+ustring ServerPath(const EventContext& context, const ustring& path)
+{
+    const ustring remote = context.GetRemoteWatch();
+    return remote == "/" || remote.empty() ? path : remote + path;
+}
+
 int SendToServer(EventHandler& handler, const ServerTransport& transport, uint8_t command,
                  const PObject& request, PObject& reply, AbortScope scope)
 {

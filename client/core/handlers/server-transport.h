@@ -4,7 +4,9 @@
 #include <functional>
 
 #include "protocol/pobject.h"
+#include "ustring/ustring.h"
 
+class EventContext;
 class EventHandler;
 
 // How a handler's exchange reaches the server: one request and its reply,
@@ -21,6 +23,10 @@ enum class AbortScope {
     // Nothing cuts it short: it runs to its reply or its time-out.
     NONE,
 };
+
+// A path of the session as the server names it: below the session's server
+// folder.
+ustring ServerPath(const EventContext& context, const ustring& path);
 
 // One request through transport, or through a request client of the
 // handler's context with the worker's abort flag and a reply time-out of
