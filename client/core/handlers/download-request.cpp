@@ -178,13 +178,8 @@ int DownloadRequest::GetUnsatisfiedAttributes(const PObject& prepared, PObject& 
 
 void DownloadRequest::PrepareDownloadRequest(bool resumable, PObject& request)
 {
-    const DBFileInfo base = context.GetDatabaseInfo();
-    InitRequest(request, resumable ? "resume_download" : "download");
-    request["session"] = context.GetConnectionInfo().session;
-    request["view_id"] = context.GetViewId();
-    request["node_id"] = context.GetNodeId();
-    request["sync_id"] = base.syncID;
-    request["max_id"] = base.maxSyncID;
+    InitRecordRequest(request, resumable ? "resume_download" : "download", context,
+                      context.GetDatabaseInfo());
     request["target_sync_id"] = context.GetEvent().m_sync_id;
     request["path"] = ServerPath(context, context.GetPath());
     request["force_current_version"] = Flag(false);

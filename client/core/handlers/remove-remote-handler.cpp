@@ -148,12 +148,7 @@ int RemoveRemoteHandler::SendRemoveRequest(const DBFileInfo& record)
 {
     EventContext& ctx = GetContext();
     PObject request;
-    InitRequest(request, "remove");
-    request["session"] = ctx.GetConnectionInfo().session;
-    request["view_id"] = ctx.GetViewId();
-    request["node_id"] = ctx.GetNodeId();
-    request["sync_id"] = record.syncID;
-    request["max_id"] = record.maxSyncID;
+    InitRecordRequest(request, "remove", ctx, record);
     request["path"] = ServerPath(ctx, ctx.GetPath());
 
     PObject reply;

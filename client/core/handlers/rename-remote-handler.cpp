@@ -182,14 +182,8 @@ bool RenameRemoteHandler::IsBaseNameConflict() const
 int RenameRemoteHandler::SendRenameRequest(PObject& reply)
 {
     EventContext& ctx = GetContext();
-    const DBFileInfo record = ctx.GetDatabaseInfo();
     PObject request;
-    InitRequest(request, "rename");
-    request["session"] = ctx.GetConnectionInfo().session;
-    request["view_id"] = ctx.GetViewId();
-    request["node_id"] = ctx.GetNodeId();
-    request["sync_id"] = record.syncID;
-    request["max_id"] = record.maxSyncID;
+    InitRecordRequest(request, "rename", ctx, ctx.GetDatabaseInfo());
     request["src_path"] = ServerPath(ctx, ctx.GetPath());
     request["dst_path"] = ServerPath(ctx, ctx.GetEvent().m_opt);
     LOG_DEBUG(kComp, "Worker (%d): Send rename request: %s", GetWorkerId(),

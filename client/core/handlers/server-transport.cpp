@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "lib/server-protocol/proto-client.h"
 
 namespace {
 
@@ -13,6 +14,17 @@ ustring ServerPath(const EventContext& context, const ustring& path)
 {
     const ustring remote = context.GetRemoteWatch();
     return remote == "/" || remote.empty() ? path : remote + path;
+}
+
+void InitRecordRequest(PObject& request, const std::string& action, const EventContext& context,
+                       const DBFileInfo& record)
+{
+    InitRequest(request, action);
+    request["session"] = context.GetConnectionInfo().session;
+    request["view_id"] = context.GetViewId();
+    request["node_id"] = context.GetNodeId();
+    request["sync_id"] = record.syncID;
+    request["max_id"] = record.maxSyncID;
 }
 
 int SendToServer(EventHandler& handler, const ServerTransport& transport, uint8_t command,

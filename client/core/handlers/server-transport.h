@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "client/eventdb/db-file-info.h"
 #include "protocol/pobject.h"
 #include "ustring/ustring.h"
 
@@ -27,6 +29,11 @@ enum class AbortScope {
 // A path of the session as the server names it: below the session's server
 // folder.
 ustring ServerPath(const EventContext& context, const ustring& path);
+
+// A request of action about a path the event database records: the
+// session's token, view and node, and the record's sync and max ids.
+void InitRecordRequest(PObject& request, const std::string& action, const EventContext& context,
+                       const DBFileInfo& record);
 
 // One request through transport, or through a request client of the
 // handler's context with the worker's abort flag and a reply time-out of

@@ -45,12 +45,7 @@ uint32_t UploadRequest::AdjustMtime(const Registry::Entry& entry, uint32_t mtime
 int UploadRequest::PrepareUploadRequest(bool resumable, const File& local, const DBFileInfo& stored,
                                         PObject& request, TempFile& signature)
 {
-    InitRequest(request, resumable ? "resume_upload" : "upload");
-    request["session"] = context.GetConnectionInfo().session;
-    request["view_id"] = context.GetViewId();
-    request["node_id"] = context.GetNodeId();
-    request["sync_id"] = stored.syncID;
-    request["max_id"] = stored.maxSyncID;
+    InitRecordRequest(request, resumable ? "resume_upload" : "upload", context, stored);
     request["path"] = ServerPath(context, context.GetPath());
     described = local;
     if (local.IsDirectory()) {
