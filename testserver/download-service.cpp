@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testserver/error-numbers.h"
 #include "testserver/exchange.h"
+#include "testserver/file-size.h"
 #include "testserver/server-log.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -26,16 +26,6 @@ namespace FileRegion = DriftvaleApplication::FileRegion;
 namespace {
 
 using Integer = PObject::integer_type;
-
-bool SizeOf(const std::string& path, uint64_t& size)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
 
 } // namespace
 
@@ -103,7 +93,7 @@ unsigned int DownloadService::Choose(const PObject& request, ResumeTokens::Pinne
                     error.c_str());
         return 0;
     }
-    if (SizeOf(delta, delta_size) && delta_size < current.size) {
+    if (FileSize(delta, delta_size) && delta_size < current.size) {
         choice.data = delta;
         choice.is_delta = true;
     }
@@ -158,7 +148,7 @@ int DownloadService::Send(Exchange& ex, const ResumeTokens::Pinned& choice)
         file["is_delta"] = static_cast<Integer>(choice.is_delta ? 1 : 0);
         uint64_t size = 0;
         const uint64_t offset = ex.request()["file"]["offset"].asUInt64();
-        if (!choice.data.empty() && (!SizeOf(choice.data, size) || offset > size)) {
+        if (!choice.data.empty() && (!FileSize(choice.data, size) || offset > size)) {
             LOG_WARNING(kServerLog, "download of %s: offset %llu is beyond its %llu bytes",
                         choice.path.c_str(), static_cast<unsigned long long>(offset),
                         static_cast<unsigned long long>(size));

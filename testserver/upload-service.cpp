@@ -1,7 +1,6 @@
 #include "testserver/upload-service.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "rsapi/simple-file-reader.h"
 #include "testserver/error-numbers.h"
 #include "testserver/exchange.h"
+#include "testserver/file-size.h"
 #include "testserver/server-log.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -24,16 +24,6 @@ using DriftvaleApplication::UniqueFd;
 namespace {
 
 using Integer = PObject::integer_type;
-
-bool SizeOf(const std::string& path, uint64_t& size)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
 
 // The file a request's "file"."data" was received into; empty when none.
 std::string DataOf(const PObject& request)
@@ -146,7 +136,7 @@ int UploadService::AnswerResumeStatus(Exchange& ex)
         const std::lock_guard<std::mutex> hold(m_lock);
         Held& held = m_held[token];
         if (!held.path.empty()) {
-            SizeOf(held.path, offset);
+            FileSize(held.path, offset);
         }
         if (ex.fault().status_offset != Fault::kKeep) {
             offset = static_cast<uint64_t>(ex.fault().status_offset);
@@ -167,7 +157,7 @@ void UploadService::KeepCutRequest(const PObject& partial)
     std::string held;
     if (!token.empty() && !data.empty() && Receive(token, data, held) == 0) {
         uint64_t size = 0;
-        SizeOf(held, size);
+        FileSize(held, size);
         LOG_NOTE(kServerLog, "resume_upload cut off: its token holds %llu bytes",
                  static_cast<unsigned long long>(size));
     }
@@ -191,7 +181,7 @@ int UploadService::Receive(const std::string& token, const std::string& data, st
         return -1;
     }
     uint64_t size = 0;
-    SizeOf(entry.path, size);
+    FileSize(entry.path, size);
     entry.resume_at = size;
     held = entry.path;
     return 0;
@@ -337,7 +327,7 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
     uint64_t size = 0;
     unsigned int error = 0;
     std::string why;
-    if (!SizeOf(source, size) || md4.str() != file["hash"].asString().str() ||
+    if (!FileSize(source, size) || md4.str() != file["hash"].asString().str() ||
         size != file["size"].asUInt64()) {
         LOG_WARNING(kServerLog, "upload of %s: the content is not the %s of %llu bytes it claims",
                     path.c_str(), file["hash"].asString().c_str(),

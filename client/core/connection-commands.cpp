@@ -22,6 +22,20 @@ bool HasConnectionMembers(const PObject& request)
     return true;
 }
 
+// The connection a link or reload request describes; false, with the
+// error in reply, when it lacks one of those members.
+bool ReadConnection(const PObject& request, PObject& reply, ConnectionInfo& info, ProxyInfo& proxy,
+                    TunnelInfo& tunnel)
+{
+    if (!HasConnectionMembers(request)) {
+        LOG_ERROR(kComponent, "invalid parameters.");
+        reply["error"] = "Invalid parameters";
+        return false;
+    }
+    prepare_connection_info(request, info, proxy, tunnel);
+    return true;
+}
+
 std::string Utf8(const PObject& value)
 {
     return value.asString().str();
@@ -81,15 +95,11 @@ void prepare_connection_info(const PObject& request, ConnectionInfo& info, Proxy
 
 void DriftvaleApp::add_connection(const PObject& request, PObject& reply)
 {
-    if (!HasConnectionMembers(request)) {
-        LOG_ERROR(kComponent, "invalid parameters.");
-        reply["error"] = "Invalid parameters";
-        return;
-    }
     ConnectionInfo info;
     ProxyInfo proxy;
     TunnelInfo tunnel;
-    prepare_connection_info(request, info, proxy, tunnel);
+    if (!ReadConnection(request, reply, info, proxy, tunnel))
+        return;
     const ProxyInfo* use_proxy = proxy.use_proxy && !proxy.proxy_ip.empty() ? &proxy : nullptr;
     const TunnelInfo* use_tunnel = tunnel.use_tunnel ? &tunnel : nullptr;
     LogConnection("added", info, use_proxy, use_tunnel);
@@ -102,15 +112,11 @@ void DriftvaleApp::add_connection(const PObject& request, PObject& reply)
 
 void DriftvaleApp::reload_connection(const PObject& request, PObject& reply)
 {
-    if (!HasConnectionMembers(request)) {
-        LOG_ERROR(kComponent, "invalid parameters.");
-        reply["error"] = "Invalid parameters";
-        return;
-    }
     ConnectionInfo info;
     ProxyInfo proxy;
     TunnelInfo tunnel;
-    prepare_connection_info(request, info, proxy, tunnel);
+    if (!ReadConnection(request, reply, info, proxy, tunnel))
+        return;
     const ProxyInfo* use_proxy = proxy.use_proxy ? &proxy : nullptr;
     const TunnelInfo* use_tunnel = tunnel.use_tunnel ? &tunnel : nullptr;
 

@@ -75,17 +75,9 @@ int ReadNumber(SqliteConnection& db, const ustring& key, uint64_t& number)
 
 int FileEventDB::writeConfig(const ustring& key, const ustring& value)
 {
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run("UPDATE config_table SET value = ?1 WHERE key = ?2;", value, key);
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
-        return -1;
-    }
-    return 0;
+    return writeSingle("writeConfig", [&] {
+        return m_db.run("UPDATE config_table SET value = ?1 WHERE key = ?2;", value, key);
+    });
 }
 
 ustring BaseName(const ustring& path)
@@ -295,4 +287,19 @@ int FileEventDB::runInTransaction(const std::vector<SqlClause>& statements)
     if (rc != SQLITE_OK)
         LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
     return rc;
+}
+
+int FileEventDB::writeSingle(const char* operation, const std::function<int()>& run)
+{
+    WriteScope scope(*this, WriteScope::kSingleStatement);
+    int rc = scope.status();
+    if (rc == SQLITE_OK)
+        rc = run();
+    if (rc == SQLITE_OK)
+        rc = scope.commit();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "%s failed: %s (%d).", operation, m_db.errorMessage(), rc);
+        return -1;
+    }
+    return 0;
 }

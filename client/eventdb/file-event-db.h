@@ -215,6 +215,9 @@ private:
     // All or none of the statements, as a transaction of their own or as
     // part of the open batch; SQLite's result code. Takes the lock.
     int runInTransaction(const std::vector<SqlClause>& statements);
+    // One write statement in a scope of its own (run gives its SQLite result
+    // code): 0, or -1 after an ERROR line naming the operation.
+    int writeSingle(const char* operation, const std::function<int()>& run);
     // Takes the lock; a batch's pending ancestor raises are written first.
     std::unique_lock<std::recursive_mutex> lockForRead();
     // Writes the batch's pending ancestor raises; a failure fails the batch.

@@ -307,17 +307,7 @@ int FileEventDB::removeFilteredEvent(bool is_server, FilteredEvent::FilterType t
     const SqlClause query =
         FilteredQuery(std::string("DELETE FROM ") + GetTableName(is_server), type, conditions);
     LOG_DEBUG(kEventDbComp, "removeFilteredEvent: sql = %s", query.text.c_str());
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = SqliteRun(m_db, query);
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "rmFilteredEvent: sqlite3_exec failed: %d [%s]", rc, m_db.errorMessage());
-        return -1;
-    }
-    return 0;
+    return writeSingle("rmFilteredEvent", [&] { return SqliteRun(m_db, query); });
 }
 
 int FileEventDB::getLocalFilteredEvent(FilteredEvent::FilterType type, const std::list<SqlClause>& conditions,

@@ -188,17 +188,9 @@ int FileEventDB::getEventInfo(const ustring& strPath, DBFileInfo& info)
 
 int FileEventDB::updateEventRecordLocalMtime(const ustring& path, uint32_t m_time)
 {
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run("UPDATE event_table SET localFileModTime = ?1 WHERE path = ?2;", m_time, path);
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
-        return -1;
-    }
-    return 0;
+    return writeSingle("updateEventRecordLocalMtime", [&] {
+        return m_db.run("UPDATE event_table SET localFileModTime = ?1 WHERE path = ?2;", m_time, path);
+    });
 }
 
 int FileEventDB::renameLocalEventInfo(const ustring& old_path, const ustring& new_path, uint64_t sync_id,

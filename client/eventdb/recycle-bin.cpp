@@ -11,19 +11,12 @@ int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& 
                                      const ustring& file_hash, const ustring& mac_hash)
 {
     const time_t when = now();
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run("INSERT INTO recycle_bin_table (path, relPath, fileSize, fileCheckSum, macHash, time) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
-                      unique_path, rel_path, file_size, file_hash, mac_hash, static_cast<int64_t>(when));
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "FileEventDB addFileToRecycleBin fail: %s (%d).", m_db.errorMessage(), rc);
-        return -1;
-    }
-    return 0;
+    return writeSingle("addFileToRecycleBin", [&] {
+        return m_db.run(
+            "INSERT INTO recycle_bin_table (path, relPath, fileSize, fileCheckSum, macHash, time) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+            unique_path, rel_path, file_size, file_hash, mac_hash, static_cast<int64_t>(when));
+    });
 }
 
 int FileEventDB::recycle(const char* operation, const ustring& path, const std::vector<SqlClause>& statements)
@@ -72,47 +65,19 @@ int FileEventDB::rmRecycleByPath(const ustring& path)
 {
     const char sql[] = "DELETE FROM recycle_bin_table WHERE path = ?1;";
     LOG_DEBUG(kEventDbComp, "rmRecycleByPath sql : %s", sql);
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run(sql, path);
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "rmRecycleByPath fail: %s (%d).", m_db.errorMessage(), rc);
-        return -1;
-    }
-    return 0;
+    return writeSingle("rmRecycleByPath", [&] { return m_db.run(sql, path); });
 }
 
 int FileEventDB::resetRecycleBin()
 {
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run("DELETE FROM recycle_bin_table;");
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "FileEventDB resetRecycleBin fail: %s (%d).", m_db.errorMessage(), rc);
-        return -1;
-    }
-    return 0;
+    return writeSingle("resetRecycleBin", [&] { return m_db.run("DELETE FROM recycle_bin_table;"); });
 }
 
 int FileEventDB::rmRotateRecords(uint32_t criteria_time)
 {
-    WriteScope scope(*this, WriteScope::kSingleStatement);
-    int rc = scope.status();
-    if (rc == SQLITE_OK)
-        rc = m_db.run("DELETE FROM recycle_bin_table WHERE time <= ?1;", criteria_time);
-    if (rc == SQLITE_OK)
-        rc = scope.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "FileEventDB : rmRotateRecords fail: %s (%d).", m_db.errorMessage(), rc);
-        return -1;
-    }
-    return 0;
+    return writeSingle("rmRotateRecords", [&] {
+        return m_db.run("DELETE FROM recycle_bin_table WHERE time <= ?1;", criteria_time);
+    });
 }
 
 int FileEventDB::getOldestRecyleTime(uint32_t& time)

@@ -1,6 +1,5 @@
 #include "filter/dv-filter.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
@@ -13,6 +12,7 @@
 #include "tests/filter/rule-text.h"
 #include "tests/support/temp-dir.h"
 
+using dvtest::FolderNames;
 using dvtest::Items;
 using dvtest::PrintFilter;
 using dvtest::ScopedFilter;
@@ -60,20 +60,6 @@ std::vector<std::vector<std::string>> AllSets(const Filter& f)
         Items(f.file.black_glob),         Items(f.file.black_ext),         Items(f.file.black_name),
         Items(f.directory.black_name),    Items(f.directory.black_prefix), Items(f.directory.black_suffix),
         Items(f.ea.black_ea_name)};
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = d ? readdir(d) : nullptr) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    if (d)
-        closedir(d);
-    return names;
 }
 
 TEST(FilterPrint, MatchesTheGoldenFile)
@@ -183,7 +169,7 @@ TEST(FilterWrite, FailureHalfWayLeavesTheOldFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "filter_write reported success";
     EXPECT_EQ(dvtest::ReadFile(path), old);
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"blacklist.filter"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"blacklist.filter"});
 }
 
 TEST(FilterLifecycle, InitCopyDestroy)

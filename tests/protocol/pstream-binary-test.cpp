@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +15,12 @@
 #include <vector>
 
 #include "tests/protocol/pstream-wire.h"
+#include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
 using dvtest::Decode;
 using dvtest::Hex;
+using dvtest::SmallFileSystem;
 
 namespace {
 
@@ -227,27 +228,6 @@ TEST(PStreamBinaryTest, AFileThatCannotBeOpenedIsAnError)
     EXPECT_EQ(Decode(BinaryWire(4, "data"), x), PStream::ERR_SYS);
     EXPECT_EQ(x.asBinary().offset, 0u);
 }
-
-// A 1 MiB file system of its own, for a receipt that fills it.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& dir) : m_dir(dir)
-    {
-        mkdir(dir.c_str(), 0700);
-        m_mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted) {
-            umount2(m_dir.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_dir;
-    bool m_mounted = false;
-};
 
 // Receives a 4 MiB binary into path at offset from a peer that keeps
 // sending, so that the file, not the peer, ends the receipt.

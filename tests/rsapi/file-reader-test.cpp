@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
-#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/crypto/digest.h"
 #include "rsapi/simple-file-reader.h"
@@ -16,17 +15,7 @@
 
 namespace {
 
-std::set<std::string> Entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    for (const dirent* e; d && (e = ::readdir(d));)
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.insert(e->d_name);
-    if (d)
-        ::closedir(d);
-    return names;
-}
+using dvtest::FolderNames;
 
 // Writes to files beyond `limit` bytes fail with EFBIG (as on a full disk)
 // while it lives. The limit covers every thread of the process, so also the
@@ -93,7 +82,7 @@ TEST_F(Reader, TwoCopiesAreIdenticalAndReplaceOlderFiles)
     ASSERT_EQ(reader.readFile(), 0);
     EXPECT_EQ(dvtest::ReadFile(dir / "a"), data);
     EXPECT_EQ(dvtest::ReadFile(dir / "b"), data);
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a", "b", "in"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a", "b", "in"}));
 }
 
 TEST_F(Reader, ArgumentAndInputErrors)
@@ -118,7 +107,7 @@ TEST_F(Reader, ArgumentAndInputErrors)
     testing::internal::CaptureStderr();
     EXPECT_EQ(unreadable.readFile(), FileReader::ERROR_SYSTEM_CALL);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("read: Is a directory (21)"), std::string::npos);
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"folder"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"folder"}));
 }
 
 TEST_F(Reader, AbortFlagSetBeforeTheStart)
@@ -140,7 +129,7 @@ TEST_F(Reader, AbortFlagSetBeforeTheStart)
     without_copy.setSignature(dir / "sig", 2048, 8);
     EXPECT_EQ(without_copy.readFile(), FileReader::ERROR_ABORT);
     EXPECT_TRUE(hash.empty());
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"in"}));
 }
 
 TEST_F(Reader, DestinationThatCannotBeCreatedFailsTheWholePass)
@@ -158,7 +147,7 @@ TEST_F(Reader, DestinationThatCannotBeCreatedFailsTheWholePass)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("open: No such file or directory (2)"),
               std::string::npos);
     EXPECT_TRUE(hash.empty());
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"in"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"in"}));
 }
 
 // A write that fails half-way (here: the file size limit, as a full disk
@@ -188,7 +177,7 @@ TEST_F(Reader, WriteFailingHalfWayKeepsTheEarlierVersions)
     EXPECT_EQ(hash.str(), "earlier hash");
     EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
     EXPECT_EQ(dvtest::ReadFile(dir / "sig"), "earlier signature");
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"copy", "in", "sig"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"copy", "in", "sig"}));
 }
 
 // A sync that fails for a later output (a disk that runs full or goes bad
@@ -214,8 +203,8 @@ TEST_F(Reader, SyncFailingForOneOutputKeepsEveryTarget)
     EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
     EXPECT_EQ(dvtest::ReadFile(dir / "failing/sig"), "earlier signature");
     EXPECT_EQ(hash.str(), "earlier hash");
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"copy", "failing", "in"}));
-    EXPECT_EQ(Entries(dir / "failing"), (std::set<std::string>{"sig"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"copy", "failing", "in"}));
+    EXPECT_EQ(FolderNames(dir / "failing"), (std::vector<std::string>{"sig"}));
 }
 
 TEST_F(Reader, UploadPassGivesDigestSignatureAndDelta)

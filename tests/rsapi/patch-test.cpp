@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/crypto/digest.h"
 #include "rsapi/delta-file-reader.h"
@@ -14,25 +13,10 @@
 
 namespace {
 
+using dvtest::FolderNames;
+
 const std::string kMagic("\x72\x73\x02\x36", 4);
 const std::string kEnd(1, '\0');
-
-std::set<std::string> Entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (d) {
-        const dirent* e = ::readdir(d);
-        if (!e)
-            break;
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.insert(name);
-    }
-    if (d)
-        ::closedir(d);
-    return names;
-}
 
 class Patch : public testing::Test {
 protected:
@@ -133,7 +117,7 @@ TEST_F(Patch, BrokenDeltasFailAndLeaveTargetsUntouched)
         EXPECT_EQ(dvtest::ReadFile(dir / "out"), "previous version");
         EXPECT_EQ(dvtest::ReadFile(dir / "out.sig"), "previous signature");
         EXPECT_EQ(hash.str(), "previous hash");
-        EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis", "delta", "out", "out.sig"}));
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"basis", "delta", "out", "out.sig"}));
     }
 }
 
@@ -150,7 +134,7 @@ TEST_F(Patch, MissingArgumentsAndFiles)
     testing::internal::CaptureStderr();
     EXPECT_EQ(reader.readFile(), FileReader::ERROR_SYSTEM_CALL);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"basis"}));
 }
 
 TEST_F(Patch, AbortFlagSetBeforeTheStart)
@@ -170,7 +154,7 @@ TEST_F(Patch, AbortFlagSetBeforeTheStart)
     without_copy.setHashString(hash_only);
     EXPECT_EQ(without_copy.readFile(), FileReader::ERROR_ABORT);
     EXPECT_TRUE(hash_only.empty());
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis", "delta"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"basis", "delta"}));
 }
 
 // The reverse delta is the way back to the basis: the new file must not
@@ -186,8 +170,8 @@ TEST_F(Patch, ReverseDeltaFailingToSyncKeepsTheTargets)
     EXPECT_NE(diagnostics.find("sync: Input/output error (5)"), std::string::npos) << diagnostics;
     EXPECT_EQ(dvtest::ReadFile(dir / "out"), "earlier out");
     EXPECT_TRUE(hash.empty());
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"basis", "delta", "failing", "out"}));
-    EXPECT_EQ(Entries(dir / "failing"), std::set<std::string>{});
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"basis", "delta", "failing", "out"}));
+    EXPECT_TRUE(FolderNames(dir / "failing").empty());
 }
 
 TEST_F(Patch, ReverseDeltaKeepsTheLastOfTwoEqualRanges)

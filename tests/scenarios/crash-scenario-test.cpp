@@ -24,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/crypto/digest.h"
+#include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
 
 namespace {
 
+using dvtest::RandomContent;
 using dvtest::Side;
 using dvtest::SyncScenario;
 using dvtest::Tree;
@@ -47,17 +49,6 @@ size_t PickSize(std::mt19937_64& random)
     if (kind < 99)
         return random() % (1 << 20);
     return random() % (8 << 20);
-}
-
-std::string Content(std::mt19937_64& random, size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        const uint64_t word = random();
-        for (size_t j = 0; j < 8 && i + j < size; ++j)
-            bytes[i + j] = static_cast<char>(word >> (8 * j));
-    }
-    return bytes;
 }
 
 std::string FileName(size_t n)
@@ -130,7 +121,7 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
 
     // Both sides start with the same files.
     for (size_t n = 0; n < files; ++n)
-        write(Side::Server, FileName(n), Content(random, PickSize(random)));
+        write(Side::Server, FileName(n), RandomContent(random, PickSize(random)));
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     ASSERT_TRUE(s.ExpectEqual());
@@ -138,14 +129,15 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     // A third is edited on both sides, more on one side at each kill point,
     // so that there is work to interrupt every time.
     for (size_t n = 0; n < files; n += 3) {
-        write(Side::Local, FileName(n), Content(random, PickSize(random)));
-        write(Side::Server, FileName(n), Content(random, PickSize(random)));
+        write(Side::Local, FileName(n), RandomContent(random, PickSize(random)));
+        write(Side::Server, FileName(n), RandomContent(random, PickSize(random)));
     }
     for (unsigned long k = 0; k < kill_points; ++k) {
         ASSERT_TRUE(s.StartDaemon()) << "kill point " << k;
         for (int i = 0; i < 5; ++i) {
             const size_t n = random() % files;
-            write(random() % 2 ? Side::Local : Side::Server, FileName(n), Content(random, PickSize(random)));
+            write(random() % 2 ? Side::Local : Side::Server, FileName(n),
+                  RandomContent(random, PickSize(random)));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2500));
         s.KillDaemon();

@@ -6,27 +6,28 @@
 
 #include "tests/support/sync-scenario.h"
 
-#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
+using dvtest::FolderNames;
 using dvtest::Side;
 using dvtest::SyncScenario;
+using dvtest::WaitFor;
+using namespace std::chrono_literals;
 
 constexpr uint64_t kMiB = 1 << 20;
 
@@ -57,29 +58,6 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Polls until pred holds, for limit_ms at most.
-bool WaitFor(const std::function<bool()>& pred, int limit_ms = 120000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// The requests of a name logged since mark (a count of the log's requests).
-std::vector<dvtest::LoggedRequest> RequestsSince(SyncScenario& s, size_t mark, const std::string& name)
-{
-    std::vector<dvtest::LoggedRequest> out;
-    const std::vector<dvtest::LoggedRequest> all = s.Requests();
-    for (size_t i = mark; i < all.size(); ++i)
-        if (all[i].name == name)
-            out.push_back(all[i]);
-    return out;
-}
-
 // The file content bytes the server sent since the log had log_size bytes.
 uint64_t SentSince(SyncScenario& s, size_t log_size)
 {
@@ -101,18 +79,6 @@ std::string Member(const std::string& line, const std::string& key)
         return std::string();
     const size_t from = at + k.size();
     return line.substr(from, line.find_first_of(",}", from) - from);
-}
-
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // The first column of the first row of a query with one text value bound
@@ -206,7 +172,7 @@ TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
     s.WriteFrom(Side::Server, "/big.bin", tmp / "new");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(RequestsSince(s, mark, "resume_download").size(), 1u);
+    EXPECT_EQ(s.Requests("resume_download", mark).size(), 1u);
     // The reply carried a delta ("is_delta" 1), which the daemon patched.
     EXPECT_NE(dvtest::ReadFile(s.DaemonLog()).find("Download patch file.", daemon_log), std::string::npos);
     const uint64_t sent = SentSince(s, log_size);
@@ -228,7 +194,7 @@ TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.LocalBytes("/copy/of-a.bin"), bytes);
-    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
 
@@ -247,7 +213,7 @@ TEST(DownloadScenario, AnExecBitOrTimeAloneSendsNoContent)
     compare.mtimes = true;
     EXPECT_TRUE(s.ExpectEqual(compare));
     EXPECT_EQ(ModeOf(s.folder() + "/run.sh") & 0100, 0100u);
-    EXPECT_TRUE(RequestsSince(s, mark, "resume_download").empty());
+    EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
 
@@ -262,7 +228,7 @@ TEST(DownloadScenario, ACutTransferResumesAtTheBytesHeld)
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    const std::vector<dvtest::LoggedRequest> sends = RequestsSince(s, 0, "resume_download");
+    const std::vector<dvtest::LoggedRequest> sends = s.Requests("resume_download");
     ASSERT_GE(sends.size(), 2u);
     const std::string token = Member(sends[0].line, "resume_token");
     EXPECT_FALSE(token.empty()) << sends[0].line;
@@ -311,9 +277,13 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
     s.Write(Side::Local, "/docs/report.txt", "the user's edit");
     s.Write(Side::Server, "/docs/report.txt", "the server's edit");
     ASSERT_TRUE(s.StartDaemon());
-    ASSERT_TRUE(WaitFor([&] {
-        return s.LocalBytes("/docs/report.txt") == "the server's edit" && !ConflictCopies(s, "/docs").empty();
-    })) << s.LastStatus();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return s.LocalBytes("/docs/report.txt") == "the server's edit" &&
+                   !ConflictCopies(s, "/docs").empty();
+        },
+        2min, 100ms))
+        << s.LastStatus();
     const std::vector<std::string> copies = ConflictCopies(s, "/docs");
     ASSERT_EQ(copies.size(), 1u);
     // The test client names the computer by its host name.
@@ -346,7 +316,8 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     s.Remove(Side::Server, "/d");
     s.Write(Side::Server, "/d", "now a file");
     ASSERT_TRUE(s.StartDaemon());
-    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); }))
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); },
+                        2min, 100ms))
         << s.LastStatus();
     const std::vector<std::string> copies = ConflictCopies(s);
     ASSERT_EQ(copies.size(), 1u);
@@ -403,7 +374,7 @@ TEST(DownloadScenario, TheServersBuildChoosesTheDownloadHandler)
         ASSERT_TRUE(s.Start());
         // Below build 3400 the daemon pulls every few seconds instead of a
         // long poll, so the folder never looks idle to Settle.
-        ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/a.txt") == "content"; }));
+        ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/a.txt") == "content"; }, 2min, 100ms));
         const bool named =
             dvtest::ReadFile(s.DaemonLog()).find("Handle event by '23DownloadRemoteHandlerV0'") !=
             std::string::npos;
@@ -428,9 +399,9 @@ TEST(DownloadScenario, NothingOutsideTheRootIsTouched)
         dvtest::AppendFile(s.JournalPath(), "{\"view_id\": 1, \"change\": {\"path\": \"" + std::string(path) +
                                                 "\", \"content\": \"server bytes\"}}\n");
     s.Write(Side::Server, "/last.txt", "last");
-    ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }));
+    ASSERT_TRUE(WaitFor([&] { return Exists(s.folder() + "/last.txt"); }, 2min, 100ms));
     EXPECT_EQ(dvtest::ReadFile(outside / "kept.txt"), "outside");
-    EXPECT_EQ(Names(outside.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(FolderNames(outside.path()), std::vector<std::string>{"kept.txt"});
     EXPECT_FALSE(Exists(s.folder() + "/../x"));
     EXPECT_EQ(s.LocalBytes("/plain.txt"), "plain");
 }

@@ -30,27 +30,20 @@
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/private-mounts.h"
+#include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
+using dvtest::RandomContent;
 using dvtest::Side;
 using dvtest::SyncScenario;
-using Clock = std::chrono::steady_clock;
+using dvtest::WaitFor;
+using namespace std::chrono_literals;
 
 // Before gtest starts a thread: the tmpfs of the disk-full case stays ours.
 const bool g_private_mounts = dvtest::EnterPrivateMounts();
-
-std::string Content(std::mt19937_64& random, size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        const uint64_t word = random();
-        for (size_t j = 0; j < 8 && i + j < size; ++j)
-            bytes[i + j] = static_cast<char>(word >> (8 * j));
-    }
-    return bytes;
-}
 
 unsigned long Seed()
 {
@@ -59,19 +52,6 @@ unsigned long Seed()
         text && *text ? std::strtoul(text, nullptr, 10) : static_cast<unsigned long>(std::time(nullptr));
     std::printf("fault seed %lu (DV_FAULT_SEED repeats it)\n", seed);
     return seed;
-}
-
-// Waits, polling, until done() holds; false after limit_ms.
-template <typename Done>
-bool WaitFor(Done done, int limit_ms)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 bool Exists(const std::string& path)
@@ -102,8 +82,8 @@ TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
     // Large enough that every cut falls inside the content.
     const size_t down_size = (2 << 20) + random() % (1 << 20);
     const size_t up_size = (2 << 20) + random() % (1 << 20);
-    const std::string down = Content(random, down_size);
-    const std::string up = Content(random, up_size);
+    const std::string down = RandomContent(random, down_size);
+    const std::string up = RandomContent(random, up_size);
     // Alone at first, so that the first resumable download is its own.
     s.Write(Side::Server, "/down/big.bin", down);
 
@@ -121,17 +101,17 @@ TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
         "command=long_poll cut_after=" + cut(1, 100) + " times=1",
     });
     ASSERT_TRUE(s.Start());
-    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60000))
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_download", "/down/big.bin"); }, 60s, 100ms))
         << "the cut download of /down/big.bin did not resume";
 
     // Killed in the middle of more downloads and of uploads, and back on
     // the same port with what it had taken.
     for (int i = 0; i < 20; ++i)
-        s.Write(Side::Server, "/down/small-" + std::to_string(i), Content(random, random() % 20000));
+        s.Write(Side::Server, "/down/small-" + std::to_string(i), RandomContent(random, random() % 20000));
     for (int i = 0; i < 10; ++i)
-        s.Write(Side::Server, "/later/server-" + std::to_string(i), Content(random, random() % 600000));
+        s.Write(Side::Server, "/later/server-" + std::to_string(i), RandomContent(random, random() % 600000));
     for (int i = 0; i < 10; ++i)
-        s.Write(Side::Local, "/mine/local-" + std::to_string(i), Content(random, random() % 300000));
+        s.Write(Side::Local, "/mine/local-" + std::to_string(i), RandomContent(random, random() % 300000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
     s.StopServer(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
@@ -147,8 +127,8 @@ TEST(FaultScenario, CutConnectionsAndAServerRestartConverge)
     });
     s.Write(Side::Local, "/up/big.bin", up);
     for (int i = 0; i < 20; ++i)
-        s.Write(Side::Local, "/up/small-" + std::to_string(i), Content(random, random() % 20000));
-    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60000))
+        s.Write(Side::Local, "/up/small-" + std::to_string(i), RandomContent(random, random() % 20000));
+    EXPECT_TRUE(WaitFor([&] { return Resumed(s, "resume_upload", "/up/big.bin"); }, 60s, 100ms))
         << "the cut upload of /up/big.bin did not resume";
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
@@ -168,13 +148,13 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{folder};
 
-    const std::string big = Content(random, 3 << 20);
+    const std::string big = RandomContent(random, 3 << 20);
     s.Write(Side::Server, "/small.txt", "fits");
     s.Write(Side::Server, "/big.bin", big);
     ASSERT_TRUE(s.Start());
 
     // The small file arrives, the big one is tried and does not fit.
-    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/small.txt") == "fits"; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/small.txt") == "fits"; }, 60s, 100ms));
     const auto tried = [&s] {
         size_t n = 0;
         for (const dvtest::LoggedRequest& r : s.Requests())
@@ -182,7 +162,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
                  r.line.find("\"/big.bin\"") != std::string::npos;
         return n;
     };
-    ASSERT_TRUE(WaitFor([&] { return tried() >= 1; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return tried() >= 1; }, 60s, 100ms));
     const size_t first = tried();
     // Tried again while there is no room, never placed in part.
     EXPECT_TRUE(WaitFor(
@@ -190,7 +170,7 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
             EXPECT_FALSE(Exists(folder + "/big.bin")) << "a partial /big.bin appeared";
             return tried() > first;
         },
-        60000))
+        60s, 100ms))
         << "the download was not retried";
     EXPECT_FALSE(Exists(folder + "/big.bin"));
     bool told = false;
@@ -257,7 +237,7 @@ TEST_P(RefusedServer, TheDaemonSaysSoAndMovesNothing)
                                       notice["error_type"].asInt64() == row.error);
             return noticed;
         },
-        60000))
+        60s, 100ms))
         << "no error notice " << row.error;
     // Long enough for a retry or two to have moved something.
     std::this_thread::sleep_for(std::chrono::seconds(4));

@@ -7,12 +7,9 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,25 +59,14 @@ size_t EventRowsBelow(SyncScenario& s, const std::string& path)
         .size();
 }
 
-// The requests of that name since the first `from` of the log.
-std::vector<dvtest::LoggedRequest> RequestsNamed(SyncScenario& s, const std::string& name, size_t from = 0)
-{
-    std::vector<dvtest::LoggedRequest> found;
-    const std::vector<dvtest::LoggedRequest> all = s.Requests();
-    for (size_t i = from; i < all.size(); ++i)
-        if (all[i].name == name)
-            found.push_back(all[i]);
-    return found;
-}
-
 // Content the requests since from carried to the server, and downloads
 // since from that asked for the file's bytes.
 uint64_t ContentSent(SyncScenario& s, size_t from)
 {
     uint64_t bytes = 0;
-    for (const dvtest::LoggedRequest& r : RequestsNamed(s, "upload", from))
+    for (const dvtest::LoggedRequest& r : s.Requests("upload", from))
         bytes += r.content_bytes;
-    for (const dvtest::LoggedRequest& r : RequestsNamed(s, "download", from))
+    for (const dvtest::LoggedRequest& r : s.Requests("download", from))
         if (r.line.find("\"file\": {\"offset\"") != std::string::npos)
             ++bytes;
     return bytes;
@@ -91,20 +77,6 @@ std::string Files(int count, const std::string& folder, SyncScenario& s, Side si
     for (int i = 0; i < count; ++i)
         s.Write(side, folder + "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
     return folder;
-}
-
-// Until done holds for the server's tree, two minutes at most. For an old
-// server, which the daemon pulls every few seconds instead of holding a
-// long poll: its requests never fall quiet for Settle.
-bool WaitForServer(SyncScenario& s, const std::function<bool(const dvtest::Tree&)>& done)
-{
-    for (int i = 0; i < 240; ++i) {
-        if (done(s.ServerTree()) && s.LocalTree().size() == s.ServerTree().size())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ADD_FAILURE() << "the server's tree did not come out as expected";
-    return false;
 }
 
 std::string Big(size_t size)
@@ -133,7 +105,7 @@ TEST(RemoveRenameScenario, LocalDeletesOfAFileAndOfAFolderOf1000FilesReachTheSer
     EXPECT_EQ(s.ServerTree().count("/many"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/a.txt"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/many"), 0u);
-    EXPECT_FALSE(RequestsNamed(s, "remove").empty());
+    EXPECT_FALSE(s.Requests("remove").empty());
 }
 
 TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
@@ -253,7 +225,7 @@ TEST(RemoveRenameScenario, ALocalRenameIsOneRenameAndNoContent)
     s.Rename(L, "/folder", "/elsewhere/folder");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(RequestsNamed(s, "rename", from).size(), 2u);
+    EXPECT_EQ(s.Requests("rename", from).size(), 2u);
     EXPECT_EQ(ContentSent(s, from), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/folder"), 0u);
     EXPECT_EQ(EventRowsBelow(s, "/elsewhere/folder"), 1001u);
@@ -269,16 +241,16 @@ TEST(RemoveRenameScenario, AnOldServerFallsBack)
     s.Write(S, "/a.txt", "a");
     s.Write(S, "/d/x.txt", "x");
     ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(WaitForServer(s, [&s](const dvtest::Tree&) { return s.LocalTree().count("/d/x.txt") == 1; }));
+    ASSERT_TRUE(s.WaitForServer([&s](const dvtest::Tree&) { return s.LocalTree().count("/d/x.txt") == 1; }));
     const size_t from = s.Requests().size();
     s.Rename(L, "/a.txt", "/b.txt");
     s.Rename(L, "/d", "/e");
-    ASSERT_TRUE(WaitForServer(s, [](const dvtest::Tree& tree) {
+    ASSERT_TRUE(s.WaitForServer([](const dvtest::Tree& tree) {
         return tree.count("/b.txt") == 1 && tree.count("/e/x.txt") == 1 && tree.count("/a.txt") == 0 &&
                tree.count("/d") == 0;
     }));
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_TRUE(RequestsNamed(s, "rename", from).empty());
+    EXPECT_TRUE(s.Requests("rename", from).empty());
     EXPECT_EQ(s.ServerBytes("/e/x.txt"), "x");
     EXPECT_EQ(s.ServerTree().count("/d"), 0u);
 }
@@ -298,7 +270,7 @@ TEST(RemoveRenameScenario, ADotEndingOrRefusedRenameFallsBack)
     s.Rename(L, "/dot.txt", "/dot.");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_TRUE(RequestsNamed(s, "rename", from).empty());
+    EXPECT_TRUE(s.Requests("rename", from).empty());
     for (const std::string& code : codes) {
         SCOPED_TRACE(code);
         s.SetFaults({"command=rename error=" + code + " times=1"});
@@ -306,7 +278,7 @@ TEST(RemoveRenameScenario, ADotEndingOrRefusedRenameFallsBack)
         s.Rename(L, "/r" + code + ".txt", "/moved" + code + ".txt");
         ASSERT_TRUE(s.Settle());
         EXPECT_TRUE(s.ExpectEqual());
-        EXPECT_EQ(RequestsNamed(s, "rename", from).size(), 1u);
+        EXPECT_EQ(s.Requests("rename", from).size(), 1u);
         EXPECT_EQ(s.ServerBytes("/moved" + code + ".txt"), code);
         EXPECT_EQ(s.ServerTree().count("/r" + code + ".txt"), 0u);
     }

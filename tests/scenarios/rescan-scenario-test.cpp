@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,11 +23,13 @@
 #include "tests/support/private-mounts.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::Side;
 using dvtest::SyncScenario;
+using namespace std::chrono_literals;
 
 constexpr Side L = Side::Local;
 constexpr Side S = Side::Server;
@@ -38,16 +39,6 @@ constexpr Side S = Side::Server;
 const bool g_private_mounts = dvtest::EnterPrivateMounts();
 
 constexpr char kFilterHead[] = "[Version]\nmajor = 1\nminor = 1\n[Common]\n";
-
-// The requests of one kind in the log from index `from` on.
-size_t Count(const SyncScenario& s, const std::string& name, size_t from = 0)
-{
-    const auto requests = s.Requests();
-    size_t n = 0;
-    for (size_t i = from; i < requests.size(); ++i)
-        n += requests[i].name == name ? 1 : 0;
-    return n;
-}
 
 bool IsResume(const std::string& name)
 {
@@ -113,14 +104,14 @@ void Rescan(SyncScenario& s)
 // Waits for an "error" notice of the session with that code.
 bool ErrorNotice(SyncScenario& s, int code)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const PObject& notice : s.client()->TakeNotices())
-            if (notice["notify"].asString() == "error" && notice["error_type"].asInt32() == code)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return dvtest::WaitFor(
+        [&] {
+            for (const PObject& notice : s.client()->TakeNotices())
+                if (notice["notify"].asString() == "error" && notice["error_type"].asInt32() == code)
+                    return true;
+            return false;
+        },
+        60s, 100ms);
 }
 
 TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStoppedAreCarried)
@@ -137,9 +128,9 @@ TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStop
     size_t mark = s.Requests().size();
     Rescan(s);
     ASSERT_TRUE(s.Settle());
-    EXPECT_EQ(Count(s, "upload", mark), 0u);
-    EXPECT_EQ(Count(s, "download", mark), 0u);
-    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    EXPECT_EQ(s.Requests("upload", mark).size(), 0u);
+    EXPECT_EQ(s.Requests("download", mark).size(), 0u);
+    EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
 
     // Stopped: created, edited and deleted locally; the restart's rescan
     // merges, so the deleted file comes back and the rest goes up.
@@ -155,7 +146,7 @@ TEST(RescanScenario, AnUnchangedTreeTransfersNothingAndLocalChangesMadeWhileStop
     EXPECT_EQ(s.ServerBytes("/edit.txt"), "edited");
     EXPECT_EQ(s.LocalBytes("/gone.txt"), "gone");
     EXPECT_EQ(s.LocalBytes("/keep.txt"), "keep");
-    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
     EXPECT_EQ(Transfers(s, "/keep.txt", mark), 0u) << "only what changed travels";
     EXPECT_EQ(Transfers(s, "/docs/deep.txt", mark), 0u);
     EXPECT_GT(Transfers(s, "/new.txt", mark), 0u);
@@ -198,9 +189,9 @@ TEST(RescanScenario, ChangesMadeWhileStoppedFollowTheSyncModeOfTheRestart)
             EXPECT_EQ(server.count(path), c.deleted_come_back ? 1u : 0u) << path;
         if (c.deleted_come_back) {
             EXPECT_EQ(s.LocalBytes("/old/deep/y.txt"), "y");
-            EXPECT_EQ(Count(s, "remove", mark), 0u);
+            EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
         } else {
-            EXPECT_GT(Count(s, "remove", mark), 0u);
+            EXPECT_GT(s.Requests("remove", mark).size(), 0u);
         }
         EXPECT_EQ(Transfers(s, "/keep.txt", mark), 0u) << "only what changed travels";
     }
@@ -230,7 +221,7 @@ TEST(RescanScenario, AQueueOverflowRescansAndTransfersOnlyWhatChanged)
     EXPECT_GT(LogLines(s, "INFO", rescan), rescans);
     EXPECT_EQ(s.ServerBytes("/edit.txt"), "edited");
     EXPECT_EQ(s.ServerBytes("/docs/late.txt"), "late");
-    EXPECT_EQ(Count(s, "remove", mark), 0u);
+    EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
     for (const dvtest::LoggedRequest& r : AllTransfers(s, mark)) {
         const bool changed = r.line.find("/edit.txt") != std::string::npos ||
                              r.line.find("/docs/late.txt") != std::string::npos;
@@ -280,7 +271,7 @@ TEST(RescanScenario, AFolderTheDaemonCannotReadKeepsItsTreeOnTheServer)
         }
         ASSERT_TRUE(s.Settle());
         EXPECT_GT(LogLines(s, "WARNING", warning), warned);
-        EXPECT_EQ(Count(s, "remove", mark), 0u);
+        EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
         EXPECT_EQ(Paths(s.ServerTree()), before);
         ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
         EXPECT_TRUE(s.ExpectEqual());
@@ -346,7 +337,7 @@ TEST(RescanScenario, ALostSyncFolderSendsNoRemoveAndIsReported)
         Rescan(s);
         EXPECT_TRUE(ErrorNotice(s, c.code)) << "the rescan's own notice";
         s.Settle(20000);
-        EXPECT_EQ(Count(s, "remove", mark), 0u);
+        EXPECT_EQ(s.Requests("remove", mark).size(), 0u);
         EXPECT_EQ(s.ServerTree().size(), 3u);
         if (!c.unmount) {
             ASSERT_EQ(::rename((elsewhere / "moved").c_str(), s.folder().c_str()), 0);

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lib/crypto/digest.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using dvtest::Op;
 using dvtest::Side;
 using dvtest::Step;
 using dvtest::SyncScenario;
+using namespace std::chrono_literals;
 
 constexpr Side L = Side::Local;
 constexpr Side S = Side::Server;
@@ -263,14 +264,14 @@ TEST(TwoWayScenarioCase, AFileEditedAgainWhileItUploads)
     // Slow replies keep the first upload in flight while the file changes.
     s.SetFaults({"command=upload delay_ms=1500 times=1"});
     s.Write(L, "/growing.bin", std::string(8 << 20, 'a'));
-    for (int i = 0; i < 300; ++i) {
-        bool uploading = false;
-        for (const dvtest::LoggedRequest& r : s.Requests())
-            uploading = uploading || r.name == "upload";
-        if (uploading)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    dvtest::WaitFor(
+        [&] {
+            for (const dvtest::LoggedRequest& r : s.Requests())
+                if (r.name == "upload")
+                    return true;
+            return false;
+        },
+        30s, 100ms);
     s.Append(L, "/growing.bin", "and a tail written during the upload");
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());

@@ -21,12 +21,14 @@
 
 #include "testclient/test-client.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::LoggedRequest;
 using dvtest::Side;
 using dvtest::SyncScenario;
+using namespace std::chrono_literals;
 
 constexpr Side L = Side::Local;
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -304,9 +306,8 @@ TEST_F(UploadScenario, AnEditRacingAnotherClientsKeepsTheLocalEditAsAConflictCop
     const size_t before = s.Requests().size();
     s.Write(Side::Server, "/e.txt", "server edit");
     const auto logged = [&](const char* name, const std::string& path) {
-        for (int i = 0; i < 1200 && About(Since(s.Requests(), before), name, path).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !About(Since(s.Requests(), before), name, path).empty();
+        return dvtest::WaitFor([&] { return !About(Since(s.Requests(), before), name, path).empty(); }, 60s,
+                               50ms);
     };
     ASSERT_TRUE(logged("pull_event", ""));
     s.Write(L, "/e.txt", "local edit");
@@ -319,9 +320,7 @@ TEST_F(UploadScenario, AnEditRacingAnotherClientsKeepsTheLocalEditAsAConflictCop
                 return item.first;
         return std::string();
     };
-    for (int i = 0; i < 1200 && conflict_copy().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(conflict_copy().empty());
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !conflict_copy().empty(); }, 60s, 50ms));
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/e.txt"), "server edit");

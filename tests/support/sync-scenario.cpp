@@ -27,6 +27,7 @@
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/support/wait-for.h"
 #include "tests/testserver/server-process.h"
 
 namespace dvtest {
@@ -879,6 +880,15 @@ Tree SyncScenario::ServerTree()
     return tree;
 }
 
+bool SyncScenario::WaitForServer(const std::function<bool(const Tree&)>& done)
+{
+    if (WaitFor([&] { return done(ServerTree()) && LocalTree().size() == ServerTree().size(); },
+                std::chrono::minutes(2), std::chrono::milliseconds(500)))
+        return true;
+    ADD_FAILURE() << "the server's tree did not come out as expected";
+    return false;
+}
+
 std::string SyncScenario::LocalBytes(const std::string& path) const
 {
     return ReadFile(Local(path));
@@ -936,6 +946,16 @@ std::vector<LoggedRequest> SyncScenario::Requests() const
         out.push_back(std::move(r));
     }
     return out;
+}
+
+std::vector<LoggedRequest> SyncScenario::Requests(const std::string& name, size_t from) const
+{
+    std::vector<LoggedRequest> found;
+    const std::vector<LoggedRequest> all = Requests();
+    for (size_t i = from; i < all.size(); ++i)
+        if (all[i].name == name)
+            found.push_back(all[i]);
+    return found;
 }
 
 void SyncScenario::SetFaults(const std::vector<std::string>& rules)

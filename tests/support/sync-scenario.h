@@ -168,12 +168,19 @@ public:
     Tree LocalTree() const;
     // The server's current tree of the view, read through a manifest.
     Tree ServerTree();
+    // Polls until done holds for the server's tree and the local tree has
+    // as many paths, two minutes at most (then a gtest failure). For an old
+    // server, which the daemon pulls every few seconds instead of holding a
+    // long poll: its requests never fall quiet for Settle.
+    bool WaitForServer(const std::function<bool(const Tree&)>& done);
     // The bytes of a local file, or of the server's current version.
     std::string LocalBytes(const std::string& path) const;
     std::string ServerBytes(const std::string& path);
 
     // The request log so far, in order.
     std::vector<LoggedRequest> Requests() const;
+    // The requests of that name in the log from index from on.
+    std::vector<LoggedRequest> Requests(const std::string& name, size_t from = 0) const;
 
     // The fault script's rules, one per element ("command=download
     // cut_after=1000 times=1"), replacing the earlier ones; none clears it.

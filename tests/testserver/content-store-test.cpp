@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -12,19 +11,7 @@
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
-                names.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
+using dvtest::FolderNames;
 
 // One file per content, named by its MD4, whichever way it came; Find
 // answers only for a digest the store holds, so no name reaches outside.
@@ -46,7 +33,7 @@ TEST(ContentStoreTest, OneFilePerContentFoundOnlyByItsDigest)
     EXPECT_EQ(given.md4, dvtest::Md4Of(bytes));
     EXPECT_EQ(given.size, bytes.size());
     EXPECT_EQ(taken.md4, given.md4);
-    EXPECT_EQ(Entries(dir / "store"), std::vector<std::string>{given.md4});
+    EXPECT_EQ(FolderNames(dir / "store"), std::vector<std::string>{given.md4});
     EXPECT_EQ(store.Find(given.md4), dir / ("store/" + given.md4));
     EXPECT_EQ(dvtest::ReadFile(store.Find(given.md4)), bytes);
 
@@ -56,7 +43,7 @@ TEST(ContentStoreTest, OneFilePerContentFoundOnlyByItsDigest)
     }
     EXPECT_EQ(store.PutFile(dir / "missing", taken, error), -1);
     EXPECT_EQ(error.rfind("cannot read " + (dir / "missing"), 0), 0u) << error;
-    EXPECT_EQ(Entries(dir / "store").size(), 1u) << "nothing left of a failed put";
+    EXPECT_EQ(FolderNames(dir / "store").size(), 1u) << "nothing left of a failed put";
 }
 
 } // namespace

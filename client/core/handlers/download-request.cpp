@@ -4,6 +4,7 @@
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/handlers/attribute-record.h"
 #include "client/core/handlers/local-target.h"
+#include "client/core/handlers/server-transport.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/helpers/unix-permission-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
@@ -177,15 +178,9 @@ int DownloadRequest::GetUnsatisfiedAttributes(const PObject& prepared, PObject& 
 
 void DownloadRequest::PrepareDownloadRequest(bool resumable, PObject& request)
 {
-    const DBFileInfo base = context.GetDatabaseInfo();
-    InitRequest(request, resumable ? "resume_download" : "download");
-    request["session"] = context.GetConnectionInfo().session;
-    request["view_id"] = context.GetViewId();
-    request["node_id"] = context.GetNodeId();
-    request["sync_id"] = base.syncID;
-    request["max_id"] = base.maxSyncID;
+    InitRecordRequest(request, resumable ? "resume_download" : "download", context,
+                      context.GetDatabaseInfo());
     request["target_sync_id"] = context.GetEvent().m_sync_id;
-    const ustring remote = context.GetRemoteWatch();
-    request["path"] = remote == "/" ? context.GetPath() : remote + context.GetPath();
+    request["path"] = ServerPath(context, context.GetPath());
     request["force_current_version"] = Flag(false);
 }

@@ -5,12 +5,10 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-folder.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -27,13 +25,6 @@ constexpr unsigned int kRemoveFiltered = 0xA005;
 unsigned long long Ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
-}
-
-// The path as the server names it: below the session's server folder.
-ustring ServerPath(const EventContext& ctx, const ustring& path)
-{
-    const ustring remote = ctx.GetRemoteWatch();
-    return remote == "/" || remote.empty() ? path : remote + path;
 }
 
 } // namespace
@@ -67,17 +58,10 @@ int RemoveRemoteHandler::Handle()
     SetAbortable(true);
 
     int code = 0;
-    if (!TestRemoveRemoteFilter(code))
+    if (!LocalChangeGate::PassRecordedFilters(*this, code))
         return HandleFilteredEvent(code);
-
-    const Registry::Entry& entry = ctx.GetEntry();
-    if (entry.read_only) {
-        LOG_INFO(
-            kComp,
-            "Worker (%d): File '%s' in registry entry (with session id %llu) is read-only, ignore event.",
-            GetWorkerId(), ctx.GetFullPath().c_str(), Ull(entry.sess_id));
+    if (LocalChangeGate::IsReadOnly(*this))
         return ERR_OK;
-    }
 
     if (const int refused = RefuseMissingRoot(*this))
         return refused;
@@ -105,43 +89,6 @@ int RemoveRemoteHandler::Handle()
     }
     SetUINotification(UI_NOTIFY_CLIENT_REMOVE);
     return ERR_OK;
-}
-
-bool RemoveRemoteHandler::TestRemoveRemoteFilter(int& code)
-{
-    EventContext& ctx = GetContext();
-    const ustring path_text = ctx.GetPath();
-    const char* path = path_text.c_str();
-    code = FilterHelper::TestSystemFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (system): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        SetSystemFilterType(code);
-        return false;
-    }
-    code = FilterHelper::TestCommonFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    const DBFileInfo record = ctx.GetDatabaseInfo();
-    if (ctx.GetEvent().isDir() || record.syncID == 0)
-        return true;
-    const Registry::Entry& entry = ctx.GetEntry();
-    code = entry.black_list ? entry.black_list->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    code = entry.server_black_lists ? entry.server_black_lists->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (server): '%s' (blocked: %d).", GetWorkerId(), path,
-                    code);
-        return false;
-    }
-    return true;
 }
 
 int RemoveRemoteHandler::HandleFilteredEvent(int code)
@@ -201,12 +148,7 @@ int RemoveRemoteHandler::SendRemoveRequest(const DBFileInfo& record)
 {
     EventContext& ctx = GetContext();
     PObject request;
-    InitRequest(request, "remove");
-    request["session"] = ctx.GetConnectionInfo().session;
-    request["view_id"] = ctx.GetViewId();
-    request["node_id"] = ctx.GetNodeId();
-    request["sync_id"] = record.syncID;
-    request["max_id"] = record.maxSyncID;
+    InitRecordRequest(request, "remove", ctx, record);
     request["path"] = ServerPath(ctx, ctx.GetPath());
 
     PObject reply;

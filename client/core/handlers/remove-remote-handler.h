@@ -29,7 +29,6 @@ public:
     static int RefuseMissingRoot(EventHandler& handler);
 
 private:
-    bool TestRemoveRemoteFilter(int& code);
     int HandleFilteredEvent(int code);
     bool IsFakeRemoveRemoteEvent(const File& file);
     bool IsEventTypeMatched(const File& file);

@@ -5,11 +5,10 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/local-change-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -22,12 +21,6 @@ const char kComp[] = "worker_debug";
 unsigned long long Ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
-}
-
-ustring ServerPath(const EventContext& ctx, const ustring& path)
-{
-    const ustring remote = ctx.GetRemoteWatch();
-    return remote == "/" || remote.empty() ? path : remote + path;
 }
 
 // The refusals logged with the server's own code; every other one with the
@@ -110,43 +103,7 @@ bool RenameRemoteHandler::IsServerSupportRename() const
 
 bool RenameRemoteHandler::TestEventFilter(int& code)
 {
-    return TestEventFilterOnSource(code) && TestEventFilterOnDestination(code);
-}
-
-bool RenameRemoteHandler::TestEventFilterOnSource(int& code)
-{
-    EventContext& ctx = GetContext();
-    const ustring path = ctx.GetPath();
-    code = FilterHelper::TestSystemFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (system): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        SetSystemFilterType(code);
-        return false;
-    }
-    code = FilterHelper::TestCommonFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
-    const DBFileInfo record = ctx.GetDatabaseInfo();
-    if (ctx.GetEvent().isDir() || record.syncID == 0)
-        return true;
-    const Registry::Entry& entry = ctx.GetEntry();
-    code = entry.black_list ? entry.black_list->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
-    code = entry.server_black_lists ? entry.server_black_lists->TestFileSize(record.fileSize) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (server): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
-    return true;
+    return LocalChangeGate::PassRecordedFilters(*this, code) && TestEventFilterOnDestination(code);
 }
 
 bool RenameRemoteHandler::TestEventFilterOnDestination(int& code)
@@ -159,19 +116,8 @@ bool RenameRemoteHandler::TestEventFilterOnDestination(int& code)
     destination.Update();
     const ustring path = moved.m_path;
 
-    code = FilterHelper::TestSystemFilter(destination);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (system): '%s' (blocked: %d)", GetWorkerId(),
-                    path.c_str(), code);
-        SetSystemFilterType(code);
+    if (!LocalChangeGate::PassPathRules(*this, destination, code))
         return false;
-    }
-    code = FilterHelper::TestCommonFilter(destination);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
     if (moved.isDir())
         return true;
     const uint64_t size = ctx.GetDatabaseInfo().fileSize;
@@ -182,20 +128,7 @@ bool RenameRemoteHandler::TestEventFilterOnDestination(int& code)
         SetSystemFilterType(code);
         return false;
     }
-    const Registry::Entry& entry = ctx.GetEntry();
-    code = entry.black_list ? entry.black_list->TestFileSize(size) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (session): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
-    code = entry.server_black_lists ? entry.server_black_lists->TestFileSize(size) : 0;
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (server): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        return false;
-    }
-    return true;
+    return LocalChangeGate::PassSizeLimits(*this, path, size, code);
 }
 
 int RenameRemoteHandler::HandleFilteredEvent(int)
@@ -208,14 +141,8 @@ int RenameRemoteHandler::HandleFilteredEvent(int)
 bool RenameRemoteHandler::IsFakeEvent(const File&)
 {
     EventContext& ctx = GetContext();
-    const Registry::Entry& entry = ctx.GetEntry();
-    if (entry.read_only) {
-        LOG_INFO(
-            kComp,
-            "Worker (%d): File '%s' in registry entry (with session id %llu) is read-only, ignore event.",
-            GetWorkerId(), ctx.GetFullPath().c_str(), Ull(entry.sess_id));
+    if (LocalChangeGate::IsReadOnly(*this))
         return true;
-    }
     if (ctx.GetDatabaseInfo().syncID == 0) {
         LOG_INFO(kComp, "Worker (%d): Path '%llu:%s' can't be renamed (event db has no record).",
                  GetWorkerId(), Ull(ctx.GetViewId()), ctx.GetPath().c_str());
@@ -255,14 +182,8 @@ bool RenameRemoteHandler::IsBaseNameConflict() const
 int RenameRemoteHandler::SendRenameRequest(PObject& reply)
 {
     EventContext& ctx = GetContext();
-    const DBFileInfo record = ctx.GetDatabaseInfo();
     PObject request;
-    InitRequest(request, "rename");
-    request["session"] = ctx.GetConnectionInfo().session;
-    request["view_id"] = ctx.GetViewId();
-    request["node_id"] = ctx.GetNodeId();
-    request["sync_id"] = record.syncID;
-    request["max_id"] = record.maxSyncID;
+    InitRecordRequest(request, "rename", ctx, ctx.GetDatabaseInfo());
     request["src_path"] = ServerPath(ctx, ctx.GetPath());
     request["dst_path"] = ServerPath(ctx, ctx.GetEvent().m_opt);
     LOG_DEBUG(kComp, "Worker (%d): Send rename request: %s", GetWorkerId(),

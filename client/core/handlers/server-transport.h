@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "client/eventdb/db-file-info.h"
 #include "protocol/pobject.h"
+#include "ustring/ustring.h"
 
+class EventContext;
 class EventHandler;
 
 // How a handler's exchange reaches the server: one request and its reply,
@@ -21,6 +25,15 @@ enum class AbortScope {
     // Nothing cuts it short: it runs to its reply or its time-out.
     NONE,
 };
+
+// A path of the session as the server names it: below the session's server
+// folder.
+ustring ServerPath(const EventContext& context, const ustring& path);
+
+// A request of action about a path the event database records: the
+// session's token, view and node, and the record's sync and max ids.
+void InitRecordRequest(PObject& request, const std::string& action, const EventContext& context,
+                       const DBFileInfo& record);
 
 // One request through transport, or through a request client of the
 // handler's context with the worker's abort flag and a reply time-out of

@@ -6,6 +6,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator.h"
 #include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/upload-commit.h"
 #include "client/core/handlers/upload-exchange.h"
 #include "client/core/handlers/upload-request.h"
@@ -55,14 +56,8 @@ int UploadLocalHandler::Handle()
     int filter_code = 0;
     if (TestUploadLocalFilter(file, filter_code) != 1)
         return HandleFilteredEvent(filter_code);
-    const Registry::Entry& entry = ctx.GetEntry();
-    if (entry.read_only) {
-        LOG_INFO(
-            kComp,
-            "Worker (%d): File '%s' in registry entry (with session id %llu) is read-only, ignore event.",
-            GetWorkerId(), ctx.GetFullPath().c_str(), Ull(entry.sess_id));
+    if (LocalChangeGate::IsReadOnly(*this))
         return ERR_PERMISS_READ_ONLY;
-    }
     if (!file.CanRead()) {
         LOG_ERROR(kComp, "Worker (%d): unable to handle locked/no permission file '%s'.", GetWorkerId(),
                   file.GetPath().c_str());

@@ -3,6 +3,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/handlers/attribute-record.h"
+#include "client/core/handlers/server-transport.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/helpers/unix-permission-helper.h"
 #include "include/error-code.h"
@@ -44,14 +45,8 @@ uint32_t UploadRequest::AdjustMtime(const Registry::Entry& entry, uint32_t mtime
 int UploadRequest::PrepareUploadRequest(bool resumable, const File& local, const DBFileInfo& stored,
                                         PObject& request, TempFile& signature)
 {
-    InitRequest(request, resumable ? "resume_upload" : "upload");
-    request["session"] = context.GetConnectionInfo().session;
-    request["view_id"] = context.GetViewId();
-    request["node_id"] = context.GetNodeId();
-    request["sync_id"] = stored.syncID;
-    request["max_id"] = stored.maxSyncID;
-    const ustring remote = context.GetRemoteWatch();
-    request["path"] = remote == "/" ? context.GetPath() : remote + context.GetPath();
+    InitRecordRequest(request, resumable ? "resume_upload" : "upload", context, stored);
+    request["path"] = ServerPath(context, context.GetPath());
     described = local;
     if (local.IsDirectory()) {
         request["is_dir"] = Flag(true);

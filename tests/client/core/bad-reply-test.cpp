@@ -1,8 +1,6 @@
 // Replies a real server does not send, from the in-process test server with
 // a handler replaced: the long poller and the syncer must fail safely.
 
-#include <dirent.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,12 +13,14 @@
 #include "tests/client/core/wait-for.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/temp-dir.h"
 #include "testserver/exchange.h"
 #include "testserver/test-server.h"
 
 namespace {
 
 using dvtest::CountOf;
+using dvtest::FolderNames;
 
 int AnswerBadLongPoll(Exchange& ex)
 {
@@ -36,17 +36,6 @@ int AnswerProfileWithoutFile(Exchange& ex)
     PObject reply;
     reply["profile_list"].asArray().push_back(element);
     return ex.Reply(reply);
-}
-
-size_t EntriesOf(const std::string& path)
-{
-    size_t n = 0;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* e = readdir(dir))
-            n += std::string(e->d_name) != "." && std::string(e->d_name) != ".." ? 1 : 0;
-        closedir(dir);
-    }
-    return n;
 }
 
 class BadReplyTest : public dvtest::SessionFixture {
@@ -114,8 +103,8 @@ TEST_F(BadReplyTest, AProfileWithoutAReceivedFileInstallsNothing)
     ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(log.Text(), "Update profile failed.") >= 1; }))
         << log.Text();
     EXPECT_TRUE(log.Has("Syncer: HandleError: -3."));
-    EXPECT_EQ(EntriesOf(dir / "db/profiles"), 0u);
-    EXPECT_EQ(EntriesOf(dir / "db/profiles.tmp"), 0u);
+    EXPECT_TRUE(FolderNames(dir / "db/profiles").empty());
+    EXPECT_TRUE(FolderNames(dir / "db/profiles.tmp").empty());
     Registry::Entry now;
     ASSERT_EQ(Registry::getInstance().Find(kSession, now), 1);
     EXPECT_EQ(now.server_black_lists->size(), 0u);

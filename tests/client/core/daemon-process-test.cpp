@@ -1,9 +1,6 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "tests/support/command-sender.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/daemon-process.h"
+#include "tests/support/foreign-listener.h"
 #include "tests/support/notice-listener.h"
 
 namespace {
@@ -29,11 +27,11 @@ using dvtest::CommandResult;
 using dvtest::CountOf;
 using dvtest::DaemonConfig;
 using dvtest::DaemonProcess;
+using dvtest::ForeignListener;
 using dvtest::NoticeListener;
 using dvtest::SendCommand;
 
 constexpr int kFirstUIPort = 24000;
-constexpr uid_t kNobody = 65534;
 
 const char kUsage[] = "* Controling application: \n"
                       "    Control <action>\n"
@@ -207,47 +205,24 @@ TEST(DaemonProcessTest, AUIPortWithoutRoomForTheListenerIsAStartUpError)
 // connected and closed without sending a byte.
 TEST(DaemonProcessTest, TheAnnouncementGoesOnlyToAListenerOfOurOwnUser)
 {
-    int ports[2];
-    ASSERT_EQ(pipe(ports), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ports[0]);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(100);
-        // A raw listener: IPCListener's own check would drop the daemon.
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int port = kFirstUIPort + 4000 + (getpid() % 500) * 4;
-        for (addr.sin_port = htons(port); bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-             addr.sin_port = htons(++port)) {
-        }
-        listen(fd, 8);
-        if (write(ports[1], &port, sizeof port) != sizeof port)
-            _exit(101);
+    // A raw listener: IPCListener's own check would drop the daemon.
+    ForeignListener listener(kFirstUIPort + 4000, [](int fd) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1)
-            _exit(2);
+            return 2;
         const int conn = accept(fd, nullptr, nullptr);
         pollfd q{conn, POLLIN, 0};
         char byte = 0;
-        _exit(poll(&q, 1, 5000) == 1 && read(conn, &byte, 1) == 0 ? 0 : 1);
-    }
-    close(ports[1]);
-    int port = 0;
-    ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    close(ports[0]);
+        return poll(&q, 1, 5000) == 1 && read(conn, &byte, 1) == 0 ? 0 : 1;
+    });
+    ASSERT_GT(listener.port(), 0);
 
     DaemonConfig conf;
     conf["is_foreground"] = "true";
-    conf["ui_port"] = std::to_string(port);
+    conf["ui_port"] = std::to_string(listener.port());
     DaemonProcess daemon({conf.Write()});
     EXPECT_EQ(daemon.Wait(), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(listener.Wait(), 0);
     const std::string out = daemon.Stdout();
     EXPECT_EQ(CountOf(out, "[WARNING]"), 1u) << out;
     EXPECT_EQ(CountOf(out, "failed to send daemon port back to ui"), 1u) << out;

@@ -2,7 +2,6 @@
 // session's folders, its event database and lists, the file-status rows of
 // what the server keeps from the user, and what set-up asks of the tasks.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +17,12 @@
 #include "lib/filestatus/file-status-db.h"
 #include "tests/client/core/driftvale-app-fixture.h"
 #include "tests/client/core/wait-for.h"
+#include "tests/support/temp-dir.h"
 
 namespace {
 
 using dvtest::CountOf;
+using dvtest::FolderNames;
 using dvtest::IsBareAck;
 using dvtest::Request;
 
@@ -31,20 +32,6 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> Entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
 }
 
 class SessionSetupTest : public dvtest::DriftvaleAppTest {
@@ -112,8 +99,9 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
     for (const char* folder : {"config/db/sign", "Drift/.QuillmarWorkingDirectory",
                                "Drift/.QuillmarWorkingDirectory/#QuilRecycle"})
         EXPECT_EQ(ModeOf(conf / folder), 0700u) << folder;
-    EXPECT_TRUE(Entries(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").empty());
-    EXPECT_EQ(Entries(conf / "Drift/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_TRUE(FolderNames(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").empty());
+    EXPECT_EQ(FolderNames(conf / "Drift/.QuillmarWorkingDirectory"),
+              std::vector<std::string>{"#QuilRecycle"});
 
     const struct {
         std::string path;

@@ -2,8 +2,6 @@
 // in batches from the stored sync id, the checkpoint, echoes, the user's
 // groups and the server profiles.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,27 +14,14 @@
 #include "client/eventdb/file-event-db.h"
 #include "include/error-code.h"
 #include "tests/client/core/syncer-fixture.h"
+#include "tests/support/temp-dir.h"
 
 namespace {
 
 using dvtest::CountOf;
+using dvtest::FolderNames;
 using dvtest::IsBareAck;
 using dvtest::Request;
-
-std::vector<std::string> Entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> Paths(const std::vector<Event>& events)
 {
@@ -239,10 +224,11 @@ TEST_F(SyncerTest, NewProfilesAreFetchedOnceAndReplaceTheFolderWhole)
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
 
     EXPECT_EQ(Requests("get_profile").size(), 1u);
-    EXPECT_EQ(Entries(conf / "config/db/profiles"), (std::vector<std::string>{"0", "1", "2"}));
-    for (const std::string& name : Entries(conf / "config/db"))
+    EXPECT_EQ(FolderNames(conf / "config/db/profiles"), (std::vector<std::string>{"0", "1", "2"}));
+    for (const std::string& name : FolderNames(conf / "config/db"))
         EXPECT_TRUE(name.find("profiles.") == std::string::npos) << name;
-    EXPECT_EQ(Entries(conf / "Drift/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_EQ(FolderNames(conf / "Drift/.QuillmarWorkingDirectory"),
+              std::vector<std::string>{"#QuilRecycle"});
     Registry::Entry entry;
     ASSERT_EQ(Registry::getInstance().Find(kSession, entry), 1);
     EXPECT_EQ(entry.server_black_lists->size(), 3u);
@@ -260,7 +246,7 @@ TEST_F(SyncerTest, AFailedProfileFetchFailsThePullAndChangesNothingOnDisk)
     EXPECT_EQ(notice["notify"].asString(), ustring("error"));
     EXPECT_EQ(static_cast<int>(notice["error_type"].asInt64()), ERR_VIEW);
     ASSERT_TRUE(dvtest::WaitFor([&] { return Requests("get_profile").size() >= 2; })) << "retried";
-    EXPECT_TRUE(Entries(conf / "config/db/profiles").empty());
+    EXPECT_TRUE(FolderNames(conf / "config/db/profiles").empty());
     EXPECT_TRUE(Requests("long_poll").empty());
     EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0}));
 }

@@ -1,10 +1,7 @@
 #include "client/core/ui-ipc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "client/core/settings.h"
 #include "lib/log/logger.h"
 #include "tests/support/daemon-config.h"
+#include "tests/support/foreign-listener.h"
 #include "tests/support/notice-clock.h"
 #include "tests/support/notice-listener.h"
 
@@ -25,9 +23,9 @@ namespace {
 using dvtest::CountOf;
 using dvtest::DaemonConfig;
 using dvtest::FixedNoticeClock;
+using dvtest::ForeignListener;
 using dvtest::NoticeListener;
 
-constexpr uid_t kNobody = 65534;
 // Clear of the ports the daemon process tests use.
 constexpr int kFirstPort = 40000;
 constexpr auto kFlush = std::chrono::seconds(10);
@@ -190,47 +188,25 @@ TEST_F(UIIPCTest, ASilentOrAbsentDesktopClientStallsNoReporter)
 // Whoever took the notice port first must not read the daemon's notices.
 TEST_F(UIIPCTest, NoticesGoOnlyToAListenerOfOurOwnUser)
 {
-    int ports[2];
-    ASSERT_EQ(pipe(ports), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ports[0]);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(100);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int port = kFirstPort + 8000 + (getpid() % 500) * 4;
-        for (addr.sin_port = htons(port); bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-             addr.sin_port = htons(++port)) {
-        }
-        listen(fd, 8);
-        if (write(ports[1], &port, sizeof port) != sizeof port)
-            _exit(101);
-        // Exit 1 as soon as any byte of a notice arrives.
+    // Exit 1 as soon as any byte of a notice arrives.
+    ForeignListener listener(kFirstPort + 8000, [](int fd) {
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 3000) != 1)
-                _exit(0);
+                return 0;
             const int conn = accept(fd, nullptr, nullptr);
             pollfd q{conn, POLLIN, 0};
             char byte = 0;
             if (poll(&q, 1, 3000) == 1 && read(conn, &byte, 1) == 1)
-                _exit(1);
+                return 1;
             close(conn);
         }
-    }
-    close(ports[1]);
-    int port = 0;
-    ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    close(ports[0]);
-    Use({{"ui_port", std::to_string(port)}});
+    });
+    ASSERT_GT(listener.port(), 0);
+    Use({{"ui_port", std::to_string(listener.port())}});
     EXPECT_EQ(UI_IPC::ReportFileEventToUI(ModifyEvent(), nullptr), 0);
     EXPECT_TRUE(UI_IPC::Flush(kFlush));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(listener.Wait(), 0);
     EXPECT_EQ(CountOf(conf.Log(), "dropped: refused: the listener is not ours"), 1u) << conf.Log();
 }
 

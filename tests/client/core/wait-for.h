@@ -1,25 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace dvtest {
+#include "tests/support/wait-for.h"
 
-// Polls the condition every 20 ms until it holds or the limit runs out;
-// generous, for a loaded machine.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+namespace dvtest {
 
 // The lines of a test server's request log for requests of that action.
 inline std::vector<std::string> RequestsNamed(const std::string& log, const std::string& name)

@@ -7,38 +7,14 @@
 #include "client/filelist/file-list.h"
 #include "lib/fs/fs.h"
 #include "tests/client/eventdb/event-db-fixture.h"
+#include "tests/client/filelist/file-list-walk.h"
 
 namespace {
 
 using namespace eventdbtest;
-
-struct Seen {
-    std::string path;
-    int flag;
-    FileList::Attribute attr;
-    bool operator==(const Seen& o) const { return path == o.path && flag == o.flag && attr == o.attr; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Seen& s)
-{
-    return os << s.path << " " << s.flag << " " << s.attr.toString();
-}
-
-std::vector<Seen> Walk(const FileList& list)
-{
-    std::vector<Seen> seen;
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        seen.push_back(Seen{it->path.str(), it->flag, it->attr});
-    return seen;
-}
-
-std::vector<std::string> Paths(const FileList& list)
-{
-    std::vector<std::string> paths;
-    for (const Seen& s : Walk(list))
-        paths.push_back(s.path);
-    return paths;
-}
+using filelisttest::Paths;
+using filelisttest::Seen;
+using filelisttest::Walk;
 
 class DbFileList : public EventDbTest {
 protected:

@@ -12,13 +12,6 @@ namespace {
 
 using namespace pooltest;
 
-constexpr Event::Type CREATE = Event::EV_CREATE;
-constexpr Event::Type REMOVE = Event::EV_REMOVE;
-constexpr Event::Type MODIFY = Event::EV_MODIFY;
-constexpr EventList2::Status W = EventList2::WAITING;
-constexpr EventList2::Status P = EventList2::PROCESSING;
-constexpr EventList2::Status DN = EventList2::DONE;
-
 TEST(Finish, FreesEmptiedFoldersUpToTheRoot)
 {
     EventList2 pool;

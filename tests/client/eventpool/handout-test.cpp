@@ -10,13 +10,6 @@ using namespace pooltest;
 
 constexpr uint32_t LSTAT = Event::F_LOCAL_SUBDIR_RESCAN_STAT;
 constexpr uint32_t SSTAT = Event::F_SERVER_SUBDIR_RESCAN_STAT;
-constexpr Event::Type CREATE = Event::EV_CREATE;
-constexpr Event::Type REMOVE = Event::EV_REMOVE;
-constexpr Event::Type MODIFY = Event::EV_MODIFY;
-constexpr Event::Type RENAME = Event::EV_RENAME;
-constexpr EventList2::Status W = EventList2::WAITING;
-constexpr EventList2::Status P = EventList2::PROCESSING;
-constexpr EventList2::Status DN = EventList2::DONE;
 
 class HandOut : public testing::TestWithParam<Scenario> {};
 

@@ -17,17 +17,6 @@ constexpr uint32_t LRESCAN = Event::F_LOCAL_SUBDIR_RESCAN;
 constexpr uint32_t SRESCAN = Event::F_SERVER_SUBDIR_RESCAN;
 constexpr uint64_t FORCED = Event::kForcedSyncId;
 
-constexpr EventList2::Status W = EventList2::WAITING;
-constexpr EventList2::Status P = EventList2::PROCESSING;
-constexpr EventList2::Status DN = EventList2::DONE;
-constexpr EventList2::Status R = EventList2::RETRY;
-
-constexpr Event::Type EMPTY = Event::EV_EMPTY;
-constexpr Event::Type CREATE = Event::EV_CREATE;
-constexpr Event::Type REMOVE = Event::EV_REMOVE;
-constexpr Event::Type MODIFY = Event::EV_MODIFY;
-constexpr Event::Type RENAME = Event::EV_RENAME;
-
 // A push, or a Pop() when `pop` is set, run before the row's own push.
 struct Prep {
     bool pop;

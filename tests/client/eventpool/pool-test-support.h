@@ -15,6 +15,17 @@ constexpr uint32_t REN = EventList2::F_RENAME;
 constexpr uint32_t VIRT = EventList2::F_VIRTUAL_NODE;
 constexpr uint32_t FTC = EventList2::F_FILE_TYPE_CONFLICT;
 
+constexpr Event::Type EMPTY = Event::EV_EMPTY;
+constexpr Event::Type CREATE = Event::EV_CREATE;
+constexpr Event::Type REMOVE = Event::EV_REMOVE;
+constexpr Event::Type MODIFY = Event::EV_MODIFY;
+constexpr Event::Type RENAME = Event::EV_RENAME;
+
+constexpr EventList2::Status W = EventList2::WAITING;
+constexpr EventList2::Status P = EventList2::PROCESSING;
+constexpr EventList2::Status DN = EventList2::DONE;
+constexpr EventList2::Status R = EventList2::RETRY;
+
 inline Event Ev(Event::Type type, const char* path, uint32_t mode = 0, uint64_t syncId = 0)
 {
     Event e;

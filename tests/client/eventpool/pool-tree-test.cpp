@@ -15,12 +15,6 @@ namespace {
 
 using namespace pooltest;
 
-constexpr Event::Type CREATE = Event::EV_CREATE;
-constexpr Event::Type REMOVE = Event::EV_REMOVE;
-constexpr Event::Type MODIFY = Event::EV_MODIFY;
-constexpr EventList2::Status W = EventList2::WAITING;
-constexpr EventList2::Status DN = EventList2::DONE;
-
 TEST(PoolTree, NewEventCreatesItsFoldersInOrder)
 {
     EventList2 pool;

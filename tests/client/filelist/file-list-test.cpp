@@ -7,32 +7,14 @@
 #include <vector>
 
 #include "client/filelist/file-list.h"
+#include "tests/client/filelist/file-list-walk.h"
 
 namespace {
 
+using filelisttest::Paths;
+using filelisttest::Seen;
+using filelisttest::Walk;
 using Attr = FileList::Attribute;
-
-struct Seen {
-    std::string path;
-    int flag;
-    Attr attr;
-};
-
-std::vector<Seen> Walk(const FileList& list)
-{
-    std::vector<Seen> seen;
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        seen.push_back(Seen{it->path.str(), it->flag, it->attr});
-    return seen;
-}
-
-std::vector<std::string> Paths(const FileList& list)
-{
-    std::vector<std::string> paths;
-    for (const Seen& s : Walk(list))
-        paths.push_back(s.path);
-    return paths;
-}
 
 TEST(FileList, EmptyListYieldsOnlyTheRoot)
 {

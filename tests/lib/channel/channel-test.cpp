@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,9 +22,11 @@
 
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
 using DriftvaleApplication::UniqueFd;
+using dvtest::SmallFileSystem;
 
 namespace {
 
@@ -450,27 +451,6 @@ TEST(ChannelTest, APeerThatClosesMidwayLeavesTheCountStored)
     EXPECT_EQ(received, 300u);
     EXPECT_EQ(SizeOf(dir / "dst"), 300);
 }
-
-// A 1 MiB file system of its own, for a receive that fills it.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& dir) : m_dir(dir)
-    {
-        mkdir(dir.c_str(), 0700);
-        m_mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted) {
-            umount2(m_dir.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_dir;
-    bool m_mounted = false;
-};
 
 TEST(ChannelTest, FileSystemLimitsMapToTheirOwnCodes)
 {

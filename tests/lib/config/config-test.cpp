@@ -9,13 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
+
+using dvtest::FolderNames;
 
 using Pairs = std::map<std::string, std::string>;
 
@@ -25,21 +26,6 @@ Pairs PairsOf(const Config& config)
     for (const auto& pair : config)
         pairs[pair.first.str()] = pair.second.str();
     return pairs;
-}
-
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(d);
-    return names;
 }
 
 struct ReadCase {
@@ -241,7 +227,7 @@ TEST(ConfigWrite, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary)
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"client.conf"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"client.conf"});
 }
 
 TEST(ConfigWrite, UnwritablePairLeavesTheFileAsItWas)
@@ -261,7 +247,7 @@ TEST(ConfigWrite, UnwritablePairLeavesTheFileAsItWas)
             config[pair.first] = pair.second;
         EXPECT_EQ(config.write(path.c_str()), -1) << c.begin()->first;
         EXPECT_EQ(dvtest::ReadFile(path), "old=1\n");
-        EXPECT_EQ(Entries(dir.path()).size(), 1u);
+        EXPECT_EQ(FolderNames(dir.path()).size(), 1u);
     }
 }
 
@@ -276,7 +262,7 @@ TEST(ConfigWrite, FileSystemFailuresAreReportedAndCleanedUp)
     // The rename cannot replace a folder: the temporary file must go.
     ASSERT_EQ(::mkdir((dir / "client.conf").c_str(), 0700), 0);
     EXPECT_EQ(config.write((dir / "client.conf").c_str()), -1);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"client.conf"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"client.conf"});
 }
 
 // After a crash the rename must still be there: the folder is synced after
@@ -303,7 +289,7 @@ TEST(ConfigWrite, SyncsTheContentAndThenTheFolder)
     config["ui_port"] = "2048";
     EXPECT_EQ(config.write(path.c_str()), -1);
     EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"client.conf"});
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"client.conf"});
 }
 
 // Runs in a child: writes beyond 16 bytes fail with EFBIG, as on a full disk.
@@ -315,7 +301,7 @@ bool WriteFailsOnFullDisk(const dvtest::TempDir& dir, const std::string& path)
     Config config;
     config["a"] = std::string(100, 'v');
     return config.write(path.c_str()) == -1 && dvtest::ReadFile(path) == "old=1\n" &&
-           Entries(dir.path()).size() == 1;
+           FolderNames(dir.path()).size() == 1;
 }
 
 TEST(ConfigWriteDeathTest, FullDiskKeepsTheOldFile)

@@ -11,6 +11,7 @@
 #include "tests/support/fake-worker.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/scripted-handlers.h"
+#include "tests/support/session-entry.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -74,13 +75,8 @@ protected:
         e.conn_id = 2;
         e.recursive = true;
         e.local_path = "/home/u/sync";
-        // Rule lists that take every file: a handler's filters read them.
-        e.black_list = make_shared_pointer<BlackList2>();
-        e.white_list = make_shared_pointer<WhiteListCpp>();
-        dvtest::WriteFile(lists / "whitelist.filter", "[File]\nwhite_ext = \"*\"\n");
-        e.white_list->Load((lists / "whitelist.filter").c_str());
-        e.server_black_lists = make_shared_pointer<ProfileSet>();
-        e.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
+        // A handler's filters read them.
+        dvtest::TakeEveryFile(e, lists);
         return e;
     }();
     FakeWorker worker;

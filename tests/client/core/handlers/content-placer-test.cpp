@@ -15,8 +15,8 @@
 
 namespace {
 
+using dvtest::FolderNames;
 using dvtest::MtimeOf;
-using dvtest::Names;
 using dvtest::ReadFile;
 using dvtest::WriteFile;
 
@@ -212,7 +212,7 @@ TEST_F(ContentPlacerTest, AFailedDigestOverALocalEditMovesTheEditAside)
     const std::string recv = Received("corrupted bytes");
     PObject reply = Reply(recv, "the right bytes", false, 1500000000);
     EXPECT_EQ(Place(reply, base), ERR_INT);
-    const std::vector<std::string> names = Names(Full("/dir"));
+    const std::vector<std::string> names = FolderNames(Full("/dir"));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0].find("_pc_"), std::string::npos);
     EXPECT_EQ(ReadFile(Full("/dir/" + names[0])), "the user's edit!");
@@ -241,7 +241,7 @@ TEST_F(ContentPlacerTest, BadContentRecordsAreRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(ReadFile(Full("/dir/new.bin")), "kept");
         EXPECT_EQ(ReadFile(outside), "bytes");
     }
-    EXPECT_EQ(Names(context.GetSignatureDirectory().c_str()).size(), 0u);
+    EXPECT_EQ(FolderNames(context.GetSignatureDirectory().c_str()).size(), 0u);
 }
 
 TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
@@ -267,7 +267,7 @@ TEST_F(ContentPlacerTest, AParentThatIsALinkIsNeverWrittenThrough)
     const std::string recv = Received("bytes");
     PObject reply = Reply(recv, "bytes", false, 1500000000);
     EXPECT_EQ(Place(reply), ERR_SYS);
-    EXPECT_TRUE(Names(outside).empty());
+    EXPECT_TRUE(FolderNames(outside).empty());
     EXPECT_TRUE(Leftovers().empty());
 }
 

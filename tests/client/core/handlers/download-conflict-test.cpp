@@ -12,14 +12,14 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::ReadFile;
 using dvtest::WriteFile;
 
 // The one name of folder that holds text, or "".
 std::string NameWith(const std::string& folder, const std::string& text)
 {
-    for (const std::string& name : Names(folder))
+    for (const std::string& name : FolderNames(folder))
         if (name.find(text) != std::string::npos)
             return name;
     return "";
@@ -193,7 +193,7 @@ TEST_F(DownloadConflictTest, AFolderBecomingAFileIsRemovedOnlyWhenItHoldsNothing
         }
     }
     // Nothing is left behind in the working folder.
-    EXPECT_EQ(Names(root + "/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_EQ(FolderNames(root + "/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
 }
 
 TEST_F(DownloadConflictTest, AFolderWhoseFileChangedSinceTheSyncIsKept)
@@ -220,7 +220,7 @@ TEST_F(DownloadConflictTest, AnUnchangedFileBecomingAFolderIsRemoved)
     DownloadConflict conflict(context, 3);
     EXPECT_EQ(conflict.HandleDownloadConflict(File(Full("/x").c_str()), record, Server("", true)), 0);
     EXPECT_FALSE(IsFileExist(Full("/x").c_str()));
-    EXPECT_EQ(Names(root).size(), 1u); // only the working folder
+    EXPECT_EQ(FolderNames(root).size(), 1u); // only the working folder
 }
 
 } // namespace

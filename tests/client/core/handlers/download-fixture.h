@@ -1,6 +1,5 @@
 #pragma once
 
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -15,29 +14,12 @@
 #include "client/core/dispatcher/worker-controller.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
-#include "include/shared-pointer.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/force-hash-check-list-cpp.h"
-#include "lib/filterlist/profile-set.h"
-#include "lib/filterlist/white-list-cpp.h"
 #include "lib/fs/fs.h"
 #include "tests/support/fake-worker.h"
+#include "tests/support/session-entry.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
-
-// The names in a folder, "." and ".." left out.
-inline std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
 
 inline uint32_t MtimeOf(const std::string& path)
 {
@@ -113,6 +95,15 @@ struct ScriptedServer {
     }
 };
 
+// The server's refusal of a request with that code.
+inline PObject Refusal(unsigned int code)
+{
+    PObject reply;
+    reply["error"]["code"] = static_cast<uint64_t>(code);
+    reply["error"]["reason"] = "refused";
+    return reply;
+}
+
 // A handler that only lends its context and controller to the parts a
 // test drives.
 class LendingHandler : public EventHandler {
@@ -127,23 +118,8 @@ protected:
     void SetUp() override
     {
         root = dir / "sync";
-        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((root + "/.QuillmarWorkingDirectory").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((root + "/.QuillmarWorkingDirectory/#QuilRecycle").c_str(), 0755), 0);
-        entry.sess_id = 4;
+        ASSERT_NO_FATAL_FAILURE(SetUpSession(entry, dir));
         entry.view_id = 11;
-        entry.local_path = root.c_str();
-        entry.remote_path = "/";
-        entry.config_path = (dir / "session").c_str();
-        // Empty rule lists: nothing is filtered.
-        entry.black_list = make_shared_pointer<BlackList2>();
-        entry.white_list = make_shared_pointer<WhiteListCpp>();
-        WriteFile(dir / "whitelist.filter", "[File]\nwhite_ext = \"*\"\n");
-        ASSERT_EQ(entry.white_list->Load((dir / "whitelist.filter").c_str()), 0);
-        entry.server_black_lists = make_shared_pointer<ProfileSet>();
-        entry.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
-        entry.event_db = make_shared_pointer<FileEventDB>();
-        ASSERT_EQ(entry.event_db->initialize((dir / "event.sqlite").c_str()), 0);
         UseServerBuild(3501);
         ASSERT_EQ(FSMKDirP((dir / "session/db/sign").c_str()), 0);
         handler.SetContext(context);
@@ -153,15 +129,10 @@ protected:
     // The worker's context for a server event of path.
     void Use(const std::string& path, bool is_dir = false)
     {
-        Event event;
-        event.m_type = Event::EV_MODIFY;
-        event.m_mode = Event::F_SERVER | (is_dir ? Event::F_DIR : 0u);
-        event.m_path = path.c_str();
-        event.m_sess_id = entry.sess_id;
+        Event event =
+            SessionEvent(entry, Event::EV_MODIFY, Event::F_SERVER | (is_dir ? Event::F_DIR : 0u), path);
         event.m_sync_id = 20;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
     }
 
     // The context for a server event of a new file of content.
@@ -212,7 +183,7 @@ protected:
     std::vector<std::string> Leftovers() const
     {
         std::vector<std::string> names;
-        for (const std::string& name : Names(Working()))
+        for (const std::string& name : FolderNames(Working()))
             if (name != "#QuilRecycle")
                 names.push_back(name);
         return names;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::ReadFile;
 using dvtest::ScriptedServer;
 using dvtest::WriteFile;
@@ -44,7 +44,7 @@ TEST_F(DownloadRemoteHandlerTest, HostilePathsAreRefusedBeforeAnyFileOperation)
     }
     EXPECT_TRUE(server.requests.empty());
     EXPECT_FALSE(IsFileExist(outside.c_str()));
-    EXPECT_EQ(Names(root), std::vector<std::string>{".QuillmarWorkingDirectory"});
+    EXPECT_EQ(FolderNames(root), std::vector<std::string>{".QuillmarWorkingDirectory"});
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -58,7 +58,7 @@ TEST_F(DownloadRemoteHandlerTest, AParentThatIsALinkRefusesTheEvent)
     EXPECT_EQ(download.Handle(), ERR_INVAL);
     EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
     EXPECT_TRUE(server.requests.empty());
-    EXPECT_TRUE(Names(outside).empty());
+    EXPECT_TRUE(FolderNames(outside).empty());
 }
 
 TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)

@@ -12,7 +12,7 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::ReadFile;
 using dvtest::ScriptedServer;
 using dvtest::WriteFile;
@@ -202,7 +202,7 @@ TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAndLinkedParentsAreRefusedBefore
         EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
     }
     EXPECT_TRUE(server.requests.empty());
-    EXPECT_TRUE(Names(outside).empty());
+    EXPECT_TRUE(FolderNames(outside).empty());
     EXPECT_FALSE(IsFileExist((dir / "x").c_str()));
 }
 

@@ -19,16 +19,12 @@
 #include "client/core/ui-ipc.h"
 #include "client/eventmgr/event-manager.h"
 #include "client/task/task.h"
-#include "include/shared-pointer.h"
 #include "lib/filestatus/file-status-db.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/force-hash-check-list-cpp.h"
-#include "lib/filterlist/profile-set.h"
-#include "lib/filterlist/white-list-cpp.h"
 #include "lib/fs/fs.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/fake-worker.h"
 #include "tests/support/notice-listener.h"
+#include "tests/support/session-entry.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -50,23 +46,9 @@ protected:
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         FileStatusDB::initialize((dir / "file-status.sqlite").c_str());
         root = dir / "sync";
-        MakeDir("");
-        MakeDir("/.QuillmarWorkingDirectory");
-        MakeDir("/.QuillmarWorkingDirectory/#QuilRecycle");
-        entry.sess_id = 4;
+        ASSERT_NO_FATAL_FAILURE(SetUpSession(entry, dir));
         entry.conn_id = 1;
-        entry.local_path = root.c_str();
-        entry.remote_path = "/";
-        entry.config_path = (dir / "session").c_str();
-        entry.black_list = make_shared_pointer<BlackList2>();
         SetBlackList("");
-        entry.white_list = make_shared_pointer<WhiteListCpp>();
-        WriteFile(dir / "whitelist.filter", "[File]\nwhite_ext = \"*\"\n");
-        ASSERT_EQ(entry.white_list->Load((dir / "whitelist.filter").c_str()), 0);
-        entry.server_black_lists = make_shared_pointer<ProfileSet>();
-        entry.force_hash_check_list = make_shared_pointer<ForceHashCheckListCpp>();
-        entry.event_db = make_shared_pointer<FileEventDB>();
-        ASSERT_EQ(entry.event_db->initialize((dir / "event.sqlite").c_str()), 0);
         Registry::getInstance().Set(entry);
         EventManager::getInstance().SetSessionLookup(
             std::make_shared<RegistrySessionLookup>(Registry::getInstance()));
@@ -139,9 +121,7 @@ protected:
     // Runs the handler on the event as the worker's dispatcher would.
     int Run(EventHandler& handler, const Event& event)
     {
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
         controller.Reset();
         handler.SetContext(context);
         handler.SetWorkerController(controller);

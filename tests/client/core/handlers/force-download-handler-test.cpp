@@ -9,7 +9,7 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::ReadFile;
 using dvtest::ScriptedServer;
 using dvtest::WriteFile;
@@ -61,7 +61,7 @@ protected:
     std::string ConflictCopy()
     {
         std::string aside;
-        for (const std::string& name : Names(root))
+        for (const std::string& name : FolderNames(root))
             if (name.find("_Conflict") != std::string::npos) {
                 EXPECT_EQ(aside, "") << "two conflict copies";
                 aside = ReadFile(root + "/" + name);

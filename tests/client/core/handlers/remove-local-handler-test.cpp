@@ -16,8 +16,10 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::ReadFile;
+using dvtest::SessionEvent;
+using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
 using eventdbtest::Rows;
@@ -35,15 +37,10 @@ protected:
     // The server's removal of path at max id 20.
     void Removed(const std::string& path, bool is_dir = false)
     {
-        Event event;
-        event.m_type = Event::EV_REMOVE;
-        event.m_mode = Event::F_SERVER | (is_dir ? Event::F_DIR : 0u);
-        event.m_path = path.c_str();
-        event.m_sess_id = entry.sess_id;
+        Event event =
+            SessionEvent(entry, Event::EV_REMOVE, Event::F_SERVER | (is_dir ? Event::F_DIR : 0u), path);
         event.m_sync_id = event.m_max_id = 20;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
     }
 
     // Files with their content and folders (a path ending in "/"), all
@@ -85,7 +82,7 @@ TEST_F(RemoveLocalHandlerTest, AnUnchangedFileGoesToTheRecycleBinAndTheEarliestR
     Removed("/a.txt");
     ASSERT_EQ(remove.Handle(), ERR_OK);
     EXPECT_FALSE(IsFileExist(Full("/a.txt").c_str()));
-    const std::vector<std::string> bin = Names(Bin());
+    const std::vector<std::string> bin = FolderNames(Bin());
     ASSERT_EQ(bin.size(), 1u);
     EXPECT_EQ(bin[0].size(), 8u);
     EXPECT_EQ(ReadFile(Bin() + "/" + bin[0]), "content of /a.txt");
@@ -108,7 +105,7 @@ TEST_F(RemoveLocalHandlerTest, AnUnchangedFolderMovesWholeWithARowPerFile)
     Removed("/d", true);
     ASSERT_EQ(remove.Handle(), ERR_OK);
     EXPECT_FALSE(IsFileExist(Full("/d").c_str()));
-    const std::vector<std::string> bin = Names(Bin());
+    const std::vector<std::string> bin = FolderNames(Bin());
     ASSERT_EQ(bin.size(), 1u);
     EXPECT_EQ(ReadFile(Bin() + "/" + bin[0] + "/s/b"), "content of /d/s/b");
     const std::string name = "/" + bin[0];
@@ -134,7 +131,7 @@ TEST_F(RemoveLocalHandlerTest, NewAndChangedFilesStayWithTheirFoldersAndAreUploa
     EXPECT_FALSE(IsFileExist(Full("/d/sub").c_str()));
     EXPECT_FALSE(IsFileExist(Full("/d/keep/old.txt").c_str()));
     EXPECT_TRUE(IsFileExist(Full("/d/link").c_str()));
-    EXPECT_EQ(Names(Bin()).size(), 3u);
+    EXPECT_EQ(FolderNames(Bin()).size(), 3u);
     std::vector<std::string> recycled;
     for (const auto& row : RecycleRows())
         recycled.push_back(row[0]);
@@ -160,7 +157,7 @@ TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
     Removed("/d", true);
     ASSERT_EQ(remove.Handle(), ERR_OK);
     queue->Drain();
-    ASSERT_EQ(Names(Bin()).size(), 1u);
+    ASSERT_EQ(FolderNames(Bin()).size(), 1u);
 
     controller.Reset();
     Removed("/d", true);
@@ -169,8 +166,8 @@ TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
     ASSERT_NE(controller.GetErrorCallback(), nullptr);
     controller.GetErrorCallback()->Exec(context);
     EXPECT_EQ(ReadFile(Full("/d/new.txt")), "new");
-    EXPECT_EQ(Names(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
-    EXPECT_EQ(Names(Bin()).size(), 1u);
+    EXPECT_EQ(FolderNames(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
+    EXPECT_EQ(FolderNames(Bin()).size(), 1u);
     EXPECT_EQ(queue->Lines(), (std::vector<std::string>{"3 1 /d", "1 5 /d"}));
 }
 
@@ -192,7 +189,7 @@ TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
         ASSERT_EQ(remove.Handle(), ERR_OK);
         EXPECT_FALSE(IsFileExist(Full(path).c_str()));
         bool found = false;
-        for (const std::string& n : Names(root)) {
+        for (const std::string& n : FolderNames(root)) {
             if (n.rfind(std::string(c.name) + "_pc_", 0) == 0 && n.find("_Conflict") != std::string::npos) {
                 found = true;
                 EXPECT_EQ(ReadFile(Full("/" + n)), "the user's edit");
@@ -203,7 +200,7 @@ TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
         EXPECT_EQ(entry.event_db->getEventInfo(path.c_str(), record), c.recorded ? 1 : 0);
     }
     EXPECT_TRUE(RecycleRows().empty());
-    EXPECT_TRUE(Names(Bin()).empty());
+    EXPECT_TRUE(FolderNames(Bin()).empty());
 }
 
 TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesTheItem)
@@ -236,7 +233,7 @@ TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesThe
     EXPECT_TRUE(IsFileExist(Full("/d/x").c_str()));
     EXPECT_TRUE(IsFileExist(Full("/f.txt").c_str()));
     EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/d", "/d/x", "/f.txt"}));
-    EXPECT_TRUE(Names(Bin()).empty());
+    EXPECT_TRUE(FolderNames(Bin()).empty());
 }
 
 TEST_F(RemoveLocalHandlerTest, TheSyncFolderAndPathsLeavingItAreNeverTouched)

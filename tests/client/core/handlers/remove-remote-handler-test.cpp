@@ -23,17 +23,12 @@
 
 namespace {
 
+using dvtest::Refusal;
 using dvtest::ScriptedServer;
+using dvtest::SessionEvent;
+using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
-
-PObject Refusal(unsigned int code)
-{
-    PObject reply;
-    reply["error"]["code"] = static_cast<uint64_t>(code);
-    reply["error"]["reason"] = "refused";
-    return reply;
-}
 
 class RemoveRemoteHandlerTest : public dvtest::DownloadFixture {
 protected:
@@ -68,14 +63,7 @@ protected:
     }
     void LocalRemoval(const std::string& path, bool is_dir)
     {
-        Event event;
-        event.m_type = Event::EV_REMOVE;
-        event.m_mode = is_dir ? Event::F_DIR : 0u;
-        event.m_path = path.c_str();
-        event.m_sess_id = entry.sess_id;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, SessionEvent(entry, Event::EV_REMOVE, is_dir ? Event::F_DIR : 0u, path));
         controller.Reset();
     }
 

@@ -16,7 +16,10 @@
 
 namespace {
 
+using dvtest::Refusal;
 using dvtest::ScriptedServer;
+using dvtest::SessionEvent;
+using dvtest::UseEvent;
 using dvtest::WriteFile;
 using eventdbtest::RawDb;
 
@@ -25,14 +28,6 @@ PObject Renamed(uint64_t sync_id, uint64_t max_id)
     PObject reply;
     reply["sync_id"] = sync_id;
     reply["max_id"] = max_id;
-    return reply;
-}
-
-PObject Refusal(unsigned int code)
-{
-    PObject reply;
-    reply["error"]["code"] = static_cast<uint64_t>(code);
-    reply["error"]["reason"] = "refused";
     return reply;
 }
 
@@ -77,15 +72,9 @@ protected:
             Store(record);
         }
         ASSERT_EQ(::rename(Full(from).c_str(), Full(to).c_str()), 0);
-        Event event;
-        event.m_type = Event::EV_RENAME;
-        event.m_mode = is_dir ? Event::F_DIR : 0u;
-        event.m_path = from.c_str();
+        Event event = SessionEvent(entry, Event::EV_RENAME, is_dir ? Event::F_DIR : 0u, from);
         event.m_opt = to.c_str();
-        event.m_sess_id = entry.sess_id;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, event);
         controller.Reset();
     }
 

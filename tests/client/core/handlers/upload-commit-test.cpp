@@ -10,7 +10,7 @@
 
 namespace {
 
-using dvtest::Names;
+using dvtest::FolderNames;
 using dvtest::WriteFile;
 
 PObject Value(uint64_t value)
@@ -174,7 +174,7 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
         ASSERT_EQ(entry.event_db->rmLocalFilteredEvent(FilteredEvent::FILTERED_ALL, "/",
                                                        FileEventDB::FILTER_FLAG_INCLUDE_CHILD),
                   0);
-        for (const std::string& name : Names(root)) {
+        for (const std::string& name : FolderNames(root)) {
             if (name != ".QuillmarWorkingDirectory") {
                 ASSERT_EQ(::unlink(Full("/" + name).c_str()), 0);
             }
@@ -193,7 +193,7 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
         EXPECT_EQ(HasRecord("/a.txt"), row.keeps_record);
         EXPECT_EQ(IsFileExist(Full("/a.txt").c_str()), !row.renamed);
         if (row.renamed) {
-            const std::vector<std::string> names = Names(root);
+            const std::vector<std::string> names = FolderNames(root);
             ASSERT_EQ(names.size(), 2u);
             const std::string aside = names[0] == ".QuillmarWorkingDirectory" ? names[1] : names[0];
             EXPECT_NE(aside.find("_pc_"), std::string::npos) << aside;

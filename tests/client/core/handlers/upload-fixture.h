@@ -49,14 +49,7 @@ protected:
     // The worker's context for a local change of path.
     void Local(const std::string& path, bool is_dir = false)
     {
-        Event event;
-        event.m_type = Event::EV_MODIFY;
-        event.m_mode = is_dir ? Event::F_DIR : 0u;
-        event.m_path = path.c_str();
-        event.m_sess_id = entry.sess_id;
-        context.SetEvent(event);
-        context.SetEntry(entry);
-        context.Update();
+        UseEvent(context, entry, SessionEvent(entry, Event::EV_MODIFY, is_dir ? Event::F_DIR : 0u, path));
     }
 
     // Records path as an earlier upload leaves it: its state on disk now

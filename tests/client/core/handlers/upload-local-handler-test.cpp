@@ -14,8 +14,8 @@
 
 namespace {
 
+using dvtest::FolderNames;
 using dvtest::MtimeOf;
-using dvtest::Names;
 using dvtest::Noise;
 using dvtest::ReadFile;
 using dvtest::SetMtime;
@@ -224,7 +224,7 @@ TEST_F(UploadLocalHandlerTest, ANameEndingInABlankOrAFullStopIsRenamedAndNotSent
     EXPECT_EQ(ReadFile(Full("/a")), "blank");
     EXPECT_FALSE(IsFileExist(Full("/b.").c_str()));
     bool found = false;
-    for (const std::string& name : Names(root))
+    for (const std::string& name : FolderNames(root))
         found =
             found || (name.find("b._pc_") == 0 && name.find("TailCharacterConflict") != std::string::npos);
     EXPECT_TRUE(found);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +20,11 @@
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/libquilcat/lib/bio/test-controller.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
 using namespace DriftvaleApplication;
+using dvtest::SmallFileSystem;
 
 namespace {
 
@@ -351,27 +352,6 @@ TEST_P(FileTransferTest, AbortEndsAStalledSend)
     EXPECT_LT(sent, static_cast<int64_t>(64 * MiB));
     EXPECT_EQ(link.sender->error(), BufferedIOBase::BIO_ERR_ABORTED);
 }
-
-// A 1 MiB file system of its own, for a receive that fills it.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& dir) : m_dir(dir)
-    {
-        mkdir(dir.c_str(), 0700);
-        m_mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted) {
-            umount2(m_dir.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_dir;
-    bool m_mounted = false;
-};
 
 TEST_P(FileTransferTest, FullDiskFailsWithDiskFull)
 {
