@@ -24,57 +24,15 @@
 #include <string>
 #include <thread>
 
-#include "bench/support/bench-tree.h"
-#include "bench/support/rdiff-reference.h"
-#include "bench/support/rsync-daemon.h"
 #include "bench/support/sync-run.h"
+#include "bench/support/transfer-bench.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
 
+using dvtest::TransferSource;
 using dvtest::TreeSummary;
-
-constexpr uint64_t kMiB = 1 << 20;
-
-struct Source {
-    dvtest::TempDir dir;
-    std::string root;
-    TreeSummary summary;
-};
-
-Source* Small()
-{
-    static Source* source = [] {
-        auto* s = new Source;
-        s->root = s->dir / "tree";
-        ::mkdir(s->root.c_str(), 0755);
-        if (dvtest::MakeSmallFiles(s->root, 10000, 1000, 4096, 1) != 0)
-            return static_cast<Source*>(nullptr);
-        s->summary = dvtest::Summarize(s->root);
-        return s;
-    }();
-    return source;
-}
-
-Source* Large()
-{
-    static Source* source = [] {
-        auto* s = new Source;
-        s->root = s->dir / "tree";
-        ::mkdir(s->root.c_str(), 0755);
-        if (dvtest::MakeLargeFiles(s->root, 5, 200 * kMiB, 100) != 0)
-            return static_cast<Source*>(nullptr);
-        s->summary = dvtest::Summarize(s->root);
-        return s;
-    }();
-    return source;
-}
-
-Source* Shape(const benchmark::State& state)
-{
-    return state.range(0) == 0 ? Small() : Large();
-}
 
 struct Figures {
     uint64_t files = 0;
@@ -153,7 +111,7 @@ int Copy(const std::string& from, const std::string& to)
 
 void BM_DaemonUpload(benchmark::State& state)
 {
-    Source* source = Shape(state);
+    const TransferSource* source = TransferSource::Get(state.range(0));
     if (!source) {
         state.SkipWithError("cannot make the source tree");
         return;
@@ -210,28 +168,7 @@ void BM_DaemonUpload(benchmark::State& state)
 
 void BM_RsyncPush(benchmark::State& state)
 {
-    Source* source = Shape(state);
-    if (!source) {
-        state.SkipWithError("cannot make the source tree");
-        return;
-    }
-    for (auto _ : state) {
-        dvtest::TempDir target;
-        dvtest::RsyncDaemon rsync(target.path());
-        std::string error;
-        if (rsync.Start(error) != 0) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        if (rsync.Push(source->root, false, error) != 0) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source->summary.bytes));
+    dvtest::RunRsyncReference(state, dvtest::RsyncDirection::kPush, false);
 }
 
 // A synced 1 GiB file edited by 4 KiB locally: the content bytes the server
@@ -240,23 +177,22 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
 {
     for (auto _ : state) {
         dvtest::TempDir work;
-        const std::string old_file = work / "old", new_file = work / "new";
-        if (dvtest::WriteSeededFile(old_file, 1024 * kMiB, 7) != 0 ||
-            dvtest::WriteSeededFile(new_file, 1024 * kMiB, 7) != 0 ||
-            dvtest::EditSeeded(new_file, 512 * kMiB + 1000, 4096, 8) != 0) {
-            state.SkipWithError("cannot write the files");
+        dvtest::LargeEdit edit;
+        std::string error;
+        if (dvtest::MakeLargeEdit(work.path(), edit, error) != 0) {
+            state.SkipWithError(error.c_str());
             return;
         }
-        std::string error;
-        figures.rdiff_bytes = dvtest::RdiffDeltaSize(old_file, new_file, work.path(), error);
+        figures.rdiff_bytes = edit.rdiff_bytes;
         const std::string manifests = work / "manifests";
         ::mkdir(manifests.c_str(), 0700);
         ::mkdir((work / "run").c_str(), 0700);
         dvtest::SyncRun run(work / "run");
-        if (figures.rdiff_bytes < 0 || run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
-            std::system(("cp '" + old_file + "' '" + run.sync_folder() + "/big.bin'").c_str()) != 0 ||
+        if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
+            std::system(("cp '" + edit.old_file + "' '" + run.sync_folder() + "/big.bin'").c_str()) != 0 ||
             run.AddSession(error) != 0 ||
-            AwaitServer(run, manifests, {1, 0, 1024 * kMiB}, std::chrono::steady_clock::now(), 1800) < 0 ||
+            AwaitServer(run, manifests, {1, 0, dvtest::kLargeEditSize}, std::chrono::steady_clock::now(),
+                        1800) < 0 ||
             run.AwaitQuietCommits(3000, 600000) != 0) {
             state.SkipWithError(error.empty() ? "the file did not reach the server" : error.c_str());
             return;
@@ -267,7 +203,7 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         const size_t log_size = run.RequestLogSize();
         const auto start = std::chrono::steady_clock::now();
         // The edit as an editor saves it: the new content over the file.
-        if (std::system(("cp '" + new_file + "' '" + run.sync_folder() + "/big.bin'").c_str()) != 0) {
+        if (std::system(("cp '" + edit.new_file + "' '" + run.sync_folder() + "/big.bin'").c_str()) != 0) {
             state.SkipWithError("cannot edit the file");
             return;
         }
@@ -299,7 +235,7 @@ int main(int argc, char** argv)
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* shape : {"0", "1"}) {
-        const std::string label = std::string(shape[0] == '0' ? "10,000 x 4 KiB" : "5 x 200 MiB");
+        const std::string label = TransferSource::Label(shape[0] - '0');
         reporter.PrintRatio((label + ", daemon upload against rsync -a push").c_str(),
                             std::string("BM_DaemonUpload/") + shape + "/iterations:1/manual_time",
                             std::string("BM_RsyncPush/") + shape + "/iterations:1/manual_time");
