@@ -5,9 +5,12 @@
 //   the same tree from an rsync daemon on 127.0.0.1 (time ratio);
 // - a 4 KiB edit in a 1 GiB file: the content bytes the server sent against
 //   the delta `rdiff delta` makes for it (byte ratio);
-// - the transactions the daemon commits to the session's event database per
-//   downloaded item, and per echo (a change it already holds, pulled again
-//   after its pull position was lost).
+// - the daemon's (and the test server's) CPU seconds and the transactions
+//   the daemon commits to the session's event database per downloaded file,
+//   and the commits per echo (a change it already holds, pulled again after
+//   its pull position was lost).
+// The test server stores each tree before the daemon starts; each daemon
+// benchmark notes the load average it ended with.
 // The figures are printed after the benchmark table. Run by scripts/bench,
 // not by scripts/test.
 #include <sqlite3.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/bench-figures.h"
 #include "bench/support/sync-run.h"
 #include "bench/support/transfer-bench.h"
 #include "tests/support/ratio-reporter.h"
@@ -28,12 +32,16 @@
 namespace {
 
 using dvtest::TransferSource;
+using dvtest::TreeSummary;
 
 constexpr uint32_t kMtime = dvtest::kSourceMtime;
 
 struct Figures {
+    // The initial downloads of either shape and the edit.
+    dvtest::RunUsage download[2];
+    uint64_t download_files[2] = {0, 0};
+    dvtest::RunUsage edit;
     uint64_t items = 0;
-    uint64_t commits = 0;
     uint64_t echoes = 0;
     uint64_t echo_commits = 0;
     uint64_t restart_commits = 0;
@@ -80,13 +88,21 @@ void BM_DaemonDownload(benchmark::State& state)
     for (auto _ : state) {
         dvtest::TempDir work;
         dvtest::SyncRun run(work.path());
-        run.AppendJournal(source->journal);
         std::string error;
-        if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0) {
+        // Appended once the server runs (storing the tree's content at its
+        // start could outlast the wait for its port), and stored whole
+        // before the daemon starts.
+        if (run.StartServer(error) != 0) {
             state.SkipWithError(error.c_str());
             return;
         }
-        const uint64_t before = run.Commits();
+        run.AppendJournal(source->journal);
+        if (run.AwaitServerTree(source->summary, std::chrono::steady_clock::now(), 1800) < 0 ||
+            run.StartDaemon(error) != 0) {
+            state.SkipWithError(error.empty() ? "the server did not store the tree" : error.c_str());
+            return;
+        }
+        const dvtest::RunUsage before = run.Usage();
         if (run.AddSession(error) != 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -100,9 +116,11 @@ void BM_DaemonDownload(benchmark::State& state)
         // Commits follow the last rename; a settled status may never come
         // while other kinds of event wait for their handlers.
         run.AwaitQuietCommits(5000, 120000);
+        state.counters["load"] = dvtest::LoadAverage();
+        figures.download[state.range(0)] = run.Usage().Since(before);
+        figures.download_files[state.range(0)] = source->summary.files;
         if (state.range(0) == 0) {
             figures.items = source->summary.files + source->summary.folders;
-            figures.commits = run.Commits() - before;
             // The same session again, once as it was and once with its pull
             // position lost: every change comes back as an echo.
             const int64_t position = PullPosition(run.event_db());
@@ -167,14 +185,20 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         figures.rdiff_bytes = edit.rdiff_bytes;
         ::mkdir((work / "run").c_str(), 0700);
         dvtest::SyncRun run(work / "run");
+        const TreeSummary one{1, 0, dvtest::kLargeEditSize};
+        if (run.StartServer(error) != 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
         run.AppendJournal(dvtest::JournalChange("/big.bin", edit.old_file, kMtime));
-        if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0 || run.AddSession(error) != 0 ||
-            run.AwaitTree({1, 0, dvtest::kLargeEditSize}, 1800) < 0 ||
+        if (run.AwaitServerTree(one, std::chrono::steady_clock::now(), 1800) < 0 ||
+            run.StartDaemon(error) != 0 || run.AddSession(error) != 0 || run.AwaitTree(one, 1800) < 0 ||
             run.AwaitQuietCommits(3000, 120000) != 0) {
             state.SkipWithError(error.empty() ? "the file did not arrive" : error.c_str());
             return;
         }
         const size_t log_before = run.RequestLogSize();
+        const dvtest::RunUsage before = run.Usage();
         run.AppendJournal(dvtest::JournalChange("/big.bin", edit.new_file, kMtime + 1));
         const auto start = std::chrono::steady_clock::now();
         // The edit has landed once the local file has the new version's
@@ -186,6 +210,8 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         run.AwaitQuietCommits(3000, 120000);
+        state.counters["load"] = dvtest::LoadAverage();
+        figures.edit = run.Usage().Since(before);
         figures.delta_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
         run.StopDaemon();
     }
@@ -211,15 +237,20 @@ int main(int argc, char** argv)
         reporter.PrintRatio((label + ", daemon against rsync -a --fsync").c_str(), daemon,
                             std::string("BM_RsyncPullFsync/") + shape + "/iterations:1/manual_time");
     }
-    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0)
+    for (int64_t shape : {0, 1})
+        dvtest::PrintPerFile(std::string(TransferSource::Label(shape)) + " download", figures.download[shape],
+                             figures.download_files[shape]);
+    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0) {
         std::printf("4 KiB edit in 1 GiB: %lld content bytes sent, rdiff delta %lld bytes: %.3f\n",
                     static_cast<long long>(figures.delta_bytes), static_cast<long long>(figures.rdiff_bytes),
                     static_cast<double>(figures.delta_bytes) / static_cast<double>(figures.rdiff_bytes));
+        dvtest::PrintPerFile("4 KiB edit in 1 GiB", figures.edit, 1);
+    }
     if (figures.items > 0) {
         std::printf("event-database commits: %llu for %llu downloaded items (%.3f per item)\n",
-                    static_cast<unsigned long long>(figures.commits),
+                    static_cast<unsigned long long>(figures.download[0].commits),
                     static_cast<unsigned long long>(figures.items),
-                    static_cast<double>(figures.commits) / static_cast<double>(figures.items));
+                    static_cast<double>(figures.download[0].commits) / static_cast<double>(figures.items));
         std::printf(
             "event-database commits: %llu for a restart, %llu for a restart pulling %llu echoes "
             "(%.3f per echo)\n",
