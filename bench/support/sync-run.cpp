@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -153,12 +154,18 @@ double SyncRun::AwaitTree(const TreeSummary& expected, int limit_s)
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::seconds(limit_s);
     for (;;) {
+        const auto walk = std::chrono::steady_clock::now();
         const TreeSummary now = Synced();
+        const auto walked = std::chrono::steady_clock::now();
         if (now.files == expected.files && now.bytes == expected.bytes)
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (std::chrono::steady_clock::now() >= until)
+            return std::chrono::duration<double>(walked - start).count();
+        if (walked >= until)
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A walk of a large tree costs a core while it runs: the daemon
+        // measured gets about nine tenths of the time (the wait stays
+        // within 2 s, the error of the figure with it).
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            9 * (walked - walk), std::chrono::milliseconds(50), std::chrono::seconds(2)));
     }
 }
 
@@ -194,10 +201,15 @@ double SyncRun::AwaitServerTree(const TreeSummary& expected, std::chrono::steady
                                 int limit_s)
 {
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limit_s)) {
+        const auto ask = std::chrono::steady_clock::now();
         const TreeSummary tree = ServerTree();
+        const auto answered = std::chrono::steady_clock::now();
         if (tree.files == expected.files && tree.bytes == expected.bytes)
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return std::chrono::duration<double>(answered - start).count();
+        // A manifest of a large tree costs the server and this process
+        // while it is made and read (as AwaitTree's walk).
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            9 * (answered - ask), std::chrono::milliseconds(200), std::chrono::seconds(2)));
     }
     return -1;
 }
