@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "bench/support/rdiff-reference.h"
@@ -119,6 +120,26 @@ int MakeLargeEdit(const std::string& folder, LargeEdit& edit, std::string& error
     }
     edit.rdiff_bytes = RdiffDeltaSize(edit.old_file, edit.new_file, folder, error);
     return edit.rdiff_bytes < 0 ? -1 : 0;
+}
+
+void PrintTransferFigures(const RatioReporter& reporter, const TransferFigures& figures,
+                          const std::string& daemon, const std::string& rsync, const std::string& what)
+{
+    for (int64_t shape : {0, 1}) {
+        const std::string label = std::string(TransferSource::Label(shape)) + " " + what;
+        const std::string run = "/" + std::to_string(shape) + "/iterations:1/manual_time";
+        reporter.PrintRatio((label + ", daemon against rsync -a").c_str(), daemon + run, rsync + run);
+        reporter.PrintRatio((label + ", daemon against rsync -a --fsync").c_str(), daemon + run,
+                            rsync + "Fsync" + run);
+        PrintPerFile(label, figures.initial[shape], figures.files[shape]);
+    }
+    if (figures.edit_bytes >= 0 && figures.rdiff_bytes > 0) {
+        std::printf("4 KiB edit in 1 GiB, %s: %lld content bytes on the wire, rdiff delta %lld bytes: %.3f\n",
+                    what.c_str(), static_cast<long long>(figures.edit_bytes),
+                    static_cast<long long>(figures.rdiff_bytes),
+                    static_cast<double>(figures.edit_bytes) / static_cast<double>(figures.rdiff_bytes));
+        PrintPerFile("4 KiB edit in 1 GiB, " + what, figures.edit, 1);
+    }
 }
 
 } // namespace dvtest

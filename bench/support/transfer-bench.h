@@ -14,7 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench-figures.h"
 #include "bench/support/bench-tree.h"
+#include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -56,5 +58,23 @@ struct LargeEdit {
 constexpr uint64_t kLargeEditSize = uint64_t{1} << 30;
 // 0, or -1 with the reason in error.
 int MakeLargeEdit(const std::string& folder, LargeEdit& edit, std::string& error);
+
+// What a transfer benchmark measured of the daemon: the initial transfer
+// of either shape (indexed by the shape) and the 1 GiB edit.
+struct TransferFigures {
+    RunUsage initial[2];
+    uint64_t files[2] = {0, 0};
+    RunUsage edit;
+    // The edit's content bytes on the wire, and rdiff's delta of it.
+    int64_t edit_bytes = -1;
+    int64_t rdiff_bytes = -1;
+};
+
+// Prints for either shape the ratio of the benchmark `daemon` against
+// `rsync` and `rsync` + "Fsync" ("BM_DaemonDownload", "BM_RsyncPull") and
+// the per-file figures, then the edit's bytes against rdiff's; what names
+// the transfer ("download").
+void PrintTransferFigures(const RatioReporter& reporter, const TransferFigures& figures,
+                          const std::string& daemon, const std::string& rsync, const std::string& what);
 
 } // namespace dvtest

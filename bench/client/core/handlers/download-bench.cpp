@@ -38,15 +38,11 @@ constexpr uint32_t kMtime = dvtest::kSourceMtime;
 
 struct Figures {
     // The initial downloads of either shape and the edit.
-    dvtest::RunUsage download[2];
-    uint64_t download_files[2] = {0, 0};
-    dvtest::RunUsage edit;
+    dvtest::TransferFigures transfer;
     uint64_t items = 0;
     uint64_t echoes = 0;
     uint64_t echo_commits = 0;
     uint64_t restart_commits = 0;
-    int64_t delta_bytes = -1;
-    int64_t rdiff_bytes = -1;
 } figures;
 
 // The session's pull position (the sync id of its last pull), or -1.
@@ -117,8 +113,8 @@ void BM_DaemonDownload(benchmark::State& state)
         // while other kinds of event wait for their handlers.
         run.AwaitQuietCommits(5000, 120000);
         state.counters["load"] = dvtest::LoadAverage();
-        figures.download[state.range(0)] = run.Usage().Since(before);
-        figures.download_files[state.range(0)] = source->summary.files;
+        figures.transfer.initial[state.range(0)] = run.Usage().Since(before);
+        figures.transfer.files[state.range(0)] = source->summary.files;
         if (state.range(0) == 0) {
             figures.items = source->summary.files + source->summary.folders;
             // The same session again, once as it was and once with its pull
@@ -182,7 +178,7 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
             state.SkipWithError(error.c_str());
             return;
         }
-        figures.rdiff_bytes = edit.rdiff_bytes;
+        figures.transfer.rdiff_bytes = edit.rdiff_bytes;
         ::mkdir((work / "run").c_str(), 0700);
         dvtest::SyncRun run(work / "run");
         const TreeSummary one{1, 0, dvtest::kLargeEditSize};
@@ -211,8 +207,8 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         run.AwaitQuietCommits(3000, 120000);
         state.counters["load"] = dvtest::LoadAverage();
-        figures.edit = run.Usage().Since(before);
-        figures.delta_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
+        figures.transfer.edit = run.Usage().Since(before);
+        figures.transfer.edit_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
         run.StopDaemon();
     }
 }
@@ -229,28 +225,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* shape : {"0", "1"}) {
-        const std::string label = TransferSource::Label(shape[0] - '0');
-        const std::string daemon = std::string("BM_DaemonDownload/") + shape + "/iterations:1/manual_time";
-        reporter.PrintRatio((label + ", daemon against rsync -a").c_str(), daemon,
-                            std::string("BM_RsyncPull/") + shape + "/iterations:1/manual_time");
-        reporter.PrintRatio((label + ", daemon against rsync -a --fsync").c_str(), daemon,
-                            std::string("BM_RsyncPullFsync/") + shape + "/iterations:1/manual_time");
-    }
-    for (int64_t shape : {0, 1})
-        dvtest::PrintPerFile(std::string(TransferSource::Label(shape)) + " download", figures.download[shape],
-                             figures.download_files[shape]);
-    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0) {
-        std::printf("4 KiB edit in 1 GiB: %lld content bytes sent, rdiff delta %lld bytes: %.3f\n",
-                    static_cast<long long>(figures.delta_bytes), static_cast<long long>(figures.rdiff_bytes),
-                    static_cast<double>(figures.delta_bytes) / static_cast<double>(figures.rdiff_bytes));
-        dvtest::PrintPerFile("4 KiB edit in 1 GiB", figures.edit, 1);
-    }
+    dvtest::PrintTransferFigures(reporter, figures.transfer, "BM_DaemonDownload", "BM_RsyncPull", "download");
     if (figures.items > 0) {
         std::printf("event-database commits: %llu for %llu downloaded items (%.3f per item)\n",
-                    static_cast<unsigned long long>(figures.download[0].commits),
+                    static_cast<unsigned long long>(figures.transfer.initial[0].commits),
                     static_cast<unsigned long long>(figures.items),
-                    static_cast<double>(figures.download[0].commits) / static_cast<double>(figures.items));
+                    static_cast<double>(figures.transfer.initial[0].commits) /
+                        static_cast<double>(figures.items));
         std::printf(
             "event-database commits: %llu for a restart, %llu for a restart pulling %llu echoes "
             "(%.3f per echo)\n",

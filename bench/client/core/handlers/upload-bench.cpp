@@ -37,13 +37,9 @@ using dvtest::TreeSummary;
 struct Figures {
     // The initial uploads of either shape, the restart over the small one
     // (every file unchanged) and the edit.
-    dvtest::RunUsage upload[2];
-    uint64_t upload_files[2] = {0, 0};
+    dvtest::TransferFigures transfer;
     dvtest::RunUsage unchanged;
-    dvtest::RunUsage edit;
     uint64_t unchanged_bytes = 0;
-    int64_t delta_bytes = -1;
-    int64_t rdiff_bytes = -1;
 } figures;
 
 int Copy(const std::string& from, const std::string& to)
@@ -86,8 +82,8 @@ void BM_DaemonUpload(benchmark::State& state)
         state.SetIterationTime(seconds);
         run.AwaitQuietCommits(5000, 120000);
         state.counters["load"] = dvtest::LoadAverage();
-        figures.upload[state.range(0)] = run.Usage().Since(before);
-        figures.upload_files[state.range(0)] = source->summary.files;
+        figures.transfer.initial[state.range(0)] = run.Usage().Since(before);
+        figures.transfer.files[state.range(0)] = source->summary.files;
         if (state.range(0) == 0) {
             // A restart rescans every file, all unchanged.
             run.StopDaemon();
@@ -129,7 +125,7 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
             state.SkipWithError(error.c_str());
             return;
         }
-        figures.rdiff_bytes = edit.rdiff_bytes;
+        figures.transfer.rdiff_bytes = edit.rdiff_bytes;
         ::mkdir((work / "run").c_str(), 0700);
         dvtest::SyncRun run(work / "run");
         if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
@@ -164,8 +160,8 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         // The commit follows the server's reply.
         run.AwaitQuietCommits(3000, 120000);
         state.counters["load"] = dvtest::LoadAverage();
-        figures.edit = run.Usage().Since(before);
-        figures.delta_bytes = static_cast<int64_t>(run.ContentBytesReceivedSince(log_size));
+        figures.transfer.edit = run.Usage().Since(before);
+        figures.transfer.edit_bytes = static_cast<int64_t>(run.ContentBytesReceivedSince(log_size));
         run.StopDaemon();
     }
 }
@@ -182,26 +178,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* shape : {"0", "1"}) {
-        const std::string label = TransferSource::Label(shape[0] - '0');
-        const std::string daemon = std::string("BM_DaemonUpload/") + shape + "/iterations:1/manual_time";
-        reporter.PrintRatio((label + ", daemon upload against rsync -a push").c_str(), daemon,
-                            std::string("BM_RsyncPush/") + shape + "/iterations:1/manual_time");
-        reporter.PrintRatio((label + ", daemon upload against rsync -a --fsync push").c_str(), daemon,
-                            std::string("BM_RsyncPushFsync/") + shape + "/iterations:1/manual_time");
-    }
-    for (int64_t shape : {0, 1})
-        dvtest::PrintPerFile(std::string(TransferSource::Label(shape)) + " upload", figures.upload[shape],
-                             figures.upload_files[shape]);
-    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0) {
-        std::printf("4 KiB edit in 1 GiB: %lld content bytes received, rdiff delta %lld bytes: %.3f\n",
-                    static_cast<long long>(figures.delta_bytes), static_cast<long long>(figures.rdiff_bytes),
-                    static_cast<double>(figures.delta_bytes) / static_cast<double>(figures.rdiff_bytes));
-        dvtest::PrintPerFile("4 KiB edit in 1 GiB", figures.edit, 1);
-    }
-    if (figures.upload_files[0] > 0) {
+    dvtest::PrintTransferFigures(reporter, figures.transfer, "BM_DaemonUpload", "BM_RsyncPush", "upload");
+    if (figures.transfer.files[0] > 0) {
         dvtest::PrintPerFile("restart over 10,000 unchanged files", figures.unchanged,
-                             figures.upload_files[0]);
+                             figures.transfer.files[0]);
         std::printf("restart over 10,000 unchanged files: %llu content bytes sent\n",
                     static_cast<unsigned long long>(figures.unchanged_bytes));
     }
