@@ -26,8 +26,6 @@ constexpr int kLastErrorCode = ERR_FILE_TOO_BIG;
 // Seconds the worker waits before it looks for work again, retries an
 // event, or goes on after giving one back.
 constexpr unsigned kIdleWait = 1;
-// Task::Nap's length is a tenth of a second.
-constexpr unsigned kNapsPerSecond = 10;
 constexpr unsigned kRetryWait = 3;
 constexpr unsigned kReturnWait = 2;
 // Naps of a paused pass (one second).
@@ -273,9 +271,8 @@ void Worker::DoTask()
                 Nap();
             continue;
         }
-        const uint64_t changes = EventManager::getInstance().Changes();
         if (GetEvent() != 0) {
-            IdleWait(changes);
+            Wait(kIdleWait);
             continue;
         }
         if (UpdateContext() != 0)
@@ -308,20 +305,6 @@ void Worker::DoTask()
         loop_running = false;
     }
     LOG_DEBUG(kComponent, "Worker (%d) is down.", GetId());
-}
-
-void Worker::IdleWait(uint64_t changes)
-{
-    // Up to kIdleWait seconds in naps, as Task::Wait, but over after the
-    // first nap that sees news of the event manager: an event finished
-    // elsewhere often frees the next ones (a folder's files wait for the
-    // folder).
-    const EventManager& manager = EventManager::getInstance();
-    for (unsigned nap = 0; nap < kNapsPerSecond * kIdleWait; ++nap) {
-        if (GetState() != RUN || manager.Changes() != changes)
-            return;
-        Nap();
-    }
 }
 
 int Worker::GetEvent()

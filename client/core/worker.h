@@ -82,9 +82,6 @@ protected:
 
     // The steps of the loop.
     int GetEvent();
-    // The wait after a GetEvent that found nothing; changes: the event
-    // manager's Changes() read before it.
-    void IdleWait(uint64_t changes);
     int UpdateContext();
     int ProcessEvent();
     ErrorAction HandleError(int result);

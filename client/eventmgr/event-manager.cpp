@@ -140,7 +140,6 @@ int EventManager::PushLocked(const Event& event, bool local, ustring& local_path
     event_pool& pool = PoolFor(event.m_sess_id, local_path);
     const int taken = pool.push(event);
     Enqueue(pool);
-    m_changes.fetch_add(1, std::memory_order_release);
     return taken;
 }
 
@@ -278,8 +277,6 @@ int EventManager::PullEvent(Task* task, Event& out)
 int EventManager::DoneEvent(Task* task, Event& out)
 {
     const YieldingLock hold(m_lock);
-    // A finished event may free its folder's sub-tree, or the folder above.
-    m_changes.fetch_add(1, std::memory_order_release);
     const auto found = registry.find(task);
     if (found == registry.end())
         return 0;
@@ -337,7 +334,6 @@ int EventManager::RedoEvent(Task* task, const Event& event)
         }
         if (ret == 0)
             registry.erase(task);
-        m_changes.fetch_add(1, std::memory_order_release);
     }
     if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
         LOG_INFO(LogComp(), "EventManager::RedoEvent = [%s], ret= [%d]", event.toString().c_str(), ret);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -110,11 +109,6 @@ public:
     // stays then).
     int RedoEvent(Task* task, const Event& event);
 
-    // A count that moves whenever an event may have become ready to pull: a
-    // push, a done or a redo. A task that found nothing to pull waits for it
-    // to move instead of a fixed time.
-    uint64_t Changes() const { return m_changes.load(std::memory_order_acquire); }
-
     // Server events of the session not yet done, running ones included; 0
     // without a pool.
     size_t GetPendingServerEvent(uint64_t sess_id) const;
@@ -178,9 +172,6 @@ private:
     // Guarded by m_pool_index_lock, for the counts alone.
     pool_counter_index_t pool_counter_index;
     mutable std::mutex m_pool_index_lock;
-
-    // Moved under m_lock, read without it (Changes).
-    std::atomic<uint64_t> m_changes{0};
 };
 
 template <typename Fn>

@@ -110,21 +110,18 @@ protected:
     std::vector<size_t> naps_at_call;
 };
 
-// An idle pass lasts up to a second of naps but ends at the first nap
-// after a push; a retry waits three seconds and a return two.
-TEST_F(WorkerTest, IdleEndsAtAPushARetryTakesThirtyNapsAndAReturnTwenty)
+TEST_F(WorkerTest, IdleTakesTenNapsARetryThirtyAndAReturnTwenty)
 {
     Play({ERR_IO, ERR_TIMEOUT, ERR_INT, ERR_OK});
     ASSERT_EQ(worker->Run(), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (worker->Naps() < 25 && std::chrono::steady_clock::now() < until)
+    while (worker->Naps() < 10 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const size_t at_push = worker->Naps();
     Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
     ASSERT_TRUE(handlers.script.WaitForCalls(4));
     WaitForNotedCalls(4);
-    EXPECT_GE(NapsAtFirstCall(), 25u);
-    EXPECT_LE(NapsAtFirstCall(), at_push + 1) << "a push ends the idle pass";
+    EXPECT_GE(NapsAtFirstCall(), 10u);
+    EXPECT_EQ(NapsAtFirstCall() % 10, 0u) << "an idle pass is one second";
     EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 20}));
     EXPECT_EQ(CountOf(conf.Log(), "Current event is still valid"), 2u);
 }

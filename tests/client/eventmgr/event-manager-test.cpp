@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -214,30 +213,6 @@ TEST_F(Manager, PullReplacesTheTasksRecordDirtyOrNot)
     EXPECT_FALSE(entry.is_dirty());
     Event out;
     EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
-}
-
-// An idle worker waits for the count to move: every step that can make an
-// event ready moves it, a pull (which makes none) does not.
-TEST_F(Manager, ChangesMoveWithEveryStepThatCanMakeAnEventReady)
-{
-    Event out;
-    const struct {
-        const char* step;
-        std::function<void()> run;
-        bool moves;
-    } steps[] = {
-        {"push", [&] { mgr.PushEvent(Modify(A, "/a")); }, true},
-        {"pull", [&] { mgr.PullEvent(&t1, out); }, false},
-        {"pull of nothing ready", [&] { mgr.PullEvent(&t2, out); }, false},
-        {"redo", [&] { mgr.RedoEvent(&t1, out); }, true},
-        {"pull again", [&] { mgr.PullEvent(&t1, out); }, false},
-        {"done", [&] { mgr.DoneEvent(&t1, out); }, true},
-    };
-    for (const auto& step : steps) {
-        const uint64_t before = mgr.Changes();
-        step.run();
-        EXPECT_EQ(mgr.Changes() != before, step.moves) << step.step;
-    }
 }
 
 TEST_F(Manager, RedoPutsTheEventBackAndForgetsTheRecord)
