@@ -18,9 +18,11 @@ std::vector<std::string> CommitCounter::Environment() const
     return {"LD_PRELOAD=" + m_library, "DV_COMMIT_COUNT_FILE=" + m_file, "DV_COMMIT_COUNT_MATCH=" + m_match};
 }
 
-void CommitCounter::Export() const
+void CommitCounter::Export(bool preload) const
 {
     for (const std::string& line : Environment()) {
+        if (!preload && line.compare(0, 11, "LD_PRELOAD=") == 0)
+            continue;
         const size_t eq = line.find('=');
         ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
     }

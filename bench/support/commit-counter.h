@@ -21,8 +21,11 @@ public:
 
     // "LD_PRELOAD=...", "DV_COMMIT_COUNT_FILE=...", "DV_COMMIT_COUNT_MATCH=..."
     std::vector<std::string> Environment() const;
-    // Sets them in this process's environment, for the children it starts.
-    void Export() const;
+    // Sets them in this process's environment, for the children it starts;
+    // without preload the library is left out, for a process that counts
+    // its own commits (linked with dv_commit_hook; before its first
+    // database is opened).
+    void Export(bool preload = true) const;
     uint64_t Read() const;
 
 private:

@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "bench/support/bench-figures.h"
 #include "testclient/test-client.h"
 #include "tests/testserver/server-process.h"
 
@@ -120,6 +126,17 @@ int SyncRun::StopDaemon()
     return r;
 }
 
+RunUsage SyncRun::Usage() const
+{
+    RunUsage usage;
+    if (m_client && m_client->daemon().pid() > 0)
+        usage.cpu_s = ProcessCpuSeconds(m_client->daemon().pid());
+    if (m_server && m_server->pid() > 0)
+        usage.server_cpu_s = ProcessCpuSeconds(m_server->pid());
+    usage.commits = Commits();
+    return usage;
+}
+
 TreeSummary SyncRun::Synced() const
 {
     TreeSummary all = Summarize(m_sync);
@@ -138,13 +155,77 @@ double SyncRun::AwaitTree(const TreeSummary& expected, int limit_s)
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::seconds(limit_s);
     for (;;) {
+        const auto walk = std::chrono::steady_clock::now();
         const TreeSummary now = Synced();
+        const auto walked = std::chrono::steady_clock::now();
         if (now.files == expected.files && now.bytes == expected.bytes)
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (std::chrono::steady_clock::now() >= until)
+            return std::chrono::duration<double>(walked - start).count();
+        if (walked >= until)
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A walk of a large tree costs a core while it runs: the daemon
+        // measured gets about nine tenths of the time (the wait stays
+        // within 2 s, the error of the figure with it).
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            9 * (walked - walk), std::chrono::milliseconds(50), std::chrono::seconds(2)));
     }
+}
+
+TreeSummary SyncRun::ServerTree(uint64_t* newest)
+{
+    const std::string path = m_folder + "/manifest-" + std::to_string(++m_manifests);
+    AppendJournal("{\"manifest\": \"" + path + "\"}\n");
+    TreeSummary tree;
+    struct stat st;
+    for (int i = 0; i < 600 && ::stat(path.c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        Json::Value value;
+        std::istringstream text(line);
+        std::string errors;
+        if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &value, &errors) || value["path"] == "/")
+            continue;
+        if (value["is_dir"].asUInt() != 0) {
+            ++tree.folders;
+        } else {
+            ++tree.files;
+            tree.bytes += value["size"].asUInt64();
+            if (newest && value["sync_id"].asUInt64() > *newest)
+                *newest = value["sync_id"].asUInt64();
+        }
+    }
+    ::unlink(path.c_str());
+    return tree;
+}
+
+double SyncRun::AwaitServerTree(const TreeSummary& expected, std::chrono::steady_clock::time_point start,
+                                int limit_s)
+{
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limit_s)) {
+        const auto ask = std::chrono::steady_clock::now();
+        const TreeSummary tree = ServerTree();
+        const auto answered = std::chrono::steady_clock::now();
+        if (tree.files == expected.files && tree.bytes == expected.bytes)
+            return std::chrono::duration<double>(answered - start).count();
+        // A manifest of a large tree costs the server and this process
+        // while it is made and read (as AwaitTree's walk).
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            9 * (answered - ask), std::chrono::milliseconds(200), std::chrono::seconds(2)));
+    }
+    return -1;
+}
+
+uint64_t SyncRun::ContentBytesReceivedSince(size_t log_size) const
+{
+    const std::string log = ReadFile(request_log());
+    uint64_t bytes = 0;
+    const std::string key = "{offset: ";
+    for (size_t at = log.find(key, log_size); at != std::string::npos; at = log.find(key, at + 1)) {
+        const size_t length = log.find("length: ", at);
+        if (length != std::string::npos)
+            bytes += std::strtoull(log.c_str() + length + 8, nullptr, 10);
+    }
+    return bytes;
 }
 
 size_t SyncRun::RequestLogSize() const

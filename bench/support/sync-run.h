@@ -17,10 +17,12 @@
 //
 // Used by one thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "bench/support/bench-figures.h"
 #include "bench/support/bench-tree.h"
 #include "bench/support/commit-counter.h"
 
@@ -64,12 +66,24 @@ public:
     int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
+    // The server's tree now, through a manifest of the journal: files,
+    // folders and bytes, and the newest sync id of a file in newest.
+    TreeSummary ServerTree(uint64_t* newest = nullptr);
+    // Seconds from start until the server holds expected's files and
+    // bytes; -1 after limit_s.
+    double AwaitServerTree(const TreeSummary& expected, std::chrono::steady_clock::time_point start,
+                           int limit_s);
 
     uint64_t Commits() const { return m_commits.Read(); }
+    // What the running daemon and test server have used so far.
+    RunUsage Usage() const;
     // The request log's length now, and the file content bytes the server
     // sent since a length ("sent ... sent_bytes=N" lines).
     size_t RequestLogSize() const;
     uint64_t ContentBytesSentSince(size_t log_size) const;
+    // The file content bytes the server received since a length: the
+    // binaries of its lines ({offset: N, length: N, ...}).
+    uint64_t ContentBytesReceivedSince(size_t log_size) const;
     const std::string& sync_folder() const { return m_sync; }
     std::string journal() const { return m_folder + "/changes"; }
     std::string request_log() const { return m_folder + "/requests"; }
@@ -79,6 +93,7 @@ private:
     const std::string m_folder;
     const std::string m_sync;
     CommitCounter m_commits;
+    int m_manifests = 0;
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<TestClient> m_client;
 };

@@ -85,6 +85,13 @@ int AtomicFile::Prepare()
 
 int AtomicFile::Commit()
 {
+    const ustring dir = FolderOf(m_target);
+    const int r = CommitUnsynced();
+    return r != 0 ? r : SyncFolder(dir);
+}
+
+int AtomicFile::CommitUnsynced()
+{
     if (const int r = Prepare())
         return r;
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
@@ -92,11 +99,10 @@ int AtomicFile::Commit()
         Discard();
         return -err;
     }
-    const ustring dir = FolderOf(m_target);
     m_temp.clear();
     m_target.clear();
     m_prepared = false;
-    return SyncFolder(dir);
+    return 0;
 }
 
 int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mode)

@@ -5,114 +5,44 @@
 //   the same tree from an rsync daemon on 127.0.0.1 (time ratio);
 // - a 4 KiB edit in a 1 GiB file: the content bytes the server sent against
 //   the delta `rdiff delta` makes for it (byte ratio);
-// - the transactions the daemon commits to the session's event database per
-//   downloaded item, and per echo (a change it already holds, pulled again
-//   after its pull position was lost).
+// - the daemon's (and the test server's) CPU seconds and the transactions
+//   the daemon commits to the session's event database per downloaded file,
+//   and the commits per echo (a change it already holds, pulled again after
+//   its pull position was lost).
+// The test server stores each tree before the daemon starts; each daemon
+// benchmark notes the load average it ended with.
 // The figures are printed after the benchmark table. Run by scripts/bench,
 // not by scripts/test.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "bench/support/bench-tree.h"
-#include "bench/support/rdiff-reference.h"
-#include "bench/support/rsync-daemon.h"
+#include "bench/support/bench-figures.h"
 #include "bench/support/sync-run.h"
+#include "bench/support/transfer-bench.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
 
+using dvtest::TransferSource;
 using dvtest::TreeSummary;
 
-constexpr uint32_t kMtime = 1700000000;
-constexpr uint64_t kMiB = 1 << 20;
-
-// A source tree, made once per run, and its journal lines.
-struct Source {
-    dvtest::TempDir dir;
-    std::string root;
-    std::string journal;
-    TreeSummary summary;
-};
-
-void AddJournal(const std::string& root, const std::string& rel, std::string& journal)
-{
-    const std::string path = root + rel;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (!rel.empty())
-            journal += dvtest::JournalChange(rel, "", kMtime);
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names)
-            AddJournal(root, rel + "/" + name, journal);
-    } else {
-        journal += dvtest::JournalChange(rel, path, kMtime);
-    }
-}
-
-Source* Small()
-{
-    static Source* source = [] {
-        auto* s = new Source;
-        s->root = s->dir / "tree";
-        ::mkdir(s->root.c_str(), 0755);
-        if (dvtest::MakeSmallFiles(s->root, 10000, 1000, 4096, 1) != 0)
-            return static_cast<Source*>(nullptr);
-        AddJournal(s->root, "", s->journal);
-        s->summary = dvtest::Summarize(s->root);
-        return s;
-    }();
-    return source;
-}
-
-Source* Large()
-{
-    static Source* source = [] {
-        auto* s = new Source;
-        s->root = s->dir / "tree";
-        ::mkdir(s->root.c_str(), 0755);
-        if (dvtest::MakeLargeFiles(s->root, 5, 200 * kMiB, 100) != 0)
-            return static_cast<Source*>(nullptr);
-        AddJournal(s->root, "", s->journal);
-        s->summary = dvtest::Summarize(s->root);
-        return s;
-    }();
-    return source;
-}
-
-Source* Shape(const benchmark::State& state)
-{
-    return state.range(0) == 0 ? Small() : Large();
-}
+constexpr uint32_t kMtime = dvtest::kSourceMtime;
 
 struct Figures {
+    // The initial downloads of either shape and the edit.
+    dvtest::TransferFigures transfer;
     uint64_t items = 0;
-    uint64_t commits = 0;
     uint64_t echoes = 0;
     uint64_t echo_commits = 0;
     uint64_t restart_commits = 0;
-    int64_t delta_bytes = -1;
-    int64_t rdiff_bytes = -1;
 } figures;
 
 // The session's pull position (the sync id of its last pull), or -1.
@@ -146,7 +76,7 @@ int ForgetPullPosition(const std::string& db_path)
 
 void BM_DaemonDownload(benchmark::State& state)
 {
-    Source* source = Shape(state);
+    const TransferSource* source = TransferSource::Get(state.range(0));
     if (!source) {
         state.SkipWithError("cannot make the source tree");
         return;
@@ -154,13 +84,21 @@ void BM_DaemonDownload(benchmark::State& state)
     for (auto _ : state) {
         dvtest::TempDir work;
         dvtest::SyncRun run(work.path());
-        run.AppendJournal(source->journal);
         std::string error;
-        if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0) {
+        // Appended once the server runs (storing the tree's content at its
+        // start could outlast the wait for its port), and stored whole
+        // before the daemon starts.
+        if (run.StartServer(error) != 0) {
             state.SkipWithError(error.c_str());
             return;
         }
-        const uint64_t before = run.Commits();
+        run.AppendJournal(source->journal);
+        if (run.AwaitServerTree(source->summary, std::chrono::steady_clock::now(), 1800) < 0 ||
+            run.StartDaemon(error) != 0) {
+            state.SkipWithError(error.empty() ? "the server did not store the tree" : error.c_str());
+            return;
+        }
+        const dvtest::RunUsage before = run.Usage();
         if (run.AddSession(error) != 0) {
             state.SkipWithError(error.c_str());
             return;
@@ -174,9 +112,11 @@ void BM_DaemonDownload(benchmark::State& state)
         // Commits follow the last rename; a settled status may never come
         // while other kinds of event wait for their handlers.
         run.AwaitQuietCommits(5000, 120000);
+        state.counters["load"] = dvtest::LoadAverage();
+        figures.transfer.initial[state.range(0)] = run.Usage().Since(before);
+        figures.transfer.files[state.range(0)] = source->summary.files;
         if (state.range(0) == 0) {
             figures.items = source->summary.files + source->summary.folders;
-            figures.commits = run.Commits() - before;
             // The same session again, once as it was and once with its pull
             // position lost: every change comes back as an echo.
             const int64_t position = PullPosition(run.event_db());
@@ -206,42 +146,14 @@ void BM_DaemonDownload(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source->summary.bytes));
 }
 
-void RsyncPull(benchmark::State& state, bool fsync)
-{
-    Source* source = Shape(state);
-    if (!source) {
-        state.SkipWithError("cannot make the source tree");
-        return;
-    }
-    dvtest::RsyncDaemon rsync(source->root);
-    std::string error;
-    if (rsync.Start(error) != 0) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        dvtest::TempDir work;
-        const std::string copy = work / "copy";
-        ::mkdir(copy.c_str(), 0700);
-        const auto start = std::chrono::steady_clock::now();
-        if (rsync.Pull(copy, fsync, error) != 0) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source->summary.bytes));
-}
-
 void BM_RsyncPull(benchmark::State& state)
 {
-    RsyncPull(state, false);
+    dvtest::RunRsyncReference(state, dvtest::RsyncDirection::kPull, false);
 }
 
 void BM_RsyncPullFsync(benchmark::State& state)
 {
-    RsyncPull(state, true);
+    dvtest::RunRsyncReference(state, dvtest::RsyncDirection::kPull, true);
 }
 
 bool AwaitMtime(const std::string& path, uint32_t mtime, int limit_s)
@@ -260,26 +172,30 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
 {
     for (auto _ : state) {
         dvtest::TempDir work;
-        const std::string old_file = work / "old", new_file = work / "new";
-        if (dvtest::WriteSeededFile(old_file, 1024 * kMiB, 7) != 0 ||
-            dvtest::WriteSeededFile(new_file, 1024 * kMiB, 7) != 0 ||
-            dvtest::EditSeeded(new_file, 512 * kMiB + 1000, 4096, 8) != 0) {
-            state.SkipWithError("cannot write the files");
+        dvtest::LargeEdit edit;
+        std::string error;
+        if (dvtest::MakeLargeEdit(work.path(), edit, error) != 0) {
+            state.SkipWithError(error.c_str());
             return;
         }
-        std::string error;
-        figures.rdiff_bytes = dvtest::RdiffDeltaSize(old_file, new_file, work.path(), error);
+        figures.transfer.rdiff_bytes = edit.rdiff_bytes;
         ::mkdir((work / "run").c_str(), 0700);
         dvtest::SyncRun run(work / "run");
-        run.AppendJournal(dvtest::JournalChange("/big.bin", old_file, kMtime));
-        if (figures.rdiff_bytes < 0 || run.StartServer(error) != 0 || run.StartDaemon(error) != 0 ||
-            run.AddSession(error) != 0 || run.AwaitTree({1, 0, 1024 * kMiB}, 1800) < 0 ||
+        const TreeSummary one{1, 0, dvtest::kLargeEditSize};
+        if (run.StartServer(error) != 0) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        run.AppendJournal(dvtest::JournalChange("/big.bin", edit.old_file, kMtime));
+        if (run.AwaitServerTree(one, std::chrono::steady_clock::now(), 1800) < 0 ||
+            run.StartDaemon(error) != 0 || run.AddSession(error) != 0 || run.AwaitTree(one, 1800) < 0 ||
             run.AwaitQuietCommits(3000, 120000) != 0) {
             state.SkipWithError(error.empty() ? "the file did not arrive" : error.c_str());
             return;
         }
         const size_t log_before = run.RequestLogSize();
-        run.AppendJournal(dvtest::JournalChange("/big.bin", new_file, kMtime + 1));
+        const dvtest::RunUsage before = run.Usage();
+        run.AppendJournal(dvtest::JournalChange("/big.bin", edit.new_file, kMtime + 1));
         const auto start = std::chrono::steady_clock::now();
         // The edit has landed once the local file has the new version's
         // time, which is set before the one rename that puts it in place.
@@ -290,7 +206,9 @@ void BM_DaemonEditOfALargeFile(benchmark::State& state)
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         run.AwaitQuietCommits(3000, 120000);
-        figures.delta_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
+        state.counters["load"] = dvtest::LoadAverage();
+        figures.transfer.edit = run.Usage().Since(before);
+        figures.transfer.edit_bytes = static_cast<int64_t>(run.ContentBytesSentSince(log_before));
         run.StopDaemon();
     }
 }
@@ -307,23 +225,13 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* shape : {"0", "1"}) {
-        const std::string label = std::string(shape[0] == '0' ? "10,000 x 4 KiB" : "5 x 200 MiB");
-        const std::string daemon = std::string("BM_DaemonDownload/") + shape + "/iterations:1/manual_time";
-        reporter.PrintRatio((label + ", daemon against rsync -a").c_str(), daemon,
-                            std::string("BM_RsyncPull/") + shape + "/iterations:1/manual_time");
-        reporter.PrintRatio((label + ", daemon against rsync -a --fsync").c_str(), daemon,
-                            std::string("BM_RsyncPullFsync/") + shape + "/iterations:1/manual_time");
-    }
-    if (figures.delta_bytes >= 0 && figures.rdiff_bytes > 0)
-        std::printf("4 KiB edit in 1 GiB: %lld content bytes sent, rdiff delta %lld bytes: %.3f\n",
-                    static_cast<long long>(figures.delta_bytes), static_cast<long long>(figures.rdiff_bytes),
-                    static_cast<double>(figures.delta_bytes) / static_cast<double>(figures.rdiff_bytes));
+    dvtest::PrintTransferFigures(reporter, figures.transfer, "BM_DaemonDownload", "BM_RsyncPull", "download");
     if (figures.items > 0) {
         std::printf("event-database commits: %llu for %llu downloaded items (%.3f per item)\n",
-                    static_cast<unsigned long long>(figures.commits),
+                    static_cast<unsigned long long>(figures.transfer.initial[0].commits),
                     static_cast<unsigned long long>(figures.items),
-                    static_cast<double>(figures.commits) / static_cast<double>(figures.items));
+                    static_cast<double>(figures.transfer.initial[0].commits) /
+                        static_cast<double>(figures.items));
         std::printf(
             "event-database commits: %llu for a restart, %llu for a restart pulling %llu echoes "
             "(%.3f per echo)\n",

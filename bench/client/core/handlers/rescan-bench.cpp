@@ -1,9 +1,10 @@
 // A rescan of an unchanged tree of 100,000 entries against a listing of the
 // same tree by find(1) with each entry's size and mtime, in the same run;
-// the rescan must queue nothing. Prints the ratio and the rescan's peak
-// memory per entry.
+// the rescan must queue nothing. Prints the ratio, the rescan's peak memory
+// per entry, and its CPU seconds and event-database commits per file.
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <malloc.h>
@@ -17,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/bench-figures.h"
+#include "bench/support/commit-counter.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/worker-controller.h"
 #include "client/core/handlers/rescan-handler.h"
@@ -93,6 +96,17 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 99;
 constexpr uint64_t kEntries = kFolders * (kFilesPerFolder + 1);
 constexpr uint64_t kSession = 4;
+
+// The commits to the tree's event database, counted from the start.
+dvtest::CommitCounter& Commits()
+{
+    static dvtest::CommitCounter counter("", "event.sqlite");
+    return counter;
+}
+
+// What the rescans used, and how many files they went over.
+dvtest::RunUsage g_rescans;
+uint64_t g_rescanned_files = 0;
 
 // The tree on disk, every entry recorded as synced, and the session
 // registered with empty rules.
@@ -175,6 +189,7 @@ void BM_RescanUnchanged(benchmark::State& state)
     handler.SetWorkerController(controller);
     const size_t before = g_held.load();
     g_peak.store(before);
+    const dvtest::RunUsage start{dvtest::ProcessCpuSeconds(::getpid()), -1, Commits().Read()};
     for (auto _ : state) {
         handler.Handle();
         if (EventManager::getInstance().GetAllPendingEventCount(kSession) != 0) {
@@ -182,6 +197,9 @@ void BM_RescanUnchanged(benchmark::State& state)
             break;
         }
     }
+    g_rescans = dvtest::RunUsage{dvtest::ProcessCpuSeconds(::getpid()), -1, Commits().Read()}.Since(start);
+    g_rescanned_files = static_cast<uint64_t>(state.iterations()) * kFolders * kFilesPerFolder;
+    state.counters["load"] = dvtest::LoadAverage();
     state.counters["entries"] = static_cast<double>(kEntries);
     state.counters["peak_bytes_per_entry"] = static_cast<double>(g_peak.load() - before) / kEntries;
 }
@@ -217,10 +235,13 @@ BENCHMARK(BM_RescanUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    Commits().Export(false);
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("rescan of an unchanged 100k-entry tree vs find -printf (target <= 3.00)",
                         "BM_RescanUnchanged/min_time:2.000", "BM_FindWithSizeAndTime/min_time:2.000");
+    dvtest::PrintPerFile("rescan of an unchanged 100k-entry tree (all its rescans)", g_rescans,
+                         g_rescanned_files);
     benchmark::Shutdown();
     return 0;
 }
