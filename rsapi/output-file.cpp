@@ -40,7 +40,7 @@ int OutputFile::commit()
 {
     if (!m_file)
         return -1;
-    const int r = m_file->CommitUnsynced();
+    const int r = m_file->Commit();
     m_file.reset();
     if (r != 0) {
         errno = -r;

@@ -25,10 +25,8 @@ public:
     bool isOpen() const { return m_file != nullptr; }
     // fsync and close: all that can fail short of the rename; 0 or -1.
     int prepare();
-    // prepare (unless done) and rename over the target; 0 or -1. The folder
-    // is not synced: every output of the engine (a signature, a delta, a new
-    // version) is an intermediate that its caller moves again or consumes,
-    // so only the content must be on disk before the name.
+    // prepare (unless done), rename over the target, fsync of the folder;
+    // 0 or -1.
     int commit();
     // Removes the temporary.
     void discard() { m_file.reset(); }

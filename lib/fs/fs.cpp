@@ -461,9 +461,7 @@ int FSMktemp(const ustring& prefix, ustring& path)
         return -1;
     }
     UniqueFd file(fd);
-    // No fsync: the file is empty and its folder is not synced, so one would
-    // make nothing durable; content written into it later needs its own.
-    if (::fchmod(file.get(), 0644) != 0) {
+    if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) {
         LOG_ERROR(kComp, "mkstemp(%s): %s", pattern.c_str(), strerror(errno));
         ::unlink(created.c_str());
         return -1;

@@ -85,13 +85,6 @@ int AtomicFile::Prepare()
 
 int AtomicFile::Commit()
 {
-    const ustring dir = FolderOf(m_target);
-    const int r = CommitUnsynced();
-    return r != 0 ? r : SyncFolder(dir);
-}
-
-int AtomicFile::CommitUnsynced()
-{
     if (const int r = Prepare())
         return r;
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
@@ -99,10 +92,11 @@ int AtomicFile::CommitUnsynced()
         Discard();
         return -err;
     }
+    const ustring dir = FolderOf(m_target);
     m_temp.clear();
     m_target.clear();
     m_prepared = false;
-    return 0;
+    return SyncFolder(dir);
 }
 
 int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mode)

@@ -36,10 +36,6 @@ public:
     // before the rename removes the temporary and leaves the target as it
     // was.
     int Commit();
-    // Commit without the folder fsync, for an intermediate file that a later
-    // step moves again or consumes (its content is on disk before it takes
-    // the name; whether the name lasts is the later step's concern).
-    int CommitUnsynced();
 
     // The temporary's path while one is open, for error messages.
     const ustring& TempPath() const { return m_temp; }
