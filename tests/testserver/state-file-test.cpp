@@ -52,7 +52,8 @@ TEST(StateFileTest, EntriesComeBackExactlyInTheOrderWritten)
     values.emplace_back();
     values.emplace_back(static_cast<Integer>(0));
     values.emplace_back(UINT64_MAX);
-    values.emplace_back(ustring(std::string("/a\0b\xff\xfe E9:;\n", 14)));
+    const char odd[] = "/a\0b\xff\xfe E9:;\n";
+    values.emplace_back(ustring(std::string(odd, sizeof odd - 1)));
     values.emplace_back(ustring(""));
     PObject::binary_type binary;
     binary.offset = 3;
