@@ -1,9 +1,7 @@
 #include "bench/support/transfer-bench.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "bench/support/rdiff-reference.h"
 #include "bench/support/rsync-daemon.h"
 #include "bench/support/sync-run.h"
+#include "tests/support/temp-dir.h"
 
 namespace dvtest {
 namespace {
@@ -30,15 +29,7 @@ void AddJournal(const std::string& root, const std::string& rel, std::string& jo
     }
     if (!rel.empty())
         journal += JournalChange(rel, "", kSourceMtime);
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
+    for (const std::string& name : dvtest::FolderNames(path))
         AddJournal(root, rel + "/" + name, journal);
 }
 
