@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/connection/connection-manager.h"
+#include "client/core/ui-ipc.h"
 #include "include/error-code.h"
 #include "tests/client/core/syncer-fixture.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
@@ -99,9 +100,11 @@ TEST_F(SyncerChannelTest, ACertificateThatFailsItsCheckEndsTheOpeningBeforeConne
         ASSERT_TRUE(notices.Next(notice, 30000)) << c.name;
         EXPECT_EQ(notice["notify"].asString(), ustring("error")) << c.name;
         EXPECT_EQ(static_cast<int>(notice["error_type"].asInt64()), c.error) << c.name;
-        while (notices.Next(notice, 0)) {
-        }
+        // A retry may fail again before the unlink stops it: its notice
+        // belongs to this case, not the next.
         ASSERT_TRUE(IsBareAck(Command(Request("unlink"))));
+        ASSERT_TRUE(UI_IPC::Flush(std::chrono::seconds(10)));
+        notices.Drain();
         server.reset();
         std::remove(requests.c_str());
     }
