@@ -84,26 +84,27 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
             LOG_ERROR(kComp, "PrepareFileBlock: Failed to create signature.");
             return ERR_SYS;
         }
-        SimpleFileReader reader;
-        // The reader only polls the flag the worker's other threads raise.
-        reader.setAbortFlag(const_cast<int*>(handler.GetAbortFlag()));
-        reader.setFile(full_path);
-        reader.setHashString(hash);
-        reader.setSignature(signature.getPath(), kSignatureBlock, kSignatureStrongSum);
-        if (stored.syncID != 0 && stored.fileType == 0 && stored.fileSize != 0 &&
-            !stored.signaturePath.empty() && IsFileExist(stored.signaturePath)) {
-            if (delta.create() != 0) {
-                LOG_ERROR(kComp, "PrepareFileBlock: Failed to create temporary delta file, try it again");
-                return ERR_SYS;
-            }
-            LOG_DEBUG(kComp, "PrepareFileBlock: prepare delta file at '%s'", delta.getPath().c_str());
-            reader.setDelta(delta.getPath(), stored.signaturePath);
-            is_delta = true;
-        } else {
+        const bool has_base = stored.syncID != 0 && stored.fileType == 0 && stored.fileSize != 0 &&
+                              !stored.signaturePath.empty() && IsFileExist(stored.signaturePath);
+        if (has_base && delta.create() != 0) {
+            LOG_ERROR(kComp, "PrepareFileBlock: Failed to create temporary delta file, try it again");
+            return ERR_SYS;
+        }
+        if (!has_base)
             LOG_DEBUG(kComp, "PrepareFileBlock: Cannot retrieve base event info for file '%s'",
                       full_path.c_str());
+        int r = ReadContent(full_path, signature, has_base ? delta.getPath() : ustring(), stored, hash);
+        is_delta = has_base;
+        if (r == FileReader::ERROR_HANDLER_CALL && has_base) {
+            // A stored signature that cannot be loaded (empty, cut short,
+            // unreadable) would fail every retry the same way: the content
+            // goes whole instead, and its new signature replaces that one.
+            LOG_WARNING(kComp, "PrepareFileBlock: no delta of '%s' against '%s', sending it whole",
+                        full_path.c_str(), stored.signaturePath.c_str());
+            r = ReadContent(full_path, signature, ustring(), stored, hash);
+            is_delta = false;
         }
-        if (reader.readFile() < 0) {
+        if (r < 0) {
             LOG_ERROR(kComp, "PrepareFileBlock: Failed to read file for '%s', try it again",
                       full_path.c_str());
             return ERR_SYS;
@@ -149,6 +150,22 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
     file["is_delta"] = Flag(is_delta);
     file["data"] = data;
     return 0;
+}
+
+int UploadRequest::ReadContent(const ustring& full_path, const TempFile& signature, const ustring& delta,
+                               const DBFileInfo& stored, ustring& hash) const
+{
+    SimpleFileReader reader;
+    // The reader only polls the flag the worker's other threads raise.
+    reader.setAbortFlag(const_cast<int*>(handler.GetAbortFlag()));
+    reader.setFile(full_path);
+    reader.setHashString(hash);
+    reader.setSignature(signature.getPath(), kSignatureBlock, kSignatureStrongSum);
+    if (!delta.empty()) {
+        LOG_DEBUG(kComp, "PrepareFileBlock: prepare delta file at '%s'", delta.c_str());
+        reader.setDelta(delta, stored.signaturePath);
+    }
+    return reader.readFile();
 }
 
 void UploadRequest::PrepareMtime(const File& local, const DBFileInfo& stored, PObject& request)

@@ -48,6 +48,11 @@ public:
     static bool IsFakeUploadRequest(const DBFileInfo& stored, const PObject& request);
 
 private:
+    // One pass over the file: its MD4 into hash, a new signature, and with
+    // a delta name a delta against the stored signature. A reader's code.
+    int ReadContent(const ustring& full_path, const TempFile& signature, const ustring& delta,
+                    const DBFileInfo& stored, ustring& hash) const;
+
     EventHandler& handler;
     EventContext& context;
     File described;

@@ -1,5 +1,8 @@
 #include "client/core/handlers/upload-request.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -140,20 +143,49 @@ TEST_F(UploadRequestTest, AnEditIsSentAsADeltaThatPatchesTheBaseIntoTheNewFile)
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(UploadRequestTest, WithoutAStoredSignatureOrSizeTheContentGoesWhole)
+TEST_F(UploadRequestTest, WithoutAUsableStoredSignatureOrSizeTheContentGoesWhole)
 {
-    for (const bool lose_signature : {true, false}) {
-        SCOPED_TRACE(lose_signature ? "signature missing" : "stored size 0");
-        WriteFile(Full("/a.txt"), lose_signature ? "base" : "");
+    // What becomes of the stored signature before the edit is read.
+    enum class Base { kMissing, kEmpty, kCutShort, kUnreadable, kSizeZero };
+    const struct {
+        const char* name;
+        Base base;
+    } cases[] = {
+        {"signature missing", Base::kMissing},    {"signature empty", Base::kEmpty},
+        {"signature cut short", Base::kCutShort}, {"signature unreadable", Base::kUnreadable},
+        {"stored size 0", Base::kSizeZero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Full("/a.txt"), c.base == Base::kSizeZero ? "" : "base");
         Synced("/a.txt");
         WriteFile(Full("/a.txt"), "edited content");
         Local("/a.txt");
-        if (lose_signature) {
-            ASSERT_EQ(::unlink(context.GetDatabaseInfo().signaturePath.c_str()), 0);
+        const std::string stored = context.GetDatabaseInfo().signaturePath.c_str();
+        switch (c.base) {
+        case Base::kMissing:
+            ASSERT_EQ(::unlink(stored.c_str()), 0);
+            break;
+        case Base::kEmpty:
+            WriteFile(stored, "");
+            break;
+        case Base::kCutShort:
+            WriteFile(stored, ReadFile(stored.c_str()).substr(0, 7));
+            break;
+        case Base::kUnreadable:
+            if (geteuid() == 0)
+                continue; // root reads it anyway
+            ASSERT_EQ(::chmod(stored.c_str(), 0), 0);
+            break;
+        case Base::kSizeZero:
+            break;
         }
+        // Not an error retried for ever: the content goes whole, with a new
+        // signature to take the broken one's place.
         ASSERT_EQ(Prepare(), 0);
         EXPECT_EQ(request["file"]["is_delta"].asUInt64(), 0u);
         EXPECT_EQ(dvtest::RegionBytes(request["file"]["data"]), "edited content");
+        EXPECT_FALSE(ReadFile(signature.getPath().c_str()).empty());
         EXPECT_TRUE(Leftovers().empty());
     }
 }
