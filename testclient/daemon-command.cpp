@@ -23,6 +23,16 @@ CommandResult SendCommand(const std::string& socket_path, const PObject& request
     return SendCommand(sender, request, reply);
 }
 
+CommandResult SendOneWay(int port, const PObject& request)
+{
+    IPCSender sender;
+    if (sender.connect(port) != 0 || sender.send(request) != 0)
+        return CommandResult::kNotSent;
+    // Waiting for the daemon's close, not reading a reply that never comes.
+    sender.close();
+    return CommandResult::kNoReply;
+}
+
 PObject ActionRequest(const char* action)
 {
     PObject request;

@@ -22,5 +22,9 @@ CommandResult SendCommand(int port, const PObject& request, PObject& reply);
 // To the daemon's Unix command socket.
 CommandResult SendCommand(const std::string& socket_path, const PObject& request, PObject& reply);
 
+// A request that gets no reply ("stop"): sent, and the connection closed
+// once the daemon has read it. kNoReply when sent, else kNotSent.
+CommandResult SendOneWay(int port, const PObject& request);
+
 // A request {"action": action}.
 PObject ActionRequest(const char* action);

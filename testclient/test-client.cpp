@@ -363,8 +363,11 @@ int TestClient::Watch(int settle_ms, int limit_ms, const PollCallback& on_poll)
 
 int TestClient::Stop()
 {
-    PObject none;
-    Command(ActionRequest("stop"), none);
+    if (m_daemon_port > 0) {
+        const ActingUser acting = Acting();
+        if (acting.ok())
+            SendOneWay(m_daemon_port, ActionRequest("stop"));
+    }
     int status = m_daemon.Wait(m_settings.timeout_s * 1000);
     if (status == DaemonChild::kRunning) {
         m_daemon.Signal(SIGKILL);
