@@ -294,6 +294,35 @@ int FSStat(const ustring& path, FILE_INFO& info, bool)
     return GetFileInfo(path, info) == 0 ? 0 : -2;
 }
 
+bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    return a.exists == b.exists && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+}
+
+bool operator!=(const FileStamp& a, const FileStamp& b)
+{
+    return !(a == b);
+}
+
+int FSStamp(const ustring& path, FileStamp& stamp)
+{
+    stamp = FileStamp();
+    if (path.empty())
+        return -1;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -2;
+    const auto ns = [](const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.mtime_ns = ns(st.st_mtim);
+    stamp.ctime_ns = ns(st.st_ctim);
+    return 0;
+}
+
 bool IsFileExist(const ustring& path, bool)
 {
     return !path.empty() && ::access(path.c_str(), F_OK) == 0;

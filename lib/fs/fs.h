@@ -67,6 +67,23 @@ void FSChown(const ustring& path);
 int GetFileInfo(const ustring& path, FILE_INFO& info);
 // -1 for an empty path, -2 when GetFileInfo fails, else 0.
 int FSStat(const ustring& path, FILE_INFO& info, bool do_case_check = false);
+// One state of a file at the kernel's own resolution: a write or a
+// change of attributes between two stamps changes the change time even
+// within one second, which FILE_INFO's mtime in seconds cannot show (two
+// writes within one clock tick of the file system still look alike).
+struct FileStamp {
+    bool exists = false;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+};
+bool operator==(const FileStamp& a, const FileStamp& b);
+bool operator!=(const FileStamp& a, const FileStamp& b);
+// The stamp of path, links not followed: 0 (also for a missing path, which
+// has exists false), -1 for an empty path, -2 when lstat fails otherwise.
+int FSStamp(const ustring& path, FileStamp& stamp);
 // access(F_OK): links are followed, a dangling one does not exist.
 bool IsFileExist(const ustring& path, bool do_case_check = false);
 // Whether access(path, flag) is refused (EPERM or EACCES).

@@ -387,7 +387,9 @@ TEST_F(UploadScenario, AFileRewrittenDuringItsUploadEndsWithItsLastContent)
         s.WriteFrom(L, path, last);
         ASSERT_TRUE(s.Settle());
         EXPECT_EQ(s.ServerTree()[path].hash, s.LocalTree()[path].hash);
-        EXPECT_EQ(s.ServerBytes(path), s.LocalBytes(path));
+        // Not EXPECT_EQ: its line diff of two 32 MiB texts would take more
+        // memory than the machine has.
+        EXPECT_TRUE(s.ServerBytes(path) == s.LocalBytes(path)) << "the bytes differ";
     }
     EXPECT_TRUE(s.ExpectEqual());
 }

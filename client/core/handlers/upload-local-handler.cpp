@@ -1,5 +1,7 @@
 #include "client/core/handlers/upload-local-handler.h"
 
+#include <ctime>
+
 #include <memory>
 
 #include "client/core/callbacks/create-event-callback.h"
@@ -192,7 +194,7 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
     }
     const File described = preparer.Described();
     if (UploadRequest::IsFakeUploadRequest(stored, request)) {
-        CheckAndHandleOnlyMtimeChange(described, stored);
+        CheckAndHandleOnlyMtimeChange(described, preparer.DescribedAt(), stored);
         return 0;
     }
 
@@ -207,7 +209,8 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
         return r;
     }
     bool committed = false;
-    r = FinishUpload(request, reply, stored, signature.getPath(), described, committed);
+    r = FinishUpload(request, reply, stored, signature.getPath(), described, preparer.DescribedAt(),
+                     committed);
     if (committed && described.IsFile())
         signature.convert_permanent();
     return r;
@@ -216,6 +219,9 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
 int UploadLocalHandler::ResumeUpload(const File& file, const DBFileInfo& stored)
 {
     EventContext& ctx = GetContext();
+    // The file was stated just before the handler ran, and is checked below
+    // against the stat its cached request was made under.
+    const time_t described_at = std::time(nullptr);
     LOG_DEBUG(kComp, "Continue resume upload for '%s'", file.GetPath().c_str());
     UploadExchange exchange(*this);
     exchange.SetTransport(transport);
@@ -252,14 +258,15 @@ int UploadLocalHandler::ResumeUpload(const File& file, const DBFileInfo& stored)
         return r;
     }
     bool committed = false;
-    r = FinishUpload(request, reply, stored, job.upload_sign_file, file, committed);
+    r = FinishUpload(request, reply, stored, job.upload_sign_file, file, described_at, committed);
     if (!committed)
         job.Clear();
     return r;
 }
 
 int UploadLocalHandler::FinishUpload(PObject& request, PObject& reply, const DBFileInfo& stored,
-                                     const ustring& signature, const File& described, bool& committed)
+                                     const ustring& signature, const File& described, time_t described_at,
+                                     bool& committed)
 {
     EventContext& ctx = GetContext();
     committed = false;
@@ -288,7 +295,7 @@ int UploadLocalHandler::FinishUpload(PObject& request, PObject& reply, const DBF
     // The server holds what the request described (it checks the content
     // against its digest), so that is what gets recorded, with the stat it
     // was described under: a change made meanwhile stays a change.
-    const uint32_t local_mtime = UploadRequest::AdjustMtime(ctx.GetEntry(), described.GetLastModifiedTime());
+    const uint32_t local_mtime = UploadRequest::RecordedLocalMtime(ctx.GetEntry(), described, described_at);
     if (UploadCommit(*this).CommitDatabase(request, reply, stored, signature, local_mtime) < 0) {
         LOG_ERROR(kComp, "Failed to update local event database.");
         ClearMessages(request, reply);
@@ -337,10 +344,11 @@ void UploadLocalHandler::ClearMessages(PObject& request, PObject& reply)
     PObjectHelper::ClearPObject(reply, working);
 }
 
-void UploadLocalHandler::CheckAndHandleOnlyMtimeChange(const File& file, const DBFileInfo& stored)
+void UploadLocalHandler::CheckAndHandleOnlyMtimeChange(const File& file, time_t described_at,
+                                                       const DBFileInfo& stored)
 {
     EventContext& ctx = GetContext();
-    const uint32_t mtime = UploadRequest::AdjustMtime(ctx.GetEntry(), file.GetLastModifiedTime());
+    const uint32_t mtime = UploadRequest::RecordedLocalMtime(ctx.GetEntry(), file, described_at);
     if (mtime == stored.localFileModTime)
         return;
     LOG_INFO(kComp, "UploadLocal: Dir attr of '%s' is not changed, adjust db local mtime.(%u:%u)",

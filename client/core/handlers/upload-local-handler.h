@@ -30,16 +30,18 @@ public:
     int HandleUpload(const File& file, const DBFileInfo& stored);
     int StartNewUpload(const File& file, const DBFileInfo& stored);
     int ResumeUpload(const File& file, const DBFileInfo& stored);
-    void CheckAndHandleOnlyMtimeChange(const File& file, const DBFileInfo& stored);
+    // described_at: when the file's stat was taken (UploadRequest::DescribedAt).
+    void CheckAndHandleOnlyMtimeChange(const File& file, time_t described_at, const DBFileInfo& stored);
     void CheckAndHandleFileRemovedDuringUpload(const File& file);
 
 private:
     // What follows a send that got a reply: the server's error, or the
     // commit of what the request described, against the file as it is now
-    // (described is the stat the request was built from). committed tells
-    // whether the new signature file now is the stored one.
+    // (described is the stat the request was built from, taken at
+    // described_at). committed tells whether the new signature file now is
+    // the stored one.
     int FinishUpload(PObject& request, PObject& reply, const DBFileInfo& stored, const ustring& signature,
-                     const File& described, bool& committed);
+                     const File& described, time_t described_at, bool& committed);
     void ClearMessages(PObject& request, PObject& reply);
     // An entry committed before its folders (folders that were there before
     // the watch raise no event of their own, only their entries do) leaves

@@ -1,5 +1,7 @@
 #include "client/core/handlers/upload-request.h"
 
+#include <ctime>
+
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/handlers/attribute-record.h"
@@ -42,6 +44,20 @@ uint32_t UploadRequest::AdjustMtime(const Registry::Entry& entry, uint32_t mtime
     return entry.isMSDOS ? mtime & ~1u : mtime;
 }
 
+uint32_t UploadRequest::RecordedLocalMtime(const Registry::Entry& entry, const File& described,
+                                           time_t described_at)
+{
+    const uint32_t mtime = AdjustMtime(entry, described.GetLastModifiedTime());
+    // A file modified in the second its stat was taken (or the one before,
+    // the file system's clock lagging a tick) can be written again with the
+    // same size and the same time in seconds: recorded, that time would
+    // let the next look at the file take such an edit for no change. No
+    // time is recorded then, so the next look reads the content.
+    if (described.IsFile() && int64_t{mtime} + 1 >= int64_t{described_at})
+        return 0;
+    return mtime;
+}
+
 int UploadRequest::PrepareUploadRequest(bool resumable, const File& local, const DBFileInfo& stored,
                                         PObject& request, TempFile& signature)
 {
@@ -68,6 +84,9 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
 {
     const DBFileInfo stored = context.GetDatabaseInfo();
     const ustring full_path = context.GetFullPath();
+    described_at = std::time(nullptr);
+    FileStamp read_from;
+    FSStamp(full_path, read_from);
     const File local(full_path, true);
     described = local;
     bool refer = false;
@@ -113,7 +132,10 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
             LOG_INFO(kComp, "PrepareFileBlock: File content of '%s' is not changed, do refer",
                      full_path.c_str());
             refer = true;
-        } else if (File(full_path, true) != local) {
+        } else if (FileStamp read_to; FSStamp(full_path, read_to) != 0 || read_to != read_from) {
+            // Seconds would not show a rewrite of the same size within the
+            // second of the read, and a digest of a half-rewritten file would
+            // let the server take a content that never existed here.
             LOG_INFO(
                 kComp,
                 "PrepareFileBlock: File '%s' is modified while preparing upload (file system), try it again",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "client/core/registry.h"
 #include "client/eventdb/db-file-info.h"
@@ -40,9 +41,16 @@ public:
     // for a file, the caller's for a folder. The commit stores it as the
     // local state, so that a change made meanwhile is never taken as sent.
     const File& Described() const { return described; }
+    // When that stat was taken (the caller's own time for a folder: 0).
+    time_t DescribedAt() const { return described_at; }
 
     // FAT file systems keep times in 2-second steps.
     static uint32_t AdjustMtime(const Registry::Entry& entry, uint32_t mtime);
+    // The local time to record for a file described under a stat taken at
+    // described_at: 0 while the stat cannot tell a later edit in the same
+    // second.
+    static uint32_t RecordedLocalMtime(const Registry::Entry& entry, const File& described,
+                                       time_t described_at);
     // The request tells the server nothing it does not hold, the
     // modification time aside.
     static bool IsFakeUploadRequest(const DBFileInfo& stored, const PObject& request);
@@ -56,4 +64,5 @@ private:
     EventHandler& handler;
     EventContext& context;
     File described;
+    time_t described_at = 0;
 };

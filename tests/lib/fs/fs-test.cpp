@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -122,6 +123,41 @@ TEST_F(FsTest, StatOfFileFillsEveryField)
     EXPECT_TRUE(same == info);
     same.size = 6;
     EXPECT_TRUE(same != info);
+}
+
+TEST_F(FsTest, AStampTellsASameSizeRewriteWithinOneSecondFromNoChange)
+{
+    const std::string path = tmp / "data";
+    dvtest::WriteFile(path, "first");
+    ASSERT_EQ(FSUTime(path, 1000, 1234567), 0);
+    FileStamp before;
+    ASSERT_EQ(FSStamp(path, before), 0);
+    EXPECT_TRUE(before.exists);
+    EXPECT_EQ(before.size, 5u);
+    FileStamp again;
+    ASSERT_EQ(FSStamp(path, again), 0);
+    EXPECT_TRUE(again == before);
+
+    // Past one tick of the file system's clock, then the same size and the
+    // same mtime in seconds, as an editor saving twice in a second leaves it:
+    // FILE_INFO cannot tell the two apart, the stamp can.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    FILE_INFO old_info;
+    ASSERT_EQ(FSStat(path, old_info), 0);
+    dvtest::WriteFile(path, "again");
+    ASSERT_EQ(FSUTime(path, 1000, 1234567), 0);
+    FILE_INFO new_info;
+    ASSERT_EQ(FSStat(path, new_info), 0);
+    EXPECT_TRUE(new_info == old_info);
+    FileStamp after;
+    ASSERT_EQ(FSStamp(path, after), 0);
+    EXPECT_TRUE(after != before);
+
+    FileStamp missing;
+    EXPECT_EQ(FSStamp(tmp / "missing", missing), 0);
+    EXPECT_FALSE(missing.exists);
+    EXPECT_EQ(FSStamp("", missing), -1);
+    EXPECT_EQ(FSStamp(path + "/below", missing), -2);
 }
 
 TEST_F(FsTest, MkdirCreatesOrRefuses)

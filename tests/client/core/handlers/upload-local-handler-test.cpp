@@ -1,5 +1,6 @@
 #include "client/core/handlers/upload-local-handler.h"
 
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -234,6 +235,7 @@ TEST_F(UploadLocalHandlerTest, ATouchOnlyRecordsTheNewLocalTime)
 {
     dvtest::LogCapture log("worker_debug=6\n");
     WriteFile(Full("/a.txt"), "hello");
+    SetMtime(Full("/a.txt"), 1500000000);
     Synced("/a.txt");
     const uint32_t server_time = Stored("/a.txt").fileModTime;
     SetMtime(Full("/a.txt"), server_time + 100);
@@ -270,6 +272,48 @@ TEST_F(UploadLocalHandlerTest, AnEditDuringTheUploadIsNotTakenForSentAndGoesAgai
     EXPECT_EQ(server.requests[1]["file"]["hash"].asString(), Md4(Full("/a.txt")));
     EXPECT_EQ(Stored("/a.txt").localFileModTime, 1500000005u);
     EXPECT_EQ(FollowUp(), nullptr);
+}
+
+// A file's time in seconds tells nothing of an edit made within the
+// second it was read in: such a file gets no local time recorded, so the
+// event of that edit reads the content instead of trusting size and time.
+TEST_F(UploadLocalHandlerTest, AnEditInTheSecondOfTheReadIsNotTakenForNoChange)
+{
+    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    const struct {
+        const char* name;
+        uint32_t mtime;
+        bool trusted;
+    } cases[] = {
+        {"modified as it was read", now, false},
+        // Ahead of the clock, as a file from another machine can be.
+        {"modified in the future", now + 100, false},
+        {"modified long before", now - 100, true},
+    };
+    uint64_t sync_id = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name + ".txt";
+        WriteFile(Full(path), "first");
+        SetMtime(Full(path), c.mtime);
+        Local(path);
+        // Rewritten with the same size and time while it is sent: nothing
+        // the handler can see in seconds.
+        const auto edit = [&] {
+            WriteFile(Full(path), "again");
+            SetMtime(Full(path), c.mtime);
+        };
+        server.steps = {{0, Accepted(sync_id++), "", edit}};
+        ASSERT_EQ(upload.Handle(), 0);
+        EXPECT_EQ(Stored(path).localFileModTime, c.trusted ? c.mtime : 0u);
+        if (c.trusted)
+            continue;
+        const size_t sent = server.requests.size();
+        server.steps = {{0, Accepted(sync_id++), ""}};
+        ASSERT_EQ(Again(), 0);
+        ASSERT_EQ(server.requests.size(), sent + 1) << "the edit's event sends it";
+        EXPECT_EQ(server.requests.back()["file"]["hash"].asString(), Md4(Full(path)));
+    }
 }
 
 TEST_F(UploadLocalHandlerTest, ContentRefusedAfterTheFileChangedWhileSentIsTriedAgain)
