@@ -122,7 +122,7 @@ void EventManager::AbortSuperseded(Task* task, const Event& running, const Event
     }
 }
 
-int EventManager::PushLocked(const Event& event, bool local, ustring& local_path)
+int EventManager::PushLocked(const Event& event, bool local, ustring& local_path, ustring* status_path)
 {
     if (local || !event.isExpand()) {
         ForEachBusyEntry(event, [&](Task* task, registry_entry_t& entry) {
@@ -138,19 +138,19 @@ int EventManager::PushLocked(const Event& event, bool local, ustring& local_path
         return -1;
     }
     event_pool& pool = PoolFor(event.m_sess_id, local_path);
-    const int taken = pool.push(event);
+    // The pool may hold the event elsewhere than at its own path, and only
+    // there is it synced and its row cleared.
+    ustring held;
+    const int taken = pool.push(event, status_path ? &held : nullptr);
     Enqueue(pool);
+    if (status_path)
+        *status_path = held == "/" ? local_path : local_path + held;
     return taken;
 }
 
-void EventManager::ReportSyncing(const Event& event, const ustring& local_path)
+void EventManager::ReportSyncing(const ustring& status_path, bool is_dir, const ustring& local_path)
 {
-    ustring status_path = local_path;
-    if (event.m_type == Event::EV_RENAME)
-        status_path += event.m_opt;
-    else if (event.m_path != "/")
-        status_path += event.m_path;
-    SyncingEvent2FStatDB(status_path, event.isDir());
+    SyncingEvent2FStatDB(status_path, is_dir);
     m_status_sink->ReportSyncing(status_path, local_path);
 }
 
@@ -160,7 +160,7 @@ int EventManager::PushEvent(const Event& event)
         return -1;
     const YieldingLock hold(m_lock);
     ustring local_path;
-    return PushLocked(event, false, local_path) < 0 ? -1 : 0;
+    return PushLocked(event, false, local_path, nullptr) < 0 ? -1 : 0;
 }
 
 void EventManager::PushServerEvent(const Event& event)
@@ -171,13 +171,14 @@ void EventManager::PushServerEvent(const Event& event)
         return;
     const YieldingLock hold(m_lock);
     ustring local_path;
+    ustring status_path;
     // Nothing is pending for an event the pool refused or ignored, so its
     // path must not show as syncing.
-    if (PushLocked(copy, false, local_path) <= 0)
+    if (PushLocked(copy, false, local_path, &status_path) <= 0)
         return;
     if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
         LOG_DEBUG(LogComp(), "EventManager::PushServerEvent = [%s].", copy.toString().c_str());
-    ReportSyncing(copy, local_path);
+    ReportSyncing(status_path, copy.isDir(), local_path);
 }
 
 void EventManager::PushLocalEvent(const Event& event)
@@ -186,13 +187,14 @@ void EventManager::PushLocalEvent(const Event& event)
         return;
     const YieldingLock hold(m_lock);
     ustring local_path;
-    if (PushLocked(event, true, local_path) <= 0)
+    ustring status_path;
+    if (PushLocked(event, true, local_path, &status_path) <= 0)
         return;
     if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
         LOG_DEBUG(LogComp(), "EventManager::PushLocalEvent = [%s].", event.toString().c_str());
     // A scan asks for one expand per folder; those are requests, not changes.
     if (!event.isExpand() && !event.isRescan())
-        ReportSyncing(event, local_path);
+        ReportSyncing(status_path, event.isDir(), local_path);
 }
 
 void EventManager::IssueExpand(uint64_t sess_id, const ustring& path)

@@ -151,13 +151,14 @@ private:
     static bool CheckPaths(const Event& event);
     // PushEvent's work behind m_lock, with the aborts of a local change when
     // `local`: 1 when queued, 0 when the pool ignores the event, -1 when it
-    // is dropped. `local_path` receives the session's sync folder.
-    int PushLocked(const Event& event, bool local, ustring& local_path);
+    // is dropped. `local_path` receives the session's sync folder and, when
+    // given, `status_path` the absolute path the queued event is syncing.
+    int PushLocked(const Event& event, bool local, ustring& local_path, ustring* status_path);
     // Aborts the worker of `running` when the local change `pushed`
     // supersedes its work; m_lock held.
     static void AbortSuperseded(Task* task, const Event& running, const Event& pushed);
     // Marks the status path of a queued event as syncing; m_lock held.
-    void ReportSyncing(const Event& event, const ustring& local_path);
+    void ReportSyncing(const ustring& status_path, bool is_dir, const ustring& local_path);
 
     // m_lock held.
     event_pool* FindPool(uint64_t sess_id) const;

@@ -11,14 +11,16 @@ event_pool::event_pool(const ustring& watch_path)
     event_tree.SetWatchPath(watch_path);
 }
 
-int event_pool::push(const Event& event)
+int event_pool::push(const Event& event, ustring* status_path)
 {
     if (event.m_type == Event::EV_EMPTY)
         return 0;
     if (!event.isExpand())
-        return event_tree.Push(event) == 0 ? 1 : -1;
+        return event_tree.Push(event, status_path) == 0 ? 1 : -1;
     if (!event.isDir())
         return 0;
+    if (status_path)
+        *status_path = EventList2::StatusName(event);
     // A rescan of the whole sync folder covers every expand still queued.
     if (event.isRescan() && event.m_path == "/") {
         LOG_INFO(LogComp(), "Merging expand event.");

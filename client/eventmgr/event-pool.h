@@ -20,8 +20,9 @@ public:
 
     // 1 when the event was taken, 0 when it is ignored (an empty event, or an
     // expand request for something that is not a folder), -1 when the tree
-    // refuses its path.
-    int push(const Event& event);
+    // refuses its path. A taken event's status path, relative to the sync
+    // folder, goes to `status_path` when given (EventList2::Push).
+    int push(const Event& event, ustring* status_path = nullptr);
     // 1 with the next event in `out`, 0 when nothing can be handed out now.
     // Tree events go first; an expand request only when the tree has nothing
     // ready.

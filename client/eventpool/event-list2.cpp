@@ -47,11 +47,19 @@ Attribute& EventList2::Convert(const Event& event)
     return *m_scratch;
 }
 
-int EventList2::Add(const Event& event, Attribute* previous)
+const ustring& EventList2::StatusName(const Event& event)
+{
+    return event.m_type == Event::EV_RENAME ? event.m_opt : event.m_path;
+}
+
+int EventList2::Add(const Event& event, Attribute* previous, ustring* statusPath)
 {
     if (!Canonical(event))
         return -1;
     Attribute& in = Convert(event);
+    // Asked before the add, which may change what is waiting.
+    if (statusPath && !m_tree->FollowedPath(in, StatusName(event), *statusPath))
+        *statusPath = StatusName(event);
     if (IsRootPath(in.path))
         return m_tree->AddRoot(std::move(in), previous);
     if (in.type == Event::EV_RENAME)
@@ -61,19 +69,19 @@ int EventList2::Add(const Event& event, Attribute* previous)
                                 : m_tree->AddFile(std::move(in), previous);
 }
 
-int EventList2::Push(const Event& event)
+int EventList2::Push(const Event& event, ustring* statusPath)
 {
     if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
         LOG_INFO(LogComp(), "[Push Event] = [%s]", event.toString().c_str());
     const YieldingLock hold(m_mutex);
-    return Add(event, nullptr);
+    return Add(event, nullptr, statusPath);
 }
 
 int EventList2::Push(const Event& event, Event& previous)
 {
     Attribute before;
     const YieldingLock hold(m_mutex);
-    const int ret = Add(event, &before);
+    const int ret = Add(event, &before, nullptr);
     eventpool::ConvertAttrToEvent(before, previous);
     return ret;
 }

@@ -71,9 +71,15 @@ public:
     // path is refused (nothing changes then): a path or rename target not in
     // canonical form (IsCanonicalPath, with a WARNING), or past the length
     // limits. `previous` receives what the
-    // path held before, or stays empty for a new node.
-    int Push(const Event& event);
+    // path held before, or stays empty for a new node. `statusPath`, when
+    // given, receives where the event's StatusName is held: there, not
+    // under a waiting folder rename's old path, it is being synced.
+    int Push(const Event& event, ustring* statusPath = nullptr);
     int Push(const Event& event, Event& previous);
+
+    // The path whose sync status an event stands for: a rename's new path,
+    // otherwise its own.
+    static const ustring& StatusName(const Event& event);
 
     // Hands out the next event that may run now; -1 when there is none.
     int Pop(Event& event);
@@ -116,7 +122,7 @@ private:
     // Converts into an attribute kept for the purpose, so that a call does
     // not build a new set of strings; only under the tree mutex.
     eventpool::Attribute& Convert(const Event& event);
-    int Add(const Event& event, eventpool::Attribute* previous);
+    int Add(const Event& event, eventpool::Attribute* previous, ustring* statusPath);
 
     // Tree first, then counters: the order every operation takes them in.
     mutable std::mutex m_mutex;

@@ -50,8 +50,7 @@ int EventTree::AddDirectory(Attribute&& in, Attribute* previous)
 template <typename Node>
 int EventTree::AddNode(Attribute&& in, Attribute* previous)
 {
-    if (IsServerEvent(in) && in.syncID != Event::kForcedSyncId)
-        FollowWaitingRename(in);
+    FollowWaitingRename(in);
     std::string_view dir;
     std::string_view base;
     if (BaseName(in.path.view(), dir, base) < 0)
@@ -132,29 +131,40 @@ void EventTree::AddToNode(DirNode& parent, std::string_view name, Attribute&& in
 // along to the new path: there the change is the state of the renamed
 // folder's entry, at its old path it would make the folder again. Once the
 // rename runs, a pulled change may already be the rename's own (the old
-// paths' removals), so only a waiting rename is followed.
-void EventTree::FollowWaitingRename(Attribute& in) const
+// paths' removals), so only a waiting rename is followed. A forced download
+// names the path it is to fetch, so it stays.
+bool EventTree::FollowedPath(const Attribute& in, const ustring& path, ustring& moved) const
 {
+    if (!IsServerEvent(in) || in.syncID == Event::kForcedSyncId)
+        return false;
     std::string_view dir;
     std::string_view base;
-    if (BaseName(in.path.view(), dir, base) < 0)
-        return;
+    if (BaseName(path.view(), dir, base) < 0)
+        return false;
     DirNode* folder = m_root.get();
     std::string_view component;
     while (NextComponent(dir, component)) {
         folder = FindChild<DirNode>(*folder, component);
         if (!folder)
-            return;
+            return false;
         const Attribute& rename = folder->attr;
         if (folder->status != EventList2::WAITING || rename.type != Event::EV_RENAME || !IsRename(rename) ||
             !IsLocalEvent(rename) || !FindRenameTarget<DirNode>(rename))
             continue;
-        const ustring moved = rename.opt() + in.path.substr(rename.path.length(), ustring::npos);
-        LOG_INFO(LogComp(), "Server event [%s] follows the waiting rename of its folder to [%s].",
-                 in.path.c_str(), moved.c_str());
-        in.path = moved;
-        return;
+        moved = rename.opt() + path.substr(rename.path.length(), ustring::npos);
+        return true;
     }
+    return false;
+}
+
+void EventTree::FollowWaitingRename(Attribute& in) const
+{
+    ustring moved;
+    if (!FollowedPath(in, in.path, moved))
+        return;
+    LOG_INFO(LogComp(), "Server event [%s] follows the waiting rename of its folder to [%s].",
+             in.path.c_str(), moved.c_str());
+    in.path = std::move(moved);
 }
 
 ustring EventTree::TreePath(const DirNode& node)

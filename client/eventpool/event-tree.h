@@ -115,6 +115,10 @@ public:
     int Inspect(const ustring& path, bool isDir, EventList2::NodeInfo& out) const;
     int ChildNames(const ustring& folderPath, bool dirs, std::vector<ustring>& names) const;
     bool HasLocalRemoval(const ustring& path) const;
+    // Whether a change of `path` brought by `in` is held elsewhere: a server
+    // change below a waiting local folder rename's source follows the rename
+    // to its target. true with that path in `moved`.
+    bool FollowedPath(const Attribute& in, const ustring& path, ustring& moved) const;
 
 private:
     static std::unique_ptr<DirNode> NewRoot();
@@ -166,8 +170,7 @@ private:
     template <typename Node>
     void DropPendingEvent(DirNode& folder, Node& node, bool isServer);
     void ReportDropped(const ustring& path);
-    // Moves a server event's path below a waiting local folder rename's
-    // source to the rename's target.
+    // Moves the event's path where FollowedPath holds it.
     void FollowWaitingRename(Attribute& in) const;
     // The node's path from the root, for a folder that holds no event.
     static ustring TreePath(const DirNode& node);

@@ -23,6 +23,15 @@ using namespace mgrtest;
 
 constexpr uint64_t A = 1;
 
+// What the file manager is left believing: the last status told of each path.
+std::map<std::string, std::string> LastStatus(const std::vector<PObject>& messages)
+{
+    std::map<std::string, std::string> last;
+    for (const PObject& m : messages)
+        last[Str(m["refresh_path"].asString())] = Str(m["sync_status"].asString());
+    return last;
+}
+
 // The rows of "file-status.sqlite" and the messages the file manager gets
 // while a pool drops a waiting path under a removed folder, with the
 // producers' and the worker's own records around it.
@@ -50,13 +59,24 @@ public:
         SyncingEvent2Module(row.path, root);
     }
 
-    // What a worker records once it is done with a path.
+    // What a worker records once it is done with a path (a rename's status
+    // is that of its new path).
     void Finish(Task& task, const Event& event)
     {
         Event next;
         ASSERT_EQ(mgr.DoneEvent(&task, next), 0);
-        ASSERT_EQ(FileStatusDB::rmFileStatByPath(Abs(event.m_path)), 0);
-        UptodateEvent2Module(Abs(event.m_path), root);
+        const std::string done = Abs(event.m_type == Event::EV_RENAME ? event.m_opt : event.m_path);
+        ASSERT_EQ(FileStatusDB::rmFileStatByPath(done), 0);
+        UptodateEvent2Module(done, root);
+    }
+
+    // Hands out and finishes every pending event, one at a time.
+    void FinishAll()
+    {
+        Event running;
+        while (mgr.PullEvent(&worker, running) == 0)
+            Finish(worker, running);
+        EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
     }
 
     // The paths with a row, each with its status, in the order asked.
@@ -141,6 +161,35 @@ TEST_F(EmblemWiring, AServerEventMakesThePoolTheSyncingRowAndTheMessage)
     EXPECT_TRUE(out.isServerEvent()) << "the copy in the pool carries F_SERVER";
 }
 
+// A server change pulled while a local folder rename waits above it is held
+// at the rename's new path, and a worker finishes it there: that is where it
+// is syncing. The old path keeps what its own events put there.
+TEST_F(EmblemWiring, AServerChangeFollowingAWaitingRenameIsSyncingAtTheNewPath)
+{
+    const std::vector<std::string> all{"/d", "/d/f", "/d/sub", "/e", "/e/sub"};
+    Event rename = Ev(A, Event::EV_RENAME, "/d", D);
+    rename.m_opt = "/e";
+    mgr.PushLocalEvent(rename);
+    mgr.PushLocalEvent(Modify(A, "/d/f"));
+    mgr.PushServerEvent(Ev(A, Event::EV_CREATE, "/d/sub", D, 6));
+    EXPECT_EQ(Rows(all), (std::vector<std::string>{"/d/f=2", "/e=2", "/e/sub=2"}));
+    FileStatusInfo row;
+    EXPECT_EQ(FileStatusDB::getFileSyncStat(Abs("/e/sub"), &row), 1);
+    EXPECT_EQ(row.fileType, SFT_DIR1);
+    std::vector<PObject> told = extension.Drain();
+    EXPECT_EQ(told, (std::vector<PObject>{Refresh("syncing", Abs("/e"), root),
+                                          Refresh("syncing", Abs("/d/f"), root),
+                                          Refresh("syncing", Abs("/e/sub"), root)}));
+
+    FinishAll();
+    EXPECT_EQ(Rows(all), std::vector<std::string>{});
+    for (PObject& m : extension.Drain())
+        told.push_back(std::move(m));
+    EXPECT_EQ(LastStatus(told),
+              (std::map<std::string, std::string>{
+                  {Abs("/e"), "uptodate"}, {Abs("/d/f"), "uptodate"}, {Abs("/e/sub"), "uptodate"}}));
+}
+
 TEST_F(EmblemWiring, LocalExpandAndRescanRequestsWriteNoStatusServerOnesDo)
 {
     mgr.PushLocalEvent(Expand(A, "/d"));
@@ -212,15 +261,6 @@ std::vector<PObject> RemoveABusyFolder(EmblemWiring& t)
     sent.push_back(Refresh("uptodate", t.Abs("/d"), t.root));
     EXPECT_EQ(t.mgr.GetAllPendingEventCount(A), 0u);
     return sent;
-}
-
-// What the file manager is left believing: the last status told of each path.
-std::map<std::string, std::string> LastStatus(const std::vector<PObject>& messages)
-{
-    std::map<std::string, std::string> last;
-    for (const PObject& m : messages)
-        last[Str(m["refresh_path"].asString())] = Str(m["sync_status"].asString());
-    return last;
 }
 
 // A file manager that accepts nothing holds none of the threads that tell

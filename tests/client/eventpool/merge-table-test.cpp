@@ -680,4 +680,67 @@ INSTANTIATE_TEST_SUITE_P(Rows, MergeTable, testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+// Where a push says the event's status is held, the node of its kind holds
+// it: the syncing row and the worker that clears it meet at one path.
+struct StatusRow {
+    const char* name;
+    std::vector<Prep> setup;
+    Event pushed;
+    const char* statusPath;
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const StatusRow kStatusRows[] = {
+    {"ServerChangeBelowAWaitingFolderRename",
+     {Push(Rename("/d", "/e", D))},
+     Ev(CREATE, "/d/sub", S | D, 6),
+     "/e/sub"},
+    {"DeeperServerChangeBelowAWaitingFolderRename",
+     {Push(Rename("/d", "/e", D))},
+     Ev(MODIFY, "/d/s/f", S, 6),
+     "/e/s/f"},
+    {"ServerChangeBelowARunningFolderRename",
+     {Push(Rename("/d", "/e", D)), PopOne()},
+     Ev(REMOVE, "/d/x", S, 8),
+     "/d/x"},
+    {"ForcedDownloadBelowAWaitingFolderRename",
+     {Push(Rename("/d", "/e", D))},
+     Ev(MODIFY, "/d/x", S, FORCED),
+     "/d/x"},
+    {"LocalChangeBelowAWaitingFolderRename", {Push(Rename("/d", "/e", D))}, Ev(MODIFY, "/d/x"), "/d/x"},
+    {"ServerChangeOfTheRenamedFolderItself", {Push(Rename("/d", "/e", D))}, Ev(MODIFY, "/d", S | D, 6), "/d"},
+    {"LocalRename", {}, Rename("/a", "/b"), "/b"},
+    {"SyncFolderItself", {}, Ev(MODIFY, "/", D), "/"},
+};
+
+class StatusTable : public testing::TestWithParam<StatusRow> {};
+
+TEST_P(StatusTable, StatusPathNamesTheNodeThatHoldsTheEvent)
+{
+    const StatusRow& row = GetParam();
+    EventList2 pool;
+    for (const Prep& step : row.setup) {
+        Event out;
+        if (step.pop)
+            ASSERT_EQ(pool.Pop(out), 0);
+        else
+            ASSERT_EQ(pool.Push(step.event), 0);
+    }
+    ustring statusPath;
+    ASSERT_EQ(pool.Push(row.pushed, &statusPath), 0);
+    EXPECT_EQ(Str(statusPath), row.statusPath);
+    EventList2::NodeInfo held;
+    ASSERT_EQ(pool.Inspect(statusPath, row.pushed.isDir(), held), 0);
+    EXPECT_EQ(held.event.m_sync_id, row.pushed.m_sync_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusTable, testing::ValuesIn(kStatusRows),
+                         [](const testing::TestParamInfo<StatusRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
