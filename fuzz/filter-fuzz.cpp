@@ -35,16 +35,9 @@ std::string Printed(const Filter& filter)
 void TestPaths(const Filter& filter)
 {
     static const char* const kPaths[] = {
-        "/a",
-        "/photos/x.jpg",
-        "/dir/sub/file.tmp",
-        "/~$lock.doc",
-        "/Thumbs.db",
-        "/a/b.c.d",
-        "/.hidden",
-        "/x/node_modules",
-        "/long/"
-        "name-with-dash_and.ext",
+        "/a",          "/photos/x.jpg",   "/dir/sub/file.tmp",
+        "/~$lock.doc", "/Thumbs.db",      "/a/b.c.d",
+        "/.hidden",    "/x/node_modules", "/long/name-with-dash_and.ext",
     };
     for (const char* path : kPaths) {
         (void)filter_test_path(&filter, false, path);

@@ -14,6 +14,7 @@
 
 #include "bench/support/bench-figures.h"
 #include "testclient/test-client.h"
+#include "tests/support/working-path.h"
 #include "tests/testserver/server-process.h"
 
 namespace dvtest {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr char kToken[] = "tok-b3nch-5e55i0n";
 constexpr uint64_t kSessionId = 1;
-constexpr char kWorking[] = "/.QuillmarWorkingDirectory";
 
 std::string Quoted(const std::string& text)
 {
@@ -141,8 +141,8 @@ TreeSummary SyncRun::Synced() const
 {
     TreeSummary all = Summarize(m_sync);
     struct stat st;
-    if (::lstat((m_sync + kWorking).c_str(), &st) == 0) {
-        const TreeSummary working = Summarize(m_sync + kWorking);
+    if (::lstat((m_sync + dvtest::WorkingPath()).c_str(), &st) == 0) {
+        const TreeSummary working = Summarize(m_sync + dvtest::WorkingPath());
         all.files -= working.files;
         all.bytes -= working.bytes;
         all.folders -= working.folders + 1;

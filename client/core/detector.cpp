@@ -15,6 +15,7 @@
 #include "client/core/filters/filter-context.h"
 #include "client/core/filters/filter-helper.h"
 #include "client/core/ui-ipc.h"
+#include "client/core/working-directory/working-directory.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr char kComponent[] = "detector_debug";
-constexpr char kWorkingDir[] = "/.QuillmarWorkingDirectory";
-constexpr size_t kWorkingDirLength = sizeof(kWorkingDir) - 1;
 constexpr char kRecycleBin[] = "#QuilRecycle";
 // The client's own folders: private to the user, whatever the umask.
 constexpr mode_t kWorkingDirMode = 0700;
@@ -34,6 +33,13 @@ constexpr timeval kReadTimeout{0, 500000};
 // Naps of one read time-out.
 constexpr int kNapsPerTimeout = 5;
 constexpr int kNapsPerPause = 10;
+
+// The working directory as a path relative to its root.
+const std::string& WorkingPath()
+{
+    static const std::string path = std::string("/") + kWorkingDirectoryName;
+    return path;
+}
 
 class EventManagerSink : public DetectorSink {
 public:
@@ -213,7 +219,7 @@ void Detector::RemoveWatchInternal(uint64_t sess_id)
 
 int Detector::CreateWorkingDirectory(const std::string& root)
 {
-    const std::string working = root + kWorkingDir;
+    const std::string working = root + WorkingPath();
     if (mkdir(working.c_str(), kWorkingDirMode) != 0 && errno != EEXIST) {
         const int error = errno;
         LOG_ERROR(kComponent, "mkdir(%s): %s (%d).", working.c_str(), strerror(error), error);
@@ -239,13 +245,14 @@ int Detector::CreateWorkingDirectory(const std::string& root)
 bool Detector::IsFromWorkingDirectory(const ustring& path)
 {
     const std::string& text = path.str();
-    return text.compare(0, kWorkingDirLength, kWorkingDir) == 0 &&
-           (text.size() == kWorkingDirLength || text[kWorkingDirLength] == '/');
+    const std::string& working = WorkingPath();
+    return text.compare(0, working.size(), working) == 0 &&
+           (text.size() == working.size() || text[working.size()] == '/');
 }
 
 bool Detector::IsRecycleBin(const ustring& path)
 {
-    return path.str() == std::string(kWorkingDir) + "/" + kRecycleBin;
+    return path.str() == WorkingPath() + "/" + kRecycleBin;
 }
 
 void Detector::PrintEvent(const INotifyEvent& event)
@@ -321,7 +328,7 @@ int Detector::Translate(const INotifyEvent& kernel_event, Event& event)
     }
     if (IsFromWorkingDirectory(event.m_path) || IsFromWorkingDirectory(event.m_opt)) {
         const bool gone = event.m_type == Event::EV_REMOVE || event.m_type == Event::EV_RENAME;
-        if (gone && (event.m_path.str() == kWorkingDir || IsRecycleBin(event.m_path))) {
+        if (gone && (event.m_path.str() == WorkingPath() || IsRecycleBin(event.m_path))) {
             std::string watch_path;
             if (TranslateWatchPath(root, watch_path) != 0) {
                 LOG_ERROR(kComponent, "Failed to TranslateWatchPath for '%d'", root);

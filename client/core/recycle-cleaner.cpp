@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <set>
 
+#include "client/core/working-directory/working-directory.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 constexpr char kComponent[] = "recycle_cleaner_debug";
-constexpr char kWorkingDir[] = ".QuillmarWorkingDirectory";
 constexpr char kRecycleBin[] = "#QuilRecycle";
 
 // A top-level item of the bin: "/" and one name that stays inside it.
@@ -121,7 +121,7 @@ int RecycleCleaner::Rotate()
 
 ustring RecycleCleaner::GetRecycleBinDir() const
 {
-    return context.entry.local_path + "/" + kWorkingDir + "/" + kRecycleBin;
+    return context.entry.local_path + "/" + kWorkingDirectoryName + "/" + kRecycleBin;
 }
 
 int RecycleCleaner::HandleRemove(const FileEventDB::RotateRecord& record)
@@ -129,7 +129,7 @@ int RecycleCleaner::HandleRemove(const FileEventDB::RotateRecord& record)
     const ustring bin = GetRecycleBinDir();
     // The record is joined to the bin: only one plain name inside a bin
     // that is a folder of its own may be removed, nothing beside or above.
-    if (!IsItemPath(record.path) || !IsRealFolder(context.entry.local_path + "/" + kWorkingDir) ||
+    if (!IsItemPath(record.path) || !IsRealFolder(context.entry.local_path + "/" + kWorkingDirectoryName) ||
         !IsRealFolder(bin)) {
         LOG_ERROR(kComponent, "Refused to remove '%s' from the recycle bin '%s'", record.path.c_str(),
                   bin.c_str());

@@ -14,6 +14,7 @@
 #include "client/core/long-poll-manager.h"
 #include "client/core/syncable-path.h"
 #include "client/core/syncer.h"
+#include "client/core/working-directory/working-directory.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr char kComponent[] = "client_debug";
-constexpr char kWorkingDir[] = ".QuillmarWorkingDirectory";
 
 unsigned long long Id(uint64_t id)
 {
@@ -108,7 +108,8 @@ int RemoveSyncedSubfolders(const Registry::Entry& entry)
     std::vector<ustring> folders;
     DIR_ENTRY item;
     while (FSReadDir(dir, item) == 1) {
-        if (item.type == FT_DIR && item.name != "." && item.name != ".." && item.name != kWorkingDir)
+        if (item.type == FT_DIR && item.name != "." && item.name != ".." &&
+            item.name != kWorkingDirectoryName)
             folders.push_back(entry.local_path + "/" + item.name);
     }
     FSCloseDir(dir);

@@ -9,6 +9,7 @@
 #include "client/core/long-poll-manager.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
+#include "client/core/working-directory/working-directory.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/filestatus/file-status-db.h"
 #include "lib/filterlist/profile-manager.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr char kComponent[] = "client_debug";
-constexpr char kWorkingDir[] = ".QuillmarWorkingDirectory";
 constexpr char kRecycleBin[] = "#QuilRecycle";
 // The session's folders hold its databases, received files and deleted
 // items: private to the user.
@@ -207,7 +207,7 @@ int DriftvaleApp::create_session_environment(const ustring& local_path, const us
         LOG_ERROR(kComponent, "Failed to create signature directory at %s.", sign.c_str());
         return -1;
     }
-    const ustring working = local_path + "/" + kWorkingDir;
+    const ustring working = local_path + "/" + kWorkingDirectoryName;
     const ustring recycle = working + "/" + kRecycleBin;
     // What an earlier run left there is stale.
     FSRemove(working);

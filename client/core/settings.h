@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/working-directory/working-directory.h"
 #include "ustring/ustring.h"
 
 // The daemon's start-up configuration, read once from "client.conf" before
@@ -73,7 +74,7 @@ private:
         ustring log_file_path = "/var/log/driftvale-daemon.log";
         ustring log_level_file_path = "/var/log/driftvale-daemon.debug";
         ustring cert_path;
-        ustring work_dir_name = ".QuillmarWorkingDirectory";
+        ustring work_dir_name = kWorkingDirectoryName;
         ustring fstat_db_path;
         ustring filter_db_path;
         ustring history_db_path;

@@ -4,13 +4,8 @@
 
 #include <string>
 
+#include "client/core/working-directory/working-directory.h"
 #include "client/eventmgr/event-manager.h"
-
-namespace {
-
-constexpr char kWorkingDir[] = ".QuillmarWorkingDirectory";
-
-} // namespace
 
 bool IsSyncablePath(const ustring& path)
 {
@@ -19,5 +14,6 @@ bool IsSyncablePath(const ustring& path)
     const std::string& p = path.str();
     const size_t end = p.find('/', 1);
     const std::string first = p.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    return first.size() != sizeof(kWorkingDir) - 1 || ::strcasecmp(first.c_str(), kWorkingDir) != 0;
+    return first.size() != sizeof(kWorkingDirectoryName) - 1 ||
+           ::strcasecmp(first.c_str(), kWorkingDirectoryName) != 0;
 }

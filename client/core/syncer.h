@@ -8,6 +8,7 @@
 
 #include "client/core/connection/connection.h"
 #include "client/core/registry.h"
+#include "client/core/working-directory/working-directory.h"
 #include "client/eventdb/filtered-event.h"
 #include "client/task/task.h"
 #include "protocol/pobject.h"
@@ -53,7 +54,7 @@ public:
     };
 
     // The hidden folder of each sync root where received files land.
-    static constexpr char WORKING_DIR[] = ".QuillmarWorkingDirectory";
+    static constexpr const char* WORKING_DIR = kWorkingDirectoryName;
 
     explicit Syncer(TaskManager* owner = nullptr);
     // Stops and joins first.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,8 +170,15 @@ int OwnerByDiag(const Tuple& tuple, uid_t& uid)
     if (n < 0) {
         return -errno;
     }
-    int len = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    // A message counts only when it lies whole within the bytes read; the
+    // next one starts at its aligned end, which may pass the last byte.
+    const size_t got = static_cast<size_t>(n);
+    size_t at = 0;
+    while (got - at >= sizeof(nlmsghdr)) {
+        auto* const h = reinterpret_cast<nlmsghdr*>(buf + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > got - at) {
+            break;
+        }
         if (h->nlmsg_type == NLMSG_ERROR) {
             const auto* const e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
             return e->error < 0 ? e->error : -EPROTO;
@@ -179,6 +187,7 @@ int OwnerByDiag(const Tuple& tuple, uid_t& uid)
             const auto* const m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             return Found(m->idiag_uid, m->idiag_inode, uid);
         }
+        at += std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), got - at);
     }
     return -EPROTO;
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sync-scenario.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
     for (const char* path : {"/dir", "/dir/sub/y.txt", "/dir/x.txt", "/gone.txt"})
         EXPECT_EQ(recycled.count(path), 1u) << path;
     EXPECT_EQ(recycled.count("/keep.txt"), 0u);
-    const std::string bin = s.folder() + "/.QuillmarWorkingDirectory/#QuilRecycle";
+    const std::string bin = s.folder() + dvtest::WorkingPath() + "/#QuilRecycle";
     for (const auto& row : rows) {
         if (row[0] == "/gone.txt") {
             EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");

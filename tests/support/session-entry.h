@@ -39,7 +39,8 @@ inline void SetUpSession(Registry::Entry& entry, const TempDir& dir)
 {
     const std::string root = dir / "sync";
     for (const std::string& folder :
-         {root, root + "/.QuillmarWorkingDirectory", root + "/.QuillmarWorkingDirectory/#QuilRecycle"})
+         {root, root + "/" + EventContext::WORKING_DIRECTORY,
+          root + "/" + EventContext::WORKING_DIRECTORY + "/" + EventContext::RECYCLE_BIN})
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
     entry.sess_id = 4;
     entry.local_path = root.c_str();

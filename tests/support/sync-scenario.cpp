@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "client/core/working-directory/working-directory.h"
 #include "lib/crypto/digest.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testclient/status-report.h"
@@ -38,8 +39,6 @@ using Clock = std::chrono::steady_clock;
 using DriftvaleApplication::UniqueFd;
 
 constexpr char kToken[] = "tok-5cenar10-5e55i0n";
-// The daemon's own folder in the sync root; never part of the tree.
-constexpr char kWorkingFolder[] = ".QuillmarWorkingDirectory";
 constexpr int kPollMs = 200;
 constexpr char kOverflowLine[] = "Event queue overflow, rescan watch";
 // A queue limit above this is no test machine's: no flood of that size.
@@ -163,7 +162,7 @@ void WalkLocal(const std::string& full, const std::string& rel, Tree& tree)
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || (rel.empty() && name == kWorkingFolder))
+        if (name == "." || name == ".." || (rel.empty() && name == kWorkingDirectoryName))
             continue;
         names.push_back(name);
     }
@@ -379,7 +378,7 @@ bool SyncScenario::OverflowChangeQueue(const std::function<void()>& while_full)
         ADD_FAILURE() << "no usable inotify queue limit: " << limit;
         return false;
     }
-    const std::string working = m_folder + "/" + kWorkingFolder;
+    const std::string working = m_folder + "/" + kWorkingDirectoryName;
     const std::string folders[] = {working, working + "/#QuilRecycle"};
     mode_t modes[2] = {};
     for (int i = 0; i < 2; ++i) {

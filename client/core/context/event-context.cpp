@@ -1,5 +1,6 @@
 #include "client/core/context/event-context.h"
 
+#include "client/core/working-directory/working-directory.h"
 #include "lib/log/logger.h"
 
 namespace {
@@ -8,7 +9,7 @@ const ustring kComponent("worker_debug");
 
 } // namespace
 
-const char* const EventContext::WORKING_DIRECTORY = ".QuillmarWorkingDirectory";
+const char* const EventContext::WORKING_DIRECTORY = kWorkingDirectoryName;
 const char* const EventContext::RECYCLE_BIN = "#QuilRecycle";
 const char* const EventContext::FILE_DATA_KEY = "file.data";
 

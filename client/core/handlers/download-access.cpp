@@ -33,10 +33,7 @@ unsigned long long Id(uint64_t id)
 
 } // namespace
 
-DownloadAccessGate::DownloadAccessGate(EventHandler& handler)
-    : handler(handler), context(handler.GetContext())
-{
-}
+DownloadAccessGate::DownloadAccessGate(EventHandler& handler) : context(handler.GetContext()) {}
 
 int DownloadAccessGate::GetisAdminGroupMember(bool& is_admin)
 {

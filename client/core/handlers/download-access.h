@@ -32,6 +32,5 @@ public:
     int ReloadServerACLFilteredEvent();
 
 private:
-    EventHandler& handler;
     EventContext& context;
 };

@@ -1,3 +1,4 @@
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "tests/support/command-sender.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/daemon-process.h"
@@ -69,6 +71,45 @@ bool IsBareAck(const PObject& reply)
     return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
 }
 
+// A notice listener with the port right above its own held: other programs
+// take and free the ports around all the time, so only a port held here is
+// known to be taken when the daemon looks for one.
+struct ListenerWithNextPortTaken {
+    explicit ListenerWithNextPortTaken(int start_port)
+    {
+        for (int start = start_port; start < start_port + 400; start += 2) {
+            ui = std::make_unique<NoticeListener>(start);
+            held = ui->port() > 0 && taken.prepare(ui->port() + 1) == ui->port() + 1;
+            if (held)
+                return;
+        }
+    }
+
+    std::unique_ptr<NoticeListener> ui;
+    IPCListener taken;
+    bool held = false;
+};
+
+// Connects to 127.0.0.1 at port and ends its side without sending a byte.
+// It holds the socket until the daemon lets go of the connection: the daemon
+// learns a TCP peer's user from the peer's open socket, and refuses one that
+// closed before it looked.
+void SayNothing(int port)
+{
+    const DriftvaleApplication::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(shutdown(fd.get(), SHUT_WR), 0);
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the daemon keeps the connection";
+    char byte = 0;
+    EXPECT_EQ(read(fd.get(), &byte, 1), 0);
+}
+
 // A foreground daemon on a Unix command socket: no announcement needed.
 struct SocketDaemon {
     explicit SocketDaemon(const std::map<std::string, std::string>& extra = {})
@@ -108,11 +149,11 @@ TEST(DaemonProcessTest, ALogFileThatCannotBeOpenedEndsTheBackgroundDaemon)
 
 TEST(DaemonProcessTest, OverTCPTheDaemonAnnouncesItsPortAndServesUntilStop)
 {
-    NoticeListener ui(kFirstUIPort + (getpid() % 500) * 4);
     // The port right above ui_port is taken: the next free one is used.
-    IPCListener taken;
-    const int taken_port = taken.prepare(ui.port() + 1);
-    ASSERT_GT(taken_port, ui.port());
+    const ListenerWithNextPortTaken ports(kFirstUIPort + (getpid() % 500) * 4);
+    ASSERT_TRUE(ports.held) << "no free pair of ports";
+    NoticeListener& ui = *ports.ui;
+    const int taken_port = ui.port() + 1;
     DaemonConfig conf;
     conf["is_foreground"] = "true";
     conf["ui_port"] = std::to_string(ui.port());
@@ -132,16 +173,13 @@ TEST(DaemonProcessTest, OverTCPTheDaemonAnnouncesItsPortAndServesUntilStop)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 
     // A client that goes away without a request costs one ERROR.
-    {
-        IPCSender silent;
-        ASSERT_EQ(silent.connect(port), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(SayNothing(port));
     PObject empty_map;
     empty_map.asMap();
     PObject reply;
     EXPECT_EQ(SendCommand(port, empty_map, reply), CommandResult::kReplied);
     EXPECT_TRUE(IsBareAck(reply)) << reply.toString().c_str();
-    EXPECT_EQ(CountOf(daemon.Stdout(), "Failed to recieve message from channel."), 1u);
+    EXPECT_EQ(CountOf(daemon.Stdout(), "Failed to recieve message from channel."), 1u) << daemon.Stdout();
 
     PObject none;
     EXPECT_EQ(SendCommand(port, Action("stop"), none), CommandResult::kNoReply);

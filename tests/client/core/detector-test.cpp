@@ -41,6 +41,7 @@
 #include "tests/support/private-mounts.h"
 #include "tests/support/scripted-inotify-kernel.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST_F(DetectorTest, RefusedFoldersLeaveTheSessionUnwatched)
     EXPECT_EQ(CountOf(conf.Log(), "'" + (a / "link") + "' is not a directory"), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "'" + (a / "file") + "' is not a directory"), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "lstat(" + (a / "missing") + "): No such file or directory (2)"), 1u);
-    EXPECT_FALSE(fs::exists(other + "/.QuillmarWorkingDirectory")) << "a link is not followed";
+    EXPECT_FALSE(fs::exists(other + dvtest::WorkingPath())) << "a link is not followed";
 
     dvtest::WriteFile(drift + "/sub/f", "x");
     EXPECT_EQ(Settle(drift, 7), Lines{"7 modify /sub/f"});
@@ -357,7 +358,7 @@ TEST_F(DetectorTest, TheWorkingDirectoryIsSilentAndComesBackPrivate)
     Register(7, drift);
     Start();
     Watch(drift, 7);
-    const std::string working = drift + "/.QuillmarWorkingDirectory";
+    const std::string working = drift + dvtest::WorkingPath();
     const std::string bin = working + "/#QuilRecycle";
     EXPECT_EQ(ModeOf(working), 0700u);
     EXPECT_EQ(ModeOf(bin), 0700u);
@@ -389,7 +390,7 @@ TEST_F(DetectorTest, TheWorkingDirectoryIsSilentAndComesBackPrivate)
     dvtest::WriteFile(working + "/leaving", "x");
     Settle(drift, 7);
     ASSERT_EQ(rename((working + "/leaving").c_str(), (outside / "leaving").c_str()), 0);
-    sink->WaitFor("7 remove /.QuillmarWorkingDirectory/leaving");
+    sink->WaitFor("7 remove " + dvtest::WorkingPath() + "/leaving");
 }
 
 TEST_F(DetectorTest, ALostRootIsReportedWithNoEventOfItsOwn)
@@ -425,7 +426,7 @@ TEST_F(DetectorTest, ALostRootIsReportedWithNoEventOfItsOwn)
     // one only the contents deleted before it show.
     dvtest::WriteFile(outside / "Elsewhere/f", "x");
     for (const std::string& line : Settle(drift, 7))
-        EXPECT_TRUE(line == "8 remove-dir /sub" || line == "8 remove-dir /.QuillmarWorkingDirectory") << line;
+        EXPECT_TRUE(line == "8 remove-dir /sub" || line == "8 remove-dir " + dvtest::WorkingPath()) << line;
     EXPECT_TRUE(ui.Drain().empty());
 }
 

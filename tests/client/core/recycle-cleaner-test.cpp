@@ -20,6 +20,7 @@
 #include "tests/support/daemon-config.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -49,9 +50,9 @@ protected:
         Registry::getInstance().Clear();
         g_db_time = kEntered;
         drift = dir / "Drift";
-        bin = drift + "/.QuillmarWorkingDirectory/#QuilRecycle";
+        bin = drift + dvtest::WorkingPath() + "/#QuilRecycle";
         ASSERT_EQ(mkdir(drift.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((drift + "/.QuillmarWorkingDirectory").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((drift + dvtest::WorkingPath()).c_str(), 0700), 0);
         ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((dir / "config").c_str(), 0700), 0);
         db = shared_pointer<FileEventDB>(new FileEventDB());
@@ -178,7 +179,7 @@ TEST_F(RecycleCleanerTest, AnItemThatCannotBeRemovedLosesItsRecordAndThePurgeGoe
     ASSERT_EQ(cleaner.UpdateContext(), 0);
     EXPECT_EQ(cleaner.Rotate(), 0);
     EXPECT_FALSE(Exists(bin + "/a.txt"));
-    EXPECT_TRUE(Exists(drift + "/.QuillmarWorkingDirectory"));
+    EXPECT_TRUE(Exists(drift + dvtest::WorkingPath()));
     EXPECT_EQ(RecycleTime(), 0u);
 }
 
@@ -205,11 +206,11 @@ TEST_F(RecycleCleanerTest, VisitsTheSessionsInTurnAndForgetsTheLastWhenTheRegist
         return cleaner.GetRecycleBinDir();
     };
     EXPECT_EQ(visited(), ustring(bin));
-    EXPECT_EQ(visited(), ustring("/.QuillmarWorkingDirectory/#QuilRecycle"));
+    EXPECT_EQ(visited(), ustring(dvtest::WorkingPath() + "/#QuilRecycle"));
     EXPECT_EQ(visited(), ustring(bin));
     Registry::getInstance().Clear();
     EXPECT_EQ(cleaner.UpdateContext(), -1);
-    EXPECT_EQ(cleaner.GetRecycleBinDir(), ustring("/.QuillmarWorkingDirectory/#QuilRecycle"));
+    EXPECT_EQ(cleaner.GetRecycleBinDir(), ustring(dvtest::WorkingPath() + "/#QuilRecycle"));
 }
 
 // Counts its naps instead of sleeping them, and runs a test step at a

@@ -22,6 +22,7 @@
 #include "client/eventdb/file-event-db.h"
 #include "client/eventmgr/event-manager.h"
 #include "tests/client/core/driftvale-app-fixture.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(SessionCommandsTest, RemoveSessionWithoutIdRemovesEverySessionAndLeavesTh
     for (const uint64_t id : {3, 4}) {
         EXPECT_TRUE(Exists(Config(id) + "/db/event-db.sqlite")) << id;
         EXPECT_TRUE(Exists(Config(id) + "/conf/blacklist.filter")) << id;
-        EXPECT_TRUE(Exists(Folder(id) + "/.QuillmarWorkingDirectory/#QuilRecycle")) << id;
+        EXPECT_TRUE(Exists(Folder(id) + dvtest::WorkingPath() + "/#QuilRecycle")) << id;
     }
 
     // One unknown session: refused after the workers were paused,
@@ -497,8 +498,9 @@ TEST_F(SessionCommandsTest, ANonRecursiveSwitchDeletesOnlySyncedFilesBelowTheTop
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), (drift + "/c/link").c_str()), 0);
     synced("/c/link/target.txt", "behind a link");
-    WriteFile(drift + "/.QuillmarWorkingDirectory/#QuilRecycle/item", "recycled");
-    ASSERT_EQ(mkdir((drift + "/.QuillmarWorkingDirectory/part").c_str(), 0700), 0);
+    const std::string working = drift + dvtest::WorkingPath();
+    WriteFile(working + "/#QuilRecycle/item", "recycled");
+    ASSERT_EQ(mkdir((working + "/part").c_str(), 0700), 0);
     DrainEvents();
 
     PObject request = WithSession("reload_session", 3);
@@ -508,9 +510,10 @@ TEST_F(SessionCommandsTest, ANonRecursiveSwitchDeletesOnlySyncedFilesBelowTheTop
     for (const char* gone : {"/a/synced.txt", "/a/sub/deeper", "/b/synced.txt", "/b/empty"})
         EXPECT_FALSE(Exists(drift + gone)) << gone;
     for (const char* kept :
-         {"/top.txt", "/a", "/a/edited.txt", "/a/sub/new.txt", "/b", "/c/link", "/c/link/target.txt",
-          "/.QuillmarWorkingDirectory/#QuilRecycle/item", "/.QuillmarWorkingDirectory/part"})
+         {"/top.txt", "/a", "/a/edited.txt", "/a/sub/new.txt", "/b", "/c/link", "/c/link/target.txt"})
         EXPECT_TRUE(Exists(drift + kept)) << kept;
+    for (const char* kept : {"/#QuilRecycle/item", "/part"})
+        EXPECT_TRUE(Exists(working + kept)) << kept;
     const std::string log = conf.Log();
     EXPECT_EQ(CountOf(log, "'" + drift + "/a' keeps what is not synced below it"), 1u) << log;
     EXPECT_EQ(CountOf(log, "'" + drift + "/c' keeps what is not synced below it"), 1u);

@@ -18,6 +18,7 @@
 #include "tests/client/core/driftvale-app-fixture.h"
 #include "tests/client/core/wait-for.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -71,10 +72,11 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
 {
     ASSERT_TRUE(IsBareAck(Command(Request("link"))));
     // What an earlier run left behind, and what the server filtered before.
-    ASSERT_EQ(mkdir((conf / "Drift/.QuillmarWorkingDirectory").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").c_str(), 0755), 0);
-    dvtest::WriteFile(conf / "Drift/.QuillmarWorkingDirectory/partial", "x");
-    dvtest::WriteFile(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle/old.txt", "x");
+    const std::string working = conf / "Drift" + dvtest::WorkingPath();
+    ASSERT_EQ(mkdir(working.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((working + "/#QuilRecycle").c_str(), 0755), 0);
+    dvtest::WriteFile(working + "/partial", "x");
+    dvtest::WriteFile(working + "/#QuilRecycle/old.txt", "x");
     {
         ASSERT_EQ(mkdir((conf / "config/db").c_str(), 0700), 0);
         FileEventDB db;
@@ -96,12 +98,10 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
     for (const char* folder : {"config/db", "config/db/sign", "config/db/profiles"})
         EXPECT_TRUE(DriftvaleApp::is_dir(conf / folder)) << folder;
     EXPECT_EQ(access((conf / "config/db/event-db.sqlite").c_str(), F_OK), 0);
-    for (const char* folder : {"config/db/sign", "Drift/.QuillmarWorkingDirectory",
-                               "Drift/.QuillmarWorkingDirectory/#QuilRecycle"})
-        EXPECT_EQ(ModeOf(conf / folder), 0700u) << folder;
-    EXPECT_TRUE(FolderNames(conf / "Drift/.QuillmarWorkingDirectory/#QuilRecycle").empty());
-    EXPECT_EQ(FolderNames(conf / "Drift/.QuillmarWorkingDirectory"),
-              std::vector<std::string>{"#QuilRecycle"});
+    for (const std::string& folder : {conf / "config/db/sign", working, working + "/#QuilRecycle"})
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    EXPECT_TRUE(FolderNames(working + "/#QuilRecycle").empty());
+    EXPECT_EQ(FolderNames(working), std::vector<std::string>{"#QuilRecycle"});
 
     const struct {
         std::string path;

@@ -15,6 +15,7 @@
 #include "include/error-code.h"
 #include "tests/client/core/syncer-fixture.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -227,8 +228,7 @@ TEST_F(SyncerTest, NewProfilesAreFetchedOnceAndReplaceTheFolderWhole)
     EXPECT_EQ(FolderNames(conf / "config/db/profiles"), (std::vector<std::string>{"0", "1", "2"}));
     for (const std::string& name : FolderNames(conf / "config/db"))
         EXPECT_TRUE(name.find("profiles.") == std::string::npos) << name;
-    EXPECT_EQ(FolderNames(conf / "Drift/.QuillmarWorkingDirectory"),
-              std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_EQ(FolderNames(conf / "Drift" + dvtest::WorkingPath()), std::vector<std::string>{"#QuilRecycle"});
     Registry::Entry entry;
     ASSERT_EQ(Registry::getInstance().Find(kSession, entry), 1);
     EXPECT_EQ(entry.server_black_lists->size(), 3u);

@@ -20,6 +20,7 @@
 #include "lib/filestatus/file-status-db.h"
 #include "libquilcat/lib/io/io-base.h"
 #include "tests/client/core/pipeline-fixture.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGo
 
 TEST_F(InterruptTest, AddingARegisteredSessionAgainEndsItsTransfersBeforeTheWorkingFolderIsEmptied)
 {
-    const std::string work_dir = sync_folder + "/.QuillmarWorkingDirectory";
+    const std::string work_dir = sync_folder + dvtest::WorkingPath();
     ASSERT_EQ(mkdir(work_dir.c_str(), 0700), 0);
     dvtest::WriteFile(work_dir + "/partial", "half a download");
     std::atomic<bool> partial_kept{false};

@@ -40,6 +40,7 @@
 #include "tests/support/fake-worker.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ struct Session {
     Session()
     {
         root = dir / "sync";
-        FSMKDirP((root + "/.QuillmarWorkingDirectory/#QuilRecycle").c_str());
+        FSMKDirP((root + dvtest::WorkingPath() + "/#QuilRecycle").c_str());
         FSMKDirP((root + "/d").c_str());
         entry.sess_id = 1;
         entry.view_id = 2;
@@ -249,7 +250,7 @@ void BM_ServerRemovalHandler(benchmark::State& state)
         g_remove_commits = commits.Count();
         g_bin_entries = 0;
         DIR_HANDLE dh;
-        if (FSOpenDir((s.root + "/.QuillmarWorkingDirectory/#QuilRecycle").c_str(), 0, dh) == 0) {
+        if (FSOpenDir((s.root + dvtest::WorkingPath() + "/#QuilRecycle").c_str(), 0, dh) == 0) {
             DIR_ENTRY e;
             while (FSReadDir(dh, e) > 0)
                 g_bin_entries += e.name != "." && e.name != ".." ? 1 : 0;
@@ -266,7 +267,7 @@ void BM_ServerRemovalReference(benchmark::State& state)
         Session s;
         state.ResumeTiming();
         ::rename((s.root + "/d").c_str(),
-                 (s.root + "/.QuillmarWorkingDirectory/#QuilRecycle/abcdefgh").c_str());
+                 (s.root + dvtest::WorkingPath() + "/#QuilRecycle/abcdefgh").c_str());
         s.entry.event_db->dumpDirToRecycleBin("/abcdefgh", "/d");
     }
 }

@@ -35,6 +35,7 @@
 #include "tests/support/fake-worker.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ struct Tree {
     Tree()
     {
         ::mkdir(root.c_str(), 0755);
-        ::mkdir((root + "/.QuillmarWorkingDirectory").c_str(), 0755);
+        ::mkdir((root + dvtest::WorkingPath()).c_str(), 0755);
         entry.sess_id = kSession;
         entry.conn_id = 1;
         entry.recursive = true;

@@ -193,7 +193,7 @@ TEST_F(DownloadConflictTest, AFolderBecomingAFileIsRemovedOnlyWhenItHoldsNothing
         }
     }
     // Nothing is left behind in the working folder.
-    EXPECT_EQ(FolderNames(root + "/.QuillmarWorkingDirectory"), std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_EQ(FolderNames(Working()), std::vector<std::string>{"#QuilRecycle"});
 }
 
 TEST_F(DownloadConflictTest, AFolderWhoseFileChangedSinceTheSyncIsKept)

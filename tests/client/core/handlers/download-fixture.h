@@ -18,6 +18,7 @@
 #include "tests/support/fake-worker.h"
 #include "tests/support/session-entry.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace dvtest {
 
@@ -177,7 +178,7 @@ protected:
     }
 
     std::string Full(const std::string& path) const { return root + path; }
-    std::string Working() const { return root + "/.QuillmarWorkingDirectory"; }
+    std::string Working() const { return root + WorkingPath(); }
 
     // What the working folder holds besides the recycle bin.
     std::vector<std::string> Leftovers() const

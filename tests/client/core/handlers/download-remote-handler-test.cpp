@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
+#include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
 #include "tests/support/log-capture.h"
@@ -44,7 +45,7 @@ TEST_F(DownloadRemoteHandlerTest, HostilePathsAreRefusedBeforeAnyFileOperation)
     }
     EXPECT_TRUE(server.requests.empty());
     EXPECT_FALSE(IsFileExist(outside.c_str()));
-    EXPECT_EQ(FolderNames(root), std::vector<std::string>{".QuillmarWorkingDirectory"});
+    EXPECT_EQ(FolderNames(root), std::vector<std::string>{kWorkingDirectoryName});
     EXPECT_TRUE(Leftovers().empty());
 }
 

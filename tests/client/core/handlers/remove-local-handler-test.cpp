@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
+#include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
 #include "tests/client/eventdb/event-db-fixture.h"
@@ -166,7 +167,7 @@ TEST_F(RemoveLocalHandlerTest, AFolderWithoutRecordsStaysWholeAndIsUploaded)
     ASSERT_NE(controller.GetErrorCallback(), nullptr);
     controller.GetErrorCallback()->Exec(context);
     EXPECT_EQ(ReadFile(Full("/d/new.txt")), "new");
-    EXPECT_EQ(FolderNames(root), (std::vector<std::string>{".QuillmarWorkingDirectory", "d"}));
+    EXPECT_EQ(FolderNames(root), (std::vector<std::string>{kWorkingDirectoryName, "d"}));
     EXPECT_EQ(FolderNames(Bin()).size(), 1u);
     EXPECT_EQ(queue->Lines(), (std::vector<std::string>{"3 1 /d", "1 5 /d"}));
 }

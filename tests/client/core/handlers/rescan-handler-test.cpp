@@ -27,6 +27,7 @@
 #include "tests/support/log-capture.h"
 #include "tests/support/private-mounts.h"
 #include "tests/support/scripted-inotify-kernel.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ TEST_F(RescanHandlerTest, ALostSyncFolderQueuesNothingAndIsReported)
     };
 
     // Its working folder lived on the file system that held the tree.
-    ASSERT_EQ(FSRemove((Full("/.QuillmarWorkingDirectory")).c_str()), 0);
+    ASSERT_EQ(FSRemove((Full(dvtest::WorkingPath())).c_str()), 0);
     ASSERT_EQ(FSRemove(Full("/a.txt").c_str()), 0);
     ASSERT_EQ(FSRemove(Full("/d").c_str()), 0);
     for (bool merge : {false, true}) {
@@ -295,7 +296,7 @@ TEST_F(RescanHandlerTest, ALostSyncFolderQueuesNothingAndIsReported)
     // A new folder made in its place, working folder and all, is not the
     // one the session was set up on.
     MakeDir("");
-    MakeDir("/.QuillmarWorkingDirectory");
+    MakeDir(dvtest::WorkingPath());
     EXPECT_EQ(RunRescan("/", false), Lines{});
     expect_notice(ERR_SYNCFOLDER_MISS);
 }
@@ -308,10 +309,10 @@ TEST_F(RescanHandlerTest, AnUnmountedSyncFolderQueuesNothingAndIsReported)
         GTEST_SKIP() << "no mount namespace of our own";
     dvtest::NoticeListener ui(conf / "ui.sock");
     // The session is set up once the file system is mounted.
-    ASSERT_EQ(FSRemove(Full("/.QuillmarWorkingDirectory").c_str()), 0);
+    ASSERT_EQ(FSRemove(Full(dvtest::WorkingPath()).c_str()), 0);
     ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m"), 0) << strerror(errno);
     RecordRootIdentity();
-    MakeDir("/.QuillmarWorkingDirectory");
+    MakeDir(dvtest::WorkingPath());
     Make("/a.txt");
     Sync("/a.txt");
     MakeDir("/d");
@@ -321,7 +322,7 @@ TEST_F(RescanHandlerTest, AnUnmountedSyncFolderQueuesNothingAndIsReported)
     EXPECT_EQ(RunRescan("/", false), Lines{});
     EXPECT_EQ(RunRescan("/d", true), Lines{});
     // A new watch of the folder makes a working folder in the mount point.
-    MakeDir("/.QuillmarWorkingDirectory");
+    MakeDir(dvtest::WorkingPath());
     EXPECT_EQ(RunRescan("/", false), Lines{});
     for (int i = 0; i < 3; ++i) {
         PObject notice;

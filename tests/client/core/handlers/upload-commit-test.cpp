@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/upload-fixture.h"
 #include "tests/support/log-capture.h"
 
@@ -175,7 +176,7 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
                                                        FileEventDB::FILTER_FLAG_INCLUDE_CHILD),
                   0);
         for (const std::string& name : FolderNames(root)) {
-            if (name != ".QuillmarWorkingDirectory") {
+            if (name != kWorkingDirectoryName) {
                 ASSERT_EQ(::unlink(Full("/" + name).c_str()), 0);
             }
         }
@@ -195,7 +196,7 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
         if (row.renamed) {
             const std::vector<std::string> names = FolderNames(root);
             ASSERT_EQ(names.size(), 2u);
-            const std::string aside = names[0] == ".QuillmarWorkingDirectory" ? names[1] : names[0];
+            const std::string aside = names[0] == kWorkingDirectoryName ? names[1] : names[0];
             EXPECT_NE(aside.find("_pc_"), std::string::npos) << aside;
             EXPECT_NE(aside.find("_Conflict"), std::string::npos) << aside;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         mkdir(work.c_str(), 0700);
-        mkdir((dir / "sync/.QuillmarWorkingDirectoryX").c_str(), 0700);
+        mkdir((work + "X").c_str(), 0700);
     }
     // A message with its two binaries where a reply holds them.
     PObject Message(const std::string& file, const std::string& mac)
@@ -46,7 +47,7 @@ protected:
     TempDir dir;
     const std::string work = [this] {
         mkdir((dir / "sync").c_str(), 0700);
-        return dir / "sync/.QuillmarWorkingDirectory";
+        return dir / "sync" + dvtest::WorkingPath();
     }();
 };
 
@@ -71,7 +72,7 @@ TEST_F(ClearPObjectTest, AFileOutsideTheWorkingDirectoryIsNeverDeleted)
     // the prefix, and a path that climbs out of the folder.
     const Case cases[] = {
         {"user's file", dir / "sync/photo.jpg"},
-        {"sibling with the prefix", dir / "sync/.QuillmarWorkingDirectoryX/f"},
+        {"sibling with the prefix", work + "X/f"},
         {"climbing out", work + "/../photo2.jpg"},
         {"the folder itself", work},
     };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/core/resume/resume-trans-mgr.h"
+#include "client/core/working-directory/working-directory.h"
 #include "lib/log/logger.h"
 #include "tests/support/temp-dir.h"
 
@@ -61,7 +62,7 @@ protected:
     }
 
     dvtest::TempDir dir;
-    const std::string wd = dir / ".QuillmarWorkingDirectory";
+    const std::string wd = dir / kWorkingDirectoryName;
 };
 
 TEST_F(ResumeTransMgrTest, TokenJoinsSessionTypeAndPath)
