@@ -436,11 +436,22 @@ TEST_F(DetectorTest, TheWorkingDirectoryIsSilentAndComesBackPrivate)
     EXPECT_EQ(ModeOf(bin), 0700u);
     EXPECT_EQ(Settle(drift, 7), Lines{});
 
-    // Out of every watched folder, the flush names the path it had there.
+    // Out of every watched folder, from the working directory or the
+    // directory itself: the flush of unpaired halves that follows has only
+    // the user's removal, and the directory comes back.
     dvtest::WriteFile(working + "/leaving", "x");
+    dvtest::WriteFile(drift + "/y", "x");
     Settle(drift, 7);
     ASSERT_EQ(rename((working + "/leaving").c_str(), (outside / "leaving").c_str()), 0);
-    sink->WaitFor("7 remove /.QuillmarWorkingDirectory/leaving");
+    ASSERT_EQ(rename((drift + "/y").c_str(), (outside / "y").c_str()), 0);
+    EXPECT_EQ(sink->WaitFor("7 remove /y"), Lines{"7 remove /y"});
+    dvtest::WriteFile(drift + "/y", "x");
+    Settle(drift, 7);
+    ASSERT_EQ(rename(working.c_str(), (outside / "working").c_str()), 0);
+    ASSERT_EQ(rename((drift + "/y").c_str(), (outside / "y").c_str()), 0);
+    EXPECT_EQ(sink->WaitFor("7 remove /y"), Lines{"7 remove /y"});
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_directory(bin); }));
+    EXPECT_EQ(ModeOf(working), 0700u);
 }
 
 TEST_F(DetectorTest, ALostRootIsReportedWithNoEventOfItsOwn)
