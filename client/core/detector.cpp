@@ -326,23 +326,29 @@ int Detector::Translate(const INotifyEvent& kernel_event, Event& event)
     default:
         return -1;
     }
-    if (IsFromWorkingDirectory(event.m_path) || IsFromWorkingDirectory(event.m_opt)) {
-        const bool gone = event.m_type == Event::EV_REMOVE || event.m_type == Event::EV_RENAME;
-        if (gone && (event.m_path.str() == WorkingPath() || IsRecycleBin(event.m_path))) {
-            std::string watch_path;
-            if (TranslateWatchPath(root, watch_path) != 0) {
-                LOG_ERROR(kComponent, "Failed to TranslateWatchPath for '%d'", root);
-                return -1;
-            }
-            LOG_DEBUG(kComponent, "Translate: recreating working directory");
-            CreateWorkingDirectory(watch_path);
-        }
-        LOG_DEBUG(kComponent, "Translate: skipping working directory events");
+    if (IsWorkingDirectoryEvent(root, event))
         return -1;
-    }
     if (kernel_event.IsDir())
         event.m_mode |= Event::F_DIR;
     return TranslateSessionId(root, event);
+}
+
+bool Detector::IsWorkingDirectoryEvent(int root, const Event& event)
+{
+    if (!IsFromWorkingDirectory(event.m_path) && !IsFromWorkingDirectory(event.m_opt))
+        return false;
+    const bool gone = event.m_type == Event::EV_REMOVE || event.m_type == Event::EV_RENAME;
+    if (gone && (event.m_path.str() == WorkingPath() || IsRecycleBin(event.m_path))) {
+        std::string watch_path;
+        if (TranslateWatchPath(root, watch_path) != 0) {
+            LOG_ERROR(kComponent, "Failed to TranslateWatchPath for '%d'", root);
+            return true;
+        }
+        LOG_DEBUG(kComponent, "Translate: recreating working directory");
+        CreateWorkingDirectory(watch_path);
+    }
+    LOG_DEBUG(kComponent, "Translate: skipping working directory events");
+    return true;
 }
 
 void Detector::PushEvent(const INotifyEvent& kernel_event, const Event& event)
@@ -401,6 +407,11 @@ void Detector::ClearCache()
         event.m_type = Event::EV_REMOVE;
         event.m_path = half.GetEventPath();
         if (TranslateSessionId(half.GetRoot(), event) != 0)
+            continue;
+        // Moved out of every watched folder from the working directory: the
+        // path was never the user's, and a server removal of it would be
+        // wrong. Gone itself, the directory comes back like a deleted one.
+        if (IsWorkingDirectoryEvent(half.GetRoot(), event))
             continue;
         if (half.IsDir())
             event.m_mode |= Event::F_DIR;

@@ -92,6 +92,9 @@ private:
     int TranslateSessionId(int root, Event& event) const;
     int TranslateWatchPath(int root, std::string& path) const;
     static bool IsFromWorkingDirectory(const ustring& path);
+    // True for an event inside the root's working directory, never pushed;
+    // one that took the directory or its bin away puts them back.
+    bool IsWorkingDirectoryEvent(int root, const Event& event);
     static bool IsRecycleBin(const ustring& path);
     static void PrintEvent(const INotifyEvent& event);
     void RetryUnwatchedWhenDue();

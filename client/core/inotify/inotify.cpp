@@ -124,6 +124,12 @@ INotify::Watch* INotify::AddWatchSingle(Root* root, Watch* parent, const std::st
     }
     if (Watch* const existing = FindWatch(wd)) {
         LOG_DEBUG(kComponent, "'%s' is already in watch (%d)", path.c_str(), wd);
+        // Met below a new folder while the tree has it elsewhere: moved here
+        // before this folder's parent had its watch, or a second name of it.
+        // Only its IN_MOVE_SELF tells which.
+        if (parent != nullptr && !existing->IsRoot() &&
+            (existing->parent != parent || existing->name != name))
+            sightings[wd] = Sighting{parent->wd, name};
         return existing;
     }
     LOG_DEBUG(kComponent, "add watch '%s', wd = %d, parent = %d, all_watch = %zu", path.c_str(), wd,
@@ -286,6 +292,7 @@ void INotify::RemoveWatchRecursive(int wd)
         RemoveWatchRecursive(child);
     kernel->RemoveWatch(instance, wd);
     unwatched.erase(wd);
+    sightings.erase(wd);
     watch_index.erase(it);
     --all_watch;
     LOG_DEBUG(kComponent, "wd %d is removed, all_watch = %zu", wd, all_watch);
@@ -348,6 +355,11 @@ int INotify::ReadEvent(INotifyEvent& event)
     // Without an instance there is nothing to wait on; the caller paces itself.
     if (!IsValid())
         return 0;
+    if (!made_events.empty()) {
+        event = made_events.front();
+        made_events.pop_front();
+        return 1;
+    }
     if (buffer.size == 0 && ReadEventFromFd() != 0) {
         LOG_ERROR(kComponent, "fatal: read: %s", strerror(errno));
         return 0;
@@ -444,6 +456,7 @@ void INotify::ClearCache()
 {
     from_cache.clear();
     rename_cache.clear();
+    sightings.clear();
 }
 
 void INotify::HandleIgnored(const INotifyEvent&) {}
@@ -475,7 +488,8 @@ void INotify::HandleMoveSelf(const INotifyEvent& event)
     }
     const auto it = rename_cache.find({event.root, event.GetEventPath()});
     if (it == rename_cache.end()) {
-        RemoveTree(watch);
+        if (!MoveToSighting(watch, event))
+            RemoveTree(watch);
         return;
     }
     Watch* const to = FindWatch(it->second.to_event.wd);
@@ -483,12 +497,51 @@ void INotify::HandleMoveSelf(const INotifyEvent& event)
         RemoveTree(watch);
         return;
     }
+    MoveWatch(watch, to, it->second.to_event.name);
+}
+
+void INotify::MoveWatch(Watch* watch, Watch* to, const std::string& name)
+{
     const int from_wd = watch->parent->wd;
     watch->parent->child.erase(watch->wd);
     to->child.insert(watch->wd);
     watch->parent = to;
-    watch->name = it->second.to_event.name;
+    watch->name = name;
+    sightings.erase(watch->wd);
     LOG_DEBUG(kComponent, "parent of wd '%d' is changed from %d to %d", watch->wd, from_wd, to->wd);
+}
+
+bool INotify::MoveToSighting(Watch* watch, const INotifyEvent& move_self)
+{
+    const auto seen = sightings.find(watch->wd);
+    if (seen == sightings.end())
+        return false;
+    const Sighting sighting = seen->second;
+    Watch* const to = FindWatch(sighting.parent_wd);
+    if (to == nullptr)
+        return false;
+    // A folder never goes below itself; a second name of it might seem to.
+    for (const Watch* up = to; up != nullptr; up = up->parent)
+        if (up == watch)
+            return false;
+    // The half the kernel did send names the folder's old place.
+    const std::string old_path = move_self.GetEventPath();
+    const auto from = std::find_if(from_cache.begin(), from_cache.end(), [&](const auto& held) {
+        return held.second.root == move_self.root && held.second.GetEventPath() == old_path;
+    });
+    MoveWatch(watch, to, sighting.name);
+    if (from == from_cache.end())
+        return true;
+    INotifyEvent moved_to;
+    moved_to.wd = to->wd;
+    moved_to.mask = IN_MOVED_TO | IN_ISDIR;
+    moved_to.cookie = from->second.cookie;
+    moved_to.name = sighting.name;
+    Translate(to, moved_to);
+    LOG_DEBUG(kComponent, "directory rename from '%s' to '%s' before the new parent was watched",
+              from->second.GetPath().c_str(), moved_to.GetPath().c_str());
+    made_events.push_back(moved_to);
+    return true;
 }
 
 void INotify::HandleDirMovedFrom(const INotifyEvent& event)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,7 +57,9 @@ public:
 
     // 1 with a translated record in `event`, the tree already brought up to
     // date for it; 0 when there is none within the time-out, the read
-    // failed, or the record's watch is unknown.
+    // failed, or the record's watch is unknown. A watched folder moved into
+    // a folder that had no watch yet gets no IN_MOVED_TO from the kernel:
+    // the tree makes that record itself, after the folder's IN_MOVE_SELF.
     int ReadEvent(INotifyEvent& event);
 
     size_t WatchCount() const { return all_watch; }
@@ -84,6 +87,11 @@ private:
     struct RenameEvent {
         INotifyEvent from_event;
         INotifyEvent to_event;
+    };
+    // Where a walk met a folder that the tree holds elsewhere.
+    struct Sighting {
+        int parent_wd = -1;
+        std::string name;
     };
     struct Buffer {
         std::vector<char> data;
@@ -122,6 +130,10 @@ private:
     void HandleDirCreate(const INotifyEvent& event);
     void HandleDirMovedTo(const INotifyEvent& event);
     void HandleDirDelete(const INotifyEvent& event);
+    void MoveWatch(Watch* watch, Watch* to, const std::string& name);
+    // Takes a moved folder to where a walk met it, with the IN_MOVED_TO the
+    // kernel could not send; false when that place is no longer known.
+    bool MoveToSighting(Watch* watch, const INotifyEvent& move_self);
     void ForgetUnwatched(int parent_wd, const std::string& name);
 
     bool IsInStopList(const std::string& name) const;
@@ -139,6 +151,11 @@ private:
     std::map<uint32_t, INotifyEvent> from_cache;
     // By the root and the old path of the folder below it.
     std::map<std::pair<int, std::string>, RenameEvent> rename_cache;
+    // By the watch: folders a walk of a new folder met there, moved in
+    // before the new folder's watch; their IN_MOVE_SELF takes them there.
+    std::map<int, Sighting> sightings;
+    // Records the tree made, read before the kernel's.
+    std::deque<INotifyEvent> made_events;
     std::set<std::string> exception_list;
     std::vector<std::string> black_list;
     std::vector<std::string> stop_list;

@@ -289,6 +289,57 @@ TEST_F(DetectorTest, RenamesPairMovesOutWaitForQuietAndMovesInCreate)
     EXPECT_EQ(Settle(drift, 7), Lines{"7 modify /in/deep/z"});
 }
 
+// A folder moved into a folder made just before, ahead of the new folder's
+// watch, gets no IN_MOVED_TO from the kernel: within a session it is still
+// one rename, into another session's folder a creation there and a removal
+// here, and in both its watches follow it.
+TEST_F(DetectorTest, AFolderMovedIntoAFolderNotYetWatchedIsStillRenamed)
+{
+    struct Case {
+        std::string folder;
+        uint64_t sess_id;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {drift,
+         7,
+         {"7 create-dir /new", "7 expand /new", "7 rename-dir /old /new/old", "7 expand /new/old",
+          "7 remove /y"}},
+        {other,
+         8,
+         {"8 create-dir /new", "8 expand /new", "8 create-dir /new/old", "8 expand /new/old",
+          "7 remove-dir /old", "7 remove /y"}},
+    };
+    Register(7, drift);
+    Register(8, other);
+    Start();
+    Watch(drift, 7);
+    Watch(other, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::create_directories(drift + "/old/inner");
+        dvtest::WriteFile(drift + "/y", "x");
+        Settle(drift, 7);
+        std::promise<void> moved;
+        kernel->SetHook([&](const std::string& path) {
+            if (path != c.folder + "/new")
+                return;
+            EXPECT_EQ(rename((drift + "/old").c_str(), (c.folder + "/new/old").c_str()), 0);
+            moved.set_value();
+        });
+        fs::create_directory(c.folder + "/new");
+        ASSERT_EQ(moved.get_future().wait_for(kPatience), std::future_status::ready);
+        kernel->SetHook(nullptr);
+        // Its removal comes with the next flush of unpaired halves.
+        ASSERT_EQ(rename((drift + "/y").c_str(), (outside / "y").c_str()), 0);
+        EXPECT_EQ(sink->WaitFor("7 remove /y"), c.lines);
+        dvtest::WriteFile(c.folder + "/new/old/inner/f", "x");
+        EXPECT_EQ(Settle(c.folder, c.sess_id), Lines{std::to_string(c.sess_id) + " modify /new/old/inner/f"});
+        fs::remove_all(c.folder + "/new");
+        Settle(c.folder, c.sess_id);
+    }
+}
+
 TEST_F(DetectorTest, AMoveBetweenSessionsCreatesAtOnceAndRemovesAfterTheQuiet)
 {
     Register(7, drift);
@@ -386,11 +437,22 @@ TEST_F(DetectorTest, TheWorkingDirectoryIsSilentAndComesBackPrivate)
     EXPECT_EQ(ModeOf(bin), 0700u);
     EXPECT_EQ(Settle(drift, 7), Lines{});
 
-    // Out of every watched folder, the flush names the path it had there.
+    // Out of every watched folder, from the working directory or the
+    // directory itself: the flush of unpaired halves that follows has only
+    // the user's removal, and the directory comes back.
     dvtest::WriteFile(working + "/leaving", "x");
+    dvtest::WriteFile(drift + "/y", "x");
     Settle(drift, 7);
     ASSERT_EQ(rename((working + "/leaving").c_str(), (outside / "leaving").c_str()), 0);
-    sink->WaitFor("7 remove " + dvtest::WorkingPath() + "/leaving");
+    ASSERT_EQ(rename((drift + "/y").c_str(), (outside / "y").c_str()), 0);
+    EXPECT_EQ(sink->WaitFor("7 remove /y"), Lines{"7 remove /y"});
+    dvtest::WriteFile(drift + "/y", "x");
+    Settle(drift, 7);
+    ASSERT_EQ(rename(working.c_str(), (outside / "working").c_str()), 0);
+    ASSERT_EQ(rename((drift + "/y").c_str(), (outside / "y").c_str()), 0);
+    EXPECT_EQ(sink->WaitFor("7 remove /y"), Lines{"7 remove /y"});
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_directory(bin); }));
+    EXPECT_EQ(ModeOf(working), 0700u);
 }
 
 TEST_F(DetectorTest, ALostRootIsReportedWithNoEventOfItsOwn)
