@@ -149,6 +149,25 @@ TEST(DownloadScenario, NewFilesAndFoldersArriveWithTheModesOfTheUmask)
     }
 }
 
+// Folders the server made carry no exec bit; making them here raises local
+// events, which must not go back as uploads.
+TEST(DownloadScenario, FoldersThatCameDownAreNotSentBack)
+{
+    SyncScenario s;
+    s.Mkdir(Side::Server, "/empty folder");
+    s.Write(Side::Server, "/a/b/deep.txt", "deep");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    // And while the daemon watches the folder.
+    s.Mkdir(Side::Server, "/later/inner");
+    s.Write(Side::Server, "/a/c/file.txt", "file");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    for (const char* name : {"upload", "resume_upload"})
+        for (const dvtest::LoggedRequest& r : s.Requests(name))
+            ADD_FAILURE() << "sent back: " << r.line;
+}
+
 TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
 {
     dvtest::TempDir tmp;

@@ -246,6 +246,11 @@ TEST_P(RefusedServer, TheDaemonSaysSoAndMovesNothing)
     EXPECT_FALSE(Exists(s.folder() + "/new-on-server.txt"));
     EXPECT_TRUE(Exists(s.folder() + "/new-here.txt"));
     EXPECT_EQ(s.ServerTree().count("/new-here.txt"), 0u);
+    // The workers retry what they could not send as a failed channel, not
+    // as a code they never expect.
+    const std::string log = s.DaemonLogText();
+    const size_t crit = log.find("[CRIT]");
+    EXPECT_EQ(crit, std::string::npos) << log.substr(crit, log.find('\n', crit) - crit);
     EXPECT_EQ(s.StopDaemon(), 0);
 }
 

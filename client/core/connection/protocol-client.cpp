@@ -183,7 +183,10 @@ int ProtocolClient::EncryptChannel(Channel& channel)
     r = ConvertToServerTls(channel, connection);
     if (r != 0) {
         LOG_ERROR(kLog, "Convert to SSL channel failed. (code: %d)", r);
-        return r;
+        // A certificate that fails its checks is the syncer's to report to
+        // the desktop client; to a request it is a channel that could not
+        // be opened, which its caller tries again.
+        return ERR_IO;
     }
     LOG_DEBUG(kLog, "Channel is now encrypted using SSL.");
     return 0;

@@ -33,7 +33,9 @@ public:
     // 0 when the request went out and a reply other than a keep-alive came
     // back into response (which may hold the server's "error"); otherwise a
     // negative client error code: -1 when an abort flag stopped it, also
-    // while it waited for a channel. timeout: seconds to wait for the reply.
+    // while it waited for a channel; -2 when the TLS handshake failed,
+    // whatever its checks said (the log line names their code). timeout:
+    // seconds to wait for the reply.
     int Request(uint8_t command, const PObject& request, PObject& response, int timeout);
 
 private:

@@ -91,6 +91,11 @@ DBFileInfo ForDownload(const PObject& response, const DBFileInfo& old, const ust
     if (AttributeRecord::ResolveExecBit(response, old, executable))
         record.execBit = executable ? 1 : 0;
     record.serverExecBit = response.hasMember("exec_bit") ? record.execBit : 0;
+    // A folder is placed searchable whatever the server calls it, and an
+    // upload counts every folder executable: recording the server's 0 here
+    // would send the folder's own local event up as an exec-bit change.
+    if (record.fileType)
+        record.execBit = 1;
     const PObject& unix_perm = response["unix_perm"];
     record.serverUnixUid = unix_perm["uid"].asUInt32();
     record.serverUnixGid = unix_perm["gid"].asUInt32();

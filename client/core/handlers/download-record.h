@@ -16,7 +16,8 @@ DBFileInfo ForRootFolder(const Event& event);
 DBFileInfo ForFakeEvent(const Event& event, const DBFileInfo& old);
 // path is the event's relative path; sign_file the new signature file, or
 // empty to keep the recorded one. An "mtime" or "exec_bit" record that
-// refers to the base keeps the base's value.
+// refers to the base keeps the base's value. A folder's own exec bit is 1,
+// the one its placing gives it; the server's stays in the server column.
 DBFileInfo ForDownload(const PObject& response, const DBFileInfo& old, const ustring& path,
                        const ustring& sign_file);
 

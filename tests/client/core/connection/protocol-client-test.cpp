@@ -321,17 +321,23 @@ TEST_F(ProtocolClientTlsTest, VerificationByTheConfiguredAuthority)
         std::string ca;
         const char* host;
         int expected;
+        // The code of the checks, which only the log line names.
+        int checks;
     };
     const Case cases[] = {
-        {"configured CA", Certs().ca(), "localhost", 0},
-        {"another host", Certs().ca(), "other.example", ERR_SSL_VERIFY_FAIL},
+        {"configured CA", Certs().ca(), "localhost", 0, 0},
+        {"another host", Certs().ca(), "other.example", ERR_IO, ERR_SSL_VERIFY_FAIL},
     };
     for (const Case& c : cases) {
+        const dvtest::LogCapture log(kLevels);
         Channel::SetVerifyCAPath(c.ca);
         ConnectionInfo info = Info(server.port(), true);
         info.server_name = c.host;
         Connection connection(info, nullptr, nullptr);
         EXPECT_EQ(Request(connection), c.expected) << c.name;
+        EXPECT_EQ(log.Has("Convert to SSL channel failed. (code: " + std::to_string(c.checks) + ")"),
+                  c.checks != 0)
+            << c.name;
     }
 }
 
@@ -353,10 +359,15 @@ TEST_F(ProtocolClientTlsTest, AnyCertificateIsPinnedUntilTheNextReload)
     dvtest::ServerProcess second(Options(Certs().otherCert(), Certs().otherKey(), port));
     ASSERT_EQ(second.port(), port) << second.Stderr();
     // The kept channel died with the first server; each reopening meets the
-    // new certificate.
+    // new certificate, a channel that cannot be opened to the request.
     EXPECT_NE(Request(connection), 0);
-    EXPECT_EQ(Request(connection), ERR_SSL_CHANGE);
-    EXPECT_EQ(Request(connection), ERR_SSL_CHANGE);
+    {
+        const dvtest::LogCapture log(kLevels);
+        EXPECT_EQ(Request(connection), ERR_IO);
+        EXPECT_EQ(Request(connection), ERR_IO);
+        EXPECT_TRUE(log.Has("Convert to SSL channel failed. (code: " + std::to_string(ERR_SSL_CHANGE) + ")"))
+            << log.Text();
+    }
 
     ConnectionInfo info = Info(port, true);
     info.ssl_allow_untrust = true;

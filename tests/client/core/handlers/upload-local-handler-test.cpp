@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
+#include "client/core/handlers/download-remote-handler.h"
 #include "lib/server-protocol/proto-common.h"
 #include "tests/client/core/handlers/queued-events.h"
 #include "tests/client/core/handlers/upload-fixture.h"
@@ -96,6 +97,40 @@ TEST_F(UploadLocalHandlerTest, AFolderGoesInOneRequestWithoutContent)
     EXPECT_FALSE(server.requests[0].hasMember("file"));
     EXPECT_EQ(Stored("/docs").fileType, 1);
     EXPECT_EQ(Stored("/docs").syncID, 31u);
+}
+
+// The folder a download makes raises its own local event; whatever exec bit
+// the server gave the folder, that event tells the server nothing new.
+TEST_F(UploadLocalHandlerTest, AFolderThatCameDownIsNotSentBack)
+{
+    ASSERT_EQ(entry.event_db->updateConfigStrByKey("is_admin", "1"), 0);
+    DownloadRemoteHandler download;
+    download.SetContext(context);
+    download.SetWorkerController(controller);
+    download.SetTransport(std::ref(server));
+    for (const uint32_t exec_bit : {0u, 1u}) {
+        SCOPED_TRACE(exec_bit);
+        const std::string path = "/from-server-" + std::to_string(exec_bit);
+        controller.Reset();
+        Use(path, true);
+        Event event = context.GetEvent();
+        event.m_exec_bit = exec_bit;
+        event.m_time = 1500000000;
+        context.SetEvent(event);
+        ASSERT_EQ(download.Handle(), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(Full(path).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISDIR(st.st_mode));
+        // The server's own view stays as it said.
+        DBFileInfo server_view;
+        ASSERT_EQ(entry.event_db->getServerEventByPath(path.c_str(), server_view), 1);
+        EXPECT_EQ(server_view.execBit, exec_bit);
+
+        Local(path, true);
+        const int r = Again();
+        EXPECT_TRUE(server.requests.empty()) << server.requests[0].toString().c_str();
+        EXPECT_EQ(r, 0);
+    }
 }
 
 // Folders made before the watch raise no event, only the files written
