@@ -33,6 +33,18 @@ Prep PopOne()
     return {true, Event()};
 }
 
+// The pool as the row's steps leave it.
+void Prepare(EventList2& pool, const std::vector<Prep>& setup)
+{
+    for (const Prep& step : setup) {
+        Event out;
+        if (step.pop)
+            ASSERT_EQ(pool.Pop(out), 0);
+        else
+            ASSERT_EQ(pool.Push(step.event), 0);
+    }
+}
+
 struct Node {
     std::string path;
     bool dir;
@@ -85,13 +97,7 @@ TEST_P(MergeTable, PushMergesIntoPendingEvent)
 {
     const MergeRow& row = GetParam();
     EventList2 pool;
-    for (const Prep& step : row.setup) {
-        Event out;
-        if (step.pop)
-            ASSERT_EQ(pool.Pop(out), 0);
-        else
-            ASSERT_EQ(pool.Push(step.event), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(Prepare(pool, row.setup));
 
     Event previous;
     EXPECT_EQ(pool.Push(row.pushed, previous), row.ret);
@@ -723,13 +729,7 @@ TEST_P(StatusTable, StatusPathNamesTheNodeThatHoldsTheEvent)
 {
     const StatusRow& row = GetParam();
     EventList2 pool;
-    for (const Prep& step : row.setup) {
-        Event out;
-        if (step.pop)
-            ASSERT_EQ(pool.Pop(out), 0);
-        else
-            ASSERT_EQ(pool.Push(step.event), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(Prepare(pool, row.setup));
     ustring statusPath;
     ASSERT_EQ(pool.Push(row.pushed, &statusPath), 0);
     EXPECT_EQ(Str(statusPath), row.statusPath);
