@@ -112,7 +112,8 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
         if (!has_base)
             LOG_DEBUG(kComp, "PrepareFileBlock: Cannot retrieve base event info for file '%s'",
                       full_path.c_str());
-        int r = ReadContent(full_path, signature, has_base ? delta.getPath() : ustring(), stored, hash);
+        int r = ReadContent(full_path, signature, has_base ? delta.getPath() : ustring(),
+                            stored.signaturePath, hash);
         is_delta = has_base;
         if (r == FileReader::ERROR_HANDLER_CALL && has_base) {
             // A stored signature that cannot be loaded (empty, cut short,
@@ -120,7 +121,7 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
             // goes whole instead, and its new signature replaces that one.
             LOG_WARNING(kComp, "PrepareFileBlock: no delta of '%s' against '%s', sending it whole",
                         full_path.c_str(), stored.signaturePath.c_str());
-            r = ReadContent(full_path, signature, ustring(), stored, hash);
+            r = ReadContent(full_path, signature, ustring(), ustring(), hash);
             is_delta = false;
         }
         if (r < 0) {
@@ -175,7 +176,7 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
 }
 
 int UploadRequest::ReadContent(const ustring& full_path, const TempFile& signature, const ustring& delta,
-                               const DBFileInfo& stored, ustring& hash) const
+                               const ustring& base_signature, ustring& hash) const
 {
     SimpleFileReader reader;
     // The reader only polls the flag the worker's other threads raise.
@@ -185,7 +186,7 @@ int UploadRequest::ReadContent(const ustring& full_path, const TempFile& signatu
     reader.setSignature(signature.getPath(), kSignatureBlock, kSignatureStrongSum);
     if (!delta.empty()) {
         LOG_DEBUG(kComp, "PrepareFileBlock: prepare delta file at '%s'", delta.c_str());
-        reader.setDelta(delta, stored.signaturePath);
+        reader.setDelta(delta, base_signature);
     }
     return reader.readFile();
 }

@@ -57,9 +57,9 @@ public:
 
 private:
     // One pass over the file: its MD4 into hash, a new signature, and with
-    // a delta name a delta against the stored signature. A reader's code.
+    // a delta name a delta against base_signature. A reader's code.
     int ReadContent(const ustring& full_path, const TempFile& signature, const ustring& delta,
-                    const DBFileInfo& stored, ustring& hash) const;
+                    const ustring& base_signature, ustring& hash) const;
 
     EventHandler& handler;
     EventContext& context;
