@@ -1,0 +1,50 @@
+#pragma once
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/temp-dir.h"
+
+namespace dvtest {
+
+// Gives the process a network of its own holding only a loopback device,
+// brought up here, so that nothing a test sends or binds reaches the
+// machine's own network. Without the right to make one, a user namespace of
+// its own grants it. Must run before the process has a second thread.
+// False where neither is allowed; the test should then skip.
+inline bool EnterPrivateNetwork()
+{
+    if (unshare(CLONE_NEWNET) != 0) {
+        const std::string uid = std::to_string(getuid());
+        const std::string gid = std::to_string(getgid());
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return false;
+        try {
+            WriteFile("/proc/self/setgroups", "deny");
+            WriteFile("/proc/self/uid_map", uid + " " + uid + " 1");
+            WriteFile("/proc/self/gid_map", gid + " " + gid + " 1");
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return up;
+}
+
+} // namespace dvtest
