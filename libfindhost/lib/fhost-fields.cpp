@@ -8,19 +8,21 @@
 
 namespace {
 
-#define FHOST_ROW(id, type, member, flags, mask) \
-    {id, type, offsetof(NASINFO, member), sizeof(NASINFO::member), flags, mask}
+#define FHOST_ROW(id, type, member, flags, mask)                                                             \
+    {                                                                                                        \
+        id, type, offsetof(NASINFO, member), sizeof(NASINFO::member), flags, mask                            \
+    }
 #define FHOST_STRING(id, member) FHOST_ROW(id, FIELD_STRING, member, 0, 0)
 #define FHOST_INTEGER(id, member) FHOST_ROW(id, FIELD_INTEGER, member, 0, 0)
 #define FHOST_ADDRESS(id, member) FHOST_ROW(id, FIELD_INTEGER, member, FHOST_PARSER_KEEP_ENDIAN, 0)
-#define FHOST_ARRAY(id, member)                                                                          \
-    {                                                                                                    \
-        id, FIELD_ARRAY, offsetof(NASINFO, NetPrntrInfo) + offsetof(NPInfo, member), sizeof(NPInfo::member[0]), \
-            0, 0                                                                                         \
+#define FHOST_ARRAY(id, member)                                                                              \
+    {                                                                                                        \
+        id, FIELD_ARRAY, offsetof(NASINFO, NetPrntrInfo) + offsetof(NPInfo, member),                         \
+            sizeof(NPInfo::member[0]), 0, 0                                                                  \
     }
-#define FHOST_NONE(id) \
-    {                  \
-        id, FIELD_TYPE_NUM, 0, 0, 0, 0 \
+#define FHOST_NONE(id)                                                                                       \
+    {                                                                                                        \
+        id, FIELD_TYPE_NUM, 0, 0, 0, 0                                                                       \
     }
 
 // Sorted by id: found by binary search.
@@ -159,8 +161,8 @@ int FieldArrayCountMapCmp(const void* pKey, const void* pRow)
     return (key > id) - (key < id);
 }
 
-int FHOSTPacketReadString(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength, int cbLeft,
-                          NASINFO* pnasInfo, int)
+int FHOSTPacketReadString(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength,
+                          int cbLeft, NASINFO* pnasInfo, int)
 {
     const int length = FHOSTValueLength(pLength, cbLeft);
     if (length < 0 || static_cast<size_t>(length) > pAttrib->uiLength)
@@ -170,22 +172,23 @@ int FHOSTPacketReadString(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const un
     return 1 + length;
 }
 
-int FHOSTPacketReadArray(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength, int cbLeft,
-                         NASINFO* pnasInfo, int iElement)
+int FHOSTPacketReadArray(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength,
+                         int cbLeft, NASINFO* pnasInfo, int iElement)
 {
     const int length = FHOSTValueLength(pLength, cbLeft);
     if (length < 0 || static_cast<size_t>(length) > pAttrib->uiLength)
         return 0;
     // Elements past the array's end are read over, never stored.
     if (iElement < FHOST_NETPRINTER_MAX) {
-        char* element = reinterpret_cast<char*>(FHOSTMember(pnasInfo, pAttrib)) + iElement * pAttrib->uiLength;
+        char* element =
+            reinterpret_cast<char*>(FHOSTMember(pnasInfo, pAttrib)) + iElement * pAttrib->uiLength;
         FHOSTCopyText(element, pAttrib->uiLength, pLength + 1, static_cast<size_t>(length));
     }
     return 1 + length;
 }
 
-int FHOSTPacketReadInteger(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength, int cbLeft,
-                           NASINFO* pnasInfo, int)
+int FHOSTPacketReadInteger(const FHOSTLOG*, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength,
+                           int cbLeft, NASINFO* pnasInfo, int)
 {
     const int length = FHOSTValueLength(pLength, cbLeft);
     if (length == 0)

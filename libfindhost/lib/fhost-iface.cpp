@@ -75,7 +75,9 @@ bool ReadKeyValue(const FHOSTLOG* pLog, const std::string& path, const char* key
         FHOST_ERR(pLog, "%s:%d failed to open file %s error:(%d)", path.c_str(), errno);
         return false;
     }
-    const auto is_separator = [separator](char c) { return c == separator || (separator == ' ' && IsBlank(c)); };
+    const auto is_separator = [separator](char c) {
+        return c == separator || (separator == ' ' && IsBlank(c));
+    };
     Lines lines(file.file);
     for (char* line; (line = lines.Next()) != nullptr;) {
         while (IsBlank(*line))
@@ -127,8 +129,8 @@ bool ParseMac(const char* text, unsigned char (&mac)[6])
 {
     unsigned bytes[6];
     int used = 0;
-    if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%n", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4], &bytes[5],
-               &used) != 6 ||
+    if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%n", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4],
+               &bytes[5], &used) != 6 ||
         text[used] != '\0')
         return false;
     for (int i = 0; i < 6; ++i)
@@ -312,7 +314,8 @@ void ReadNetworkScripts(const FHOSTLOG* pLog, const std::string& folder, FHOSTNE
             (strcasecmp(value, "none") == 0 || strcasecmp(value, "static") == 0))
             entry.blManual = 1;
         uint32_t gateway;
-        if (entry.blManual == 1 && ReadKeyValue(pLog, path, "GATEWAY", '=', value) && ParseAddress(value, gateway))
+        if (entry.blManual == 1 && ReadKeyValue(pLog, path, "GATEWAY", '=', value) &&
+            ParseAddress(value, gateway))
             entry.ulGateway = gateway;
     }
 }
@@ -338,7 +341,8 @@ void ReadInterfaces(const FHOSTLOG* pLog, const std::string& path, FHOSTNETIF* r
             const char* family = strtok_r(nullptr, " \t", &save);
             const char* method = strtok_r(nullptr, " \t", &save);
             selected = name != nullptr ? FindByName(rgNetIf, listed, name) : nullptr;
-            if (selected != nullptr && family != nullptr && method != nullptr && strcasecmp(method, "static") == 0)
+            if (selected != nullptr && family != nullptr && method != nullptr &&
+                strcasecmp(method, "static") == 0)
                 selected->blManual = 1;
         } else if (strcmp(word, "gateway") == 0 && selected != nullptr) {
             const char* address = strtok_r(nullptr, " \t", &save);
@@ -370,7 +374,8 @@ int FHOSTIfaceInitAt(const FHOSTLOG* pLog, const char* szConfigRoot, FHOSTNETIF*
     uint32_t dns = kNoAddress;
     char value[kValueSize];
     uint32_t address;
-    if (ReadKeyValue(pLog, root + "/etc/resolv.conf", "nameserver", ' ', value) && ParseAddress(value, address))
+    if (ReadKeyValue(pLog, root + "/etc/resolv.conf", "nameserver", ' ', value) &&
+        ParseAddress(value, address))
         dns = address;
 
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -21,17 +21,18 @@ constexpr const char* FHOSTBaseName(const char* path)
     return name;
 }
 
-#define FHOST_ERR(log, fmt, ...) FHOSTLog(log, FHOSTLOG_ERR, fmt, FHOSTBaseName(__FILE__), __LINE__, ##__VA_ARGS__)
-#define FHOST_DEBUG(log, fmt, ...) \
+#define FHOST_ERR(log, fmt, ...)                                                                             \
+    FHOSTLog(log, FHOSTLOG_ERR, fmt, FHOSTBaseName(__FILE__), __LINE__, ##__VA_ARGS__)
+#define FHOST_DEBUG(log, fmt, ...)                                                                           \
     FHOSTLog(log, FHOSTLOG_DEBUG, fmt, FHOSTBaseName(__FILE__), __LINE__, ##__VA_ARGS__)
 
 // Logs the failed condition and returns `failed` from the calling function.
-#define FHOST_CHECK_ARG(log, condition, failed)                                  \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            FHOST_ERR(log, "%s:%d Invaild Argument (%s)=[%d]\n", #condition, 0); \
-            return failed;                                                       \
-        }                                                                        \
+#define FHOST_CHECK_ARG(log, condition, failed)                                                              \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            FHOST_ERR(log, "%s:%d Invaild Argument (%s)=[%d]\n", #condition, 0);                             \
+            return failed;                                                                                   \
+        }                                                                                                    \
     } while (0)
 
 // Keeps the byte order of the member as it lies in memory (IPv4 addresses).
@@ -44,8 +45,8 @@ struct FIELD_ATTRIB;
 // value, only the length byte for an empty value, or nothing when the value
 // runs past the end or does not fit the member. `iElement` is the field's
 // place in its run of one array id.
-using FHOSTFieldReader = int (*)(const FHOSTLOG* pLog, const FIELD_ATTRIB* pAttrib, const unsigned char* pLength,
-                                 int cbLeft, NASINFO* pnasInfo, int iElement);
+using FHOSTFieldReader = int (*)(const FHOSTLOG* pLog, const FIELD_ATTRIB* pAttrib,
+                                 const unsigned char* pLength, int cbLeft, NASINFO* pnasInfo, int iElement);
 // A writer appends the member's field or fields (id, length, value) to
 // `pOut`, which has `cbLeft` bytes of room: the bytes written (none for an
 // array without elements), or -1 when they do not fit or the member cannot
@@ -98,7 +99,8 @@ inline void FHOSTCopyText(char* pMember, size_t cbMember, const void* pText, siz
 }
 
 // Appends one field: its size, or -1 when it does not fit.
-inline int FHOSTPutField(unsigned char* pOut, int cbLeft, FHOST_PKT_ID pktID, const void* pValue, size_t cbValue)
+inline int FHOSTPutField(unsigned char* pOut, int cbLeft, FHOST_PKT_ID pktID, const void* pValue,
+                         size_t cbValue)
 {
     if (cbValue > 255 || cbLeft < 0 || static_cast<size_t>(cbLeft) < 2 + cbValue)
         return -1;
@@ -137,7 +139,8 @@ inline void FHOSTHostToLittle64(uint64_t value, unsigned char* p)
 }
 inline uint16_t FHOSTSocketHtons(uint16_t value)
 {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
+                                    static_cast<unsigned char>(value)};
     uint16_t network;
     std::memcpy(&network, bytes, sizeof network);
     return network;

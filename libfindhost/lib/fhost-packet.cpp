@@ -37,7 +37,8 @@ int WritePassword(const FHOSTLOG* pLog, unsigned char* pOut, int cbLeft, const N
     return written;
 }
 
-int WriteField(const FHOSTLOG* pLog, FHOST_PKT_ID pktID, unsigned char* pOut, int cbLeft, const NASINFO* pnasInfo)
+int WriteField(const FHOSTLOG* pLog, FHOST_PKT_ID pktID, unsigned char* pOut, int cbLeft,
+               const NASINFO* pnasInfo)
 {
     const FIELD_ATTRIB* row = FHOSTFindFieldAttrib(pktID);
     const FIELD_PARSER* parser = row != nullptr ? FHOSTFindFieldParser(row->fieldType) : nullptr;
@@ -84,9 +85,10 @@ int FHOSTPacketWrite(const FHOSTLOG* pLog, unsigned char** pszPKTOutput, int* pc
         const FHOST_PKT_ID id = pfhostSend->rgPktID[i];
         if (id == PKT_ID_NEW_PASSWD_LONG)
             continue;
-        const int written = id == PKT_ID_NEW_PASSWD
-                                ? WritePassword(pLog, work + length, FHOST_PKT_MAX_SIZE - length, pfhostSend->pnasInfo)
-                                : WriteField(pLog, id, work + length, FHOST_PKT_MAX_SIZE - length, pfhostSend->pnasInfo);
+        const int written =
+            id == PKT_ID_NEW_PASSWD
+                ? WritePassword(pLog, work + length, FHOST_PKT_MAX_SIZE - length, pfhostSend->pnasInfo)
+                : WriteField(pLog, id, work + length, FHOST_PKT_MAX_SIZE - length, pfhostSend->pnasInfo);
         if (written < 0)
             return 0;
         length += written;
@@ -105,7 +107,8 @@ int FHOSTPacketWrite(const FHOSTLOG* pLog, unsigned char** pszPKTOutput, int* pc
     return length;
 }
 
-int FHOSTPacketRead(const FHOSTLOG* pLog, const unsigned char* szPKTInput, int cbPKTInput, NASINFO* pnasinfoOutput)
+int FHOSTPacketRead(const FHOSTLOG* pLog, const unsigned char* szPKTInput, int cbPKTInput,
+                    NASINFO* pnasinfoOutput)
 {
     FHOST_CHECK_ARG(pLog, szPKTInput != nullptr && cbPKTInput >= 0 && pnasinfoOutput != nullptr, 0);
     std::memset(pnasinfoOutput, 0, sizeof *pnasinfoOutput);
@@ -146,8 +149,8 @@ int FHOSTPacketRead(const FHOSTLOG* pLog, const unsigned char* szPKTInput, int c
     }
 
     if (pnasinfoOutput->szNewSerial[0] == '\0')
-        FHOSTCopyText(pnasinfoOutput->szNewSerial, sizeof pnasinfoOutput->szNewSerial, pnasinfoOutput->szSerial,
-                      sizeof pnasinfoOutput->szSerial);
+        FHOSTCopyText(pnasinfoOutput->szNewSerial, sizeof pnasinfoOutput->szNewSerial,
+                      pnasinfoOutput->szSerial, sizeof pnasinfoOutput->szSerial);
     // The count never claims more printers than the arrays hold.
     if (pnasinfoOutput->NetPrntrInfo.cElement > FHOST_NETPRINTER_MAX)
         pnasinfoOutput->NetPrntrInfo.cElement = FHOST_NETPRINTER_MAX;
@@ -188,8 +191,8 @@ int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID 
     return added;
 }
 
-int FHOSTSendPktIDSet(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID, const void* pFieldInput,
-                      size_t cbFieldInput)
+int FHOSTSendPktIDSet(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID,
+                      const void* pFieldInput, size_t cbFieldInput)
 {
     FHOST_CHECK_ARG(pLog, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr, -1);
     FHOST_CHECK_ARG(pLog, pfhostSend->nPktID >= 0 && pfhostSend->nPktID <= FHOST_SEND_MAX_IDS, -1);

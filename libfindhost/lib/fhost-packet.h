@@ -318,8 +318,8 @@ int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID 
 // terminating zero) and appends the id, also when it is listed already.
 // 0; -1 for a bad argument, an unknown id, or a full list (the value is
 // copied all the same).
-int FHOSTSendPktIDSet(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID, const void* pFieldInput,
-                      size_t cbFieldInput);
+int FHOSTSendPktIDSet(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID,
+                      const void* pFieldInput, size_t cbFieldInput);
 
 // Passes one formatted message (at most 8192 bytes) to the hook of its
 // priority: the hook's result; 0 when that priority has no hook; -1 without

@@ -64,8 +64,8 @@ struct FHOSTNETIF {
 // Runs one search: 0 when it ended by its time limit or by cancellation, -1
 // when it could not be set up or a query could not be sent. Without a
 // sending end or send list it only listens.
-int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv, const FHOSTCONN* pfhostConnClient,
-                   FHOSTSEND* pfhostSend);
+int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
+                   const FHOSTCONN* pfhostConnClient, FHOSTSEND* pfhostSend);
 
 // Broadcasts the query once on every active interface, then once unbound:
 // 0 or -1. Each active interface adds one PKT_ID_SRC_NIC_MAC to the list.
@@ -73,8 +73,8 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend);
 
 // Sends one packet, bound to the interface's address and port 1234 when
 // blBindNIC is 1: its length, -1 on failure, 0 for missing arguments.
-int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbPKTOutput, const FHOSTCONN* pfhostConn,
-                 const FHOSTNETIF* pNetIf, int blBindNIC);
+int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbPKTOutput,
+                 const FHOSTCONN* pfhostConn, const FHOSTNETIF* pNetIf, int blBindNIC);
 
 // Fills the table with up to numNetIf (1 to 8) usable interfaces, reading
 // their configuration under "/": their number, or -1.

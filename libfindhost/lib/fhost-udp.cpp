@@ -83,11 +83,11 @@ void Hand(const FHOSTRECV& recv, const NASINFO& record)
 
 } // namespace
 
-int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbPKTOutput, const FHOSTCONN* pfhostConn,
-                 const FHOSTNETIF* pNetIf, int blBindNIC)
+int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbPKTOutput,
+                 const FHOSTCONN* pfhostConn, const FHOSTNETIF* pNetIf, int blBindNIC)
 {
-    FHOST_CHECK_ARG(pLog, szPKTOutput != nullptr && cbPKTOutput >= 1 && pfhostConn != nullptr && pNetIf != nullptr,
-                    0);
+    FHOST_CHECK_ARG(
+        pLog, szPKTOutput != nullptr && cbPKTOutput >= 1 && pfhostConn != nullptr && pNetIf != nullptr, 0);
     if (blBindNIC && (pNetIf->ulIP == 0 || pNetIf->ulIP == 0xFFFFFFFFu)) {
         FHOST_ERR(pLog, "%s:%d fail to init Iface [%s] src addr [%X]\n", pNetIf->szName, ntohl(pNetIf->ulIP));
         return -1;
@@ -119,8 +119,8 @@ int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbP
         from.sin_port = FHOSTSocketHtons(kSourcePort);
         if (bind(sock.fd(), reinterpret_cast<const struct sockaddr*>(&from), sizeof from) != 0) {
             const int error = errno;
-            FHOST_ERR(pLog, "%s:%d bind(sockfd=%d, brdcast.sin_addr.s_addr = %lu) error!! error: %d [%s]\n", sock.fd(),
-                      static_cast<unsigned long>(pNetIf->ulIP), error, strerror(error));
+            FHOST_ERR(pLog, "%s:%d bind(sockfd=%d, brdcast.sin_addr.s_addr = %lu) error!! error: %d [%s]\n",
+                      sock.fd(), static_cast<unsigned long>(pNetIf->ulIP), error, strerror(error));
             return -1;
         }
     }
@@ -138,7 +138,8 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
     if (pfhostConn == nullptr)
         return -1;
     const FHOSTLOG* log = pfhostConn->pfunLogOp;
-    FHOST_CHECK_ARG(log, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr && pfhostSend->nPktID > 0, -1);
+    FHOST_CHECK_ARG(log, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr && pfhostSend->nPktID > 0,
+                    -1);
 
     FHOSTNETIF table[FHOST_IFACE_MAX];
     const int count = FHOSTIfaceInitAt(log, pfhostConn->szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
@@ -180,8 +181,8 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
     return 0;
 }
 
-int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv, const FHOSTCONN* pfhostConnClient,
-                   FHOSTSEND* pfhostSend)
+int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
+                   const FHOSTCONN* pfhostConnClient, FHOSTSEND* pfhostSend)
 {
     if (pfhostConnServ == nullptr)
         return -1;
@@ -208,8 +209,8 @@ int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
     }
     if (bind(sock.fd(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
-        FHOST_ERR(log, "%s:%d bind(sockfd=%d, servaddr.sin_addr.s_addr = %lu) error!! errno: %d [%s]\n", sock.fd(),
-                  static_cast<unsigned long>(address.sin_addr.s_addr), error, strerror(error));
+        FHOST_ERR(log, "%s:%d bind(sockfd=%d, servaddr.sin_addr.s_addr = %lu) error!! errno: %d [%s]\n",
+                  sock.fd(), static_cast<unsigned long>(address.sin_addr.s_addr), error, strerror(error));
         return -1;
     }
 
