@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "libfindhost/lib/fhost-packet.h"
+#include "tests/support/lan-responder.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ struct Query {
 std::vector<std::pair<int, int>> Fields(const Bytes& bytes)
 {
     std::vector<std::pair<int, int>> fields;
-    for (size_t at = 8; at + 1 < bytes.size(); at += 2 + bytes[at + 1])
-        fields.emplace_back(bytes[at], bytes[at + 1]);
+    for (const dvtest::LanField& field : dvtest::LanFields(bytes))
+        fields.emplace_back(field.id, static_cast<int>(field.value.size()));
     return fields;
 }
 
