@@ -1,0 +1,29 @@
+#pragma once
+
+// The set-up wizard's search for servers on the local network, as the
+// test client's "lan-search" verb runs it.
+
+#include <functional>
+#include <string>
+
+#include "libfindhost/lib/fhost-packet.h"
+
+struct LanSearchSettings {
+    // How long the search listens, and how often it sends its query (-1:
+    // once, at once; 0: never).
+    int limit_s = 4;
+    int period_s = 4;
+    std::string listen_ip = "0.0.0.0";
+    std::string destination_ip = "255.255.255.255";
+    int port = 9999;
+    // Where the network configuration is read ("/etc/resolv.conf" ...).
+    std::string config_root = "/";
+};
+
+// Runs one search on the calling thread, handing each answer (packet type 2
+// or 6) to `on_answer`: 0, or -1 when it could not be set up or send.
+int LanSearch(const LanSearchSettings& settings, const std::function<void(const NASINFO&)>& on_answer);
+
+// "nas-1 10.1.0.2 mac 00:11:32:aa:bb:cc model DS-1 version 7.2 build 64570
+// serial 1234", members the answer lacks left out.
+std::string DescribeServer(const NASINFO& server);
