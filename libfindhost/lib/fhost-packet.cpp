@@ -167,7 +167,7 @@ int FHOSTPacketRead(const FHOSTLOG* pLog, const unsigned char* szPKTInput, int c
     return offset - FHOSTHeaderSize;
 }
 
-int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID1, ...)
+int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, int pktID1, ...)
 {
     FHOST_CHECK_ARG(pLog, pfhostSend != nullptr, -1);
     FHOST_CHECK_ARG(pLog, pfhostSend->nPktID >= 0 && pfhostSend->nPktID <= FHOST_SEND_MAX_IDS, -1);

@@ -309,10 +309,11 @@ int FHOSTPacketWrite(const FHOSTLOG* pLog, unsigned char** pszPKTOutput, int* pc
 int FHOSTPacketRead(const FHOSTLOG* pLog, const unsigned char* szPKTInput, int cbPKTInput,
                     NASINFO* pnasinfoOutput);
 
-// Appends pktID1 and the ids after it up to a terminating 0; how many were
-// added (a full list takes no more), or -1 for a missing list or a first id
-// outside 1 to 255.
-int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, FHOST_PKT_ID pktID1, ...);
+// Appends pktID1 and the ids after it (FHOST_PKT_ID values) up to a
+// terminating 0; how many were added (a full list takes no more), or -1 for
+// a missing list or a first id outside 1 to 255. The first id is an int, as
+// a variadic function's last named parameter must not be promoted.
+int FHOSTSendPktIDAdd(const FHOSTLOG* pLog, FHOSTSEND* pfhostSend, int pktID1, ...);
 
 // Copies the value into the member pktID stands for (a text keeps its
 // terminating zero) and appends the id, also when it is listed already.

@@ -272,8 +272,7 @@ TEST(FhostPacketTest, WritesAPasswordInPiecesAndRefusesWhatCannotBeWritten)
     } refused[] = {
         {"nothing listed", [](Query&) {}},
         {"an id without a kind", [](Query& q) { FHOSTSendPktIDAdd(nullptr, &q.send, PKT_ID_SHARE_NAME, 0); }},
-        {"an id the table lacks",
-         [](Query& q) { FHOSTSendPktIDAdd(nullptr, &q.send, static_cast<FHOST_PKT_ID>(200), 0); }},
+        {"an id the table lacks", [](Query& q) { FHOSTSendPktIDAdd(nullptr, &q.send, 200, 0); }},
         {"a text longer than a field",
          [](Query& q) {
              std::strcpy(q.record->szUserName, std::string(300, 'u').c_str());
@@ -302,7 +301,7 @@ TEST(FhostPacketTest, TheSendListNeverGrowsPast256Ids)
     EXPECT_EQ(FHOSTSendPktIDAdd(nullptr, &query.send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT,
                                 PKT_ID_PACKET_TYPE, 0),
               3);
-    EXPECT_EQ(FHOSTSendPktIDAdd(nullptr, &query.send, static_cast<FHOST_PKT_ID>(0), PKT_ID_NAME, 0), -1);
+    EXPECT_EQ(FHOSTSendPktIDAdd(nullptr, &query.send, 0, PKT_ID_NAME, 0), -1);
     EXPECT_EQ(FHOSTSendPktIDAdd(nullptr, &query.send, PKT_ID_MAX, PKT_ID_NAME, 0), -1);
     EXPECT_EQ(FHOSTSendPktIDAdd(nullptr, nullptr, PKT_ID_NAME, 0), -1);
     EXPECT_EQ(query.send.nPktID, 3);
