@@ -17,14 +17,6 @@ void Add(const NASINFO* server)
     (*t_on_answer)(*server);
 }
 
-int IsAnswer(const NASINFO* record)
-{
-    return record->ulPacketType == PKT_ID_PTYPE_BROADCAST_RESPONSE ||
-                   record->ulPacketType == PKT_ID_PTYPE_BROADCAST_JUNIOR_RESPONSE
-               ? 1
-               : 0;
-}
-
 void SetAddress(char (&to)[16], const std::string& address)
 {
     std::strncpy(to, address.c_str(), sizeof to - 1);
@@ -39,6 +31,26 @@ void Append(std::string& text, const char* label, const std::string& value)
 
 } // namespace
 
+int IsWizardAnswer(const NASINFO* record)
+{
+    return record->ulPacketType == PKT_ID_PTYPE_BROADCAST_RESPONSE ||
+                   record->ulPacketType == PKT_ID_PTYPE_BROADCAST_JUNIOR_RESPONSE
+               ? 1
+               : 0;
+}
+
+void SetWizardQuery(NASINFO& query, FHOSTSEND& send)
+{
+    std::memset(&query, 0, sizeof query);
+    query.ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
+    query.ulFindHostVersion = 0x01020000;
+    query.ulExpireTime = 120;
+    send = FHOSTSEND{};
+    send.pnasInfo = &query;
+    FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
+                      0);
+}
+
 int LanSearch(const LanSearchSettings& settings, const std::function<void(const NASINFO&)>& on_answer)
 {
     FHOSTCONN serv{};
@@ -51,7 +63,7 @@ int LanSearch(const LanSearchSettings& settings, const std::function<void(const 
     client.iTimeoutSec = settings.period_s;
     client.szConfigRoot = settings.config_root.c_str();
     FHOSTRECV recv{};
-    recv.pfuncIsAccept = IsAnswer;
+    recv.pfuncIsAccept = IsWizardAnswer;
     recv.pfuncAdd = Add;
 
     const std::unique_ptr<NASINFO> query = std::make_unique<NASINFO>();

@@ -20,6 +20,14 @@ struct LanSearchSettings {
     std::string config_root = "/";
 };
 
+// The set-up wizard's query: packet type 1 (broadcast query), protocol
+// version 01 02 00 00, information time-out 120, listing the ids 164, 166
+// and 1; `send` lists them for `query`, which is cleared first.
+void SetWizardQuery(NASINFO& query, FHOSTSEND& send);
+
+// The answers the wizard takes: packet type 2 or 6 (1), else 0.
+int IsWizardAnswer(const NASINFO* record);
+
 // Runs one search on the calling thread, handing each answer (packet type 2
 // or 6) to `on_answer`: 0, or -1 when it could not be set up or send.
 int LanSearch(const LanSearchSettings& settings, const std::function<void(const NASINFO&)>& on_answer);

@@ -23,9 +23,18 @@ constexpr uint16_t kSourcePort = 1234;
 constexpr int kReceiveBuffer = 65536;
 constexpr int kWaitMs = 2000;
 
+// A UDP socket whose address can be taken again at once; a socket that
+// cannot be made is logged and has no descriptor.
 class Socket {
 public:
-    Socket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    explicit Socket(const FHOSTLOG* pLog) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        if (m_fd < 0)
+            FHOST_ERR(pLog, "%s:%d create socket error.\n");
+        else if (setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            FHOST_ERR(pLog, "%s:%d control setsockopt (SO_REUSEADDR)\n");
+    }
     ~Socket()
     {
         if (m_fd >= 0)
@@ -102,14 +111,10 @@ int FHOSTUDPSend(const FHOSTLOG* pLog, const unsigned char* szPKTOutput, int cbP
         return -1;
     }
 
-    const Socket sock;
-    if (sock.fd() < 0) {
-        FHOST_ERR(pLog, "%s:%d create socket error.\n");
+    const Socket sock(pLog);
+    if (sock.fd() < 0)
         return -1;
-    }
     const int on = 1;
-    if (setsockopt(sock.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        FHOST_ERR(pLog, "%s:%d control setsockopt (SO_REUSEADDR)\n");
     if (setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         FHOST_ERR(pLog, "%s:%d control setsockopt (SO_BROADCAST)\n");
     if (blBindNIC) {
@@ -190,14 +195,9 @@ int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
     const FHOSTLOG* log = serv.pfunLogOp;
     FHOST_CHECK_ARG(log, pfhostRecv != nullptr, -1);
 
-    const Socket sock;
-    if (sock.fd() < 0) {
-        FHOST_ERR(log, "%s:%d create socket error.\n");
+    const Socket sock(log);
+    if (sock.fd() < 0)
         return -1;
-    }
-    const int on = 1;
-    if (setsockopt(sock.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        FHOST_ERR(log, "%s:%d control setsockopt (SO_REUSEADDR)\n");
     if (setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
         FHOST_ERR(log, "%s:%d set sock opt error: %s\n", strerror(errno));
     struct sockaddr_in address {};

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "libfindhost/lib/fhost-search.h"
+#include "testclient/lan-search.h"
 #include "tests/support/lan-responder.h"
 #include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "libfindhost/lib/fhost-search.h"
+#include "testclient/lan-search.h"
 #include "tests/support/lan-responder.h"
 #include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
@@ -44,15 +45,6 @@ int Record(const char* message)
 void Add(const NASINFO* record)
 {
     g_added.emplace_back(record->szName);
-}
-
-// What the set-up wizard accepts.
-int IsAnswer(const NASINFO* record)
-{
-    return record->ulPacketType == PKT_ID_PTYPE_BROADCAST_RESPONSE ||
-                   record->ulPacketType == PKT_ID_PTYPE_BROADCAST_JUNIOR_RESPONSE
-               ? 1
-               : 0;
 }
 
 // A clock the test sets: each reading takes the next value, the last one
@@ -91,7 +83,7 @@ struct Search {
         client.iTimeoutSec = period_s;
         client.pfunLogOp = &hooks;
         client.szConfigRoot = config_root.c_str();
-        recv.pfuncIsAccept = IsAnswer;
+        recv.pfuncIsAccept = IsWizardAnswer;
         recv.pfuncAdd = Add;
         std::memset(record.get(), 0, sizeof(NASINFO));
         record->ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
