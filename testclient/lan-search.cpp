@@ -3,9 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <memory>
-
-#include "libfindhost/lib/fhost-search.h"
 
 namespace {
 
@@ -17,10 +14,12 @@ void Add(const NASINFO* server)
     (*t_on_answer)(*server);
 }
 
-void SetAddress(char (&to)[16], const std::string& address)
+void SetEnd(FHOSTCONN& end, const std::string& address, int port, int timeout_s)
 {
-    std::strncpy(to, address.c_str(), sizeof to - 1);
-    to[sizeof to - 1] = '\0';
+    std::strncpy(end.szDestIP, address.c_str(), sizeof end.szDestIP - 1);
+    end.szDestIP[sizeof end.szDestIP - 1] = '\0';
+    end.iPort = port;
+    end.iTimeoutSec = timeout_s;
 }
 
 void Append(std::string& text, const char* label, const std::string& value)
@@ -39,45 +38,28 @@ int IsWizardAnswer(const NASINFO* record)
                : 0;
 }
 
-void SetWizardQuery(NASINFO& query, FHOSTSEND& send)
+WizardSearch::WizardSearch(const LanSearchSettings& settings)
+    : config_root(settings.config_root), query(std::make_unique<NASINFO>())
 {
-    std::memset(&query, 0, sizeof query);
-    query.ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
-    query.ulFindHostVersion = 0x01020000;
-    query.ulExpireTime = 120;
-    send = FHOSTSEND{};
-    send.pnasInfo = &query;
+    SetEnd(serv, settings.listen_ip, settings.port, settings.limit_s);
+    SetEnd(client, settings.destination_ip, settings.port, settings.period_s);
+    client.szConfigRoot = config_root.c_str();
+    recv.pfuncIsAccept = IsWizardAnswer;
+    std::memset(query.get(), 0, sizeof(NASINFO));
+    query->ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
+    query->ulFindHostVersion = 0x01020000;
+    query->ulExpireTime = 120;
+    send.pnasInfo = query.get();
     FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
                       0);
 }
 
 int LanSearch(const LanSearchSettings& settings, const std::function<void(const NASINFO&)>& on_answer)
 {
-    FHOSTCONN serv{};
-    SetAddress(serv.szDestIP, settings.listen_ip);
-    serv.iPort = settings.port;
-    serv.iTimeoutSec = settings.limit_s;
-    FHOSTCONN client{};
-    SetAddress(client.szDestIP, settings.destination_ip);
-    client.iPort = settings.port;
-    client.iTimeoutSec = settings.period_s;
-    client.szConfigRoot = settings.config_root.c_str();
-    FHOSTRECV recv{};
-    recv.pfuncIsAccept = IsWizardAnswer;
-    recv.pfuncAdd = Add;
-
-    const std::unique_ptr<NASINFO> query = std::make_unique<NASINFO>();
-    std::memset(query.get(), 0, sizeof(NASINFO));
-    query->ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
-    query->ulFindHostVersion = 0x01020000;
-    query->ulExpireTime = 120;
-    FHOSTSEND send{};
-    send.pnasInfo = query.get();
-    FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
-                      0);
-
+    WizardSearch search(settings);
+    search.recv.pfuncAdd = Add;
     t_on_answer = &on_answer;
-    const int result = FHOSTUDPServer(&serv, &recv, &client, &send);
+    const int result = search.Run();
     t_on_answer = nullptr;
     return result;
 }

@@ -69,11 +69,13 @@ long UdpCounter(const std::string& name)
 std::set<std::string> g_added;
 int g_own_queries = 0;
 
+// The wizard's test, counting the search's own queries, which come back
+// to it as broadcasts do.
 int IsAnswer(const NASINFO* record)
 {
     if (record->ulPacketType == PKT_ID_PTYPE_BROADCAST_QUERY)
         ++g_own_queries;
-    return record->ulPacketType == PKT_ID_PTYPE_BROADCAST_RESPONSE ? 1 : 0;
+    return IsWizardAnswer(record);
 }
 
 void Add(const NASINFO* record)
@@ -132,27 +134,11 @@ void BM_AnswerBurstDuringTheWizardsSearch(benchmark::State& state)
     const dvtest::TempDir root;
     const std::vector<dvtest::LanBytes> burst = Burst();
     for (auto _ : state) {
-        FHOSTCONN serv{};
-        std::strcpy(serv.szDestIP, "0.0.0.0");
-        serv.iPort = 9999;
-        serv.iTimeoutSec = 4;
-        FHOSTCONN client{};
-        std::strcpy(client.szDestIP, "255.255.255.255");
-        client.iPort = 9999;
-        client.iTimeoutSec = 4;
-        client.szConfigRoot = root.path().c_str();
-        FHOSTRECV recv{};
-        recv.pfuncIsAccept = IsAnswer;
-        recv.pfuncAdd = Add;
-        const auto query = std::make_unique<NASINFO>();
-        std::memset(query.get(), 0, sizeof(NASINFO));
-        query->ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
-        query->ulFindHostVersion = 16908288;
-        query->ulExpireTime = 120;
-        FHOSTSEND send{};
-        send.pnasInfo = query.get();
-        FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT,
-                          PKT_ID_PACKET_TYPE, 0);
+        LanSearchSettings settings;
+        settings.config_root = root.path();
+        WizardSearch search(settings);
+        search.recv.pfuncIsAccept = IsAnswer;
+        search.recv.pfuncAdd = Add;
 
         dvtest::LanResponder responder(&peer, burst);
         if (!responder.ok()) {
@@ -163,7 +149,7 @@ void BM_AnswerBurstDuringTheWizardsSearch(benchmark::State& state)
         const long dropped_before = UdpCounter("RcvbufErrors");
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = ThreadCpuSeconds();
-        const int result = FHOSTUDPServer(&serv, &recv, &client, &send);
+        const int result = search.Run();
         const double search_cpu_s = ThreadCpuSeconds() - cpu_start;
         const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long held = UdpCounter("InDatagrams") - delivered_before - g_own_queries;

@@ -66,41 +66,28 @@ uint32_t Address(const char* dotted)
     return address.s_addr;
 }
 
-// The wizard's search: listening on 0.0.0.0:9999 for `limit_s`, its query
-// to 255.255.255.255:9999 every `period_s`.
-struct Search {
+// The wizard's search, listening for `limit_s` and sending every
+// `period_s`, logging into g_messages and its answers into g_added.
+struct Search : WizardSearch {
     explicit Search(const std::string& config_root, int limit_s = 4, int period_s = 4)
-        : record(std::make_unique<NASINFO>())
+        : WizardSearch(Settings(config_root, limit_s, period_s))
     {
         hooks.rgpfuncLog[FHOSTLOG_ERR] = Record;
         hooks.rgpfuncLog[FHOSTLOG_DEBUG] = Record;
-        std::strcpy(serv.szDestIP, "0.0.0.0");
-        serv.iPort = 9999;
-        serv.iTimeoutSec = limit_s;
         serv.pfunLogOp = &hooks;
-        std::strcpy(client.szDestIP, "255.255.255.255");
-        client.iPort = 9999;
-        client.iTimeoutSec = period_s;
         client.pfunLogOp = &hooks;
-        client.szConfigRoot = config_root.c_str();
-        recv.pfuncIsAccept = IsWizardAnswer;
         recv.pfuncAdd = Add;
-        std::memset(record.get(), 0, sizeof(NASINFO));
-        record->ulPacketType = PKT_ID_PTYPE_BROADCAST_QUERY;
-        record->ulFindHostVersion = 16908288;
-        record->ulExpireTime = 120;
-        send.pnasInfo = record.get();
-        FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT,
-                          PKT_ID_PACKET_TYPE, 0);
     }
-    int Run() { return FHOSTUDPServer(&serv, &recv, &client, &send); }
+    static LanSearchSettings Settings(const std::string& config_root, int limit_s, int period_s)
+    {
+        LanSearchSettings settings;
+        settings.config_root = config_root;
+        settings.limit_s = limit_s;
+        settings.period_s = period_s;
+        return settings;
+    }
 
     FHOSTLOG hooks{};
-    FHOSTCONN serv{};
-    FHOSTCONN client{};
-    FHOSTRECV recv{};
-    std::unique_ptr<NASINFO> record;
-    FHOSTSEND send{};
 };
 
 size_t Count(const std::vector<dvtest::LanField>& fields, int id)
@@ -232,7 +219,7 @@ TEST_F(TwoInterfaces, AListFullOfSourceAddressesStopsGrowingAndTheQueriesStillGo
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(FHOSTUDPClient(&search.client, &search.send), 0);
     EXPECT_EQ(search.send.nPktID, FHOST_SEND_MAX_IDS);
-    EXPECT_STREQ(search.record->szSrcNICMac, "02:00:00:00:02:02");
+    EXPECT_STREQ(search.query->szSrcNICMac, "02:00:00:00:02:02");
 }
 
 TEST(FhostSearchTest, OnlyTheLoopbackAndAPointToPointLinkLeaveNothingToSendOn)
