@@ -266,6 +266,21 @@ TEST(FhostPacketTest, WritesAPasswordInPiecesAndRefusesWhatCannotBeWritten)
     FHOSTSendPktIDAdd(nullptr, &empty.send, PKT_ID_NEW_PASSWD, 0);
     EXPECT_EQ(Fields(empty.Write()), (std::vector<std::pair<int, int>>{{42, 0}}));
 
+    // An array writes its non-empty elements, never more than it holds.
+    Query no_printers;
+    FHOSTSendPktIDAdd(nullptr, &no_printers.send, PKT_ID_PACKET_TYPE, PKT_ID_NETPRINTER_NAME, 0);
+    EXPECT_EQ(Fields(no_printers.Write()), (std::vector<std::pair<int, int>>{{1, 4}}));
+    Query too_many;
+    too_many.record->NetPrntrInfo.cElement = 40;
+    for (int i = 0; i < FHOST_NETPRINTER_MAX; ++i)
+        std::strcpy(too_many.record->NetPrntrInfo.szNPName[i], "name");
+    std::strcpy(too_many.record->NetPrntrInfo.szNPMode[0], "mode");
+    FHOSTSendPktIDAdd(nullptr, &too_many.send, PKT_ID_NETPRINTER_NAME, 0);
+    const std::vector<dvtest::LanField> names = dvtest::LanFields(too_many.Write());
+    EXPECT_EQ(names.size(), static_cast<size_t>(FHOST_NETPRINTER_MAX));
+    for (const dvtest::LanField& name : names)
+        EXPECT_EQ(std::string(name.value.begin(), name.value.end()), "name");
+
     const struct {
         const char* name;
         std::function<void(Query&)> set_up;
