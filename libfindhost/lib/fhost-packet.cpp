@@ -75,6 +75,7 @@ int FHOSTPacketWrite(const FHOSTLOG* pLog, unsigned char** pszPKTOutput, int* pc
                      const FHOSTSEND* pfhostSend)
 {
     FHOST_CHECK_ARG(pLog, pszPKTOutput != nullptr && pcbPKTOutput != nullptr && *pcbPKTOutput >= 0, 0);
+    FHOST_CHECK_ARG(pLog, *pszPKTOutput != nullptr || *pcbPKTOutput == 0, 0);
     FHOST_CHECK_ARG(pLog, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr, 0);
     FHOST_CHECK_ARG(pLog, pfhostSend->nPktID > 0 && pfhostSend->nPktID <= FHOST_SEND_MAX_IDS, 0);
 

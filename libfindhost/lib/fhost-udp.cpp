@@ -55,10 +55,11 @@ struct PacketBuffer {
     PacketBuffer(const PacketBuffer&) = delete;
     PacketBuffer& operator=(const PacketBuffer&) = delete;
     unsigned char* data;
-    int size = FHOST_PKT_MAX_SIZE;
+    // Without memory, FHOSTPacketWrite asks realloc again.
+    int size = data != nullptr ? FHOST_PKT_MAX_SIZE : 0;
 };
 
-// The dotted address of an end, 0 when it does not parse.
+// The dotted address of an end; false when it does not parse.
 bool ParseEnd(const FHOSTCONN& conn, struct in_addr& address)
 {
     char text[sizeof conn.szDestIP + 1] = {};
