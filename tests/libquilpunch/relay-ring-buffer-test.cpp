@@ -68,16 +68,18 @@ void PopAll(RelayRingBuffer& buffer, std::vector<Frame>& out)
 }
 
 // As the relay session drives it: one Read per event, then Pop until null.
-// Answers the last Read's result: 0 once the feed is used up, -1 at a failure.
+// Answers the last Read's result: 0 once the feed is used up, -1 at a
+// failure, -2 for a buffer that stops making progress.
 int Drive(RelayRingBuffer& buffer, Feed& feed, std::vector<Frame>& out)
 {
-    for (;;) {
+    for (int round = 0; round < 1000000; ++round) {
         const int rc = buffer.Read(0);
         const size_t before = out.size();
         PopAll(buffer, out);
         if (rc < 0 || (rc == 0 && out.size() == before && feed.Done()))
             return rc;
     }
+    return -2;
 }
 
 std::vector<int> RandomPieces(unsigned seed)
