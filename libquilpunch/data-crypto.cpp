@@ -1,9 +1,9 @@
 #include "libquilpunch/data-crypto.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 

@@ -58,7 +58,8 @@ bool OrderHandler::set(command_t& command, COMMAND_CODE code, const uint8_t* dat
     if (length > 0)
         std::memcpy(c.payload, data, static_cast<size_t>(length));
     c.checksum = compute_checksum(c);
-    if ((option & OPTION_ENCRYPTED) && DataCrypto(c.payload, c.random1, c.random2, c.random3, CRYPTO_ENCRYPT) != 0)
+    if ((option & OPTION_ENCRYPTED) &&
+        DataCrypto(c.payload, c.random1, c.random2, c.random3, CRYPTO_ENCRYPT) != 0)
         return false;
     ToNetwork(c);
     command = c;

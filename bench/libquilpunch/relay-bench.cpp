@@ -83,7 +83,8 @@ void SendFrames(UdtRelayClient& client, TcpPeerClient& peer, int eid)
             ++made;
         }
         BinaryBuffer* front = client.GetBuffer();
-        const int sent = Udt::Send(client.GetSockFd(), front->GetData() + offset, front->GetLength() - offset);
+        const int sent =
+            Udt::Send(client.GetSockFd(), front->GetData() + offset, front->GetLength() - offset);
         if (sent > 0) {
             offset += sent;
             if (offset == front->GetLength()) {

@@ -73,8 +73,11 @@ TEST_F(OrderHandlerTest, KnownAnswerOfAnEncryptedCommand)
 {
     Fix({0x0021, 0xBEEF, 0x1234});
     command_t c;
-    ASSERT_TRUE(OrderHandler::set(c, CODE_PUNCH, reinterpret_cast<const uint8_t*>("box-1"), 5, OPTION_ENCRYPTED));
-    EXPECT_EQ(Hex(&c, 20), "0200000000000001" "0005d2f40100" "0021beef1234");
+    ASSERT_TRUE(
+        OrderHandler::set(c, CODE_PUNCH, reinterpret_cast<const uint8_t*>("box-1"), 5, OPTION_ENCRYPTED));
+    EXPECT_EQ(Hex(&c, 20), "0200000000000001"
+                           "0005d2f40100"
+                           "0021beef1234");
     EXPECT_EQ(Hex(c.payload, 128), kBoxPayload);
 
     command_t received = c;

@@ -25,7 +25,7 @@ inline std::string Wire(const Frame& f, uint16_t check_constant = DV_RELAY_CHECK
 {
     const auto length = static_cast<uint16_t>(f.payload.size());
     const auto check = static_cast<uint16_t>(f.session ^ f.service ^ f.command ^ length ^ check_constant);
-    std::string out{char(f.session >> 8), char(f.session), char(f.service), char(f.command),
+    std::string out{char(f.session >> 8), char(f.session), char(f.service),   char(f.command),
                     char(check >> 8),     char(check),     char(length >> 8), char(length)};
     return out + f.payload;
 }
@@ -44,7 +44,8 @@ inline std::vector<Frame> RandomFrames(int count, int max_length, unsigned seed)
     std::mt19937 random(seed);
     std::vector<Frame> frames;
     for (int i = 0; i < count; ++i) {
-        Frame f{static_cast<uint16_t>(random() % 65536), 7, 2, std::string(random() % (max_length + 1), '\0')};
+        Frame f{static_cast<uint16_t>(random() % 65536), 7, 2,
+                std::string(random() % (max_length + 1), '\0')};
         for (char& c : f.payload)
             c = static_cast<char>(random());
         frames.push_back(std::move(f));

@@ -13,10 +13,11 @@ namespace {
 // Read from the build setting, as the servers' relay end is configured.
 constexpr uint16_t C = DV_RELAY_CHECK_CONSTANT;
 
-std::vector<uint8_t> Frame(uint16_t session, uint8_t service, uint8_t command, uint16_t check, uint16_t length)
+std::vector<uint8_t> Frame(uint16_t session, uint8_t service, uint8_t command, uint16_t check,
+                           uint16_t length)
 {
-    return {uint8_t(session >> 8), uint8_t(session), service,      command,
-            uint8_t(check >> 8),   uint8_t(check),   uint8_t(length >> 8), uint8_t(length)};
+    return {uint8_t(session >> 8), uint8_t(session),     service,        command, uint8_t(check >> 8),
+            uint8_t(check),        uint8_t(length >> 8), uint8_t(length)};
 }
 
 TEST(RelayHeaderTest, WritesTheHeaderBigEndianWithItsCheck)
@@ -53,7 +54,8 @@ TEST(RelayHeaderTest, SetRefusesOutOfRangeFieldsAndWritesNothing)
         uint8_t service, command;
         uint16_t length;
     };
-    for (const Refused& r : {Refused{8, 2, 0}, Refused{7, 5, 0}, Refused{7, 2, 1401}, Refused{255, 255, 65535}}) {
+    for (const Refused& r :
+         {Refused{8, 2, 0}, Refused{7, 5, 0}, Refused{7, 2, 1401}, Refused{255, 255, 65535}}) {
         uint8_t buffer[8];
         std::memset(buffer, 0xAA, sizeof buffer);
         EXPECT_FALSE(UdpRelayHeaderHandler::set(buffer, 1, r.service, r.command, r.length));
@@ -92,8 +94,8 @@ TEST(RelayHeaderTest, ParseOfAnyEightBytesFollowsTheRule)
             b[5] = uint8_t(check);
         }
         const int session = b[0] << 8 | b[1], length = b[6] << 8 | b[7], check = b[4] << 8 | b[5];
-        const bool expected =
-            b[2] <= 7 && b[3] <= 4 && length <= 1400 && check == ((session ^ b[2] ^ b[3] ^ length ^ C) & 0xffff);
+        const bool expected = b[2] <= 7 && b[3] <= 4 && length <= 1400 &&
+                              check == ((session ^ b[2] ^ b[3] ^ length ^ C) & 0xffff);
         udp_relay_header_t h;
         ASSERT_EQ(UdpRelayHeaderHandler::parse(b, &h), expected) << i;
     }

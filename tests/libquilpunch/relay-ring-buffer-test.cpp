@@ -107,7 +107,8 @@ TEST(RelayRingBufferTest, FramesComeOutWholeAndInOrderWhateverTheSplit)
         {"three bytes at a time", RandomFrames(12, 40, 2), {3}},
         {"random splits", RandomFrames(60, 1400, 3), RandomPieces(3)},
         {"40 frames across the rewind", RandomFrames(40, 1400, 4), {}},
-        {"largest frames across the rewind", std::vector<Frame>(20, Frame{9, 7, 2, std::string(1400, 'z')}),
+        {"largest frames across the rewind",
+         std::vector<Frame>(20, Frame{9, 7, 2, std::string(1400, 'z')}),
          {700}},
         {"a frame and a half per piece", RandomFrames(100, 1400, 5), {2112}},
     };
@@ -137,8 +138,8 @@ TEST(RelayRingBufferTest, ABrokenHeaderFailsTheReadAndNeverReachesPop)
         udp_relay_header_t h;
         EXPECT_EQ(buffer.Pop(&h), nullptr);
     }
-    for (const std::string& header : {Wire(Frame{1, 8, 2, ""}), Wire(Frame{1, 7, 5, ""}),
-                                      Wire(Frame{1, 7, 2, std::string(1401, 'l')})}) {
+    for (const std::string& header :
+         {Wire(Frame{1, 8, 2, ""}), Wire(Frame{1, 7, 5, ""}), Wire(Frame{1, 7, 2, std::string(1401, 'l')})}) {
         Feed feed(header, {});
         RelayRingBuffer buffer = FedBuffer(feed);
         EXPECT_EQ(buffer.Read(0), -1);

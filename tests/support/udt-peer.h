@@ -96,7 +96,8 @@ private:
         if (left <= 0)
             return false;
         std::set<int> ready;
-        return LibPunch::Udt::EpollWait(eid, writing ? nullptr : &ready, writing ? &ready : nullptr, left) > 0;
+        return LibPunch::Udt::EpollWait(eid, writing ? nullptr : &ready, writing ? &ready : nullptr, left) >
+               0;
     }
 
     int u;

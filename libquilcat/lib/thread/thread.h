@@ -15,7 +15,13 @@ namespace DriftvaleApplication {
 // end. A subclass guards what its Run shares with the owner itself.
 class Thread : public Runnable {
 public:
-    enum ThreadState { STATE_NEW = 0, STATE_RUNNING = 1, STATE_STOPING = 2, STATE_FINISHED = 3, STATE_JOINED = 4 };
+    enum ThreadState {
+        STATE_NEW = 0,
+        STATE_RUNNING = 1,
+        STATE_STOPING = 2,
+        STATE_FINISHED = 3,
+        STATE_JOINED = 4
+    };
 
     Thread();
     explicit Thread(Runnable* runnable); // takes ownership

@@ -102,10 +102,14 @@ TEST(ThreadTest, RunsItsRunnableOnceAndDeletesItWithTheObject)
 
     // Never started: gone at once, the runnable with it, nothing run.
     deleted = false;
-    { Thread idle(new CountingRunnable(runs, deleted)); }
+    {
+        Thread idle(new CountingRunnable(runs, deleted));
+    }
     EXPECT_TRUE(deleted);
     EXPECT_EQ(runs, 1);
-    { Thread bare; }
+    {
+        Thread bare;
+    }
 }
 
 TEST(ThreadTest, AThreadThatDetachesItselfIsNeverJoined)
