@@ -36,35 +36,14 @@ public:
 
     bool SendAll(const void* data, int n, int timeout_ms = 10000)
     {
-        const char* p = static_cast<const char*>(data);
-        const auto end = Deadline(timeout_ms);
-        while (n > 0) {
-            const int sent = LibPunch::Udt::Send(u, p, n);
-            if (sent > 0) {
-                p += sent;
-                n -= sent;
-            } else if (LibPunch::Udt::LastError() != LibPunch::Udt::ERR_SEND_FULL || !Wait(out, end, true)) {
-                return false;
-            }
-        }
-        return true;
+        // Whole only reads the bytes when sending.
+        return Whole(const_cast<char*>(static_cast<const char*>(data)), n, timeout_ms, true);
     }
 
     // Exactly n bytes, or false.
     bool RecvAll(void* data, int n, int timeout_ms = 10000)
     {
-        char* p = static_cast<char*>(data);
-        const auto end = Deadline(timeout_ms);
-        while (n > 0) {
-            const int got = LibPunch::Udt::Recv(u, p, n);
-            if (got > 0) {
-                p += got;
-                n -= got;
-            } else if (LibPunch::Udt::LastError() != LibPunch::Udt::ERR_NO_DATA || !Wait(in, end, false)) {
-                return false;
-            }
-        }
-        return true;
+        return Whole(static_cast<char*>(data), n, timeout_ms, false);
     }
 
     // Everything that arrives until nothing has for quiet_ms.
@@ -89,6 +68,23 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static Clock::time_point Deadline(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+    // Sends or receives all n bytes, waiting while UDT has no room or no data.
+    bool Whole(char* p, int n, int timeout_ms, bool sending)
+    {
+        const auto end = Deadline(timeout_ms);
+        const int busy = sending ? LibPunch::Udt::ERR_SEND_FULL : LibPunch::Udt::ERR_NO_DATA;
+        while (n > 0) {
+            const int done = sending ? LibPunch::Udt::Send(u, p, n) : LibPunch::Udt::Recv(u, p, n);
+            if (done > 0) {
+                p += done;
+                n -= done;
+            } else if (LibPunch::Udt::LastError() != busy || !Wait(sending ? out : in, end, sending)) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     bool Wait(int eid, Clock::time_point end, bool writing)
     {
