@@ -26,7 +26,8 @@ public:
     Thread();
     explicit Thread(Runnable* runnable); // takes ownership
     // A started thread that can still be joined is asked to stop and waited
-    // for, so Run never outlives the object it runs on.
+    // for. A subclass's own members are gone by then: one whose Run uses them
+    // stops and joins in its own destructor.
     ~Thread() override;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
