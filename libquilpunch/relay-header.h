@@ -46,7 +46,7 @@ public:
     static bool parse(const uint8_t* buffer, udp_relay_header_t* header);
     static uint16_t compute_checksum(const udp_relay_header_t& header);
     // Sends a close frame straight on the socket, closes it and answers the
-    // send's result.
+    // send's result. The socket must be out of every epoll set by then.
     static int close_peer(int udt_socket);
 };
 
