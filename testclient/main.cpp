@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/request-verb.h"
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 
@@ -28,7 +29,8 @@ void OnStopSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] = "usage: driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
+const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
+                      "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
                       "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
                       "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
                       "                            [--connection-id N] [--session-id N] [--view-id N]\n"
@@ -187,6 +189,8 @@ int Fail(const Printer& out, const std::string& step, const std::string& error)
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "request") == 0)
+        return RunRequestVerb(argc - 1, argv + 1);
     Options o;
     if (Parse(argc, argv, o) != 0)
         return 2;
