@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/number-option.h"
 #include "testclient/request-verb.h"
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
@@ -44,14 +45,6 @@ struct Options {
     int for_s = 0;
     int settle_s = 0;
 };
-
-bool ParseNumber(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
-}
 
 // 0, or 2 with the reason on standard error.
 int Parse(int argc, char* argv[], Options& o)

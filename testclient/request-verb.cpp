@@ -16,6 +16,7 @@
 #include "lib/channel/channel.h"
 #include "lib/ui-protocol/driftvale.h"
 #include "testclient/client-conf.h"
+#include "testclient/number-option.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ struct RequestOptions {
     std::string session_file;
     long timeout = Driftvale::kDefaultTimeout;
 };
-
-bool ParseNumber(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
-}
 
 // 0, or 2 with the reason on standard error.
 int Parse(int argc, char* argv[], RequestOptions& o)

@@ -217,14 +217,22 @@ int AnswerQueryUserInfo(Exchange& ex, const AccountBook& accounts)
     return ex.Reply(reply);
 }
 
-int AnswerList(Exchange& ex, const AccountBook& accounts, const ChangeLog& changes)
+// The reply of "list" and "list_version", built from the records of the
+// path once it passed CheckPath.
+using PathReply = PObject (*)(const Exchange& ex, const ChangeLog& changes, uint64_t view_id,
+                              const std::string& path);
+
+int AnswerPath(Exchange& ex, const AccountBook& accounts, const ChangeLog& changes, Needs needs,
+               PathReply build)
 {
     uint64_t view_id = 0;
     std::string path;
-    const unsigned refused = CheckPath(ex, accounts, changes, Needs::kCurrent, view_id, path);
-    if (refused != 0) {
-        return ex.Reply(Exchange::ErrorReply(refused));
-    }
+    const unsigned refused = CheckPath(ex, accounts, changes, needs, view_id, path);
+    return ex.Reply(refused != 0 ? Exchange::ErrorReply(refused) : build(ex, changes, view_id, path));
+}
+
+PObject ListReply(const Exchange& ex, const ChangeLog& changes, uint64_t view_id, const std::string& path)
+{
     const bool dir_only = ex.request()["list_dir_only"].asBool();
     PObject reply;
     PObject::array_type& nodes = reply["node_list"].asArray();
@@ -240,17 +248,11 @@ int AnswerList(Exchange& ex, const AccountBook& accounts, const ChangeLog& chang
         node["is_dir"] = static_cast<Integer>(is_dir ? 1 : 0);
         nodes.push_back(std::move(node));
     }
-    return ex.Reply(reply);
+    return reply;
 }
 
-int AnswerListVersion(Exchange& ex, const AccountBook& accounts, const ChangeLog& changes)
+PObject VersionReply(const Exchange&, const ChangeLog& changes, uint64_t view_id, const std::string& path)
 {
-    uint64_t view_id = 0;
-    std::string path;
-    const unsigned refused = CheckPath(ex, accounts, changes, Needs::kHistory, view_id, path);
-    if (refused != 0) {
-        return ex.Reply(Exchange::ErrorReply(refused));
-    }
     PObject reply;
     PObject::array_type& items = reply["items"].asArray();
     for (const PObject& record : changes.History(view_id, path)) {
@@ -264,7 +266,7 @@ int AnswerListVersion(Exchange& ex, const AccountBook& accounts, const ChangeLog
         item["is_remove"] = static_cast<Integer>(record["is_removed"].asBool() ? 1 : 0);
         items.push_back(std::move(item));
     }
-    return ex.Reply(reply);
+    return reply;
 }
 
 } // namespace
@@ -285,8 +287,10 @@ void RegisterAccountHandlers(HandlerTable& table, AccountBook& accounts, const C
     table.AddAction(SCMD_AUTH_2, "auth", [&accounts](Exchange& ex) { return AnswerAuth(ex, accounts); });
     table.AddAction(SCMD_LIST_VIEW, "query_user_info",
                     [&accounts](Exchange& ex) { return AnswerQueryUserInfo(ex, accounts); });
-    table.AddAction(SCMD_LIST, "list",
-                    [&accounts, &changes](Exchange& ex) { return AnswerList(ex, accounts, changes); });
-    table.AddAction(SCMD_LIST_VERSION, "list_version",
-                    [&accounts, &changes](Exchange& ex) { return AnswerListVersion(ex, accounts, changes); });
+    table.AddAction(SCMD_LIST, "list", [&accounts, &changes](Exchange& ex) {
+        return AnswerPath(ex, accounts, changes, Needs::kCurrent, ListReply);
+    });
+    table.AddAction(SCMD_LIST_VERSION, "list_version", [&accounts, &changes](Exchange& ex) {
+        return AnswerPath(ex, accounts, changes, Needs::kHistory, VersionReply);
+    });
 }

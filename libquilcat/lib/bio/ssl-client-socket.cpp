@@ -91,6 +91,23 @@ struct GeneralNamesFree {
     void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
 
+// Whether one of the certificate's subject alternative names passes the test.
+template <typename Test>
+bool AnyAlternativeName(const X509* cert, Test test)
+{
+    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    if (!names) {
+        return false;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        if (test(*sk_GENERAL_NAME_value(names.get(), i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SslClientSocket::SslClientSocket() : SslSocket(SslContextCache::acquireClient(std::string())) {}
@@ -196,41 +213,23 @@ bool SslClientSocket::matchSubjectCommonName(const X509* cert) const
 
 bool SslClientSocket::matchSubjectAlternativeName(const X509* cert) const
 {
-    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-    if (!names) {
-        return false;
-    }
-    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* const entry = sk_GENERAL_NAME_value(names.get(), i);
+    return AnyAlternativeName(cert, [this](const GENERAL_NAME& entry) {
         std::string name;
-        if (entry->type == GEN_DNS && NameText(entry->d.dNSName, name) && matchHostname(name)) {
-            return true;
-        }
-    }
-    return false;
+        return entry.type == GEN_DNS && NameText(entry.d.dNSName, name) && matchHostname(name);
+    });
 }
 
 bool SslClientSocket::matchAddressName(const X509* cert, const std::string& address)
 {
-    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-    if (!names) {
-        return false;
-    }
-    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* const entry = sk_GENERAL_NAME_value(names.get(), i);
-        if (entry->type != GEN_IPADD) {
-            continue;
+    return AnyAlternativeName(cert, [&address](const GENERAL_NAME& entry) {
+        if (entry.type != GEN_IPADD) {
+            return false;
         }
-        const ASN1_OCTET_STRING* const ip = entry->d.iPAddress;
-        if (static_cast<size_t>(ASN1_STRING_length(ip)) == address.size() &&
-            address.compare(0, address.size(), reinterpret_cast<const char*>(ASN1_STRING_get0_data(ip)),
-                            address.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
+        const ASN1_OCTET_STRING* const ip = entry.d.iPAddress;
+        return static_cast<size_t>(ASN1_STRING_length(ip)) == address.size() &&
+               address.compare(0, address.size(), reinterpret_cast<const char*>(ASN1_STRING_get0_data(ip)),
+                               address.size()) == 0;
+    });
 }
 
 bool SslClientSocket::matchHostname(const std::string& name) const

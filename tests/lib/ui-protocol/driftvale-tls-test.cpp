@@ -25,34 +25,24 @@ const TestCertificates& Certs()
 
 enum class Presented { Trusted, SelfSigned, OtherHost, Address };
 
-std::string CertOf(Presented p)
-{
-    switch (p) {
-    case Presented::Trusted:
-        return Certs().serverCert();
-    case Presented::SelfSigned:
-        return Certs().selfCert();
-    case Presented::OtherHost:
-        return Certs().elsewhereCert();
-    case Presented::Address:
-        return Certs().addressCert();
-    }
-    return std::string();
-}
+struct Pair {
+    std::string cert;
+    std::string key;
+};
 
-std::string KeyOf(Presented p)
+Pair PairOf(Presented p)
 {
     switch (p) {
     case Presented::Trusted:
-        return Certs().serverKey();
+        return {Certs().serverCert(), Certs().serverKey()};
     case Presented::SelfSigned:
-        return Certs().selfKey();
+        return {Certs().selfCert(), Certs().selfKey()};
     case Presented::OtherHost:
-        return Certs().elsewhereKey();
+        return {Certs().elsewhereCert(), Certs().elsewhereKey()};
     case Presented::Address:
-        return Certs().addressKey();
+        return {Certs().addressCert(), Certs().addressKey()};
     }
-    return std::string();
+    return {};
 }
 
 enum class Pin { None, Own, Other };
@@ -75,11 +65,12 @@ class DriftvaleTrustTest : public ::testing::TestWithParam<TrustCase> {};
 TEST_P(DriftvaleTrustTest, CredentialsGoOnlyToATrustedCertificate)
 {
     const TrustCase& c = GetParam();
-    UiServer server(CertOf(c.cert), KeyOf(c.cert));
+    const Pair pair = PairOf(c.cert);
+    UiServer server(pair.cert, pair.key);
     ASSERT_NE(server.port(), 0) << server.Stderr();
     Driftvale client;
     dvtest::Aim(client, server.port(), c.address);
-    const std::string own = Certs().printedSignature(CertOf(c.cert));
+    const std::string own = Certs().printedSignature(pair.cert);
     const std::string pin = c.pin == Pin::Own     ? own
                             : c.pin == Pin::Other ? Certs().printedSignature(Certs().otherCert())
                                                   : std::string();
@@ -137,6 +128,29 @@ const TrustCase kTrustCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Certificates, DriftvaleTrustTest, ::testing::ValuesIn(kTrustCases),
                          [](const ::testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+
+// A client left at its TLS defaults verifies the certificate, for the
+// address it was given, and so does one cleared.
+TEST(DriftvaleDefaultsTest, TheCertificateIsVerifiedByDefault)
+{
+    Channel::SetVerifyCAPath(Certs().ca());
+    for (const Presented presented : {Presented::SelfSigned, Presented::Address}) {
+        const Pair pair = PairOf(presented);
+        UiServer server(pair.cert, pair.key);
+        ASSERT_NE(server.port(), 0) << server.Stderr();
+        Driftvale client;
+        client.SetSSL(false, false, "", "");
+        client.Clear();
+        client.SetServer("127.0.0.1", static_cast<unsigned>(server.port()));
+        client.SetUser(dvtest::kAlice, dvtest::kAlicePassword);
+        std::string session;
+        std::string signature;
+        const bool trusted = presented == Presented::Address;
+        EXPECT_EQ(client.AuthSession("pc", session, signature, false, ""), trusted ? 0 : -1);
+        EXPECT_EQ(client.GetLastError(), trusted ? Driftvale::ERROR_OK : Driftvale::ERROR_CHANNEL_SSL_VERIFY);
+        EXPECT_EQ(server.Requests().size(), trusted ? 2u : 1u);
+    }
+}
 
 TEST(DriftvalePlainTest, WithoutEncryptionTheRequestGoesPlain)
 {
