@@ -86,6 +86,11 @@ Driftvale::Error ProtocolErrorOf(unsigned code)
     }
 }
 
+std::string ProtocolErrorText(const std::string& reason)
+{
+    return "protocol error, reason = '" + reason + "'";
+}
+
 // The channel of a request, closed however the request ends.
 class ChannelScope {
 public:
@@ -433,7 +438,14 @@ int Driftvale::CheckReply(const PObject& response)
         return 0;
     }
     const PObject& error = response["error"];
-    SetProtocolError(error["code"].asUInt32(), Text(error["reason"]));
+    const unsigned code = error["code"].asUInt32();
+    if (code == 0) {
+        // An error without a number is still a refusal: a failed request
+        // never leaves the error cleared.
+        SetError(ERROR_SERVER, ProtocolErrorText(Text(error["reason"])));
+        return -1;
+    }
+    SetProtocolError(code, Text(error["reason"]));
     return -1;
 }
 
@@ -759,5 +771,5 @@ void Driftvale::SetProtocolError(unsigned code, const std::string& reason)
         ClearError();
         return;
     }
-    SetError(ProtocolErrorOf(code), "protocol error, reason = '" + reason + "'");
+    SetError(ProtocolErrorOf(code), ProtocolErrorText(reason));
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -45,6 +48,25 @@ inline bool EnterPrivateNetwork()
     up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
     return up;
+}
+
+// Gives the loopback device of the test's own network (EnterPrivateNetwork)
+// one more IPv4 address, under the label "lo:N", so that a test can listen
+// at an address that is not 127.0.0.0/8 while nothing outside sees it.
+// False when it cannot.
+inline bool AddLoopbackAddress(const char* ipv4, int n)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo:%d", n);
+    auto* addr = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    addr->sin_family = AF_INET;
+    bool added = inet_pton(AF_INET, ipv4, &addr->sin_addr) == 1 && ioctl(fd, SIOCSIFADDR, &request) == 0;
+    close(fd);
+    return added;
 }
 
 } // namespace dvtest

@@ -188,6 +188,8 @@ TEST(DriftvaleReplyTest, ABrokenReplyLeavesTheOutputsAsTheyWere)
     PObject refused;
     refused["error"]["code"] = static_cast<PObject::integer_type>(0x1002);
     refused["error"]["reason"] = "system disabled";
+    PObject unnumbered;
+    unnumbered["error"]["reason"] = "no number";
     const TestReply cases[] = {
         {"cut in the middle", whole.substr(0, whole.size() / 2), -1, Driftvale::ERROR_CHANNEL_IO,
          "stream error while receiving response"},
@@ -197,6 +199,8 @@ TEST(DriftvaleReplyTest, ABrokenReplyLeavesTheOutputsAsTheyWere)
         {"members of the wrong kind", Encoded(odd), 0, Driftvale::ERROR_OK, ""},
         {"an error reply", Encoded(refused), -1, Driftvale::ERROR_USER_BHOS_DISABLED,
          "protocol error, reason = 'system disabled'"},
+        {"an error reply without a number", Encoded(unnumbered), -1, Driftvale::ERROR_SERVER,
+         "protocol error, reason = 'no number'"},
         {"sound", whole, 0, Driftvale::ERROR_OK, ""},
     };
     for (const TestReply& c : cases) {

@@ -11,6 +11,7 @@
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/libquilcat/lib/io/loopback.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/private-network.h"
 
 namespace {
 
@@ -463,6 +464,24 @@ TEST(DriftvaleBindTest, TheServerListensWhereItIsBound)
     EXPECT_EQ(outside.port(), 0);
     EXPECT_NE(outside.Stderr().find("not an address of a loopback device"), std::string::npos)
         << outside.Stderr();
+}
+
+// In a network of the test's own, an address its loopback device holds
+// serves as well, as a server found at a LAN address would be reached.
+TEST(DriftvaleBindTest, AnAddressOfTheTestsOwnLoopbackDevice)
+{
+    if (!dvtest::EnterPrivateNetwork() || !dvtest::AddLoopbackAddress("10.9.8.7", 1)) {
+        GTEST_SKIP() << "no network of the test's own";
+    }
+    UiServer server(Certs().serverCert(), Certs().serverKey(), {"--bind", "10.9.8.7"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    Driftvale client;
+    dvtest::Aim(client, server.port(), "10.9.8.7");
+    unsigned version = 0;
+    std::string database;
+    std::string server_id;
+    EXPECT_EQ(client.TestConnection(version, database, server_id), 0) << client.GetLastErrorMessage();
+    EXPECT_EQ(version, 70u);
 }
 
 TEST(DriftvaleClosedPortTest, AClosedPortIsAChannelError)
