@@ -345,6 +345,27 @@ int Driftvale::RecvSection(Channel& ch, uint8_t section, std::string& value)
     return 0;
 }
 
+int Driftvale::Exchange(Channel& ch, PStream& stream, uint8_t command, const PObject& request,
+                        PObject& response, const ExchangeTexts& texts)
+{
+    int r = SendHeader(ch, kClientProtocolVersion, command);
+    if (r < 0) {
+        SetChannelError(r, texts.header);
+        return -1;
+    }
+    r = stream.Send(ch, request);
+    if (r < 0) {
+        SetStreamError(r, texts.send);
+        return -1;
+    }
+    r = stream.Recv(ch, response);
+    if (r < 0) {
+        SetStreamError(r, texts.receive);
+        return -1;
+    }
+    return 0;
+}
+
 int Driftvale::RunEncryptProtocol(Channel& ch, bool carries_credentials)
 {
     PObject request;
@@ -359,24 +380,15 @@ int Driftvale::RunEncryptProtocol(Channel& ch, bool carries_credentials)
         ch.SetSSLHostname(ustring());
     }
     ch.SetSSLSignature(ustring(m_ssl_orig_signature));
-    int r = SendHeader(ch, kClientProtocolVersion, SCMD_REQUEST_SSL_2);
-    if (r < 0) {
-        SetChannelError(r, "channel error while sending encrypt_channel header");
-        return -1;
-    }
+    static const ExchangeTexts kTexts = {"channel error while sending encrypt_channel header",
+                                         "stream error while sending encrypt_channel request",
+                                         "stream error while receiving encrypt_channel response"};
     PStream stream;
-    r = stream.Send(ch, request);
-    if (r < 0) {
-        SetStreamError(r, "stream error while sending encrypt_channel request");
-        return -1;
-    }
     PObject response;
-    r = stream.Recv(ch, response);
-    if (r < 0) {
-        SetStreamError(r, "stream error while receiving encrypt_channel response");
+    if (Exchange(ch, stream, SCMD_REQUEST_SSL_2, request, response, kTexts) != 0) {
         return -1;
     }
-    r = ch.ConvertToSSLChannel(false);
+    const int r = ch.ConvertToSSLChannel(false);
     m_ssl_current_signature.clear();
     ch.GetPeerSSLSignature(m_ssl_current_signature);
     if (r < 0) {
@@ -411,21 +423,12 @@ int Driftvale::RunProtocol(unsigned command, const PObject& request, PObject& re
     if (m_ssl_encrypt_channel && RunEncryptProtocol(ch, carries_credentials) != 0) {
         return -1;
     }
-    r = SendHeader(ch, kClientProtocolVersion, static_cast<uint8_t>(command));
-    if (r < 0) {
-        SetChannelError(r, "channel error while sending header");
-        return -1;
-    }
+    static const ExchangeTexts kTexts = {"channel error while sending header",
+                                         "stream error while sending request",
+                                         "stream error while receiving response"};
     PStream stream;
-    r = stream.Send(ch, request);
-    if (r < 0) {
-        SetStreamError(r, "stream error while sending request");
-        return -1;
-    }
     stream.SetRecvLimits(kServerReplyMaxValues, kServerReplyMaxBytes);
-    r = stream.Recv(ch, response);
-    if (r < 0) {
-        SetStreamError(r, "stream error while receiving response");
+    if (Exchange(ch, stream, static_cast<uint8_t>(command), request, response, kTexts) != 0) {
         return -1;
     }
     LOG_DEBUG(kLog, "end %s protocol", action.c_str());

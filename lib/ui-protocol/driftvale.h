@@ -8,6 +8,7 @@
 #include "include/proxy-tunnel-info.h"
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
+#include "protocol/pstream.h"
 
 // The desktop client's own client of the storage server: the requests it
 // asks a server itself (test an address, log in, read the server, the user,
@@ -175,6 +176,15 @@ private:
     int CheckServer();
     int CheckAuthInfo();
     int CheckArguments(uint64_t view_id, const std::string& path);
+    // What each failing step of an exchange says.
+    struct ExchangeTexts {
+        const char* header;
+        const char* send;
+        const char* receive;
+    };
+    // The header, the request and one reply: 0, or -1 with the error set.
+    int Exchange(Channel& ch, PStream& stream, uint8_t command, const PObject& request, PObject& response,
+                 const ExchangeTexts& texts);
     int RunEncryptProtocol(Channel& ch, bool carries_credentials);
     int RunProtocol(unsigned command, const PObject& request, PObject& response);
     // After RunProtocol succeeded: -1 with the protocol error when the reply
