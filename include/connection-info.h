@@ -8,7 +8,7 @@
 // it to each other: plain value records, copied member by member, no locks.
 
 // How the server is reached.
-enum ConnectionMode { CM_UNKNOW = 0, CM_IP = 1, CM_DDNS = 2, CM_SKYLOFT = 3 };
+enum ConnectionMode { CM_UNKNOW = 0, CM_IP = 1, CM_DDNS = 2, CM_HOPWIRE = 3 };
 
 // The package version of the server's sync service.
 struct VersionInfo {

@@ -18,6 +18,8 @@
 
 #include "lib/log/logger.h"
 #include "testclient/lan-search.h"
+#include "testclient/number-option.h"
+#include "testclient/request-verb.h"
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 
@@ -30,15 +32,15 @@ void OnStopSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] =
-    "usage: driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
-    "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
-    "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
-    "                            [--connection-id N] [--session-id N] [--view-id N]\n"
-    "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
-    "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
-    "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
-    "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
+const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
+                      "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
+                      "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
+                      "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
+                      "                            [--connection-id N] [--session-id N] [--view-id N]\n"
+                      "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
+                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
+                      "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
+                      "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
 
 struct Options {
     TestClientSettings client;
@@ -47,14 +49,6 @@ struct Options {
     int for_s = 0;
     int settle_s = 0;
 };
-
-bool ParseNumber(const char* text, long low, long high, long& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
-}
 
 // 0, or 2 with the reason on standard error.
 int Parse(int argc, char* argv[], Options& o)
@@ -247,6 +241,8 @@ int LanSearchMain(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1 && std::strcmp(argv[1], "request") == 0)
+        return RunRequestVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)
         return LanSearchMain(argc - 1, argv + 1);
     Options o;

@@ -215,7 +215,8 @@ int ApplyTreeChange(ChangeLog& log, uint64_t view_id, const std::string& kind, c
 
 } // namespace
 
-int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& line, std::string& error)
+int ApplyJournalLine(ChangeLog& log, ContentStore& store, AccountBook& accounts, const std::string& line,
+                     std::string& error)
 {
     if (IsBlankOrComment(line)) {
         return 0;
@@ -232,6 +233,17 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
         }
         return WriteManifest(log, path.asString(), error);
     }
+    if (root.isMember("account")) {
+        PObject account;
+        if (root.size() != 1 || ToPObject(root["account"], account, error) != 0 ||
+            accounts.SetAccount(account, error) != 0) {
+            if (error.empty()) {
+                error = "an account line is {\"account\": {...}} alone";
+            }
+            return -1;
+        }
+        return 0;
+    }
     const Json::Value& view = root["view_id"];
     if ((view.type() != Json::intValue && view.type() != Json::uintValue) || !view.isUInt64()) {
         error = "\"view_id\" must be a number from 0 up";
@@ -243,19 +255,21 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
             continue;
         }
         if (name != "change" && name != "user" && name != "profiles" && name != "remove" &&
-            name != "rename") {
-            error =
-                "unknown member \"" + name + "\" (change, user, profiles, remove, rename; or manifest alone)";
+            name != "rename" && name != "share") {
+            error = "unknown member \"" + name +
+                    "\" (change, user, profiles, remove, rename, share; or manifest or account alone)";
             return -1;
         }
         if (!kind.empty()) {
-            error = "one line holds one of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\"";
+            error = "one line holds one of \"change\", \"user\", \"profiles\", \"remove\", \"rename\" and "
+                    "\"share\"";
             return -1;
         }
         kind = name;
     }
     if (kind.empty()) {
-        error = "the line holds none of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\"";
+        error = "the line holds none of \"change\", \"user\", \"profiles\", \"remove\", \"rename\" and "
+                "\"share\"";
         return -1;
     }
     const uint64_t view_id = view.asUInt64();
@@ -265,6 +279,10 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
     }
     if (kind == "profiles") {
         return ApplyProfiles(log, view_id, value, error);
+    }
+    if (kind == "share") {
+        PObject share;
+        return ToPObject(value, share, error) != 0 ? -1 : accounts.SetShare(view_id, share, error);
     }
     if (kind == "remove" || kind == "rename") {
         return ApplyTreeChange(log, view_id, kind, value, error);
@@ -411,7 +429,7 @@ int ChangeJournal::ReadNew(bool stop_at_error, std::string& error)
                 // Nobody is answered from here: the readers of the log
                 // flush what they hand out.
                 ChangeLog::Batch batch(m_log, ChangeLog::Batch::kLazy);
-                r = ApplyJournalLine(m_log, m_store, line, reason);
+                r = ApplyJournalLine(m_log, m_store, m_accounts, line, reason);
                 // A line that does not apply stops the start, and is
                 // read again by the next one.
                 if (m_kept && (r == 0 || !stop_at_error)) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/account-book.h"
 #include "testserver/change-log.h"
 #include "testserver/content-store.h"
 #include "testserver/state-file.h"
@@ -19,7 +20,9 @@
 //   {"view_id": 7, "profiles": ["<profile file 0>", "<profile file 1>"]}
 //   {"view_id": 7, "remove": "/docs"}
 //   {"view_id": 7, "rename": {"from": "/docs/a.txt", "to": "/old/a.txt"}}
-// or, alone, {"manifest": "/abs/path"}. "remove" and "rename" take the path
+//   {"view_id": 7, "share": {"name": "docs", "privilege": {"alice": "read-write"}, ...}}
+// or, alone, {"manifest": "/abs/path"} or {"account": {"name", "password",
+// "uid", "gid", "is_admin"}} (AccountBook). "remove" and "rename" take the path
 // with everything below it, as another client's removal or move
 // (tree-changes.h); one that is refused applies nothing.
 // A change's members are the record's fields and go out as written (its
@@ -33,7 +36,8 @@
 // that file (tree-manifest.h). JSON numbers must be integers; true and
 // false become 1 and 0. Blank lines and lines starting with "#" change
 // nothing. 0, or -1 with the reason in error and nothing applied.
-int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& line, std::string& error);
+int ApplyJournalLine(ChangeLog& log, ContentStore& store, AccountBook& accounts, const std::string& line,
+                     std::string& error);
 
 // A journal file a test or the demo appends lines to: applied whole when
 // the server starts, then followed, each line applied once its newline has
@@ -43,7 +47,10 @@ int ApplyJournalLine(ChangeLog& log, ContentStore& store, const std::string& lin
 // line it applied, none applied twice.
 class ChangeJournal {
 public:
-    ChangeJournal(ChangeLog& log, ContentStore& store) : m_log(log), m_store(store) {}
+    ChangeJournal(ChangeLog& log, ContentStore& store, AccountBook& accounts)
+        : m_log(log), m_store(store), m_accounts(accounts)
+    {
+    }
     ~ChangeJournal() { Stop(); }
     ChangeJournal(const ChangeJournal&) = delete;
     ChangeJournal& operator=(const ChangeJournal&) = delete;
@@ -82,6 +89,7 @@ private:
 
     ChangeLog& m_log;
     ContentStore& m_store;
+    AccountBook& m_accounts;
     bool m_kept = false;
     Position m_restored;
     // The followed file's identity.

@@ -232,6 +232,7 @@ uint64_t ChangeLog::Record(View& view, PObject record, bool keep_id)
     if (!given["is_dir"].asBool() && !given["is_removed"].asBool() && file["hash"].isString()) {
         view.versions[path][id] = Version{id, file["hash"].asString().str(), file["size"].asUInt64()};
     }
+    view.history[path].push_back(record);
     view.by_path[path] = std::move(record);
     return id;
 }
@@ -518,4 +519,41 @@ std::vector<uint64_t> ChangeWatch::Changed() const
         }
     }
     return changed;
+}
+
+std::vector<PObject> ChangeLog::History(uint64_t view_id, const std::string& path) const
+{
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    const auto view = m_views.find(view_id);
+    if (view == m_views.end()) {
+        return {};
+    }
+    const auto found = view->second.history.find(path);
+    if (found == view->second.history.end()) {
+        return {};
+    }
+    return std::vector<PObject>(found->second.rbegin(), found->second.rend());
+}
+
+std::vector<PObject> ChangeLog::Children(uint64_t view_id, const std::string& folder) const
+{
+    const FlushOnReturn flush{*this};
+    const std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::vector<PObject> children;
+    const auto view = m_views.find(view_id);
+    if (view == m_views.end()) {
+        return children;
+    }
+    const std::string prefix = folder == "/" || folder.empty() ? "/" : folder + "/";
+    const std::map<std::string, PObject>& paths = view->second.by_path;
+    for (auto i = paths.lower_bound(prefix);
+         i != paths.end() && i->first.compare(0, prefix.size(), prefix) == 0; ++i) {
+        const std::string rest = i->first.substr(prefix.size());
+        const PObject& record = i->second;
+        if (!rest.empty() && rest.find('/') == std::string::npos && !record["is_removed"].asBool()) {
+            children.push_back(record);
+        }
+    }
+    return children;
 }

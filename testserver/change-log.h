@@ -153,6 +153,13 @@ public:
     bool VersionOf(uint64_t view_id, const std::string& path, uint64_t sync_id, Version& version) const;
     // Every path's latest record that is not removed, by view, then path.
     std::vector<Entry> Tree() const;
+    // Every record the path had, each as it was given with its "sync_id"
+    // (removed ones and folders too), the newest first; none when the view
+    // never had the path.
+    std::vector<PObject> History(uint64_t view_id, const std::string& path) const;
+    // The latest records, not removed, of the paths right below folder
+    // ("/" for the view's root), by path.
+    std::vector<PObject> Children(uint64_t view_id, const std::string& folder) const;
 
 private:
     friend class ChangeWatch;
@@ -175,6 +182,8 @@ private:
         std::map<std::string, uint64_t> subtree_max;
         // Each path's content versions by sync id, old ones kept.
         std::map<std::string, std::map<uint64_t, Version>> versions;
+        // Each path's records in the order they came.
+        std::map<std::string, std::vector<PObject>> history;
         PObject user;
         std::vector<Profile> profiles;
     };

@@ -17,11 +17,20 @@ namespace {
 // starts so, while a request in sections starts with a section id (1 to 53).
 constexpr uint8_t kMapTag = 0x42;
 
-// The requests that set a connection up, served before "connect".
+// The requests that set a connection up, and those of the desktop client,
+// which carry their own authentication: served before "connect".
 bool SetsConnectionUp(const std::string& name)
 {
-    return name == "connect" || name == "encrypt_channel" || name == "request_ssl_2" ||
-           name == "request_ssl" || name == "keep_alive";
+    static const char* const kNames[] = {
+        "connect",         "encrypt_channel",   "request_ssl_2", "request_ssl",     "keep_alive",
+        "test_connection", "query_server_info", "auth",          "query_user_info", "list",
+        "list_version"};
+    for (const char* known : kNames) {
+        if (name == known) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -74,10 +83,10 @@ int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command
     } else if (handler == nullptr) {
         LOG_WARNING(kServerLog, "no handler for command %d (%s), refused", command,
                     request["action"].asString().c_str());
-        r = ex.Reply(Exchange::ErrorReply(fault.error != 0 ? ex.ErrorNumber(ServerErrorNumber)
-                                                           : ServerErrorNumber(ERR_SERVER)));
+        r = ex.Reply(fault.error != 0 ? ex.FaultReply(ServerErrorNumber)
+                                      : Exchange::ErrorReply(ServerErrorNumber(ERR_SERVER)));
     } else if (fault.error != 0 && handler->numbering != nullptr) {
-        r = ex.Reply(Exchange::ErrorReply(ex.ErrorNumber(handler->numbering)));
+        r = ex.Reply(ex.FaultReply(handler->numbering));
     } else {
         r = handler->answer(ex);
     }

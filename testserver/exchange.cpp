@@ -23,6 +23,26 @@ unsigned int Exchange::ErrorNumber(ErrorNumbering numbering) const
     return numbering(ERR_SERVER);
 }
 
+PObject Exchange::FaultReply(ErrorNumbering numbering) const
+{
+    PObject reply = ErrorReply(ErrorNumber(numbering));
+    if (!m_fault.reason.empty()) {
+        reply["error"]["reason"] = ustring(m_fault.reason);
+    }
+    return reply;
+}
+
+PObject Exchange::PackageVersion() const
+{
+    using Integer = PObject::integer_type;
+    const ProtocolVersion& own = m_settings.package_version;
+    PObject version;
+    version["major"] = static_cast<Integer>(own.major);
+    version["minor"] = static_cast<Integer>(own.minor);
+    version["build"] = static_cast<Integer>(m_fault.build == Fault::kKeep ? own.build : m_fault.build);
+    return version;
+}
+
 bool Exchange::Pause()
 {
     if (m_fault.delay_ms == 0) {

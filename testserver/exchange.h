@@ -44,6 +44,12 @@ public:
     int Reply(PObject reply);
     // {"error": {"code": number}}
     static PObject ErrorReply(unsigned int number);
+    // The error reply of the fault's error: its number as numbering gives
+    // it, and the fault's "reason" when it has one.
+    PObject FaultReply(ErrorNumbering numbering) const;
+    // The server's package version {"major", "minor", "build"}, the build
+    // as a fault may change it.
+    PObject PackageVersion() const;
     // Turns the connection into TLS, after the answer that agreed to it has
     // gone out: 0, or the channel's code after a WARNING.
     int StartTls();

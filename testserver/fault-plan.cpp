@@ -92,6 +92,16 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         } else if (key == "build") {
             ok = ParseNumber(value, 0, 0xFFFFFFFFLL, n);
             parsed.fault.build = n;
+        } else if (key == "test_code" || key == "protocol_version") {
+            ok = ParseNumber(value, 0, 255, n);
+            (key == "test_code" ? parsed.fault.test_code : parsed.fault.protocol_version) = n;
+        } else if (key == "database_id") {
+            ok = true;
+            parsed.fault.has_database_id = true;
+            parsed.fault.database_id = value;
+        } else if (key == "reason") {
+            ok = true;
+            parsed.fault.reason = value;
         } else if (key == "drop") {
             std::istringstream names(value);
             std::string name;

@@ -29,8 +29,17 @@ struct Fault {
     int64_t cut_after = kNoCut;
     // The "alive" of the reply (0 included), or kLeaveOut.
     int64_t alive = kKeep;
-    // The build a "connect" or "encrypt_channel" reply reports.
+    // The build a "connect", "encrypt_channel" or "query_server_info" reply
+    // reports.
     int64_t build = kKeep;
+    // The "reason" of the error reply that error makes; empty: none.
+    std::string reason;
+    // The connection test's answer: its response code (1 is success), the
+    // protocol version and the database id it reports.
+    int64_t test_code = kKeep;
+    int64_t protocol_version = kKeep;
+    bool has_database_id = false;
+    std::string database_id;
     // Members the reply goes out without, so a client meets a reply that
     // lacks what it reads.
     std::vector<std::string> drop;
@@ -50,6 +59,8 @@ struct Fault {
 //   command=resume_upload cut_request_after=1048576 times=1
 //   command=resume_get_status status_offset=0
 //   command=resume_download corrupt=1 times=1
+//   command=auth error=0x1004 reason=disabled
+//   command=test_connection test_code=0 protocol_version=69 database_id=X
 // alive=none leaves the reply's "alive" out; drop names members (comma
 // between them) the reply goes out without.
 // command names a request (its action, or the name of a request in

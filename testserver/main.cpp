@@ -34,7 +34,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "driftvale-testserver: %s\n", error.c_str());
         return 1;
     }
-    std::printf("driftvale-testserver listening on 127.0.0.1:%d\n", server.port());
+    std::printf("driftvale-testserver listening on %s:%d\n", options.settings.bind_address.c_str(),
+                server.port());
     std::fflush(stdout);
 
     int signal = 0;

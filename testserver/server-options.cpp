@@ -74,7 +74,12 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                                               "--batch",
                                               "--long-poll-hold",
                                               "--long-poll-keepalive",
-                                              "--serve-uid"};
+                                              "--serve-uid",
+                                              "--bind",
+                                              "--database-id",
+                                              "--server-id",
+                                              "--alias",
+                                              "--protocol-version"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -159,6 +164,20 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
             s.changes_path = value;
         } else if (name == "--store") {
             s.store_path = value;
+        } else if (name == "--bind") {
+            s.bind_address = value;
+        } else if (name == "--database-id") {
+            s.database_id = value;
+        } else if (name == "--server-id") {
+            s.server_id = value;
+        } else if (name == "--alias") {
+            s.alias = value;
+        } else if (name == "--protocol-version") {
+            if (!ParseUnsigned(value, 255, number)) {
+                error = "--protocol-version takes a number from 0 to 255, not \"" + value + "\"";
+                return -1;
+            }
+            s.protocol_version = static_cast<uint8_t>(number);
         } else {
             parsed.log_levels = value;
         }
@@ -171,7 +190,9 @@ const char* ServerUsage()
 {
     return "usage: driftvale-testserver [options]\n"
            "A local stand-in for the storage server, for tests and the demo.\n"
-           "  --port N                 listen on 127.0.0.1:N (0, the default: any free port)\n"
+           "  --bind ADDR              the address listened on (127.0.0.1): a loopback\n"
+           "                           address or one a loopback device holds\n"
+           "  --port N                 listen on ADDR:N (0, the default: any free port)\n"
            "  --cert FILE --key FILE   TLS certificate chain and key (PEM); without them a\n"
            "                           self-signed pair for localhost is made at start\n"
            "  --script FILE            fault script, followed while running; lines such as\n"
@@ -195,7 +216,11 @@ const char* ServerUsage()
            "  --long-poll-keepalive S  seconds between keep-alives of a held poll (20; 0: none)\n"
            "  --serve-uid UID          also serve this user's processes (a daemon under test run\n"
            "                           as another user); by default only the server's own user\n"
+           "  --database-id ID         the database id the server reports (0011aabbccdd)\n"
+           "  --server-id ID           the server id it reports (test-server)\n"
+           "  --alias NAME             the alias \"query_server_info\" reports (none)\n"
+           "  --protocol-version N     the protocol version the connection test reports (70)\n"
            "  --help                   this text\n"
-           "On start one line \"driftvale-testserver listening on 127.0.0.1:PORT\" goes to\n"
+           "On start one line \"driftvale-testserver listening on ADDR:PORT\" goes to\n"
            "standard output. SIGTERM or SIGINT stops the server.\n";
 }

@@ -8,8 +8,17 @@
 
 // How one test server runs; main fills it from the command line.
 struct ServerSettings {
-    // 127.0.0.1 at this port; 0 lets the system choose.
+    // The address listened on: a loopback address, or one a loopback device
+    // holds (a test's own network).
+    std::string bind_address = "127.0.0.1";
+    // At this port; 0 lets the system choose.
     int port = 0;
+    // Who the server says it is: in the connection test and in
+    // "query_server_info".
+    std::string database_id = "0011aabbccdd";
+    std::string server_id = "test-server";
+    std::string alias;
+    uint8_t protocol_version = 70;
     // The TLS certificate chain and key (PEM). Both empty: a self-signed
     // pair for localhost is made at start.
     std::string cert_path;

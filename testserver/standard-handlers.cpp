@@ -9,6 +9,7 @@
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
 #include "lib/server-protocol/proto-section.h"
+#include "testserver/account-handlers.h"
 #include "testserver/change-handlers.h"
 #include "testserver/download-service.h"
 #include "testserver/exchange.h"
@@ -26,36 +27,18 @@ PObject::integer_type Integer(uint32_t value)
 // the server report another build.
 PObject ServerReply(const Exchange& ex)
 {
-    const ProtocolVersion& own = ex.settings().package_version;
-    const int64_t build = ex.fault().build;
     PObject reply;
-    PObject& version = reply["server"]["package_version"];
-    version["major"] = Integer(own.major);
-    version["minor"] = Integer(own.minor);
-    version["build"] = Integer(build == Fault::kKeep ? own.build : static_cast<uint32_t>(build));
+    reply["server"]["package_version"] = ex.PackageVersion();
     return reply;
-}
-
-// With tokens configured, a "connect" must carry one of them.
-bool TokenAccepted(const Exchange& ex)
-{
-    const std::vector<std::string>& tokens = ex.settings().tokens;
-    if (tokens.empty()) {
-        return true;
-    }
-    const PObject& request = ex.request();
-    if (!request.hasMember("session") || !request["session"].isString()) {
-        return false;
-    }
-    const std::string token = request["session"].asString().str();
-    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
 }
 
 // Both forms, {"session"} and {"session", "view_id"}; "do_ssl" turns the
 // connection TLS after the reply.
-int AnswerConnect(Exchange& ex)
+int AnswerConnect(Exchange& ex, const AccountBook& accounts)
 {
-    if (!TokenAccepted(ex)) {
+    const PObject& session = ex.request()["session"];
+    if (!SessionAccepted(ex.settings(), accounts,
+                         session.isString() ? session.asString().str() : std::string())) {
         return ex.Reply(Exchange::ErrorReply(kSessionMissing));
     }
     const int r = ex.Reply(ServerReply(ex));
@@ -136,9 +119,12 @@ int AnswerKeepAlive(Exchange& ex)
 
 } // namespace
 
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state)
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state,
+                              AccountBook& accounts)
 {
-    table.AddAction(SCMD_REQUEST_CONNECT, "connect", AnswerConnect);
+    table.AddAction(SCMD_REQUEST_CONNECT, "connect",
+                    [&accounts](Exchange& ex) { return AnswerConnect(ex, accounts); });
+    RegisterAccountHandlers(table, accounts, changes);
     table.AddAction(SCMD_REQUEST_SSL_2, "encrypt_channel", AnswerEncryptChannel, TlsErrorNumber);
     table.AddSections(SCMD_REQUEST_SSL_2, "request_ssl_2", ReadRequestSsl2, AnswerRequestSsl2);
     table.AddSections(SCMD_REQUEST_SSL, "request_ssl", ReadNothing, AnswerRequestSsl);

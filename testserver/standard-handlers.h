@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testserver/account-book.h"
 #include "testserver/change-log.h"
 #include "testserver/content-store.h"
 #include "testserver/handler-table.h"
@@ -18,4 +19,7 @@
 // them (change-handlers.h), and so do "remove" and "rename"
 // (tree-changes.h); the handlers that send or take file content
 // keep it in the store, and their resume tokens and file ids in state.
-void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state);
+// The requests of the desktop client come with them too
+// (account-handlers.h).
+void RegisterStandardHandlers(HandlerTable& table, ChangeLog& changes, ContentStore& store, StateFile& state,
+                              AccountBook& accounts);

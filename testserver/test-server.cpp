@@ -1,6 +1,8 @@
 #include "testserver/test-server.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,13 +30,64 @@ std::string SystemError(const std::string& what)
     return what + ": " + std::strerror(errno);
 }
 
+bool SameAddress(const sockaddr* a, const sockaddr_storage& b)
+{
+    if (a == nullptr || a->sa_family != b.ss_family) {
+        return false;
+    }
+    if (a->sa_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    }
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+// The socket address to listen on: 0 for a loopback address (127.0.0.0/8,
+// ::1) or one a loopback device holds (as a test gives its own network),
+// -1 for anything else, so that the server never listens where another
+// machine reaches it.
+int ListenAddress(const std::string& text, uint16_t port, sockaddr_storage& addr, socklen_t& len)
+{
+    auto& v4 = reinterpret_cast<sockaddr_in&>(addr);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(addr);
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        len = sizeof v4;
+        if ((ntohl(v4.sin_addr.s_addr) >> 24) == 127) {
+            return 0;
+        }
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        len = sizeof v6;
+        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) {
+            return 0;
+        }
+    } else {
+        return -1;
+    }
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return -1;
+    }
+    bool found = false;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        found = (i->ifa_flags & IFF_LOOPBACK) != 0 && SameAddress(i->ifa_addr, addr);
+    }
+    freeifaddrs(list);
+    return found ? 0 : -1;
+}
+
 } // namespace
 
 TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
 {
     m_changes.KeepIn(m_state);
     m_journal.KeepIn(m_state);
-    RegisterStandardHandlers(m_handlers, m_changes, m_store, m_state);
+    m_accounts.KeepIn(m_state);
+    RegisterStandardHandlers(m_handlers, m_changes, m_store, m_state, m_accounts);
 }
 
 TestServer::~TestServer()
@@ -73,7 +126,15 @@ int TestServer::Listen(std::string& error)
         error = "port " + std::to_string(m_settings.port) + " is out of range";
         return -1;
     }
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::string& address = m_settings.bind_address;
+    const std::string where = address + ":" + std::to_string(m_settings.port);
+    sockaddr_storage addr{};
+    socklen_t addr_len = 0;
+    if (ListenAddress(address, static_cast<uint16_t>(m_settings.port), addr, addr_len) != 0) {
+        error = "cannot bind " + where + ": not an address of a loopback device";
+        return -1;
+    }
+    UniqueFd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         error = SystemError("socket");
         return -1;
@@ -82,19 +143,15 @@ int TestServer::Listen(std::string& error)
     // to leave TIME_WAIT.
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(m_settings.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        error = SystemError("bind 127.0.0.1:" + std::to_string(m_settings.port));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
+        error = SystemError("bind " + where);
         return -1;
     }
     if (::listen(fd.get(), 16) != 0) {
         error = SystemError("listen");
         return -1;
     }
-    socklen_t len = sizeof addr;
+    socklen_t len = addr_len;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         error = SystemError("getsockname");
         return -1;
@@ -104,7 +161,8 @@ int TestServer::Listen(std::string& error)
         error = SystemError("eventfd");
         return -1;
     }
-    m_port = ntohs(addr.sin_port);
+    m_port = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
+                                              : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
     m_listener = std::move(fd);
     return 0;
 }
@@ -142,7 +200,7 @@ int TestServer::Start(std::string& error)
         return -1;
     }
     m_acceptor = std::thread([this] { AcceptLoop(); });
-    LOG_NOTE(kServerLog, "listening on 127.0.0.1:%d", m_port);
+    LOG_NOTE(kServerLog, "listening on %s:%d", m_settings.bind_address.c_str(), m_port);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/account-book.h"
 #include "testserver/change-journal.h"
 #include "testserver/change-log.h"
 #include "testserver/content-store.h"
@@ -52,6 +53,9 @@ public:
     // The content of the files the server holds (every version); safe to
     // use while the server runs.
     ContentStore& store() { return m_store; }
+    // The accounts, shares and issued session tokens; safe to use while the
+    // server runs.
+    AccountBook& accounts() { return m_accounts; }
 
     // Loads or makes the TLS certificate (and makes it the process's server
     // certificate), opens the request log, reads the fault script, opens
@@ -94,7 +98,8 @@ private:
     StateFile m_state;
     ChangeLog m_changes;
     ContentStore m_store;
-    ChangeJournal m_journal{m_changes, m_store};
+    AccountBook m_accounts;
+    ChangeJournal m_journal{m_changes, m_store, m_accounts};
     HandlerTable m_handlers;
     FaultPlan m_faults;
     RequestLog m_log;

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <netdb.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -67,6 +70,9 @@ public:
 private:
     AbortHandler& m_handler;
 };
+
+// What ConnectAddressText gives for a text that is no address.
+constexpr CH_SOCK_T kNotAnAddress = -2;
 
 // A region must fit the signed offsets of the file calls.
 bool RegionFits(uint64_t offset, uint64_t length)
@@ -187,21 +193,79 @@ int Channel::Open(const char* host, int port)
 
 CH_SOCK_T Channel::CreateSocketAndConnectWithTimeout(const char* host, int port)
 {
+    const CH_SOCK_T fd = ConnectAddressText(host, port, channel_timeout);
+    if (fd != kNotAnAddress || !m_host_lookup) {
+        return fd < 0 ? -1 : fd;
+    }
+    return ConnectHostName(host, port);
+}
+
+CH_SOCK_T Channel::ConnectAddressText(std::string text, int port, uint32_t timeout)
+{
     // Only bare address texts: one with a port or brackets would reach the
-    // resolver, and a host name is never looked up here.
-    std::string text(host);
+    // resolver inside the connect.
     unsigned int parts[8];
     int embedded_port = -1;
     if (DriftvaleApplication::Net::ParseIPv4(text, parts, &embedded_port) == 0) {
-        return embedded_port == -1
-                   ? Socket::connectIPv4(text, port, static_cast<int>(channel_timeout), GetFlag())
-                   : -1;
+        return embedded_port == -1 ? Socket::connectIPv4(text, port, static_cast<int>(timeout), GetFlag())
+                                   : -1;
     }
-    if (DriftvaleApplication::Net::ParseIPv6(text, parts, &embedded_port) == 0 && embedded_port == -1) {
+    if (DriftvaleApplication::Net::ParseIPv6(text, parts, &embedded_port) == 0) {
+        if (embedded_port != -1) {
+            return -1;
+        }
         if (text.front() == '[') {
             text = text.substr(1, text.size() - 2);
         }
-        return Socket::connectIPv6(text, port, static_cast<int>(channel_timeout), GetFlag());
+        return Socket::connectIPv6(text, port, static_cast<int>(timeout), GetFlag());
+    }
+    return kNotAnAddress;
+}
+
+CH_SOCK_T Channel::ConnectHostName(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (resolved != 0) {
+        LOG_WARNING(Comp(), "Channel: cannot look up '%s': %s", host.c_str(), gai_strerror(resolved));
+        return -1;
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+    // Every address shares the one time-out: a name with a dead first
+    // address must not take a time-out per address.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(channel_timeout);
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        const int* flag = GetFlag();
+        if (flag != nullptr && *flag != 0) {
+            return -1;
+        }
+        uint32_t left = 0;
+        if (channel_timeout != 0) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+            if (remaining.count() <= 0) {
+                LOG_WARNING(Comp(), "Channel: time-out while connecting to '%s'", host.c_str());
+                return -1;
+            }
+            left = static_cast<uint32_t>(remaining.count());
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* where =
+            ai->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+            inet_ntop(ai->ai_family, where, text, sizeof text) == nullptr) {
+            continue;
+        }
+        const CH_SOCK_T fd = ConnectAddressText(text, port, left);
+        if (fd >= 0) {
+            return fd;
+        }
+        LOG_DEBUG(Comp(), "Channel: '%s' at %s did not answer", host.c_str(), text);
     }
     return -1;
 }
@@ -268,6 +332,8 @@ void Channel::Close()
     m_ssl_signature.clear();
     m_is_allowing_untrust = false;
     m_isSSL = false;
+    m_has_peer_signature = false;
+    m_peer_signature.clear();
     LOG_DEBUG(Comp(), "Channel has been closed.");
 }
 
@@ -356,7 +422,14 @@ int Channel::ConvertToSSLChannel(bool server)
     // Writes wait for FlushWrite on a TLS channel as on a plain one, so that a
     // message leaves as one record instead of one per field.
     ssl->bufferWrites();
-    if (m_bio->handoverTo(*ssl) != 0) {
+    const int handed = m_bio->handoverTo(*ssl);
+    if (!server) {
+        // Kept also when the checks refuse the certificate, for the user to
+        // look at and perhaps accept.
+        static_cast<const SslClientSocket&>(*ssl).getPeerSSLSignature(m_peer_signature);
+        m_has_peer_signature = true;
+    }
+    if (handed != 0) {
         switch (ssl->error()) {
         case BufferedIOBase::BIO_ERR_SSL_VERIFY:
             return ERR_SSL_VERIFY_FAIL;
@@ -575,10 +648,8 @@ int Channel::GetPeerInfo(std::string& ip, int& port)
 
 int Channel::GetPeerSSLSignature(std::string& out)
 {
-    if (m_isSSL) {
-        if (const auto* client = dynamic_cast<const SslClientSocket*>(m_bio.get())) {
-            client->getPeerSSLSignature(out);
-        }
+    if (m_has_peer_signature) {
+        out = m_peer_signature;
     }
     return ERR_OK;
 }

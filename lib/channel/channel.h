@@ -64,8 +64,13 @@ public:
     // the caller's).
     virtual int Open(CH_SOCK_T fd, bool set_options);
     // Connects over TCP to an IPv4 or IPv6 address text; a host name is
-    // refused without resolving it. 0, -2, -3, -4.
+    // refused without resolving it unless SetHostLookup allows it. 0, -2,
+    // -3, -4.
     virtual int Open(const char* host, int port);
+    // Off by default. On: a host name is looked up and its addresses tried
+    // in turn until one connects, all within the time-out and the abort
+    // flag.
+    void SetHostLookup(bool on) { m_host_lookup = on; }
     // Flushes, drops stream and socket and forgets the TLS settings except the
     // host name. The time-out and the abort flag stay.
     virtual void Close();
@@ -120,8 +125,9 @@ public:
     // The peer's address text and port: 0; -3 unreadable; -1 unformattable;
     // 0 with "" and 0 on a closed channel.
     virtual int GetPeerInfo(std::string& ip, int& port);
-    // The server certificate's signature text on a TLS client stream,
-    // otherwise out stays as it is; always 0.
+    // The signature text of the certificate the server presented at the
+    // last client conversion, also when its checks refused it; otherwise
+    // out stays as it is; always 0.
     virtual int GetPeerSSLSignature(std::string& out);
     virtual bool IsClosed() const;
 
@@ -137,8 +143,11 @@ public:
     static void SetVerifyCAPath(const ustring& path);
 
 protected:
-    // A connected TCP descriptor, or -1; only address texts are connected.
+    // A connected TCP descriptor, or -1; only address texts are connected,
+    // and the addresses of a host name when lookups are on.
     virtual CH_SOCK_T CreateSocketAndConnectWithTimeout(const char* host, int port);
+    CH_SOCK_T ConnectAddressText(std::string text, int port, uint32_t timeout);
+    CH_SOCK_T ConnectHostName(const std::string& host, int port);
     // Keep-alive after 150 s idle, probes every 10 s, 3 of them: 0 or -1.
     static int SetupTcpKeepAlive(CH_SOCK_T fd);
     bool IsAllowingUntrust() const { return m_is_allowing_untrust; }
@@ -170,6 +179,10 @@ protected:
     bool m_is_allowing_untrust = false;
     ustring m_ssl_hostname;
     ustring m_ssl_signature;
+    bool m_host_lookup = false;
+    // Whether a client conversion met a certificate, and its signature.
+    bool m_has_peer_signature = false;
+    std::string m_peer_signature;
     std::unique_ptr<DriftvaleApplication::BufferedIOBase> m_bio;
     std::unique_ptr<DriftvaleApplication::Socket> m_socket;
 };

@@ -59,6 +59,28 @@ enum _SYNC_PROTO_CMD_tag {
     SCMD_EVT_RENAME = 33
 };
 
+// The numbers a server puts in a reply's "error"/"code". The group is the
+// number masked with 0xF000: 0x1000 user, 0x2000 session, 0x3000 share,
+// 0x4000 system, 0x5000 version, 0x6000 conflict, 0x7000 internal, 0x8000
+// download, 0x9000 upload, 0xA000 remove, 0xB000 resume, 0xC000 share link.
+enum _SYNC_PROTO_ERR_tag : unsigned int {
+    SPROTO_ERR_GROUP_MASK = 0xF000,
+    SPROTO_ERR_USER_DISABLE = 0x1001,
+    SPROTO_ERR_USER_BHOS_DISABLE = 0x1002,
+    SPROTO_ERR_USER_HOME_DISABLE = 0x1003,
+    SPROTO_ERR_USER_PASSWD = 0x1004,
+    SPROTO_ERR_USER_ADMIN_REQUIRED = 0x1005,
+    SPROTO_ERR_SESSION_MISS = 0x2001,
+    SPROTO_ERR_INVALID_VIEW_ID = 0x3001,
+    SPROTO_ERR_ACCESS_DENY = 0x3002,
+    SPROTO_ERR_VIEW_INVALID_PATH = 0x3003,
+    SPROTO_ERR_READ_ONLY = 0x3004,
+    SPROTO_ERR_NOT_MOUNTED = 0x3005,
+    SPROTO_ERR_VERSION_TOO_LOW = 0x5001,
+    SPROTO_ERR_VERSION_TOO_HIGH = 0x5002,
+    SPROTO_ERR_INTERNAL = 0x7000
+};
+
 enum PV_TEST_CODE {
     PV_MATCH_SUPPORT = 0,
     PV_UNMATCH_SUPPORT = 1,

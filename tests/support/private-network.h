@@ -1,7 +1,9 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -201,5 +204,24 @@ private:
     pid_t m_holder = -1;
     int m_hold[2] = {-1, -1};
 };
+
+// Gives the loopback device of the test's own network (EnterPrivateNetwork)
+// one more IPv4 address, under the label "lo:N", so that a test can listen
+// at an address that is not 127.0.0.0/8 while nothing outside sees it.
+// False when it cannot.
+inline bool AddLoopbackAddress(const char* ipv4, int n)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct ifreq request;
+    std::memset(&request, 0, sizeof request);
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo:%d", n);
+    auto* addr = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    addr->sin_family = AF_INET;
+    bool added = inet_pton(AF_INET, ipv4, &addr->sin_addr) == 1 && ioctl(fd, SIOCSIFADDR, &request) == 0;
+    close(fd);
+    return added;
+}
 
 } // namespace dvtest

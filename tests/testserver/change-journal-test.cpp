@@ -24,11 +24,20 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
         {R"({"view_id": 7.0, "change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
         {R"({"view_id": "7", "change": {"path": "/a"}})", "\"view_id\" must be a number from 0 up"},
         {R"({"view_id": 7})",
-         "the line holds none of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\""},
+         "the line holds none of \"change\", \"user\", \"profiles\", \"remove\", \"rename\" and \"share\""},
         {R"({"view_id": 7, "change": {}, "user": {}})",
-         "one line holds one of \"change\", \"user\", \"profiles\", \"remove\" and \"rename\""},
-        {R"({"view_id": 7, "chnage": {}})",
-         "unknown member \"chnage\" (change, user, profiles, remove, rename; or manifest alone)"},
+         "one line holds one of \"change\", \"user\", \"profiles\", \"remove\", \"rename\" and \"share\""},
+        {R"({"view_id": 7, "chnage": {}})", "unknown member \"chnage\" (change, user, profiles, remove, "
+                                            "rename, share; or manifest or account alone)"},
+        {R"({"account": {"name": "alice"}})", "an account needs a \"name\" and a \"password\" text"},
+        {R"({"account": {"name": "alice", "password": "p", "uid": "1"}})",
+         "an account's \"uid\", \"gid\" and \"is_admin\" are numbers"},
+        {R"({"account": {"name": "alice", "password": "p"}, "view_id": 7})",
+         "an account line is {\"account\": {...}} alone"},
+        {R"({"view_id": 7, "share": {"privilege": {}}})", "a share needs a \"name\" text"},
+        {R"({"view_id": 7, "share": {"name": "s", "privilege": {"alice": 2}}})",
+         "a share's \"privilege\" maps user names to texts"},
+        {R"({"view_id": 7, "share": {"name": "s", "node_id": "9"}})", "a share's \"node_id\" is a number"},
         {R"({"view_id": 7, "remove": ["/a"]})", "\"remove\" must be the path's text"},
         {R"({"view_id": 7, "rename": {"from": "/a"}})", "\"rename\" must be {\"from\": path, \"to\": path}"},
         {R"({"view_id": 7, "remove": "/no-such-path"})", "remove refused (0xA001)"},
@@ -57,9 +66,10 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
     };
     ChangeLog log;
     ContentStore store;
+    AccountBook accounts;
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(ApplyJournalLine(log, store, c.line, error), -1) << c.line;
+        EXPECT_EQ(ApplyJournalLine(log, store, accounts, c.line, error), -1) << c.line;
         EXPECT_EQ(error.rfind(c.reason, 0), 0u) << c.line << " gave: " << error;
     }
     ChangeLog::PullQuery query;
@@ -72,7 +82,7 @@ TEST(ChangeJournalTest, BadLinesAreRefusedWithTheirReason)
     // Blank lines and comments change nothing either, and do not fail.
     for (const char* quiet : {"", "   ", "# {\"view_id\": 7}", "\t# note"}) {
         std::string error;
-        EXPECT_EQ(ApplyJournalLine(log, store, quiet, error), 0) << quiet;
+        EXPECT_EQ(ApplyJournalLine(log, store, accounts, quiet, error), 0) << quiet;
     }
     EXPECT_EQ(log.LastSyncId(7), 0u);
 }

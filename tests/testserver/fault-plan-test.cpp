@@ -85,6 +85,8 @@ TEST(FaultRuleTest, BadLinesSayWhy)
         {"corrupt=2", "bad value \"2\" for corrupt"},
         {"drop=a,", "bad value \"a,\" for drop"},
         {"drop=,a", "bad value \",a\" for drop"},
+        {"test_code=256", "bad value \"256\" for test_code"},
+        {"protocol_version=-1", "bad value \"-1\" for protocol_version"},
     };
     for (const Case& c : cases) {
         FaultRule rule;

@@ -44,7 +44,15 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
                      "5",
                      "--long-poll-keepalive=0",
                      "--serve-uid",
-                     "65534"},
+                     "65534",
+                     "--bind=::1",
+                     "--database-id",
+                     "db",
+                     "--server-id=srv",
+                     "--alias",
+                     "box",
+                     "--protocol-version",
+                     "69"},
                     options, error),
               0)
         << error;
@@ -68,6 +76,11 @@ TEST(ServerOptionsTest, EveryOptionInBothForms)
     EXPECT_EQ(s.long_poll_hold, 5u);
     EXPECT_EQ(s.long_poll_keepalive, 0u);
     EXPECT_EQ(s.serve_uid, 65534);
+    EXPECT_EQ(s.bind_address, "::1");
+    EXPECT_EQ(s.database_id, "db");
+    EXPECT_EQ(s.server_id, "srv");
+    EXPECT_EQ(s.alias, "box");
+    EXPECT_EQ(s.protocol_version, 69);
     EXPECT_FALSE(options.help);
 
     ServerOptions defaults;
@@ -110,6 +123,7 @@ TEST(ServerOptionsTest, BadCommandLinesSayWhy)
         {{"--long-poll-keepalive=-1"}, "--long-poll-keepalive takes a number of seconds, not \"-1\""},
         {{"--changes"}, "option --changes needs a value"},
         {{"--serve-uid", "nobody"}, "--serve-uid takes a user id, not \"nobody\""},
+        {{"--protocol-version", "256"}, "--protocol-version takes a number from 0 to 255, not \"256\""},
         {{"--serve-uid", "4294967295"}, "--serve-uid takes a user id, not \"4294967295\""},
         {{"--portt", "1"}, "unknown option --portt"},
         {{"4700"}, "unknown option 4700"},

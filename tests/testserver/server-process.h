@@ -119,11 +119,12 @@ private:
             }
             line += c;
         }
-        const std::string prefix = "driftvale-testserver listening on 127.0.0.1:";
-        if (line.compare(0, prefix.size(), prefix) != 0) {
+        const std::string prefix = "driftvale-testserver listening on ";
+        const size_t colon = line.rfind(':');
+        if (line.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) {
             return 0;
         }
-        return std::atoi(line.c_str() + prefix.size());
+        return std::atoi(line.c_str() + colon + 1);
     }
 
     TempDir m_dir;

@@ -41,20 +41,72 @@ bool NameText(const ASN1_STRING* name, std::string& out)
 }
 
 // Server name indication carries host names only, never address texts.
-bool IsAddressText(const std::string& host)
+
+// The certificate's signature value as lower-case hex pairs joined by
+// colons; empty without a certificate.
+std::string SignatureText(const X509* cert)
 {
-    in_addr v4{};
-    in6_addr v6{};
+    std::string out;
+    if (cert == nullptr) {
+        return out;
+    }
+    const ASN1_BIT_STRING* signature = nullptr;
+    const X509_ALGOR* algorithm = nullptr;
+    X509_get0_signature(&signature, &algorithm, cert);
+    if (signature == nullptr) {
+        return out;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char* const bytes = ASN1_STRING_get0_data(signature);
+    const int len = ASN1_STRING_length(signature);
+    out.reserve(static_cast<size_t>(len) * 3);
+    for (int i = 0; i < len; ++i) {
+        if (i > 0) {
+            out += ':';
+        }
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+// The address text's bytes in network order (4 or 16); empty for a name.
+std::string AddressBytes(const std::string& host)
+{
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
         bare = bare.substr(1, bare.size() - 2);
     }
-    return inet_pton(AF_INET, bare.c_str(), &v4) == 1 || inet_pton(AF_INET6, bare.c_str(), &v6) == 1;
+    unsigned char bytes[sizeof(in6_addr)] = {};
+    if (inet_pton(AF_INET, bare.c_str(), bytes) == 1) {
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in_addr));
+    }
+    if (inet_pton(AF_INET6, bare.c_str(), bytes) == 1) {
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof(in6_addr));
+    }
+    return std::string();
 }
 
 struct GeneralNamesFree {
     void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
+
+// Whether one of the certificate's subject alternative names passes the test.
+template <typename Test>
+bool AnyAlternativeName(const X509* cert, Test test)
+{
+    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    if (!names) {
+        return false;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        if (test(*sk_GENERAL_NAME_value(names.get(), i))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -65,7 +117,7 @@ int SslClientSocket::configureConnection(SSL* ssl)
     if (m_verify_callback != nullptr) {
         SSL_set_verify(ssl, SSL_VERIFY_NONE, m_verify_callback);
     }
-    if (!m_hostname.empty() && !IsAddressText(m_hostname) &&
+    if (!m_hostname.empty() && AddressBytes(m_hostname).empty() &&
         SSL_set_tlsext_host_name(ssl, m_hostname.c_str()) != 1) {
         return -1;
     }
@@ -74,9 +126,11 @@ int SslClientSocket::configureConnection(SSL* ssl)
 
 int SslClientSocket::load(IOBase& io)
 {
+    m_peer_signature.clear();
     if (attachAndHandshake(io, true) != 0) {
         return -1;
     }
+    m_peer_signature = SignatureText(SSL_get0_peer_certificate(getSsl()));
     if (verifySignature() != 0) {
         destroySsl();
         setError(BIO_ERR_SSL_SIGNATURE);
@@ -122,6 +176,10 @@ int SslClientSocket::verifyHostname() const
     if (cert == nullptr) {
         return -1;
     }
+    const std::string address = AddressBytes(m_hostname);
+    if (!address.empty()) {
+        return matchAddressName(cert, address) ? 0 : -1;
+    }
     return matchSubjectCommonName(cert) || matchSubjectAlternativeName(cert) ? 0 : -1;
 }
 
@@ -137,28 +195,7 @@ int SslClientSocket::verifySignature() const
 
 int SslClientSocket::getPeerSSLSignature(std::string& out) const
 {
-    out.clear();
-    const X509* const cert = getSsl() != nullptr ? SSL_get0_peer_certificate(getSsl()) : nullptr;
-    if (cert == nullptr) {
-        return 0;
-    }
-    const ASN1_BIT_STRING* signature = nullptr;
-    const X509_ALGOR* algorithm = nullptr;
-    X509_get0_signature(&signature, &algorithm, cert);
-    if (signature == nullptr) {
-        return 0;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    const unsigned char* const bytes = ASN1_STRING_get0_data(signature);
-    const int len = ASN1_STRING_length(signature);
-    out.reserve(static_cast<size_t>(len) * 3);
-    for (int i = 0; i < len; ++i) {
-        if (i > 0) {
-            out += ':';
-        }
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0f];
-    }
+    out = m_peer_signature;
     return 0;
 }
 
@@ -176,19 +213,23 @@ bool SslClientSocket::matchSubjectCommonName(const X509* cert) const
 
 bool SslClientSocket::matchSubjectAlternativeName(const X509* cert) const
 {
-    const std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-    if (!names) {
-        return false;
-    }
-    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* const entry = sk_GENERAL_NAME_value(names.get(), i);
+    return AnyAlternativeName(cert, [this](const GENERAL_NAME& entry) {
         std::string name;
-        if (entry->type == GEN_DNS && NameText(entry->d.dNSName, name) && matchHostname(name)) {
-            return true;
+        return entry.type == GEN_DNS && NameText(entry.d.dNSName, name) && matchHostname(name);
+    });
+}
+
+bool SslClientSocket::matchAddressName(const X509* cert, const std::string& address)
+{
+    return AnyAlternativeName(cert, [&address](const GENERAL_NAME& entry) {
+        if (entry.type != GEN_IPADD) {
+            return false;
         }
-    }
-    return false;
+        const ASN1_OCTET_STRING* const ip = entry.d.iPAddress;
+        return static_cast<size_t>(ASN1_STRING_length(ip)) == address.size() &&
+               address.compare(0, address.size(), reinterpret_cast<const char*>(ASN1_STRING_get0_data(ip)),
+                               address.size()) == 0;
+    });
 }
 
 bool SslClientSocket::matchHostname(const std::string& name) const

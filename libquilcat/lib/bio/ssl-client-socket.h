@@ -27,7 +27,10 @@ public:
     void setVerifyCa(const std::string& path);
     // The name the certificate must carry; when it is a name rather than an
     // address it also goes to the server as the name indication, so that a
-    // server with several names presents the right certificate.
+    // server with several names presents the right certificate. An address
+    // text (IPv4, IPv6, bracketed or not) matches only an IP address among
+    // the alternative names, byte for byte: never a DNS name, the common
+    // name or a wildcard.
     void setVerifyHostname(const std::string& name) { m_hostname = name; }
     // The pinned signature in the text form of getPeerSSLSignature.
     void setVerifySignature(const std::string& text) { m_signature = text; }
@@ -41,8 +44,9 @@ public:
     int verifyHostname() const;
     // 0 when no pin is set or the peer's signature equals it, else -1.
     int verifySignature() const;
-    // The peer certificate's signature value as lower-case hex pairs joined by
-    // colons (empty without a peer certificate); returns 0.
+    // The signature value of the certificate the peer presented at the last
+    // load, as lower-case hex pairs joined by colons (empty without one),
+    // also after the checks refused it; returns 0.
     int getPeerSSLSignature(std::string& out) const;
 
 protected:
@@ -53,11 +57,14 @@ protected:
     // One certificate name against the host name, ignoring letter case; a
     // leading "*." stands for exactly one leftmost label or for none.
     bool matchHostname(const std::string& name) const;
+    // address: the bytes of an address, 4 or 16.
+    static bool matchAddressName(const X509* cert, const std::string& address);
 
 private:
     bool m_need_verify = true;
     std::string m_hostname;
     std::string m_signature;
+    std::string m_peer_signature;
     SSL_verify_cb m_verify_callback = nullptr;
 };
 

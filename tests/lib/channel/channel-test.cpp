@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/private-mounts.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
@@ -269,6 +271,42 @@ TEST(ChannelTest, TcpOpenConnectsAddressTextsOnly)
     EXPECT_EQ(other.Open(static_cast<const char*>(nullptr), 5000), ERR_INVAL);
     EXPECT_EQ(other.Open("127.0.0.1", -1), ERR_INVAL);
     EXPECT_TRUE(other.IsClosed());
+}
+
+// A host name is looked up only when asked: then each of its addresses is
+// tried in turn (here a dead one first), and a name that resolves to
+// nothing, or an abort, fails as any failed connection does.
+TEST(ChannelTest, HostLookupIsOptInAndTriesEachAddress)
+{
+    dvtest::TempDir dir;
+    const std::string hosts = dir / "hosts";
+    dvtest::WriteFile(hosts, "127.0.0.3 several.test\n127.0.0.1 several.test\n127.0.0.1 localhost\n");
+    if (!dvtest::EnterPrivateMounts() || mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot give the test its own /etc/hosts";
+    }
+    dvtest::LoopbackListener listener;
+    Channel plain;
+    EXPECT_EQ(plain.Open("localhost", listener.port()), ERR_IO);
+
+    for (const char* name : {"localhost", "several.test"}) {
+        Channel ch;
+        ch.SetHostLookup(true);
+        ASSERT_EQ(ch.Open(name, listener.port()), 0) << name;
+        std::string ip;
+        int port = 0;
+        EXPECT_EQ(ch.GetPeerInfo(ip, port), 0);
+        EXPECT_EQ(ip, "127.0.0.1") << name;
+        EXPECT_TRUE(listener.accept()) << name;
+    }
+
+    Channel unknown;
+    unknown.SetHostLookup(true);
+    EXPECT_EQ(unknown.Open("nowhere.invalid", listener.port()), ERR_IO);
+    int abort_flag = 1;
+    Channel aborted;
+    aborted.SetHostLookup(true);
+    aborted.SetFlag(&abort_flag);
+    EXPECT_EQ(aborted.Open("localhost", listener.port()), ERR_IO);
 }
 
 TEST(ChannelTest, TcpOpenConnectsIPv6Addresses)

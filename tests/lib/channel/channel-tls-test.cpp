@@ -24,12 +24,13 @@ const dvtest::TestCertificates& Certs()
     return dvtest::TestCertificates::Get();
 }
 
-enum class Cert { SignedByCa, Self, Other };
+enum class Cert { SignedByCa, Self, Other, Address };
 
 std::string CertFile(Cert c)
 {
     return c == Cert::SignedByCa ? Certs().serverCert()
            : c == Cert::Self     ? Certs().selfCert()
+           : c == Cert::Address  ? Certs().addressCert()
                                  : Certs().otherCert();
 }
 
@@ -37,6 +38,7 @@ std::string KeyFile(Cert c)
 {
     return c == Cert::SignedByCa ? Certs().serverKey()
            : c == Cert::Self     ? Certs().selfKey()
+           : c == Cert::Address  ? Certs().addressKey()
                                  : Certs().otherKey();
 }
 
@@ -113,6 +115,14 @@ TEST(ChannelTlsTest, ChainHostNameAndPinDecide)
         {"changed certificate, pin differs", Cert::Other, true, "localhost", true, ERR_SSL_CHANGE},
         {"pin checked while verifying too", Cert::SignedByCa, false, "localhost", true, ERR_SSL_CHANGE},
         {"untrusted allowed without a pin", Cert::Other, true, "nothing.example", false, 0},
+        // An address is matched against the IP addresses of the certificate
+        // only, byte for byte, whatever its common name or DNS names say.
+        {"address in the IP names", Cert::Address, false, "127.0.0.1", false, 0},
+        {"IPv6 address in the IP names", Cert::Address, false, "::1", false, 0},
+        {"bracketed and long IPv6 forms", Cert::Address, false, "[0:0:0:0:0:0:0:1]", false, 0},
+        {"another address", Cert::Address, false, "127.0.0.2", false, ERR_SSL_VERIFY_FAIL},
+        {"address against DNS names only", Cert::SignedByCa, false, "127.0.0.1", false, ERR_SSL_VERIFY_FAIL},
+        {"host name against IP names only", Cert::Address, false, "localhost", false, ERR_SSL_VERIFY_FAIL},
     };
     for (const VerifyCase& c : cases) {
         dvtest::LoopbackPair pair;
@@ -128,6 +138,10 @@ TEST(ChannelTlsTest, ChainHostNameAndPinDecide)
         if (c.expected == 0) {
             ExpectEcho(client);
         }
+        // Refused or not, the certificate met can be shown to the user.
+        std::string signature;
+        client.GetPeerSSLSignature(signature);
+        EXPECT_EQ(signature, Certs().printedSignature(CertFile(c.cert))) << c.name;
         client.Close();
         server.join();
     }

@@ -14,7 +14,9 @@ namespace dvtest {
 // a CA; a server certificate it signed whose common name is wrong.example
 // and whose alternative names are files.example.net and localhost; one it
 // signed for elsewhere.example alone, a trusted certificate of another
-// host; and two self-signed certificates for localhost with different keys.
+// host; one it signed for the loopback addresses alone (IP:127.0.0.1 and
+// IP:::1, common name 127.0.0.1, no DNS name); and two self-signed
+// certificates for localhost with different keys.
 // Each pair serves a test server as its --cert and --key.
 class TestCertificates {
 public:
@@ -34,6 +36,8 @@ public:
     std::string otherKey() const { return path("other.key"); }
     std::string elsewhereCert() const { return path("elsewhere.pem"); }
     std::string elsewhereKey() const { return path("elsewhere.key"); }
+    std::string addressCert() const { return path("address.pem"); }
+    std::string addressKey() const { return path("address.key"); }
 
     // The certificate's signature value as the openssl command prints it,
     // with the line breaks and indentation taken out.
@@ -59,6 +63,7 @@ private:
         const std::string d = m_dir.path();
         WriteFile(d + "/server.ext", "subjectAltName=DNS:files.example.net,DNS:localhost\n");
         WriteFile(d + "/elsewhere.ext", "subjectAltName=DNS:elsewhere.example\n");
+        WriteFile(d + "/address.ext", "subjectAltName=IP:127.0.0.1,IP:::1\n");
         Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Driftvale Test CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
             " -keyout '" +
@@ -71,6 +76,10 @@ private:
             "/elsewhere.key' -out '" + d + "/elsewhere.csr'");
         Run("openssl x509 -req -days 2 -in '" + d + "/elsewhere.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
             "/ca.key' -CAcreateserial -extfile '" + d + "/elsewhere.ext' -out '" + d + "/elsewhere.pem'");
+        Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout '" + d +
+            "/address.key' -out '" + d + "/address.csr'");
+        Run("openssl x509 -req -days 2 -in '" + d + "/address.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
+            "/ca.key' -CAcreateserial -extfile '" + d + "/address.ext' -out '" + d + "/address.pem'");
         for (const char* name : {"self", "other"}) {
             Run(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=localhost'") +
                 " -keyout '" + d + "/" + name + ".key' -out '" + d + "/" + name + ".pem'");
