@@ -40,6 +40,11 @@ void RefreshListener::Stop()
 {
     m_stop.store(true);
     DriftvaleApplication::StoreAbortFlag(&m_abort, 1);
+    {
+        const std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_reading >= 0)
+            ::shutdown(m_reading, SHUT_RDWR);
+    }
     const uint64_t one = 1;
     if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0) {
         // The flag alone still ends the loop at its next turn.
@@ -105,6 +110,28 @@ int RefreshListener::SetUp(const std::string& path)
     return -1;
 }
 
+// Lets Stop cut short the read of one connection.
+class RefreshListener::ReadingScope {
+public:
+    ReadingScope(RefreshListener& listener, int fd) : m_listener(listener)
+    {
+        const std::lock_guard<std::mutex> hold(m_listener.m_mutex);
+        m_listener.m_reading = fd;
+        if (m_listener.m_stop.load())
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    ~ReadingScope()
+    {
+        const std::lock_guard<std::mutex> hold(m_listener.m_mutex);
+        m_listener.m_reading = -1;
+    }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    RefreshListener& m_listener;
+};
+
 void RefreshListener::Serve(int conn, const Sink& sink)
 {
     if (PeerCheck::RequireSameUser(conn) != 0) {
@@ -119,6 +146,9 @@ void RefreshListener::Serve(int conn, const Sink& sink)
         DFVL_LOG(LOG_ERR, "recv response failed !\n");
         return;
     }
+    // Declared after the channel, so the descriptor is forgotten before
+    // the channel closes it.
+    const ReadingScope reading(*this, conn);
     PStream stream;
     stream.SetRecvLimits(kMaxRequestValues, kMaxRequestBytes);
     PObject request;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "protocol/pobject.h"
@@ -15,11 +16,12 @@
 // (PeerCheck). Only a socket of our own user is removed from the path
 // before binding; anything else there is left alone, logged, and the
 // set-up tried again every second. A connection is read for at most
-// kReadSeconds and kMaxRequestBytes, then the next one is served.
+// about kReadSeconds (the channel counts whole seconds) and
+// kMaxRequestBytes, then the next one is served.
 class RefreshListener {
 public:
     static constexpr const char* kSocketName = "/.driftvale-ipc-socket";
-    static constexpr unsigned kReadSeconds = 3;
+    static constexpr unsigned kReadSeconds = 2;
     static constexpr size_t kMaxRequestBytes = 64 * 1024;
 
     using Sink = std::function<void(const PObject&)>;
@@ -38,6 +40,8 @@ public:
     void Stop();
 
 private:
+    class ReadingScope;
+
     // The listening socket, or -1 once stopped.
     int SetUp(const std::string& path);
     // Whether the set-up may go on after an attempt that failed.
@@ -47,6 +51,10 @@ private:
     void Serve(int conn, const Sink& sink);
 
     std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    // Guarded by m_mutex: the connection being read, which Stop shuts
+    // down, or -1.
+    int m_reading = -1;
     // The channels' abort flag: written with StoreAbortFlag only.
     int m_abort = 0;
     int m_wake = -1;

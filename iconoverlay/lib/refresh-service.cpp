@@ -22,7 +22,8 @@ void RefreshService::Start()
         m_cache_ready = false;
         m_queued = 0;
     }
-    m_listener_thread = std::thread([this] { m_listener.Run([this](const PObject& r) { Enqueue(r); }); });
+    m_listener = std::make_unique<RefreshListener>();
+    m_listener_thread = std::thread([this] { m_listener->Run([this](const PObject& r) { Enqueue(r); }); });
     m_loader_thread = std::thread([this] { LoadCache(); });
     m_worker_thread = std::thread([this] { WorkerLoop(); });
 }
@@ -34,7 +35,8 @@ void RefreshService::Stop()
         m_running = false;
     }
     m_wakeup.notify_all();
-    m_listener.Stop();
+    if (m_listener)
+        m_listener->Stop();
     for (std::thread* t : {&m_listener_thread, &m_worker_thread, &m_loader_thread}) {
         if (t->joinable())
             t->join();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -41,7 +42,8 @@ private:
     void Enqueue(const PObject& request);
 
     RefreshTarget& m_target;
-    RefreshListener m_listener;
+    // A new one for each start: a stopped listener stays stopped.
+    std::unique_ptr<RefreshListener> m_listener;
     mutable std::mutex m_mutex;
     std::condition_variable m_wakeup;
     // Guarded by m_mutex, all three; m_queued counts the requests pushed
