@@ -288,7 +288,7 @@ TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(status, 0) << "the other user's peer could not send";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's peer could not send: " << status;
     Sync(root_ + "/ours");
     EXPECT_EQ(CachedStatus(root_ + "/foreign"), -1);
 }
