@@ -108,7 +108,10 @@ void InstallPlugin(const std::string& path)
 {
     const std::string lib = PluginFolder() + "/8/lib";
     EmblemHome::MakeFolders(lib);
-    fs::copy_file(path, lib + "/emblem-plugin.so", fs::copy_options::overwrite_existing);
+    // A new file renamed into place, as an installer does: a library still
+    // mapped must not change under its users.
+    fs::copy_file(path, lib + "/emblem-plugin.so.new", fs::copy_options::overwrite_existing);
+    fs::rename(lib + "/emblem-plugin.so.new", lib + "/emblem-plugin.so");
     const std::string current = PluginFolder() + "/current";
     ::unlink(current.c_str());
     ASSERT_EQ(::symlink("8", current.c_str()), 0);
