@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "filter/dv-filter.h"
 #include "iconoverlay/lib/extension-log.h"
@@ -344,14 +345,15 @@ void PrepareCacheTable()
         DFVL_LOG(LOG_ERR, "Get file status db failed: '%s', %d\n", db.errorMessage(), stmt.status());
         return;
     }
-    PathCache& cache = PathCache::GetInstance();
+    std::vector<PathCache::Entry> rows;
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
-        const ustring path = stmt.textAt(0);
-        if (path.empty())
-            continue;
-        cache.Update(std::string(path.c_str(), path.length()), stmt.int32At(1));
+        const std::string_view path = stmt.textViewAt(0);
+        if (!path.empty())
+            rows.push_back({std::string(path), stmt.int32At(1)});
     }
     if (rc != SQLITE_DONE)
         DFVL_LOG(LOG_ERR, "%s(%d):sqlite3_step: [%d] %s\n", db_path.c_str(), __LINE__, rc, db.errorMessage());
+    // The rows read before a failure are kept.
+    PathCache::GetInstance().UpdateAll(rows);
 }

@@ -43,6 +43,19 @@ void PathCache::Update(const std::string& path, int status)
         m_syncing.erase(path);
 }
 
+void PathCache::UpdateAll(std::vector<Entry>& rows)
+{
+    const std::lock_guard<std::mutex> hold(m_mutex);
+    m_cache.reserve(m_cache.size() + rows.size());
+    for (Entry& row : rows) {
+        if (row.file_status == FSTAT_SYNCING)
+            m_syncing.insert(row.path);
+        else if (!m_syncing.empty())
+            m_syncing.erase(row.path);
+        m_cache.insert_or_assign(std::move(row.path), row.file_status);
+    }
+}
+
 void PathCache::Remove(const std::string& path)
 {
     const std::lock_guard<std::mutex> hold(m_mutex);

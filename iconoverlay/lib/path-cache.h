@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/filestatus/file-status-info.h"
@@ -29,6 +29,8 @@ public:
     int Find(const std::string& path, Entry& entry) const;
     // Sets the status of the path, inserting it when absent.
     void Update(const std::string& path, int status);
+    // Update for each row in order, under one lock.
+    void UpdateAll(std::vector<Entry>& rows);
     void Remove(const std::string& path);
     void Clear();
     size_t Size() const;
@@ -41,9 +43,10 @@ private:
     void ForgetSyncing(const std::string& path);
 
     mutable std::mutex m_mutex;
-    // Guarded by m_mutex, both; m_syncing holds exactly the keys of
-    // m_cache whose status is FSTAT_SYNCING.
-    std::map<std::string, int> m_cache;
+    // Guarded by m_mutex, both. Lookups are by whole path; only the syncing
+    // paths, which folders are tested against, are kept in order: m_syncing
+    // holds exactly the keys of m_cache whose status is FSTAT_SYNCING.
+    std::unordered_map<std::string, int> m_cache;
     std::set<std::string> m_syncing;
 };
 
