@@ -90,11 +90,12 @@ int PathCache::GetSyncingStatusByPrefix(const std::string& path) const
 void GenRefreshList(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list)
 {
     const std::string root = WithoutTrailingSlashes(sync_folder) + "/";
-    if (!StartsWith(path, root) || path.size() == root.size()) {
+    std::string current = WithoutTrailingSlashes(path);
+    // Outside the folder, or the folder itself however many "/" follow it.
+    if (!StartsWith(path, root) || current.size() < root.size()) {
         list.push_back(path);
         return;
     }
-    std::string current = WithoutTrailingSlashes(path);
     while (current.size() >= root.size()) {
         list.push_back(current);
         const size_t slash = current.rfind('/');

@@ -109,13 +109,14 @@ void BM_Lookup_BareSqlite(benchmark::State& state)
         sqlite3_prepare_v2(db, "SELECT value FROM system_table WHERE key = 'enable_iconoverlay';", -1, &st, nullptr);
         sqlite3_step(st);
         sqlite3_finalize(st);
-        sqlite3_prepare_v2(db,
-                           "SELECT st.id, st.status, st.error, st.sync_folder, ct.status, ct.error, "
-                           "ct.package_version FROM session_table AS st, connection_table AS ct WHERE "
-                           "st.is_daemon_enable = 1 AND st.conn_id = ct.id AND substr(?1, 1, "
-                           "length(st.sync_folder)) = st.sync_folder ORDER BY length(sync_folder) DESC LIMIT 1;",
-                           -1, &st, nullptr);
-        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_STATIC);
+        // The session statement as the file's own path makes it, a GLOB pattern.
+        char* sql = sqlite3_mprintf(
+            "SELECT st.id, st.status, st.error, st.sync_folder, ct.status, ct.error, ct.package_version FROM "
+            "session_table AS st, connection_table AS ct WHERE (('%q' GLOB (replace(sync_folder, '[', '[[]') || "
+            "'*')) AND (is_daemon_enable = 1) AND (st.conn_id = ct.id)) ORDER BY length(sync_folder) DESC  LIMIT 1;",
+            path.c_str());
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        sqlite3_free(sql);
         sqlite3_step(st);
         sqlite3_finalize(st);
         sqlite3_close(db);

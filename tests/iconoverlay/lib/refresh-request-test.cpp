@@ -56,6 +56,8 @@ TEST(RefreshList, WalksUpToTheSyncFolderAndNoFurther)
         {"/elsewhere/deep/x", "/home/u/S", {"/elsewhere/deep/x"}},
         {"/home/u/S", "/home/u/S", {"/home/u/S"}},
         {"/a/b", "", {"/a/b", "/a"}},
+        {"/home/u/S//", "/home/u/S", {"/home/u/S//"}},
+        {"//", "//", {"//"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> list;
