@@ -282,13 +282,14 @@ TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
         const int fd = Connect(socket_);
         if (fd < 0)
             ::_exit(3);
-        const bool sent = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        // The listener may have dropped us already; that is what we test.
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         ::close(fd);
-        ::_exit(sent ? 0 : 4);
+        ::_exit(0);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's peer could not send: " << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's peer could not connect: " << status;
     Sync(root_ + "/ours");
     EXPECT_EQ(CachedStatus(root_ + "/foreign"), -1);
 }
