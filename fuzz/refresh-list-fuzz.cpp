@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool inside = path.compare(0, root.size(), root) == 0 && path.size() > root.size();
     size_t previous = std::string::npos;
     for (const std::string& entry : list) {
-        const bool ancestor =
-            path.compare(0, entry.size(), entry) == 0 && (path.size() == entry.size() || path[entry.size()] == '/');
+        const bool ancestor = path.compare(0, entry.size(), entry) == 0 &&
+                              (path.size() == entry.size() || path[entry.size()] == '/');
         if (!ancestor || entry.size() >= previous)
             std::abort();
         if (inside && (entry.size() < root.size() || entry.compare(0, root.size(), root) != 0))

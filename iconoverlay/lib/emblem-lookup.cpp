@@ -98,7 +98,8 @@ int should_show_filtered_overlay(bool& show)
     }
     SqliteConnection db;
     if (OpenForReading(db, db_path, kBusyWaitMs) != SQLITE_OK) {
-        DFVL_LOG(LOG_ERR, "open db failed. db-path:[%s] errmsg:[%s]\n", db_path.c_str(), db.openError().c_str());
+        DFVL_LOG(LOG_ERR, "open db failed. db-path:[%s] errmsg:[%s]\n", db_path.c_str(),
+                 db.openError().c_str());
         return 0;
     }
     SqliteStatement stmt(db.get(), kFilteredSql);
@@ -148,14 +149,16 @@ bool is_file_supported(const std::string& path, const SystemDbInfo& record, bool
         return true;
     }
     const std::string system_filter = home + kClientFolder + "/Driftvale.app/conf/filter";
-    const std::string session_filter = SessionFolder(home, record.sess_info.sess_rowid) + "/conf/blacklist.filter";
+    const std::string session_filter =
+        SessionFolder(home, record.sess_info.sess_rowid) + "/conf/blacklist.filter";
     FilterFile session;
     FilterFile system;
     if (!session.ready() || !system.ready()) {
         DFVL_LOG(LOG_ERR, "Initialize filter failed\n");
         return true;
     }
-    for (const auto& [filter, file] : {std::make_pair(&session, &session_filter), std::make_pair(&system, &system_filter)}) {
+    for (const auto& [filter, file] :
+         {std::make_pair(&session, &session_filter), std::make_pair(&system, &system_filter)}) {
         if (!filter->read(*file)) {
             DFVL_LOG(LOG_ERR, "Failed to load filter file:'%s'\n", file->c_str());
             return true;
@@ -163,7 +166,8 @@ bool is_file_supported(const std::string& path, const SystemDbInfo& record, bool
     }
     if (filter_test_full_path_size(system.get(), path.size()) != 0)
         return false;
-    if (!is_dir && (filter_test_file_size(session.get(), size) != 0 || filter_test_file_size(system.get(), size) != 0))
+    if (!is_dir &&
+        (filter_test_file_size(session.get(), size) != 0 || filter_test_file_size(system.get(), size) != 0))
         return false;
     // From the folder's final "/" on, so that it begins with "/".
     const std::string& folder = record.sess_info.sync_folder;
@@ -188,7 +192,8 @@ int get_iconoverlay_status(const std::string& path, SystemDbInfo& record)
     }
     SqliteConnection db;
     if (OpenForReading(db, db_path, kBusyWaitMs) != SQLITE_OK) {
-        DFVL_LOG(LOG_ERR, "open db failed. db-path:[%s] errmsg:[%s]\n", db_path.c_str(), db.openError().c_str());
+        DFVL_LOG(LOG_ERR, "open db failed. db-path:[%s] errmsg:[%s]\n", db_path.c_str(),
+                 db.openError().c_str());
         return EMBLEM_LOOKUP_FAILED;
     }
     {
@@ -210,7 +215,8 @@ int get_iconoverlay_status(const std::string& path, SystemDbInfo& record)
     }
     SqliteStatement stmt(db.get(), kSessionSql);
     if (stmt.status() != SQLITE_OK) {
-        DFVL_LOG(LOG_ERR, "prepare for get session status error: %s (%d)\n", db.errorMessage(), stmt.status());
+        DFVL_LOG(LOG_ERR, "prepare for get session status error: %s (%d)\n", db.errorMessage(),
+                 stmt.status());
         return IsBusy(stmt.status()) ? EMBLEM_LOOKUP_BUSY : EMBLEM_LOOKUP_FAILED;
     }
     stmt.bind(1, std::string_view(path));
@@ -274,8 +280,9 @@ int GetIconOverlayInfoByPath(const std::string& path, IconOverlayInfo& info)
         DFVL_LOG(LOG_ERR, "path '%s' is not a valid node\n", path.c_str());
         return EMBLEM_LOOKUP_FAILED;
     }
-    if (record.conn_info.conn_error != 0 || record.sess_info.sess_error != 0 || record.conn_info.conn_status != 0 ||
-        record.enable == 0 || (record.sess_info.sess_status != 1 && record.sess_info.sess_status != 2)) {
+    if (record.conn_info.conn_error != 0 || record.sess_info.sess_error != 0 ||
+        record.conn_info.conn_status != 0 || record.enable == 0 ||
+        (record.sess_info.sess_status != 1 && record.sess_info.sess_status != 2)) {
         info.enable = 0;
         return 0;
     }

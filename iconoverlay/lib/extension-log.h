@@ -16,7 +16,8 @@ bool IsDebugEnabled();
 bool extension_debug(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Every line names the function and the line it comes from.
-#define DFVL_LOG(priority, fmt, ...) extension_debug(priority, "%s [%d]:" fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define DFVL_LOG(priority, fmt, ...)                                                                         \
+    extension_debug(priority, "%s [%d]:" fmt, __func__, __LINE__, ##__VA_ARGS__)
 
 // The process logger (lib/log) of the extension's shared code: syslog, no
 // log file, no level file.

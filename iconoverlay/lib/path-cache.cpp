@@ -107,7 +107,8 @@ void GenRefreshList(const std::string& path, const std::string& sync_folder, std
 
 namespace {
 
-void Record(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list, int status)
+void Record(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list,
+            int status)
 {
     GenRefreshList(path, sync_folder, list);
     PathCache::GetInstance().Update(path, status);
@@ -120,7 +121,8 @@ void AddPathAsSync(const std::string& path, const std::string& sync_folder, std:
     Record(path, sync_folder, list, FSTAT_SYNCING);
 }
 
-void AddPathAsReadOnly(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list)
+void AddPathAsReadOnly(const std::string& path, const std::string& sync_folder,
+                       std::vector<std::string>& list)
 {
     Record(path, sync_folder, list, FSTAT_READ_ONLY);
 }
@@ -130,7 +132,8 @@ void AddPathAsNoPerm(const std::string& path, const std::string& sync_folder, st
     Record(path, sync_folder, list, FSTAT_NO_PERM);
 }
 
-void RemovePathFromSync(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list)
+void RemovePathFromSync(const std::string& path, const std::string& sync_folder,
+                        std::vector<std::string>& list)
 {
     GenRefreshList(path, sync_folder, list);
     PathCache::GetInstance().Remove(path);

@@ -60,7 +60,9 @@ void GenRefreshList(const std::string& path, const std::string& sync_folder, std
 // of the path to list, then records the path's new status (Remove: it is up
 // to date again).
 void AddPathAsSync(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list);
-void AddPathAsReadOnly(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list);
+void AddPathAsReadOnly(const std::string& path, const std::string& sync_folder,
+                       std::vector<std::string>& list);
 void AddPathAsNoPerm(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list);
-void RemovePathFromSync(const std::string& path, const std::string& sync_folder, std::vector<std::string>& list);
+void RemovePathFromSync(const std::string& path, const std::string& sync_folder,
+                        std::vector<std::string>& list);
 void ClearSyncPath();

@@ -71,7 +71,8 @@ public:
         info.sync_folder = folder;
         info.conn_id = conn_id;
         info.is_daemon_enable = enabled;
-        if (SystemDB::addNewSessionInfo(info) != 0 || SystemDB::setSessionStatus(info.session_id, status) != 0 ||
+        if (SystemDB::addNewSessionInfo(info) != 0 ||
+            SystemDB::setSessionStatus(info.session_id, status) != 0 ||
             SystemDB::setSessionErr(info.session_id, error) != 0)
             throw std::runtime_error("cannot store a session");
         MakeFolders(SessionFolder(info.session_id) + "/conf");

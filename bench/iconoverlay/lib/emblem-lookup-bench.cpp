@@ -59,11 +59,11 @@ void Build()
     sqlite3_open(g.status_db.c_str(), &raw);
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(raw, "INSERT INTO fstatinfo (path, fileType, syncStatus) VALUES (?, 0, ?)", -1, &insert,
-                       nullptr);
+    sqlite3_prepare_v2(raw, "INSERT INTO fstatinfo (path, fileType, syncStatus) VALUES (?, 0, ?)", -1,
+                       &insert, nullptr);
     for (int i = 0; i < kFiles; ++i) {
-        const std::string folder = *g.home / (std::string(i % 2 ? "Two" : "One") + "/f" +
-                                              std::to_string(i % kFolders));
+        const std::string folder =
+            *g.home / (std::string(i % 2 ? "Two" : "One") + "/f" + std::to_string(i % kFolders));
         if (i < kFolders * 2)
             dvtest::EmblemHome::MakeFolders(folder);
         const std::string path = folder + "/file" + std::to_string(i) + ".txt";
@@ -82,8 +82,8 @@ void Build()
     dvtest::EmblemHome::MakeFolders(g.big_folder);
     PrepareCacheTable();
     for (int i = 0; i < kFiles; ++i)
-        PathCache::GetInstance().Update(g.big_folder + "/sub" + std::to_string(i % 1000) + "/x" + std::to_string(i),
-                                        FSTAT_SYNCED);
+        PathCache::GetInstance().Update(
+            g.big_folder + "/sub" + std::to_string(i % 1000) + "/x" + std::to_string(i), FSTAT_SYNCED);
 }
 
 void BM_Lookup_Extension(benchmark::State& state)
@@ -106,14 +106,17 @@ void BM_Lookup_BareSqlite(benchmark::State& state)
         sqlite3* db = nullptr;
         sqlite3_open_v2(g.sys_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT value FROM system_table WHERE key = 'enable_iconoverlay';", -1, &st, nullptr);
+        sqlite3_prepare_v2(db, "SELECT value FROM system_table WHERE key = 'enable_iconoverlay';", -1, &st,
+                           nullptr);
         sqlite3_step(st);
         sqlite3_finalize(st);
         // The session statement as the file's own path makes it, a GLOB pattern.
         char* sql = sqlite3_mprintf(
             "SELECT st.id, st.status, st.error, st.sync_folder, ct.status, ct.error, ct.package_version FROM "
-            "session_table AS st, connection_table AS ct WHERE (('%q' GLOB (replace(sync_folder, '[', '[[]') || "
-            "'*')) AND (is_daemon_enable = 1) AND (st.conn_id = ct.id)) ORDER BY length(sync_folder) DESC  LIMIT 1;",
+            "session_table AS st, connection_table AS ct WHERE (('%q' GLOB (replace(sync_folder, '[', '[[]') "
+            "|| "
+            "'*')) AND (is_daemon_enable = 1) AND (st.conn_id = ct.id)) ORDER BY length(sync_folder) DESC  "
+            "LIMIT 1;",
             path.c_str());
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         sqlite3_free(sql);
@@ -208,12 +211,12 @@ int main(int argc, char** argv)
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.PrintRatio("lookup of a synced file, extension / bare SQLite (target <= 2)", "BM_Lookup_Extension",
-                        "BM_Lookup_BareSqlite");
+    reporter.PrintRatio("lookup of a synced file, extension / bare SQLite (target <= 2)",
+                        "BM_Lookup_Extension", "BM_Lookup_BareSqlite");
     reporter.PrintRatio("folder over 100,000 cached paths / one file (target <= 2)",
                         "BM_Lookup_FolderOver100000Cached", "BM_Lookup_OneFile");
-    reporter.PrintRatio("cache load of 100,000 rows / sqlite3 shell (target <= 2)", "BM_LoadCache_100000/iterations:5",
-                        "BM_LoadCache_Sqlite3Shell/iterations:5");
+    reporter.PrintRatio("cache load of 100,000 rows / sqlite3 shell (target <= 2)",
+                        "BM_LoadCache_100000/iterations:5", "BM_LoadCache_Sqlite3Shell/iterations:5");
     benchmark::Shutdown();
     g = World();
     return 0;

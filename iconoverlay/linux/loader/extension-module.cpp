@@ -144,10 +144,11 @@ void menu_provider_init(gpointer iface, gpointer /*data*/)
 extern "C" __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModule* module)
 {
     const GTypeInfo info = {
-        sizeof(GObjectClass), nullptr, nullptr, class_init, nullptr, nullptr, sizeof(DFVLExtension), 0,
-        instance_init,        nullptr,
+        sizeof(GObjectClass),  nullptr, nullptr,       class_init, nullptr, nullptr,
+        sizeof(DFVLExtension), 0,       instance_init, nullptr,
     };
-    g_extension_type = g_type_module_register_type(module, G_TYPE_OBJECT, "DFVLExtension", &info, GTypeFlags(0));
+    g_extension_type =
+        g_type_module_register_type(module, G_TYPE_OBJECT, "DFVLExtension", &info, GTypeFlags(0));
     const GInterfaceInfo info_provider = {info_provider_init, nullptr, nullptr};
     g_type_module_add_interface(module, g_extension_type, NAUTILUS_TYPE_INFO_PROVIDER, &info_provider);
     const GInterfaceInfo menu_provider = {menu_provider_init, nullptr, nullptr};

@@ -25,8 +25,9 @@ typedef struct {
     gpointer context;
 } DFVLExtension;
 
-typedef NautilusOperationResult (*DfvlUpdateFileInfo)(DFVLExtension* extension, NautilusInfoProvider* provider,
-                                                      NautilusFileInfo* file, GClosure* update_complete,
+typedef NautilusOperationResult (*DfvlUpdateFileInfo)(DFVLExtension* extension,
+                                                      NautilusInfoProvider* provider, NautilusFileInfo* file,
+                                                      GClosure* update_complete,
                                                       NautilusOperationHandle** handle);
 typedef void (*DfvlCancelFileInfo)(DFVLExtension* extension, NautilusInfoProvider* provider,
                                    NautilusOperationHandle* handle);

@@ -163,7 +163,8 @@ gboolean refresh_handle(gpointer data)
         } else if (++context->busy_retries[handle->filename] <= kMaxBusyRetries) {
             // The main thread never waits out a writer: the file is asked
             // about again once the lock is likely gone.
-            context->sources.Add(ref, new PathRefresh{context, handle->filename}, FreePathRefresh, kBusyRetryMs);
+            context->sources.Add(ref, new PathRefresh{context, handle->filename}, FreePathRefresh,
+                                 kBusyRetryMs);
         } else {
             context->busy_retries.erase(handle->filename);
         }
@@ -185,7 +186,8 @@ DFVL_EXPORT void dfvl_private_initialize(DFVLExtension* extension)
 {
     auto context = std::make_unique<DFVLPrivateInfo>();
     ustring home;
-    if (GetCurrentUserHomePath(home) == 0 && FileExists(std::string(home.c_str(), home.length()) + kDebugMarker))
+    if (GetCurrentUserHomePath(home) == 0 &&
+        FileExists(std::string(home.c_str(), home.length()) + kDebugMarker))
         EnableDebug();
     StartProcessLogger();
     context->service.Start();
@@ -201,7 +203,8 @@ DFVL_EXPORT void dfvl_private_deinitialize(DFVLExtension* extension)
     StopProcessLogger();
 }
 
-DFVL_EXPORT NautilusOperationResult dfvl_update_file_info(DFVLExtension* extension, NautilusInfoProvider* provider,
+DFVL_EXPORT NautilusOperationResult dfvl_update_file_info(DFVLExtension* extension,
+                                                          NautilusInfoProvider* provider,
                                                           NautilusFileInfo* file, GClosure* update_complete,
                                                           NautilusOperationHandle** handle)
 {
@@ -232,7 +235,8 @@ DFVL_EXPORT void dfvl_cancel_file_info(DFVLExtension* /*extension*/, NautilusInf
     reinterpret_cast<UpdateHandle*>(handle)->cancelled = 1;
 }
 
-DFVL_EXPORT void* dfvl_get_location_widget(DFVLExtension* /*extension*/, const char* /*uri*/, void* /*window*/)
+DFVL_EXPORT void* dfvl_get_location_widget(DFVLExtension* /*extension*/, const char* /*uri*/,
+                                           void* /*window*/)
 {
     return nullptr;
 }

@@ -175,7 +175,8 @@ TEST_F(EmblemLookupTest, AFolderShowsTheSyncingBelowIt)
 
 TEST_F(EmblemLookupTest, RejectedFilesAreUnsyncableOnlyWhenAsked)
 {
-    WriteFile(db_.ProfileFolder(session_) + "/p1", "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_ext = \"tmp\"\n");
+    WriteFile(db_.ProfileFolder(session_) + "/p1",
+              "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_ext = \"tmp\"\n");
     WriteFile(db_.Blacklist(session_), "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_name = \"core\"\n");
     WriteFile(db_.SystemFilter(), "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_ext = \"swp\"\n");
     const std::string rejected[] = {File("a.tmp"), File("core"), File("b.swp")};
@@ -192,7 +193,8 @@ TEST_F(EmblemLookupTest, BrokenFiltersNeverHideAnEmblem)
 {
     const std::string path = File("a.tmp");
     db_.SetOptions(true, true);
-    for (const char* garbage : {"", "[Version]\nmajor = x\n", "\x01\x02[[[", "[Version]\nmajor = 1\n[File]\nblack_ext = tmp\n"}) {
+    for (const char* garbage :
+         {"", "[Version]\nmajor = x\n", "\x01\x02[[[", "[Version]\nmajor = 1\n[File]\nblack_ext = tmp\n"}) {
         WriteFile(db_.Blacklist(session_), garbage);
         WriteFile(db_.ProfileFolder(session_) + "/p1", garbage);
         EXPECT_EQ(EmblemOf(path), "driftvale-uptodate") << garbage;
@@ -223,7 +225,8 @@ TEST(EmblemLookupFiles, NullFoldersMatchNothing)
     }
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((home / ".Driftvale/data/db/sys.sqlite").c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "UPDATE session_table SET sync_folder = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE session_table SET sync_folder = NULL", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(raw);
     EXPECT_EQ(EmblemOf(home / "d/f"), "");
 }

@@ -204,8 +204,9 @@ TEST_F(RefreshServiceTest, RequestsBeforeTheCacheLoadsRunAfterInOrder)
     FileStatusDB::destroy();
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open((db_.DbFolder() + "/file-status.sqlite").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
-                                   "UPDATE fstatinfo SET syncStatus = syncStatus;",
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                           "UPDATE fstatinfo SET syncStatus = syncStatus;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     service_.Start();
@@ -252,7 +253,8 @@ TEST_F(RefreshServiceTest, BadPeersAreDroppedAndTheNextServed)
     ASSERT_GE(silent, 0);
     const auto start = std::chrono::steady_clock::now();
     Sync(root_ + "/after-silence");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RefreshListener::kReadSeconds + 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(RefreshListener::kReadSeconds + 3));
     ::close(silent);
 
     // Stopping does not wait out a silent peer either.
@@ -289,7 +291,8 @@ TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's peer could not connect: " << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's peer could not connect: " << status;
     Sync(root_ + "/ours");
     EXPECT_EQ(CachedStatus(root_ + "/foreign"), -1);
 }

@@ -46,7 +46,8 @@ bool OnPath(const std::string& program)
 // A child in a process group of its own, ended with the object.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output)
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& output)
     {
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -179,13 +180,14 @@ TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
 
     const std::string display = ":" + std::to_string(90 + getpid() % 500);
     Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, world / "xvfb.log");
-    ASSERT_TRUE(dvtest::WaitFor([&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; },
-                                10s));
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 10s));
     const std::string err = world / "nautilus.log";
     Child nautilus({"dbus-run-session", "--", "nautilus", "--new-window", sync},
-                   {"DISPLAY=" + display, "HOME=" + home, "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "NO_AT_BRIDGE=1",
-                    "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-                    "XDG_CACHE_HOME=" + home + "/.cache", "XDG_RUNTIME_DIR=" + world.path(), "GTK_A11Y=none"},
+                   {"DISPLAY=" + display, "HOME=" + home, "GDK_BACKEND=x11", "GSK_RENDERER=cairo",
+                    "NO_AT_BRIDGE=1", "XDG_CONFIG_HOME=" + home + "/.config",
+                    "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                    "XDG_RUNTIME_DIR=" + world.path(), "GTK_A11Y=none"},
                    err);
     const std::string shot1 = world / "first.png";
     std::map<std::string, int> first;

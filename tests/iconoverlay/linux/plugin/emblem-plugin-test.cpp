@@ -87,7 +87,9 @@ public:
         }
         g_home = m_home->path();
         dvtest::ClearSyslog();
-        { host::Extension first; }
+        {
+            host::Extension first;
+        }
         g_first_lines = dvtest::SyslogLines();
     }
 

@@ -28,9 +28,9 @@ void HostModuleClassInit(gpointer klass, gpointer)
 
 GType HostModuleType()
 {
-    static GType type = g_type_register_static_simple(G_TYPE_TYPE_MODULE, "HostModule", sizeof(HostModuleClass),
-                                                      HostModuleClassInit, sizeof(HostModule), nullptr,
-                                                      GTypeFlags(0));
+    static GType type =
+        g_type_register_static_simple(G_TYPE_TYPE_MODULE, "HostModule", sizeof(HostModuleClass),
+                                      HostModuleClassInit, sizeof(HostModule), nullptr, GTypeFlags(0));
     return type;
 }
 
@@ -88,8 +88,8 @@ void Extension::Update(TestFileInfo* file, Request& request)
     g_closure_set_marshal(closure, g_cclosure_marshal_generic);
     g_closure_ref(closure);
     g_closure_sink(closure);
-    request.result = nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(m_object),
-                                                             NAUTILUS_FILE_INFO(file), closure, &request.handle);
+    request.result = nautilus_info_provider_update_file_info(
+        NAUTILUS_INFO_PROVIDER(m_object), NAUTILUS_FILE_INFO(file), closure, &request.handle);
     g_closure_unref(closure);
 }
 
