@@ -29,6 +29,14 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DV_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using dvtest::EmblemHome;
@@ -124,6 +132,9 @@ std::string EnterTestWorld(const std::string& home, const std::string& extension
 
 TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
 {
+#ifdef DV_SANITIZED
+    GTEST_SKIP() << "the file manager cannot load a module built with a sanitizer runtime it lacks";
+#endif
     for (const char* program : {"nautilus", "Xvfb", "dbus-run-session", "import"}) {
         if (!OnPath(program))
             GTEST_SKIP() << program << " is not installed";
