@@ -27,6 +27,7 @@
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/private-home.h"
+#include "tests/support/sync-scenario.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -387,6 +388,25 @@ TEST_F(EmblemPluginTest, StoppingIsQuickAndLeavesNothingQueued)
     ::close(silent);
     host::Drain(200ms);
     EXPECT_EQ(pending.completions, 0) << "the queued lookup was taken back";
+}
+
+TEST_F(EmblemPluginTest, TheRealDaemonsRefreshesReachTheFiles)
+{
+    // The daemon runs as a child of this process, so the user database
+    // gives it this home folder too: it writes the file-status database
+    // the extension reads and sends to the extension's socket.
+    dvtest::SyncScenario scenario;
+    const std::string folder = scenario.folder();
+    db_->AddSession(db_->AddConnection(), folder, 1);
+    auto extension = Start();
+    FileRef file(folder + "/a.txt");
+    Emblems(*extension, file.file);
+    ResetTestFile(file.file);
+    scenario.Write(dvtest::Side::Server, "/a.txt", "from the server");
+    ASSERT_TRUE(scenario.Start());
+    ASSERT_TRUE(scenario.Settle());
+    EXPECT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }));
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
 }
 
 TEST_F(EmblemPluginTest, TheDebugMarkerTurnsTheLinesOn)
