@@ -241,6 +241,23 @@ TEST_F(RefreshServiceTest, BadPeersAreDroppedAndTheNextServed)
     ::close(another);
 }
 
+TEST_F(RefreshServiceTest, TenThousandRequestsAtOnceAreAllServedInOrder)
+{
+    Start();
+    constexpr int kRequests = 10000;
+    std::thread sender([&] {
+        for (int i = 0; i < kRequests; ++i)
+            SendRaw(socket_, Encoded(RefreshRequest(i % 2 ? "read-only" : "syncing",
+                                                    root_ + "/d" + std::to_string(i / 2), root_)));
+    });
+    sender.join();
+    Sync(root_ + "/last");
+    EXPECT_EQ(PathCache::GetInstance().Size(), static_cast<size_t>(kRequests / 2 + 1));
+    EXPECT_EQ(CachedStatus(root_ + "/d0"), FSTAT_READ_ONLY) << "the later request of a path won";
+    EXPECT_EQ(CachedStatus(root_ + "/d4999"), FSTAT_READ_ONLY);
+    EXPECT_EQ(target_.Refreshed().size(), static_cast<size_t>(kRequests + 1));
+}
+
 TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
 {
     const struct passwd* nobody = ::getpwnam("nobody");
