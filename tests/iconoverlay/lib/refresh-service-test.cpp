@@ -218,9 +218,13 @@ TEST_F(RefreshServiceTest, BadPeersAreDroppedAndTheNextServed)
     };
     for (const std::string& bytes : inputs)
         SendRaw(socket_, bytes);
+    // A long path is no bad input.
+    const std::string long_path = root_ + "/" + std::string(5000, 'l');
+    SendRaw(socket_, Encoded(RefreshRequest("syncing", long_path, root_)));
     Sync(root_ + "/after-garbage");
     EXPECT_EQ(CachedStatus(root_ + "/x"), -1) << "the cut request never ran";
-    EXPECT_EQ(PathCache::GetInstance().Size(), 1u);
+    EXPECT_EQ(CachedStatus(long_path), FSTAT_SYNCING);
+    EXPECT_EQ(PathCache::GetInstance().Size(), 2u);
 
     // A peer that never writes holds the listener a few seconds at most.
     const int silent = Connect(socket_);
