@@ -527,6 +527,18 @@ int FSOpenDir(const ustring& path, int flag, DIR_HANDLE& dh)
     return 0;
 }
 
+int FSOpenTreeDir(const ustring& path, int flag, DIR_HANDLE& dh)
+{
+    dh.dp = OpenTreeFolder(path);
+    if (!dh.dp) {
+        LOG_WARNING(kComp, "FSOpenTreeDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+        return -1;
+    }
+    dh.path = path;
+    dh.flag = flag;
+    return 0;
+}
+
 int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)
 {
     if (!dh.dp) {
