@@ -414,6 +414,26 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     const std::vector<std::string> copies = ConflictCopies(s);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(s.LocalBytes(copies[0] + "/unsynced.txt"), "the user's work");
+
+    // The other way round: a file of the user's where the server has a
+    // folder with a new file in it. The user's file goes aside, the
+    // server's file arrives.
+    ASSERT_TRUE(s.Settle());
+    s.Write(Side::Server, "/p/old.txt", "synced");
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Remove(Side::Local, "/p");
+    s.Write(Side::Local, "/p", "the user's file");
+    s.Write(Side::Server, "/p/new.txt", "from the server");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/p/new.txt") == "from the server"; }, 2min, 100ms))
+        << s.LastStatus();
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    bool kept = false;
+    for (const std::string& copy : ConflictCopies(s))
+        kept |= copy.rfind("/p_", 0) == 0 && s.LocalBytes(copy) == "the user's file";
+    EXPECT_TRUE(kept);
 }
 
 // ACL texts: a count, then per entry "type id perm inherit allow level".
