@@ -146,6 +146,19 @@ TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
             EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
         }
     }
+
+    // A restart keeps the bin and its rows: the user can still take the
+    // files back until the cleaner's time.
+    ASSERT_EQ(s.StopDaemon(), 0);
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_EQ(Query(s.EventDbPath(), "SELECT relPath, path, time FROM recycle_bin_table ORDER BY relPath"),
+              rows);
+    for (const auto& row : rows) {
+        if (row[0] == "/gone.txt") {
+            EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
+        }
+    }
 }
 
 TEST(RemoveRenameScenario, StoppedLocalEditsSurviveARemovalOnTheServer)
