@@ -78,7 +78,8 @@ bool UploadLocalHandler::IsEventTypeMatched(const File& file)
 {
     // Below a link or a file lies nothing of the tree, only what the link
     // leads to: skipped like the link itself.
-    if (LocalTarget::CheckParents(GetContext().GetLocalWatch(), GetContext().GetPath()) != 0) {
+    if (LocalTarget::FindBlocker(GetContext().GetLocalWatch(), GetContext().GetPath()).kind ==
+        LocalTarget::Blocker::ENTRY) {
         LOG_INFO(kComp, "Path '%s' cannot be uploaded. (a parent is no folder)", file.GetPath().c_str());
         return false;
     }
