@@ -10,9 +10,9 @@
 // What the download handlers of current and of old servers share: the
 // filters, the echo and fake-event tests, the download with its placement
 // and commit, and the refusal of a path that could leave the sync folder,
-// or the clearing of a parent's place, before anything below it is touched. Each handler
-// adds its own order of steps, its root-folder and filtered-event rules,
-// and (current servers only) the access gate.
+// or the clearing of a parent's place, before anything below it is
+// touched. Each handler adds its own order of steps, its root-folder and
+// filtered-event rules, and (current servers only) the access gate.
 class DownloadHandlerBase : public EventHandler {
 public:
     // The exchange's transport for a test; the connection's by default.
