@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <limits>
 #include <set>
 
 #include "client/core/working-directory/working-directory.h"
@@ -141,6 +142,29 @@ int RecycleCleaner::HandleRemove(const FileEventDB::RotateRecord& record)
     if (FSRemove(full) < 0) {
         LOG_ERROR(kComponent, "Failed to remove file. at '%s'", full.c_str());
         return -1;
+    }
+    return 0;
+}
+
+int RecycleCleaner::TidyAtSetUp(FileEventDB& db, const ustring& bin, uint32_t& oldest)
+{
+    std::set<FileEventDB::RotateRecord> records;
+    if (db.getRotateList(std::numeric_limits<uint32_t>::max(), records) < 0 ||
+        db.getOldestRecyleTime(oldest) < 0) {
+        LOG_ERROR(kComponent, "Failed to read the records of the recycle bin '%s'.", bin.c_str());
+        return -1;
+    }
+    DIR_HANDLE dir;
+    if (FSOpenTreeDir(bin, 0, dir) != 0)
+        return 0;
+    DIR_ENTRY item;
+    while (FSReadDir(dir, item) == 1) {
+        if (item.name == "." || item.name == "..")
+            continue;
+        if (records.count(FileEventDB::RotateRecord{"/" + item.name, ustring()}) != 0)
+            continue;
+        LOG_INFO(kComponent, "Remove '%s' from the recycle bin: no record names it.", item.name.c_str());
+        FSRemove(bin + "/" + item.name);
     }
     return 0;
 }

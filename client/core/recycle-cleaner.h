@@ -46,6 +46,14 @@ public:
     // removed (or its path names no single item inside the bin).
     int HandleRemove(const FileEventDB::RotateRecord& record);
 
+    // At a session's set-up: the bin and its records outlive the daemon's
+    // runs, so that what the user could take back stays its full time.
+    // Removes the items of bin no record names (left by a stop between an
+    // item's move and its record) and gives the oldest record's time, the
+    // session's recycle_time (0 for none). Records of items gone go at
+    // their time like any other. 0, or -1 when a database step failed.
+    static int TidyAtSetUp(FileEventDB& db, const ustring& bin, uint32_t& oldest);
+
 protected:
     void DoTask() override;
 

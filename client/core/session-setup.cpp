@@ -7,6 +7,7 @@
 #include "client/core/detector.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/long-poll-manager.h"
+#include "client/core/recycle-cleaner.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
 #include "client/core/working-directory/working-directory.h"
@@ -29,6 +30,30 @@ constexpr unsigned kPrivateFolderMode = 0700;
 int MakePrivateFolder(const ustring& path)
 {
     return FSMKDirP(path, nullptr, false, kPrivateFolderMode) == 0 && DriftvaleApp::is_dir(path) ? 0 : -1;
+}
+
+// Removes everything in the working directory but a recycle bin that is a
+// folder of its own; a working directory that is no folder goes whole.
+// Both stay private.
+void EmptyWorkingDirectory(const ustring& working)
+{
+    DIR_HANDLE dir;
+    if (FSOpenTreeDir(working, 0, dir) != 0) {
+        FSRemove(working);
+        return;
+    }
+    ::fchmod(::dirfd(dir.dp.get()), kPrivateFolderMode);
+    DIR_ENTRY item;
+    while (FSReadDir(dir, item) == 1) {
+        if (item.name == "." || item.name == "..")
+            continue;
+        const ustring path = working + "/" + item.name;
+        if (item.name == kRecycleBin && DriftvaleApp::is_dir(path)) {
+            ::chmod(path.c_str(), kPrivateFolderMode);
+            continue;
+        }
+        FSRemove(path);
+    }
 }
 
 unsigned long long Id(const PObject& value)
@@ -133,8 +158,10 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
         LOG_ERROR(kComponent, "Failed to initiailize event database for session %llu", id);
         return -1;
     }
-    if (event_db->resetRecycleBin() < 0) {
-        LOG_ERROR(kComponent, "Failed to resetRecycleBin table for session %llu", id);
+    uint32_t oldest_recycled = 0;
+    if (RecycleCleaner::TidyAtSetUp(*event_db, local_path + "/" + kWorkingDirectoryName + "/" + kRecycleBin,
+                                    oldest_recycled) < 0) {
+        LOG_ERROR(kComponent, "Failed to tidy the recycle bin of session %llu", id);
         return -1;
     }
     if (MarkNoPermission(*event_db, local_path) != 0) {
@@ -177,7 +204,7 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
     entry.isMSDOS = IsMSDOS(local_path);
     entry.pause = true;
     entry.read_only = info["read_only"].asBool();
-    entry.recycle_time = 0;
+    entry.recycle_time = oldest_recycled;
     entry.event_db = event_db;
     entry.black_list = shared_pointer<BlackList2>(std::move(black_list));
     entry.server_black_lists = shared_pointer<ProfileSet>(std::move(profiles));
@@ -209,8 +236,9 @@ int DriftvaleApp::create_session_environment(const ustring& local_path, const us
     }
     const ustring working = local_path + "/" + kWorkingDirectoryName;
     const ustring recycle = working + "/" + kRecycleBin;
-    // What an earlier run left there is stale.
-    FSRemove(working);
+    // What an earlier run left there is stale, but for the recycle bin,
+    // whose items stay their time across runs.
+    EmptyWorkingDirectory(working);
     if (MakePrivateFolder(working) != 0) {
         LOG_ERROR(kComponent, "Failed to create working directory at %s.", working.c_str());
         return -1;

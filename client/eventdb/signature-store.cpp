@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <sqlite3.h>
 
 #include "client/eventdb/event-db-log.h"
@@ -64,6 +69,11 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
     const ustring folder = destination.substr(0, destination.rfind('/'));
     if (FSMKDirP(folder, nullptr, false, 0700) < 0) {
         LOG_ERROR(kEventDbComp, "Failed to Create folder at [%s].", folder.c_str());
+        return -1;
+    }
+    // A signature tells what a private file holds: it is as private.
+    if (::chmod(signature.c_str(), 0600) != 0) {
+        LOG_ERROR(kEventDbComp, "Failed to make [%s] private: %s", signature.c_str(), strerror(errno));
         return -1;
     }
     if (FSRename(signature, destination, true) < 0) {

@@ -515,16 +515,35 @@ int FSUTime(const ustring& path, long atime, long mtime)
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : -1;
 }
 
-int FSOpenDir(const ustring& path, int flag, DIR_HANDLE& dh)
+namespace {
+
+// Hands an opened listing of path to dh: 0, or -1 when the open failed.
+int TakeListing(std::unique_ptr<DIR, DirStreamCloser> dp, const ustring& path, int flag, DIR_HANDLE& dh)
 {
-    dh.dp.reset(::opendir(path.c_str()));
-    if (!dh.dp) {
-        LOG_ERROR(kComp, "FSOpenDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+    dh.dp = std::move(dp);
+    if (!dh.dp)
         return -1;
-    }
     dh.path = path;
     dh.flag = flag;
     return 0;
+}
+
+} // namespace
+
+int FSOpenDir(const ustring& path, int flag, DIR_HANDLE& dh)
+{
+    if (TakeListing(std::unique_ptr<DIR, DirStreamCloser>(::opendir(path.c_str())), path, flag, dh) == 0)
+        return 0;
+    LOG_ERROR(kComp, "FSOpenDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+    return -1;
+}
+
+int FSOpenTreeDir(const ustring& path, int flag, DIR_HANDLE& dh)
+{
+    if (TakeListing(OpenTreeFolder(path), path, flag, dh) == 0)
+        return 0;
+    LOG_WARNING(kComp, "FSOpenTreeDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+    return -1;
 }
 
 int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)

@@ -117,6 +117,9 @@ int FSCreateTempPath(const ustring& prefix, ustring& path);
 int FSUTime(const ustring& path, long atime, long mtime);
 
 int FSOpenDir(const ustring& path, int flag, DIR_HANDLE& dh);
+// As FSOpenDir, but a symbolic link at path is not followed: a tree walk
+// opens each of its folders so and never leaves the tree. -1 also for a link.
+int FSOpenTreeDir(const ustring& path, int flag, DIR_HANDLE& dh);
 // 1 with the next entry ("." and ".." included), 0 at the end, -1 on failure.
 int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry);
 void FSCloseDir(DIR_HANDLE& dh);

@@ -6,6 +6,7 @@
 
 #include "tests/support/sync-scenario.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -314,6 +317,76 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
     EXPECT_EQ(s.LocalBytes(copies[0]), "the user's edit");
 }
 
+// Whether the working folder holds a received file of size bytes: the new
+// content is in, its checks and placement are next.
+bool Received(SyncScenario& s, uint64_t size)
+{
+    const std::string working = s.folder() + dvtest::WorkingPath();
+    for (const std::string& name : FolderNames(working)) {
+        struct stat st;
+        if (::lstat((working + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) == size)
+            return true;
+    }
+    return false;
+}
+
+// The user starts editing a large synced file in place just as the server's
+// new version of it has come down, at a different moment of the checks and
+// placement each round: whenever the placement happens, the last edit
+// written into the user's file survives, at its path or as a conflict copy,
+// on both sides.
+TEST(DownloadScenario, EditsDuringThePlacementOfALargeFileAreNeverLost)
+{
+    struct Round {
+        uint64_t size;
+        int delay_ms;
+    };
+    const Round rounds[] = {{4 * kMiB, 0}, {4 * kMiB, 15}, {40 * kMiB, 0}, {40 * kMiB, 60}, {40 * kMiB, 150}};
+    SyncScenario s;
+    for (const uint64_t size : {4 * kMiB, 40 * kMiB})
+        s.Write(Side::Server, "/big-" + std::to_string(size) + ".bin", Seeded(size, 0));
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    uint32_t version = 0;
+    for (const Round& round : rounds) {
+        const std::string path = "/big-" + std::to_string(round.size) + ".bin";
+        SCOPED_TRACE(path + " edited " + std::to_string(round.delay_ms) + " ms after it came down");
+        const std::string full = s.folder() + path;
+        struct stat st;
+        ASSERT_EQ(::stat(full.c_str(), &st), 0);
+        const ino_t original = st.st_ino;
+        s.Write(Side::Server, path, Seeded(round.size, ++version));
+        ASSERT_TRUE(WaitFor([&] { return Received(s, round.size); }, 60s, 1ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round.delay_ms));
+        // Edits go into the user's file for as long as it stands at its path.
+        std::string last;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            const int fd = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            const bool same = ::fstat(fd, &st) == 0 && st.st_ino == original;
+            const std::string marker = "edit-" + std::to_string(version) + "-" + std::to_string(i) + ";";
+            if (same && ::pwrite(fd, marker.data(), marker.size(), 0) == static_cast<ssize_t>(marker.size()))
+                last = marker;
+            ::close(fd);
+            if (!same)
+                break;
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(s.Settle());
+        EXPECT_TRUE(s.ExpectEqual());
+        if (last.empty())
+            continue;
+        bool kept = false;
+        for (const auto& [name, entry] : s.ServerTree())
+            if (!entry.is_dir && entry.size == round.size && s.ServerBytes(name).rfind(last, 0) == 0)
+                kept = true;
+        EXPECT_TRUE(kept) << "the last edit " << last << " is lost";
+    }
+}
+
 // A path that changes kind on the server changes kind locally; a folder that
 // holds a file the server never saw is kept under a conflict name.
 TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
@@ -341,6 +414,26 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     const std::vector<std::string> copies = ConflictCopies(s);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(s.LocalBytes(copies[0] + "/unsynced.txt"), "the user's work");
+
+    // The other way round: a file of the user's where the server has a
+    // folder with a new file in it. The user's file goes aside, the
+    // server's file arrives.
+    ASSERT_TRUE(s.Settle());
+    s.Write(Side::Server, "/p/old.txt", "synced");
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Remove(Side::Local, "/p");
+    s.Write(Side::Local, "/p", "the user's file");
+    s.Write(Side::Server, "/p/new.txt", "from the server");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/p/new.txt") == "from the server"; }, 2min, 100ms))
+        << s.LastStatus();
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    bool kept = false;
+    for (const std::string& copy : ConflictCopies(s))
+        kept |= copy.rfind("/p_", 0) == 0 && s.LocalBytes(copy) == "the user's file";
+    EXPECT_TRUE(kept);
 }
 
 // ACL texts: a count, then per entry "type id perm inherit allow level".

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 #include "tests/support/working-path.h"
 
 namespace {
@@ -144,6 +146,19 @@ TEST(RemoveRenameScenario, ServerDeletesGoToTheRecycleBin)
             EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
         }
     }
+
+    // A restart keeps the bin and its rows: the user can still take the
+    // files back until the cleaner's time.
+    ASSERT_EQ(s.StopDaemon(), 0);
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_EQ(Query(s.EventDbPath(), "SELECT relPath, path, time FROM recycle_bin_table ORDER BY relPath"),
+              rows);
+    for (const auto& row : rows) {
+        if (row[0] == "/gone.txt") {
+            EXPECT_EQ(dvtest::ReadFile(bin + row[1]), "gone");
+        }
+    }
 }
 
 TEST(RemoveRenameScenario, StoppedLocalEditsSurviveARemovalOnTheServer)
@@ -191,6 +206,39 @@ TEST(RemoveRenameScenario, StoppedLocalEditsSurviveARemovalOnTheServer)
     EXPECT_EQ(recycled.count("/f/sub/s.txt"), 1u);
     EXPECT_EQ(recycled.count("/f/edit.txt") + recycled.count("/f/new.txt") + recycled.count("/edited.txt"),
               0u);
+}
+
+// The server removes a folder while the daemon runs and its new work there
+// is still refused: the folder stays with that work, its sub-folders too,
+// and all of it goes up again once the server takes uploads.
+TEST(RemoveRenameScenario, ALiveRemovalOfAFolderHoldingUnsyncedWorkKeepsAndUploadsIt)
+{
+    SyncScenario s;
+    s.Write(S, "/f/old.txt", "old");
+    s.Write(S, "/f/sub/s.txt", "s");
+    s.Write(S, "/f/sub/deep/d.txt", "d");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    s.SetFaults({"command=upload error=-7"});
+    s.Write(L, "/f/sub/deep/new.txt", "new work");
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("upload").empty(); }));
+    s.Remove(S, "/f");
+    // The kept folder goes up again; the old records took its upload for no
+    // change, and it never did.
+    const auto folder_upload = [&] {
+        for (const dvtest::LoggedRequest& r : s.Requests("upload"))
+            if (r.line.find("\"is_dir\": 1") != std::string::npos &&
+                r.line.find("\"path\": \"/f\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(dvtest::WaitFor(folder_upload, std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    s.SetFaults({});
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.ServerBytes("/f/sub/deep/new.txt"), "new work");
+    EXPECT_EQ(s.ServerTree().count("/f/old.txt"), 0u);
 }
 
 TEST(RemoveRenameScenario, ContentAtHandIsNotSentAgain)

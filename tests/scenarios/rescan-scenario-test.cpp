@@ -305,6 +305,36 @@ TEST(RescanScenario, AFolderTreeMovedInIsUploadedButItsLinkAndBlockedFolder)
     EXPECT_TRUE(s.ExpectEqual(options));
 }
 
+// A synced folder swapped for a link to a folder outside, live, and a file
+// then written through the link: the link is skipped like any other, and
+// nothing it leads to reaches the server, neither from the change events
+// nor from a full rescan.
+TEST(RescanScenario, ASyncedFolderSwappedForALinkSendsNothingFromOutside)
+{
+    SyncScenario s;
+    s.Write(S, "/d/a.txt", "a");
+    s.Write(S, "/d/sub/b.txt", "b");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    dvtest::TempDir outside;
+    ASSERT_EQ(::mkdir((outside / "in").c_str(), 0755), 0);
+    dvtest::WriteFile(outside / "secret.txt", "not the user's sync folder");
+    dvtest::WriteFile(outside / "in/secret.txt", "not the user's sync folder");
+    ASSERT_EQ(::rename((s.folder() + "/d").c_str(), (outside / "old-d").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.path().c_str(), (s.folder() + "/d").c_str()), 0);
+    dvtest::WriteFile(outside / "later.txt", "written through the link");
+    ASSERT_TRUE(s.Settle());
+    ASSERT_TRUE(s.OverflowChangeQueue());
+    ASSERT_TRUE(s.Settle());
+    for (const auto& [path, entry] : s.ServerTree()) {
+        EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+        EXPECT_EQ(path.find("later"), std::string::npos) << path;
+    }
+    dvtest::CompareOptions options;
+    options.exclude = {"/d"};
+    EXPECT_TRUE(s.ExpectEqual(options));
+}
+
 // The sync folder moved away, or its file system unmounted under it: the
 // rescan finds nothing there, which must not reach the server as removals.
 TEST(RescanScenario, ALostSyncFolderSendsNoRemoveAndIsReported)

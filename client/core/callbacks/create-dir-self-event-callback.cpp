@@ -17,6 +17,24 @@ void CreateDirSelfEventCallback::Exec(EventContext& context)
     CreateDirSelfEvent(context);
 }
 
+void CreateDirSelfEventCallback::ForgetRemovedFolder(EventContext& context)
+{
+    const Event& event = context.GetEvent();
+    DBFileInfo record = context.GetDatabaseInfo();
+    if (!event.isServerEvent() || event.m_type != Event::EV_REMOVE || record.syncID == 0 ||
+        record.syncID > event.m_sync_id || !context.GetEntry().event_db)
+        return;
+    // The server no longer has the folder: a record still saying it synced
+    // would take its upload for no change, and the folder and what stays in
+    // it would never go up again.
+    LOG_INFO(kComponent, "CreateDirSelfEvent: '%s' is gone from the server but stays here, upload it anew.",
+             event.m_path.c_str());
+    record.syncID = 0;
+    if (context.GetEntry().event_db->setEventInfo(record) != 0)
+        LOG_ERROR(kComponent, "CreateDirSelfEvent: Failed to forget the synced state of '%s'.",
+                  event.m_path.c_str());
+}
+
 void CreateDirSelfEventCallback::CreateDirSelfEvent(EventContext& context)
 {
     const Event& event = context.GetEvent();
@@ -25,6 +43,7 @@ void CreateDirSelfEventCallback::CreateDirSelfEvent(EventContext& context)
     if (event.isLocalSubDirRescanWithStat() || event.isServerSubDirRescanWithStat()) {
         // What the disk holds now decides the side, whichever side asked.
         if (IsFileExist(context.GetFullPath())) {
+            ForgetRemovedFolder(context);
             PushUploadEvent(entry, event.m_path, true);
             LOG_INFO(kComponent, "CreateDirSelfEvent: upload [%s].\n", event.m_path.c_str());
         } else {

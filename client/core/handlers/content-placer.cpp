@@ -245,7 +245,7 @@ int ContentPlacer::HandleDownloadPatchError(const PObject& reply)
 int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& reply)
 {
     const ustring target = context.GetFullPath();
-    const int r = conflict.HandleDownloadConflict(File(target), base, reply);
+    int r = conflict.HandleDownloadConflict(File(target), base, reply);
     if (r < 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: HandleDownloadConflict(%s) failed.", target.c_str());
         return r;
@@ -257,16 +257,29 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
                   target.c_str());
         return ERR_SYS;
     }
-    LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
-    if (rename_op(new_path, target) == 0)
-        return 0;
-    LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
-    LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(), target.c_str());
+    if (after_check)
+        after_check();
+    // The check hashed what it judged; what is there now may be newer work
+    // of the user's. Then the new content waits in the recycle bin and the
+    // retry judges the path again.
+    r = ERR_CONFLICT_DOWNLOAD;
+    if (!conflict.StillAsChecked()) {
+        LOG_INFO(kComp, "MoveFileToTarget: '%s' changed since its conflict check, keep it and retry.",
+                 target.c_str());
+    } else {
+        LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
+        if (rename_op(new_path, target) == 0)
+            return 0;
+        LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
+        LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
+                  target.c_str());
+        r = ERR_SYS;
+    }
     const PObject& file = reply["file"];
     MoveFileToRecycleBin(new_path, file["size"].asUInt64(), file["hash"].asString(),
                          reply.hasMember("mac_attribute") ? reply["mac_attribute"]["hash"].asString()
                                                           : ustring());
-    return ERR_SYS;
+    return r;
 }
 
 int ContentPlacer::MoveFileToRecycleBin(const ustring& path, uint64_t size, const ustring& hash,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "client/core/handlers/download-conflict.h"
 #include "client/eventdb/db-file-info.h"
@@ -62,6 +63,8 @@ public:
     using RenameOp = int (*)(const ustring& from, const ustring& to);
     void SetUmask(uint32_t mask) { umask = mask; }
     void SetRenameOp(RenameOp op) { rename_op = op; }
+    // Runs between the conflict check and the final rename.
+    void SetAfterConflictCheck(std::function<void()> hook) { after_check = std::move(hook); }
 
 private:
     int UpdateExecBit(const ustring& path, const PObject& reply, bool placed_new);
@@ -74,4 +77,5 @@ private:
     DownloadConflict conflict;
     uint32_t umask;
     RenameOp rename_op;
+    std::function<void()> after_check;
 };

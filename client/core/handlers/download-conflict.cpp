@@ -65,9 +65,11 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
     const bool is_dir = exists && file_info.type == FT_DIR;
     const bool is_file = exists && file_info.type == FT_FILE;
 
+    // A link's resolved name is its target's, which says nothing of the
+    // case of the link's own name: it is in the way, a plain conflict.
     if (exists && file_info.type == FT_SLINK) {
         LOG_INFO(kComp, "TestDownloadConflict: '%s' is a symbolic link.", event_path.c_str());
-        return local_path != event_path ? CONFLICT_CASE : CONFLICT_RETRY;
+        return CONFLICT_RETRY;
     }
 
     // Whether the basis is still on disk (go on to the content check) or
@@ -160,6 +162,9 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
 int DownloadConflict::HandleDownloadConflict(const File& local_file, const DBFileInfo& db_info,
                                              const PObject& response)
 {
+    // Stamped first, so that a change during the reads below also shows.
+    if (FSStamp(local_file.GetPath(), checked) != 0)
+        checked = FileStamp();
     // Not followed: a dangling link is in the way as much as any entry.
     FILE_INFO info;
     if (FSStat(local_file.GetPath(), info) == 0 && !info.isExist) {
@@ -188,6 +193,7 @@ int DownloadConflict::HandleDownloadConflict(const File& local_file, const DBFil
             LOG_ERROR(kComp, "RemoveDirectory: Failed to remove '%s'", local_file.GetPath().c_str());
             return -3;
         }
+        checked = FileStamp();
         return 0;
     }
     case CONFLICT_IGNORE:
@@ -209,7 +215,16 @@ int DownloadConflict::MoveAside(const char* reason)
     }
     LOG_INFO(kComp, "Worker (%d): HandleDownloadConflict: conflict occurs, resolve conflict first. (%s)",
              worker_id, reason);
-    return ConflictRename(full_path, context.GetConnectionInfo().computer_name, reason) == 0 ? 0 : -3;
+    if (ConflictRename(full_path, context.GetConnectionInfo().computer_name, reason) != 0)
+        return -3;
+    checked = FileStamp();
+    return 0;
+}
+
+bool DownloadConflict::StillAsChecked() const
+{
+    FileStamp now;
+    return FSStamp(context.GetFullPath(), now) == 0 && now == checked;
 }
 
 bool DownloadConflict::MatchesRecords(const ustring& full_path)

@@ -39,6 +39,11 @@ public:
     // 0 when the new state may be placed, having moved aside or removed
     // what stood in its way; negative when that failed (nothing moved).
     int HandleDownloadConflict(const File& local_file, const DBFileInfo& db_info, const PObject& response);
+    // Whether the event's path is still as the last HandleDownloadConflict
+    // left it (the entry it judged, or nothing once it cleared the way),
+    // stamp for stamp: an edit made since the check, even during its
+    // digest, must not be replaced by what the check allowed.
+    bool StillAsChecked() const;
 
     // Every entry below the local folder full_path has a
     // record of its kind, and every file its recorded size and time: the
@@ -53,4 +58,7 @@ private:
 
     EventContext& context;
     const int worker_id;
+    // The path as the placement may find it: taken before the verdict's
+    // reads, or empty once the way was cleared.
+    FileStamp checked;
 };

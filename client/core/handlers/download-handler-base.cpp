@@ -12,6 +12,7 @@
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/syncable-path.h"
 #include "include/error-code.h"
+#include "lib/conflict/conflict-rename.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-set.h"
 #include "lib/fs/temp-file.h"
@@ -40,6 +41,24 @@ int DownloadHandlerBase::RefuseUnsafePath(EventHandler& handler)
               ctx.GetPath().c_str(), why);
     handler.SetErrorAction(ACTION_DONE);
     return ERR_INVAL;
+}
+
+int DownloadHandlerBase::ClearParents(EventHandler& handler)
+{
+    EventContext& ctx = handler.GetContext();
+    if (!IsSyncablePath(ctx.GetPath()))
+        return RefuseUnsafePath(handler);
+    const LocalTarget::Blocker blocker = LocalTarget::FindBlocker(ctx.GetLocalWatch(), ctx.GetPath());
+    if (blocker.kind != LocalTarget::Blocker::ENTRY)
+        return RefuseUnsafePath(handler);
+    LOG_INFO(kComp, "Worker (%d): '%s' stands where the server has a folder of '%s', move it aside.",
+             handler.GetWorkerId(), blocker.full_path.c_str(), ctx.GetPath().c_str());
+    if (ConflictRename(blocker.full_path, ctx.GetConnectionInfo().computer_name, "Conflict") != 0) {
+        LOG_ERROR(kComp, "Worker (%d): Cannot move '%s' aside.", handler.GetWorkerId(),
+                  blocker.full_path.c_str());
+        return ERR_SYS;
+    }
+    return 0;
 }
 
 bool DownloadHandlerBase::IsRootFolderEvent(const Event& event)

@@ -9,10 +9,10 @@
 
 // What the download handlers of current and of old servers share: the
 // filters, the echo and fake-event tests, the download with its placement
-// and commit, and the refusal of a path that could leave the sync folder or
-// whose parent is a link, before anything on disk is touched. Each handler
-// adds its own order of steps, its root-folder and filtered-event rules,
-// and (current servers only) the access gate.
+// and commit, and the refusal of a path that could leave the sync folder,
+// or the clearing of a parent's place, before anything below it is
+// touched. Each handler adds its own order of steps, its root-folder and
+// filtered-event rules, and (current servers only) the access gate.
 class DownloadHandlerBase : public EventHandler {
 public:
     // The exchange's transport for a test; the connection's by default.
@@ -30,6 +30,12 @@ public:
     // folder and no parent is a link. Otherwise ERR_INVAL with the event
     // done, after an ERROR line.
     static int RefuseUnsafePath(EventHandler& handler);
+    // For a server item that is to arrive: as RefuseUnsafePath, except that
+    // a file or a link standing where the server has a parent folder is a
+    // conflict of that folder, moved aside under a conflict name (a link
+    // itself, never what it points to) so that the item still arrives.
+    // ERR_SYS when that move fails.
+    static int ClearParents(EventHandler& handler);
     // A plain folder event of the session root, which is never downloaded.
     static bool IsRootFolderEvent(const Event& event);
 

@@ -22,7 +22,7 @@ int DownloadRemoteHandlerV0::Handle()
     // At ERROR on purpose: a download from an old server shows in every log.
     LOG_ERROR(kComp, "Handle event by '%s'", typeid(*this).name());
     SetAbortable(true);
-    if (const int refused = RefuseUnsafePath(*this))
+    if (const int refused = ClearParents(*this))
         return refused;
 
     if (HandleDownloadRootFolder() > 0) {

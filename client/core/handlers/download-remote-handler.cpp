@@ -24,7 +24,7 @@ bool DownloadRemoteHandler::FilterEvent()
 int DownloadRemoteHandler::Handle()
 {
     SetAbortable(true);
-    if (const int refused = RefuseUnsafePath(*this))
+    if (const int refused = ClearParents(*this))
         return refused;
 
     int filter_type = 0;

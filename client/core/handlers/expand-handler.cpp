@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator.h"
+#include "client/core/handlers/local-folder.h"
 #include "client/core/handlers/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
@@ -57,6 +58,11 @@ int ExpandHandler::Handle()
     ExpandWalker walker(ctx.GetEntry(), ctx.GetLocalWatch().length(), GetWorkerId());
     if (ctx.GetEntry().black_list && ctx.GetBlackList().TestDirectoryPath(ctx.GetPath()) != 0) {
         LOG_INFO(kComp, "Expand root path '%s' is filtered.", full_path.c_str());
+        return ERR_OK;
+    }
+    if (LocalFolder::State(ctx.GetLocalWatch(), ctx.GetPath()) != 1) {
+        LOG_INFO(kComp, "Worker (%d): '%s' is no folder of the tree (gone, or reached through a link).",
+                 GetWorkerId(), full_path.c_str());
         return ERR_OK;
     }
     if (FileHelper::Walk(full_path, walker, 0, GetAbortFlag()) < 0)

@@ -52,7 +52,11 @@ int ExpandLocalDeleteHandler::Handle()
     StringBuffer names;
     FileList disk_list(names);
     FileList db_list(names);
-    const int listed = BuildLocalFileListWithoutResursive(dir, disk_list);
+    // A folder reached through a link is no part of the tree: as gone.
+    const int state = LocalFolder::State(entry.local_path, path);
+    if (state < 0)
+        return ERR_SYS;
+    const int listed = state == 0 ? 0 : BuildLocalFileListWithoutResursive(dir, disk_list);
     if (listed == -2) {
         // A folder we may not read says nothing of what it holds: no
         // removal may come of it, and a later try may see it again.
@@ -86,7 +90,7 @@ int ExpandLocalDeleteHandler::BuildLocalFileListWithoutResursive(const ustring& 
 {
     LOG_DEBUG(kComp, "BuildLocalFileListWithoutResursive: Start for path '%s'.", dir.c_str());
     DIR_HANDLE handle;
-    if (FSOpenDir(dir, 1, handle) != 0)
+    if (FSOpenTreeDir(dir, 1, handle) != 0)
         return ListingEnd(dir, "open");
     const int* abort_flag = GetAbortFlag();
     DIR_ENTRY item;

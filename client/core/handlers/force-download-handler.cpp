@@ -25,7 +25,7 @@ int ForceDownloadHandler::Handle()
     const Event marked = ctx.GetEvent();
     const DBFileInfo record = ctx.GetDatabaseInfo();
     SetAbortable(true);
-    if (const int refused = DownloadHandlerBase::RefuseUnsafePath(*this))
+    if (const int refused = DownloadHandlerBase::ClearParents(*this))
         return refused;
 
     const ustring full_path = ctx.GetFullPath();

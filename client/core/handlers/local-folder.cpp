@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/core/context/event-context.h"
+#include "client/core/handlers/local-target.h"
 #include "client/core/ui-ipc.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
@@ -26,6 +27,21 @@ int LocalFolder::State(const ustring& path)
         return 0;
     LOG_WARNING(kComp, "cannot examine '%s': %s", path.c_str(), strerror(error));
     return -1;
+}
+
+int LocalFolder::State(const ustring& root, const ustring& path)
+{
+    const LocalTarget::Blocker blocker = LocalTarget::FindBlocker(root, path);
+    if (blocker.kind == LocalTarget::Blocker::UNKNOWN) {
+        LOG_WARNING(kComp, "cannot examine '%s'", blocker.full_path.c_str());
+        return -1;
+    }
+    if (blocker.kind == LocalTarget::Blocker::ENTRY) {
+        LOG_INFO(kComp, "'%s' lies below '%s', which is no folder: not part of the tree", path.c_str(),
+                 blocker.full_path.c_str());
+        return 0;
+    }
+    return State(path == "/" ? root : root + path);
 }
 
 int LocalFolder::CheckSessionRoot(const Registry::Entry& entry)

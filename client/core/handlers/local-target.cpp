@@ -8,14 +8,14 @@
 namespace LocalTarget {
 namespace {
 
-enum class Kind { MISSING, FOLDER, OTHER };
+enum class Kind { MISSING, FOLDER, ENTRY, UNKNOWN };
 
 Kind Examine(const std::string& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? Kind::MISSING : Kind::OTHER;
-    return S_ISDIR(st.st_mode) ? Kind::FOLDER : Kind::OTHER;
+        return errno == ENOENT ? Kind::MISSING : Kind::UNKNOWN;
+    return S_ISDIR(st.st_mode) ? Kind::FOLDER : Kind::ENTRY;
 }
 
 // Calls step with each parent of path below root, outermost first, until
@@ -37,17 +37,29 @@ int ForEachParent(const ustring& root, const ustring& path, Step step)
 
 int CheckParents(const ustring& root, const ustring& path)
 {
-    const int r = ForEachParent(root, path, [](const std::string& parent) {
+    return FindBlocker(root, path).kind == Blocker::NONE ? 0 : -1;
+}
+
+Blocker FindBlocker(const ustring& root, const ustring& path)
+{
+    Blocker blocker;
+    ForEachParent(root, path, [&blocker](const std::string& parent) {
         switch (Examine(parent)) {
         case Kind::MISSING:
             return 1;
         case Kind::FOLDER:
             return 0;
+        case Kind::ENTRY:
+            blocker.kind = Blocker::ENTRY;
+            break;
         default:
-            return -1;
+            blocker.kind = Blocker::UNKNOWN;
+            break;
         }
+        blocker.full_path = parent.c_str();
+        return 1;
     });
-    return r < 0 ? -1 : 0;
+    return blocker;
 }
 
 bool IsLink(const ustring& full_path)

@@ -13,6 +13,22 @@ namespace LocalTarget {
 // A missing parent ends the walk: nothing below it exists either.
 int CheckParents(const ustring& root, const ustring& path);
 
+// What stands in a parent's place of path (relative, IsSyncablePath) below
+// root: the outermost existing parent that is not a real folder.
+struct Blocker {
+    enum Kind {
+        // Every existing parent is a folder.
+        NONE,
+        // A symbolic link, a file or any other kind of entry.
+        ENTRY,
+        // A parent that cannot be examined.
+        UNKNOWN,
+    } kind = NONE;
+    // Its full path, for ENTRY and UNKNOWN.
+    ustring full_path;
+};
+Blocker FindBlocker(const ustring& root, const ustring& path);
+
 // The entry at full_path is itself a symbolic link (not followed).
 bool IsLink(const ustring& full_path);
 

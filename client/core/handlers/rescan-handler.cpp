@@ -125,7 +125,7 @@ int RescanHandler::Handle()
             LocalFolder::ReportLostRoot(entry, root, abort_flag);
         return ERR_OK;
     }
-    const int state = LocalFolder::State(full_path);
+    const int state = LocalFolder::State(ctx.GetLocalWatch(), path);
     if (state < 0) {
         LOG_WARNING(kComp, "Worker (%d): Rescan of '%s' skipped: it cannot be examined.", GetWorkerId(),
                     full_path.c_str());

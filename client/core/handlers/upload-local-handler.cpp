@@ -9,6 +9,7 @@
 #include "client/core/event-generator.h"
 #include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/local-change-gate.h"
+#include "client/core/handlers/local-target.h"
 #include "client/core/handlers/upload-commit.h"
 #include "client/core/handlers/upload-exchange.h"
 #include "client/core/handlers/upload-request.h"
@@ -75,6 +76,13 @@ int UploadLocalHandler::Handle()
 
 bool UploadLocalHandler::IsEventTypeMatched(const File& file)
 {
+    // Below a link or a file lies nothing of the tree, only what the link
+    // leads to: skipped like the link itself.
+    if (LocalTarget::FindBlocker(GetContext().GetLocalWatch(), GetContext().GetPath()).kind ==
+        LocalTarget::Blocker::ENTRY) {
+        LOG_INFO(kComp, "Path '%s' cannot be uploaded. (a parent is no folder)", file.GetPath().c_str());
+        return false;
+    }
     if (file.Exists() && (file.IsFile() || file.IsDirectory()))
         return true;
     const Event& event = GetContext().GetEvent();

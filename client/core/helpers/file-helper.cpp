@@ -37,7 +37,7 @@ int ReportUnreadable(WalkHandler& handler, const ustring& path)
 int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const int* abort_flag)
 {
     DIR_HANDLE dh;
-    if (FSOpenDir(path, (flag & WALK_STAT) != 0 ? 1 : 0, dh) != 0)
+    if (FSOpenTreeDir(path, (flag & WALK_STAT) != 0 ? 1 : 0, dh) != 0)
         return ReportUnreadable(handler, path);
     DIR_ENTRY entry;
     int read;

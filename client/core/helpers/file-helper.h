@@ -38,7 +38,9 @@ public:
     };
 
     // Walks the tree below path in the order the file system lists it; 0,
-    // or -1 when *abort_flag was found set or a handler call failed.
+    // or -1 when *abort_flag was found set or a handler call failed. No
+    // folder is opened through a symbolic link, path itself included (one
+    // there reads as a folder gone); its parents are the caller's to check.
     static int Walk(const ustring& path, WalkHandler& handler, int flag, const int* abort_flag);
 
     // Whether the local item at current_file differs from its last

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/recycle-cleaner.h"
 #include "client/core/registry.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/filestatus/file-status-db.h"
@@ -152,6 +153,56 @@ TEST_F(SessionSetupTest, FiveMembersSetUpAPausedSessionWithItsFolders)
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(CountOf(conf.Log(), "'" + drift + "' is added to watch"), 1u);
+}
+
+// A server removal's item in the bin, then a restart: the item and its
+// record stay, the cleaner's time runs from when the item went in, and only
+// what no record names is cleared with the rest of the working folder.
+TEST_F(SessionSetupTest, TheRecycleBinOutlivesARestartUntilTheCleanersTime)
+{
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    const std::string working = conf / "Drift" + dvtest::WorkingPath();
+    const std::string bin = working + "/#QuilRecycle";
+    ASSERT_EQ(mkdir(working.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    dvtest::WriteFile(working + "/partial", "x");
+    dvtest::WriteFile(bin + "/Kept0001", "the user's deleted file");
+    ASSERT_EQ(mkdir((bin + "/Kept0002").c_str(), 0755), 0);
+    dvtest::WriteFile(bin + "/Kept0002/inner.txt", "in a deleted folder");
+    dvtest::WriteFile(bin + "/Stray001", "moved in, never recorded");
+    constexpr time_t kRemovedAt = 1700000000;
+    {
+        ASSERT_EQ(mkdir((conf / "config/db").c_str(), 0700), 0);
+        FileEventDB db;
+        ASSERT_EQ(db.initialize(conf / "config/db/event-db.sqlite"), 0);
+        db.setClock([] { return kRemovedAt; });
+        ASSERT_EQ(db.addFileToRecycleBin("/Kept0001", "/docs/a.txt", 23, "h", ""), 0);
+        db.setClock([] { return kRemovedAt + 60; });
+        ASSERT_EQ(db.addFileToRecycleBin("/Kept0002", "/docs/old", 0, "", ""), 0);
+        ASSERT_EQ(db.addFileToRecycleBin("/Kept0002/inner.txt", "/docs/old/inner.txt", 19, "h2", ""), 0);
+    }
+
+    ASSERT_TRUE(IsBareAck(Command(AddSession())));
+    EXPECT_EQ(FolderNames(working), std::vector<std::string>{"#QuilRecycle"});
+    EXPECT_EQ(FolderNames(bin), (std::vector<std::string>{"Kept0001", "Kept0002"}));
+    EXPECT_EQ(dvtest::ReadFile(bin + "/Kept0001"), "the user's deleted file");
+    EXPECT_EQ(dvtest::ReadFile(bin + "/Kept0002/inner.txt"), "in a deleted folder");
+    for (const std::string& folder : {working, bin})
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(7, entry), 1);
+    EXPECT_EQ(entry.recycle_time, static_cast<uint32_t>(kRemovedAt));
+
+    // The cleaner keeps the item until its half hour is over, then it goes.
+    for (const auto& [now, left] : std::vector<std::pair<time_t, std::vector<std::string>>>{
+             {kRemovedAt + RecycleCleaner::kKeepSeconds - 1, {"Kept0001", "Kept0002"}},
+             {kRemovedAt + RecycleCleaner::kKeepSeconds, {"Kept0002"}},
+             {kRemovedAt + RecycleCleaner::kKeepSeconds + 60, {}}}) {
+        RecycleCleaner cleaner(nullptr, [now = now] { return now; });
+        ASSERT_EQ(cleaner.UpdateContext(), 0);
+        ASSERT_EQ(cleaner.Rotate(), 0);
+        EXPECT_EQ(FolderNames(bin), left) << now - kRemovedAt;
+    }
 }
 
 TEST_F(SessionSetupTest, OptionalMembersReplaceTheirDefaults)

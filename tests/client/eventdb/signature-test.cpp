@@ -75,6 +75,9 @@ TEST_F(SignatureStore, WritingARecordMovesItsSignatureIn)
     Put(e);
     EXPECT_FALSE(Exists(e.signaturePath.str()));
     EXPECT_EQ(dvtest::ReadFile(StorePath("/docs/a.txt")), "sig-1");
+    struct stat st {};
+    ASSERT_EQ(::stat(StorePath("/docs/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     DBFileInfo info;
     ASSERT_EQ(db.getEventInfo("/docs/a.txt", info), 1);
     EXPECT_EQ(info.signaturePath, ustring(StorePath("/docs/a.txt")));

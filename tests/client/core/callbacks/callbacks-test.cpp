@@ -246,6 +246,46 @@ TEST_F(CallbacksTest, DirSelfEventQueuesTheFolderAgainOrTheSideTheDiskDecides)
     }
 }
 
+// The server removed a folder that stays here for the unsynced work in it:
+// its record no longer claims it synced, so its upload goes; one the server
+// made again since, or a change that is no removal, keeps its record.
+TEST_F(CallbacksTest, AFolderTheServerRemovedButTheDiskKeepsIsUploadedAnew)
+{
+    struct Case {
+        const char* name;
+        Event::Type type;
+        uint64_t record_sync_id;
+        uint64_t kept_sync_id;
+    };
+    const Case cases[] = {
+        {"removed", Event::EV_REMOVE, 5, 0},
+        {"made again after the removal", Event::EV_REMOVE, 30, 30},
+        {"changed, not removed", Event::EV_MODIFY, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DBFileInfo info;
+        info.path = "/there";
+        info.isExist = 1;
+        info.fileType = 1;
+        info.syncID = c.record_sync_id;
+        info.maxSyncID = c.record_sync_id;
+        ASSERT_EQ(entry.event_db->setEventInfo(info), 0);
+        Event event;
+        event.m_type = c.type;
+        event.m_mode = Event::F_SERVER | Event::F_DIR | Event::F_SERVER_SUBDIR_RESCAN_STAT;
+        event.m_sess_id = kSession;
+        event.m_path = "/there";
+        event.m_sync_id = event.m_max_id = 21;
+        CreateDirSelfEventCallback callback;
+        RunIn(callback, event);
+        EXPECT_EQ(DrainLines(), std::vector<std::string>{"3 1 /there"});
+        DBFileInfo after;
+        ASSERT_EQ(entry.event_db->getEventInfo("/there", after), 1);
+        EXPECT_EQ(after.syncID, c.kept_sync_id);
+    }
+}
+
 TEST_F(CallbacksTest, ReloadOfACLRecordsQueuesUploadsAndDownloadsBelowThePath)
 {
     const auto record = [this](const char* path, int type, bool exists, FilteredEvent::FilterType filter) {

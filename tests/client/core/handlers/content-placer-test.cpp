@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,59 @@ TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
     ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
     EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// The user writes to the file after its conflict check found it unchanged,
+// just before the new content would take its place: the edit stays, the
+// new content waits in the recycle bin, and the retry moves the edit aside.
+TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
+{
+    struct Edit {
+        const char* what;
+        std::function<void(const std::string&)> write;
+    };
+    const Edit edits[] = {
+        {"same size, same second", [](const std::string& p) { WriteFile(p, "basis-XXXX"); }},
+        {"appended", [](const std::string& p) { WriteFile(p, ReadFile(p) + " and more"); }},
+        {"replaced by rename",
+         [](const std::string& p) {
+             WriteFile(p + ".new", "saved by an editor");
+             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+         }},
+    };
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const std::string target = Full("/dir/new.bin");
+        WriteFile(target, "basis-0123");
+        const DBFileInfo base = Record("/dir/new.bin");
+        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+        ContentPlacer placer(handler, base, patch_errors);
+        std::string edited;
+        placer.SetAfterConflictCheck([&] {
+            edit.write(target);
+            edited = ReadFile(target);
+        });
+        TempFile sign(context.GetSignatureDirectory());
+        EXPECT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), ERR_CONFLICT_DOWNLOAD);
+        EXPECT_EQ(ReadFile(target), edited);
+        ustring kept;
+        ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
+        EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(kept.c_str())), "the server's");
+
+        // The retry finds the edit: it goes aside, the server's version in.
+        PObject again = Reply(Received("the server's"), "the server's", false, 1500000000);
+        ASSERT_EQ(Place(again, base), 0);
+        EXPECT_EQ(ReadFile(target), "the server's");
+        std::vector<std::string> aside;
+        for (const std::string& name : FolderNames(Full("/dir")))
+            if (name != "new.bin")
+                aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
+        EXPECT_EQ(ReadFile(Full("/dir/" + aside[0])), edited);
+        ASSERT_EQ(::unlink(Full("/dir/" + aside[0]).c_str()), 0);
+    }
 }
 
 TEST_F(ContentPlacerTest, AParentThatIsALinkIsNeverWrittenThrough)

@@ -149,8 +149,11 @@ TEST_F(DownloadConflictTest, ALinkAtTheTargetIsMovedAsideItselfAndItsTargetKept)
     DownloadConflict conflict(context, 3);
     EXPECT_EQ(conflict.HandleDownloadConflict(File(Full("/a.txt").c_str()), DBFileInfo(), Server("x")), 0);
     EXPECT_FALSE(IsFileExist(Full("/a.txt").c_str()));
-    const std::string aside = NameWith(root, "_CaseConflict");
+    // Its target's other name is no case change of its own.
+    const std::string aside = NameWith(root, "_Conflict");
     ASSERT_NE(aside, "");
+    EXPECT_EQ(aside.rfind("a_pc_", 0), 0u) << aside;
+    EXPECT_EQ(NameWith(root, "CaseConflict"), "");
     EXPECT_TRUE(LocalTarget::IsLink((root + "/" + aside).c_str()));
     EXPECT_EQ(ReadFile(outside), "not the user's sync folder");
 

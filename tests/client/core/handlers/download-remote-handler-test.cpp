@@ -1,10 +1,12 @@
 #include "client/core/handlers/download-remote-handler.h"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
+#include "client/core/handlers/local-target.h"
 #include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
@@ -49,17 +51,47 @@ TEST_F(DownloadRemoteHandlerTest, HostilePathsAreRefusedBeforeAnyFileOperation)
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST_F(DownloadRemoteHandlerTest, AParentThatIsALinkRefusesTheEvent)
+// The server has a folder where the user now has a file or a link: that
+// entry goes aside under a conflict name (a link itself, nothing written
+// where it points) and the server's file arrives in a new folder.
+TEST_F(DownloadRemoteHandlerTest, AFileOrLinkInAParentsPlaceIsMovedAsideAndTheFileArrives)
 {
     const std::string outside = dir / "outside";
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
-    ASSERT_EQ(::symlink(outside.c_str(), Full("/link").c_str()), 0);
-    NewFile("/link/a", "bytes");
-    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
-    EXPECT_EQ(download.Handle(), ERR_INVAL);
-    EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
-    EXPECT_TRUE(server.requests.empty());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool link;
+    };
+    const Case cases[] = {
+        {"a file", [](const std::string& p) { WriteFile(p, "the user's file"); }, false},
+        {"a link to a folder outside",
+         [&](const std::string& p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); }, true},
+        {"a dangling link",
+         [&](const std::string& p) { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), p.c_str()), 0); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = "/p" + std::to_string(n++);
+        c.make(Full(parent));
+        NewFile(parent + "/deep/a", "bytes");
+        controller.Reset();
+        server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+        ASSERT_EQ(download.Handle(), 0);
+        EXPECT_EQ(ReadFile(Full(parent + "/deep/a")), "bytes");
+        std::vector<std::string> aside;
+        for (const std::string& name : FolderNames(root))
+            if (name.rfind(parent.substr(1) + "_", 0) == 0)
+                aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
+        EXPECT_EQ(LocalTarget::IsLink((root + "/" + aside[0]).c_str()), c.link);
+        if (!c.link)
+            EXPECT_EQ(ReadFile(root + "/" + aside[0]), "the user's file");
+    }
     EXPECT_TRUE(FolderNames(outside).empty());
+    EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)

@@ -188,12 +188,12 @@ TEST_F(DownloadRemoteHandlerV0Test, FilteredEventsOfSystemRulesAreDropped)
     EXPECT_TRUE(server.requests.empty());
 }
 
-TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAndLinkedParentsAreRefusedBeforeAnyFileOperation)
+TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAreRefusedAndALinkedParentMovedAside)
 {
     const std::string outside = dir / "outside";
     ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(outside.c_str(), Full("/link").c_str()), 0);
-    for (const char* path : {"/../x", "/a/./b", "/a//b", "/link/a"}) {
+    for (const char* path : {"/../x", "/a/./b", "/a//b"}) {
         SCOPED_TRACE(path);
         controller.Reset();
         NewFile(path, "bytes");
@@ -202,8 +202,14 @@ TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAndLinkedParentsAreRefusedBefore
         EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
     }
     EXPECT_TRUE(server.requests.empty());
-    EXPECT_TRUE(FolderNames(outside).empty());
     EXPECT_FALSE(IsFileExist((dir / "x").c_str()));
+
+    controller.Reset();
+    NewFile("/link/a", "bytes");
+    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+    ASSERT_EQ(old_server.Handle(), 0);
+    EXPECT_EQ(ReadFile(Full("/link/a")), "bytes");
+    EXPECT_TRUE(FolderNames(outside).empty());
 }
 
 } // namespace

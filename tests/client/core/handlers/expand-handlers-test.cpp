@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "client/core/handlers/expand-handler.h"
 #include "client/core/handlers/expand-local-delete-handler.h"
 #include "client/core/handlers/expand-server-delete-handler.h"
+#include "client/core/handlers/rescan-handler.h"
 #include "include/error-code.h"
 #include "tests/client/core/handlers/expand-fixture.h"
 #include "tests/support/effective-user.h"
@@ -208,6 +211,41 @@ TEST_F(ExpandServerDeleteTest, AStoppedWorkerQueuesNothingFurther)
     EXPECT_EQ(RunOn("/F", Event::F_SERVER_SUBDIR_RESCAN), ERR_INT);
     EXPECT_EQ(controller.GetErrorCallback(), nullptr);
     EXPECT_EQ(Queued(), Lines{});
+}
+
+// A synced folder replaced by a link to a folder outside, or reached
+// through one: no walk of the three local-side handlers reads what the link
+// leads to. A recorded child of the folder itself reads as gone.
+TEST_F(ExpandHandlerTest, NoWalkFollowsALinkAtOrAboveItsFolder)
+{
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((outside + "/in").c_str(), 0755), 0);
+    dvtest::WriteFile(outside + "/secret.txt", "not the user's sync folder");
+    dvtest::WriteFile(outside + "/in/secret.txt", "not the user's sync folder");
+    ASSERT_EQ(::symlink(outside.c_str(), Full("/L").c_str()), 0);
+    Store(Unseen("/L", true));
+    Store(Unseen("/L/a.txt", false));
+    struct Walker {
+        const char* what;
+        std::function<std::unique_ptr<EventHandler>()> make;
+        uint32_t flags;
+    };
+    const Walker walkers[] = {
+        {"expand", [] { return std::make_unique<ExpandHandler>(); }, Event::F_EXPAND},
+        {"expand of a local delete", [] { return std::make_unique<ExpandLocalDeleteHandler>(); },
+         Event::F_LOCAL_SUBDIR_RESCAN},
+        {"rescan", [] { return std::make_unique<RescanHandler>(); }, Event::F_EXPAND | Event::F_RESCAN},
+    };
+    for (const Walker& walker : walkers) {
+        for (const char* path : {"/L", "/L/in"}) {
+            SCOPED_TRACE(std::string(walker.what) + " of " + path);
+            const auto handler = walker.make();
+            EXPECT_GE(Run(*handler, LocalFolderEvent(Event::EV_CREATE, path, walker.flags)), ERR_OK);
+            for (const std::string& line : Queued())
+                EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        }
+    }
 }
 
 } // namespace

@@ -200,11 +200,17 @@ TEST_F(UploadLocalHandlerTest, WhatCannotBeUploadedEndsTheEventWithoutASend)
     WriteFile(dir / "target", "outside");
     ASSERT_EQ(::symlink((dir / "target").c_str(), Full("/link").c_str()), 0);
     ASSERT_EQ(::mkfifo(Full("/pipe").c_str(), 0600), 0);
+    // A folder replaced by a link to one outside: what it leads to is not
+    // the user's sync folder.
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+    WriteFile(dir / "elsewhere/secret.txt", "outside");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), Full("/folder").c_str()), 0);
     struct Row {
         const char* path;
         bool removes;
     };
-    for (const Row& row : {Row{"/link", false}, Row{"/pipe", false}, Row{"/gone.txt", true}}) {
+    for (const Row& row : {Row{"/link", false}, Row{"/pipe", false}, Row{"/folder/secret.txt", false},
+                           Row{"/gone.txt", true}}) {
         SCOPED_TRACE(row.path);
         controller.Reset();
         Local(row.path);
