@@ -1,5 +1,6 @@
 // driftvale-testclient: plays the desktop client towards driftvale-daemon
-// for scripts and the demo (see README.md).
+// for scripts and the demo, and runs its search for servers on the local
+// network (see README.md).
 
 #include <getopt.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/lan-search.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
 #include "testclient/status-report.h"
@@ -36,7 +38,9 @@ const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftva
                       "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
                       "                            [--connection-id N] [--session-id N] [--view-id N]\n"
                       "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
-                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n";
+                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
+                      "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
+                      "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
 
 struct Options {
     TestClientSettings client;
@@ -178,12 +182,69 @@ int Fail(const Printer& out, const std::string& step, const std::string& error)
     return 1;
 }
 
+// The "lan-search" verb: the set-up wizard's search, each answer printed.
+int LanSearchMain(int argc, char* argv[])
+{
+    LanSearchSettings settings;
+    long limit = settings.limit_s;
+    long period = settings.period_s;
+    long port = settings.port;
+    const struct option longs[] = {
+        {"for", required_argument, nullptr, 'f'},
+        {"period", required_argument, nullptr, 'p'},
+        {"listen", required_argument, nullptr, 'l'},
+        {"to", required_argument, nullptr, 't'},
+        {"port", required_argument, nullptr, 'n'},
+        {"config-root", required_argument, nullptr, 'c'},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (int c = 0; (c = getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
+        const bool ok = c == 'f'   ? ParseNumber(optarg, 1, 86400, limit)
+                        : c == 'p' ? ParseNumber(optarg, -1, 86400, period)
+                        : c == 'n' ? ParseNumber(optarg, 1, 65535, port)
+                                   : c == 'l' || c == 't' || c == 'c';
+        if (!ok) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        if (c == 'l')
+            settings.listen_ip = optarg;
+        else if (c == 't')
+            settings.destination_ip = optarg;
+        else if (c == 'c')
+            settings.config_root = optarg;
+    }
+    if (optind != argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    settings.limit_s = static_cast<int>(limit);
+    settings.period_s = static_cast<int>(period);
+    settings.port = static_cast<int>(port);
+
+    const Printer out;
+    out.Line("lan search: " + std::to_string(settings.limit_s) + " s on " + settings.listen_ip + ":" +
+             std::to_string(settings.port) + ", queries to " + settings.destination_ip + " every " +
+             std::to_string(settings.period_s) + " s");
+    int answers = 0;
+    const int result = LanSearch(settings, [&](const NASINFO& server) {
+        ++answers;
+        out.Line("server " + DescribeServer(server));
+    });
+    if (result != 0)
+        return Fail(out, "lan search", "no usable interface, or the query could not be sent");
+    out.Line(std::to_string(answers) + (answers == 1 ? " answer" : " answers"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "request") == 0)
         return RunRequestVerb(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)
+        return LanSearchMain(argc - 1, argv + 1);
     Options o;
     if (Parse(argc, argv, o) != 0)
         return 2;
