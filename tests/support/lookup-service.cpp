@@ -1,5 +1,6 @@
 #include "tests/support/lookup-service.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,6 +121,8 @@ LookupService::LookupService(const std::string& address, const std::string& cert
       m_server(std::make_unique<LocalServer>([this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); },
                                              address))
 {
+    // A client that gave up on its request must not end the test with its close.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 LookupService::~LookupService()
