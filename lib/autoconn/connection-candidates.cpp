@@ -36,7 +36,8 @@ void Add(const std::string& ip, int parsed_port, unsigned int port_default, bool
 }
 
 // Calls add for each element of the array member "ipv6" that has a text "address".
-template <typename Add> void ForEachIPv6(const Json::Value& object, Add add)
+template <typename Add>
+void ForEachIPv6(const Json::Value& object, Add add)
 {
     const Json::Value& addresses = ConnectionFinder::Member(object, "ipv6");
     if (!addresses.isArray())
@@ -170,7 +171,8 @@ int ConnectionFinder::ResolveDomainName(const std::string& domain_name, unsigned
         return -1;
     }
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, freeaddrinfo);
-    const unsigned int method = is_direct ? AutoConnectResult::METHOD_DIRECT_DN : AutoConnectResult::METHOD_HOPWIRE_DN;
+    const unsigned int method =
+        is_direct ? AutoConnectResult::METHOD_DIRECT_DN : AutoConnectResult::METHOD_HOPWIRE_DN;
     for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
         char text[64];
         const void* address = nullptr;
@@ -215,7 +217,8 @@ int ConnectionFinder::GetConnectionList(const Json::Value& server_info, std::vec
             std::string ip;
             if (StringMember(entry, "ip", ip))
                 ResolveIPv4(ip, lan_port, false, list);
-            ForEachIPv6(entry, [&](const std::string& address) { ResolveIPv6(address, lan_port, false, list); });
+            ForEachIPv6(entry,
+                        [&](const std::string& address) { ResolveIPv6(address, lan_port, false, list); });
         }
     }
     const Json::Value& external = Member(server, "external");

@@ -171,9 +171,9 @@ int ConnectionFinder::ReadServerId(const Json::Value& info, std::string& server_
     return 0;
 }
 
-int ConnectionFinder::TestConnectionList(const std::vector<Connection>& list, const std::string& target_server_id,
-                                         const ProxyInfo* proxy, const TunnelInfo* tunnel,
-                                         AutoConnectResult& result)
+int ConnectionFinder::TestConnectionList(const std::vector<Connection>& list,
+                                         const std::string& target_server_id, const ProxyInfo* proxy,
+                                         const TunnelInfo* tunnel, AutoConnectResult& result)
 {
     AutoConnectManager manager;
     for (const Connection& candidate : list) {
@@ -183,8 +183,8 @@ int ConnectionFinder::TestConnectionList(const std::vector<Connection>& list, co
         // One test with the user's own authentication type: trying each type
         // in turn would send the password in Basic form to a proxy that
         // offers something stronger.
-        auto worker = std::make_unique<TestConnectionWorker>(candidate.ip, candidate.port, target_server_id, proxy,
-                                                             tunnel, method);
+        auto worker = std::make_unique<TestConnectionWorker>(candidate.ip, candidate.port, target_server_id,
+                                                             proxy, tunnel, method);
         worker->SetPriority(method);
         manager.AddTest(std::move(worker));
     }
@@ -192,13 +192,15 @@ int ConnectionFinder::TestConnectionList(const std::vector<Connection>& list, co
 }
 
 int ConnectionFinder::TestHolePunching(const std::string& server_id, const std::string& external_ip,
-                                       uint16_t udp_punch_port, const ProxyInfo* proxy, AutoConnectResult& result)
+                                       uint16_t udp_punch_port, const ProxyInfo* proxy,
+                                       AutoConnectResult& result)
 {
     if (proxy != nullptr && proxy->use_proxy)
         return -1;
     AutoConnectManager manager;
-    manager.AddTest(std::make_unique<HolePunchingWorker>(server_id, external_ip, udp_punch_port, m_punchd_port,
-                                                         AutoConnectResult::METHOD_HOPWIRE_HOLE, m_punch_sleeper));
+    manager.AddTest(
+        std::make_unique<HolePunchingWorker>(server_id, external_ip, udp_punch_port, m_punchd_port,
+                                             AutoConnectResult::METHOD_HOPWIRE_HOLE, m_punch_sleeper));
     return manager.TestConnection(result) == 0 ? 0 : -1;
 }
 
@@ -228,7 +230,8 @@ int ConnectionFinder::HopwireGetServerInfo(const std::string& server_id, Json::V
         return -1;
     }
     if (hopwire_errno == 0) {
-        LOG_INFO(kLog, "Hopwire: Successfully get server info for '%s' from global server", server_id.c_str());
+        LOG_INFO(kLog, "Hopwire: Successfully get server info for '%s' from global server",
+                 server_id.c_str());
         ClearError();
         return 0;
     }
@@ -322,7 +325,8 @@ void ConnectionFinder::SetHopwireError(unsigned int hopwire_errno)
     SetError(ERROR_HOPWIRE, "unknown error code " + std::to_string(hopwire_errno));
 }
 
-void ConnectionFinder::SetResult(const std::string& server_id, const ProxyInfo* proxy, const TunnelInfo* tunnel)
+void ConnectionFinder::SetResult(const std::string& server_id, const ProxyInfo* proxy,
+                                 const TunnelInfo* tunnel)
 {
     m_result_server_id = server_id;
     m_result_proxy.clear();

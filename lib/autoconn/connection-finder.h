@@ -50,7 +50,10 @@ public:
         unsigned int port = 0;
         unsigned int method = 0;
 
-        bool operator==(const Connection& o) const { return ip == o.ip && port == o.port && method == o.method; }
+        bool operator==(const Connection& o) const
+        {
+            return ip == o.ip && port == o.port && method == o.method;
+        }
     };
 
     static constexpr unsigned int kDefaultPort = 6690;
@@ -120,8 +123,8 @@ private:
 
     int TestConnectionList(const std::vector<Connection>& list, const std::string& target_server_id,
                            const ProxyInfo* proxy, const TunnelInfo* tunnel, AutoConnectResult& result);
-    int TestHolePunching(const std::string& server_id, const std::string& external_ip, uint16_t udp_punch_port,
-                         const ProxyInfo* proxy, AutoConnectResult& result);
+    int TestHolePunching(const std::string& server_id, const std::string& external_ip,
+                         uint16_t udp_punch_port, const ProxyInfo* proxy, AutoConnectResult& result);
     void SetUpLookup(Hopwire& hopwire) const;
     int HopwireGetServerInfo(const std::string& server_id, Json::Value& info);
     int HopwireGetControlServer(const Json::Value& info, std::string& site);

@@ -10,7 +10,13 @@ class PObject;
 
 // The codes of the relay connect daemon's control exchange.
 namespace PunchDaemon {
-enum StatusCode { SC_Disconnected = 0, SC_WaitToPunch = 1, SC_Punching = 2, SC_Punched = 3, SC_PunchFailed = 4 };
+enum StatusCode {
+    SC_Disconnected = 0,
+    SC_WaitToPunch = 1,
+    SC_Punching = 2,
+    SC_Punched = 3,
+    SC_PunchFailed = 4
+};
 enum ErrorCode {
     ERR_SUCCESS = 0,
     ERR_MALFORMATED = -1,
@@ -30,8 +36,9 @@ public:
     using Sleeper = std::function<void()>;
     static constexpr int kPolls = 10;
 
-    HolePunchingWorker(const std::string& server_id, const std::string& bh_external_ip, uint16_t udp_punch_port,
-                       int punchd_port, AutoConnectResult::ConnectMethod method, Sleeper sleeper = {});
+    HolePunchingWorker(const std::string& server_id, const std::string& bh_external_ip,
+                       uint16_t udp_punch_port, int punchd_port, AutoConnectResult::ConnectMethod method,
+                       Sleeper sleeper = {});
 
     // One control request each: the reply's "ret", or -4 when the daemon is
     // not ours, cannot be reached or gives no usable reply.

@@ -124,17 +124,18 @@ int Hopwire::PostHttpRequest(const std::string& url, const Json::Value& request,
         curl_easy_setopt(curl, CURLOPT_PROXY, m_proxy_server.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, m_proxy_port);
         if (!m_proxy_username.empty()) {
-            const CurlString user{curl_easy_escape(curl, m_proxy_username.c_str(),
-                                                   static_cast<int>(m_proxy_username.size()))};
+            const CurlString user{
+                curl_easy_escape(curl, m_proxy_username.c_str(), static_cast<int>(m_proxy_username.size()))};
             if (user.text == nullptr) {
                 LOG_ERROR(kLog, "Failed in 'curl_easy_escape' when url-encoding proxy user '%s'",
                           m_proxy_username.c_str());
                 return -1;
             }
-            const CurlString password{curl_easy_escape(curl, m_proxy_password.c_str(),
-                                                       static_cast<int>(m_proxy_password.size()))};
+            const CurlString password{
+                curl_easy_escape(curl, m_proxy_password.c_str(), static_cast<int>(m_proxy_password.size()))};
             if (password.text == nullptr) {
-                LOG_ERROR(kLog, "Failed in 'curl_easy_escape' when url-encoding the password of proxy user '%s'",
+                LOG_ERROR(kLog,
+                          "Failed in 'curl_easy_escape' when url-encoding the password of proxy user '%s'",
                           m_proxy_username.c_str());
                 return -1;
             }

@@ -29,7 +29,8 @@ public:
 
     // Endpoint back to the default, time-out 15 s, no server id, no proxy.
     void Clear();
-    void SetProxy(const std::string& server, long port, const std::string& username, const std::string& password);
+    void SetProxy(const std::string& server, long port, const std::string& username,
+                  const std::string& password);
     void ClearProxy();
     // Verification is meaningful only with HTTPS. ca_file: the authorities
     // to trust instead of the system's; empty for the system's.

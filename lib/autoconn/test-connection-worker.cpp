@@ -6,7 +6,8 @@
 namespace {
 const ustring kLog("autoconn_debug");
 
-template <typename T> std::unique_ptr<const T> CopyOf(const T* value)
+template <typename T>
+std::unique_ptr<const T> CopyOf(const T* value)
 {
     return value == nullptr ? nullptr : std::make_unique<const T>(*value);
 }
@@ -42,8 +43,8 @@ void TestConnectionWorker::DoTask()
         return;
     }
     if (!m_target_server_id.empty() && m_target_server_id != result.server_id) {
-        LOG_ERROR(kLog, "TestConnect: connect to a different server: '%s' != '%s'", m_target_server_id.c_str(),
-                  result.server_id.c_str());
+        LOG_ERROR(kLog, "TestConnect: connect to a different server: '%s' != '%s'",
+                  m_target_server_id.c_str(), result.server_id.c_str());
         return;
     }
     result.ip = m_ip;

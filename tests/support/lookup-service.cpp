@@ -1,5 +1,7 @@
 #include "tests/support/lookup-service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -37,8 +39,8 @@ public:
     bool Read(std::string& out)
     {
         char buf[4096];
-        const int n = m_ssl ? SSL_read(m_ssl.get(), buf, sizeof buf)
-                            : static_cast<int>(recv(m_fd, buf, sizeof buf, 0));
+        const int n =
+            m_ssl ? SSL_read(m_ssl.get(), buf, sizeof buf) : static_cast<int>(recv(m_fd, buf, sizeof buf, 0));
         if (n <= 0)
             return false;
         out.append(buf, static_cast<size_t>(n));
@@ -68,7 +70,8 @@ bool ReadRequest(Stream& stream, HttpRequest& request)
     std::string bytes;
     size_t end;
     while ((end = bytes.find("\r\n\r\n")) == std::string::npos) {
-        if (!stream.Read(bytes))
+        // A TLS hello to a plain service gets the close at once.
+        if (!stream.Read(bytes) || bytes[0] == '\x16')
             return false;
     }
     const std::string head = bytes.substr(0, end);
@@ -81,15 +84,18 @@ bool ReadRequest(Stream& stream, HttpRequest& request)
     while (line_end != std::string::npos) {
         const size_t from = line_end + 2;
         line_end = head.find("\r\n", from);
-        const std::string line = head.substr(from, line_end == std::string::npos ? std::string::npos : line_end - from);
+        const std::string line =
+            head.substr(from, line_end == std::string::npos ? std::string::npos : line_end - from);
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             continue;
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
     }
-    const size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    const size_t length =
+        request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
     while (body.size() < length) {
         if (!stream.Read(body))
             return false;
@@ -100,8 +106,8 @@ bool ReadRequest(Stream& stream, HttpRequest& request)
 
 std::string Response(const std::string& status, const std::string& type, const std::string& body)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 SSL_CTX* ServerContext(const std::string& cert, const std::string& key)
@@ -118,8 +124,8 @@ SSL_CTX* ServerContext(const std::string& cert, const std::string& key)
 
 LookupService::LookupService(const std::string& address, const std::string& cert, const std::string& key)
     : m_address(address), m_tls(ServerContext(cert, key), SSL_CTX_free),
-      m_server(std::make_unique<LocalServer>([this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); },
-                                             address))
+      m_server(std::make_unique<LocalServer>(
+          [this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); }, address))
 {
     // A client that gave up on its request must not end the test with its close.
     signal(SIGPIPE, SIG_IGN);
@@ -199,12 +205,17 @@ std::vector<std::string> StandInPunchDaemon::actions() const
     return out;
 }
 
-TcpForwarder::TcpForwarder(uint16_t target_port, const std::string& address)
+TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_port,
+                           const std::string& address)
     : m_server(
-          [this, target_port](int fd, const std::atomic<bool>& stop) {
+          [this, target_address, target_port](int fd, const std::atomic<bool>& stop) {
               ++m_connections;
-              const UniqueFd target = ConnectLocal(target_port);
-              if (target)
+              const UniqueFd target(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+              sockaddr_in addr{};
+              addr.sin_family = AF_INET;
+              addr.sin_port = htons(target_port);
+              if (inet_pton(AF_INET, target_address.c_str(), &addr.sin_addr) == 1 &&
+                  connect(target.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
                   RelayBytes(fd, target.get(), stop);
           },
           address)

@@ -38,8 +38,12 @@ public:
 
     void Script(const std::string& command, const std::string& body, int delay_ms = 0);
     std::vector<HttpRequest> requests() const;
-    // "address:port", as the finder is given it.
-    std::string endpoint() const { return m_address + ":" + std::to_string(m_server->port()); }
+    // "address:port", as the finder is given it; over HTTPS "localhost:port",
+    // the test certificate's name, so such a service listens on 127.0.0.1.
+    std::string endpoint() const
+    {
+        return (m_tls ? std::string("localhost") : m_address) + ":" + std::to_string(m_server->port());
+    }
     uint16_t port() const { return m_server->port(); }
 
 private:
@@ -77,11 +81,12 @@ private:
     LocalServer m_server;
 };
 
-// A relay of the lookup service: forwards each connection to
-// 127.0.0.1:target_port.
+// A relay of the lookup service: listens on address and forwards each
+// connection to target_address:target_port.
 class TcpForwarder {
 public:
-    explicit TcpForwarder(uint16_t target_port, const std::string& address = "127.0.0.1");
+    TcpForwarder(const std::string& target_address, uint16_t target_port,
+                 const std::string& address = "127.0.0.1");
     uint16_t port() const { return m_server.port(); }
     int connections() const { return m_connections; }
 

@@ -151,8 +151,8 @@ TEST(TestConnectionWorkerTest, AcceptsOnlyTheExpectedServer)
     } rows[] = {{"", true}, {"box-1", true}, {"box-2", false}};
     for (const Row& row : rows) {
         AutoConnectManager manager;
-        manager.AddTest(std::make_unique<TestConnectionWorker>("127.0.0.1", port, row.target, nullptr, nullptr,
-                                                               AutoConnectResult::METHOD_DIRECT_WAN));
+        manager.AddTest(std::make_unique<TestConnectionWorker>(
+            "127.0.0.1", port, row.target, nullptr, nullptr, AutoConnectResult::METHOD_DIRECT_WAN));
         AutoConnectResult result;
         EXPECT_EQ(manager.TestConnection(result), row.found ? 0 : -1) << row.target;
         if (row.found) {

@@ -48,7 +48,8 @@ TEST(CandidateListTest, TypedInput)
     };
     for (const Row& row : rows) {
         Candidates list = {{"stale", 1, 1}};
-        EXPECT_EQ(ConnectionFinder::GetConnectionList(std::string(row.input), list), row.expected.empty() ? -1 : 0)
+        EXPECT_EQ(ConnectionFinder::GetConnectionList(std::string(row.input), list),
+                  row.expected.empty() ? -1 : 0)
             << row.input;
         EXPECT_EQ(Show(list), Show(row.expected)) << row.input;
     }
@@ -62,9 +63,12 @@ TEST(CandidateListTest, NameAndPort)
         const char* name;
         unsigned port;
     } rows[] = {
-        {"box.example", 0, "box.example", 6690}, {"box.example:7001", 0, "box.example", 7001},
-        {"box.example:", 0, "box.example", 6690}, {"box.example:abc", -1, "", 6690},
-        {"fd00::1", 0, "fd00:", 1},                {"box:99999999999999999999", 0, "box", 1000000},
+        {"box.example", 0, "box.example", 6690},
+        {"box.example:7001", 0, "box.example", 7001},
+        {"box.example:", 0, "box.example", 6690},
+        {"box.example:abc", -1, "", 6690},
+        {"fd00::1", 0, "fd00:", 1},
+        {"box:99999999999999999999", 0, "box", 1000000},
     };
     for (const Row& row : rows) {
         std::string name;
@@ -93,12 +97,15 @@ TEST(CandidateListTest, LookupReply)
           {"198.51.100.4", 5000, 258},
           {"10.9.9.9", 6000, 257},
           {"2001:db8:0:0:0:0:0:1", 6000, 258}}},
-        {"ext_port 0 takes the port", R"({"service": {"port": 5000, "ext_port": 0},
+        {"ext_port 0 takes the port",
+         R"({"service": {"port": 5000, "ext_port": 0},
               "server": {"external": {"ip": "203.0.113.1"}}})",
          {{"203.0.113.1", 5000, 258}}},
-        {"no ext_port stays 6690", R"({"service": {"port": 5000}, "server": {"external": {"ip": "203.0.113.1"}}})",
+        {"no ext_port stays 6690",
+         R"({"service": {"port": 5000}, "server": {"external": {"ip": "203.0.113.1"}}})",
          {{"203.0.113.1", 6690, 258}}},
-        {"the ddns name comes first", R"({"server": {"ddns": "127.0.0.1", "external": {"ip": "203.0.113.1"}}})",
+        {"the ddns name comes first",
+         R"({"server": {"ddns": "127.0.0.1", "external": {"ip": "203.0.113.1"}}})",
          {{"127.0.0.1", 6690, 259}, {"203.0.113.1", 6690, 258}}},
         {"members of the wrong type are absent",
          R"({"service": {"port": "5000"}, "server": {"interface": {"ip": "10.0.0.1"},
@@ -127,7 +134,8 @@ TEST(CandidateListTest, RelayAndTunnel)
          true, true},
         {R"({"service": {"relay_ip": "198.51.100.7", "relay_port": 0, "https_ip": "", "https_port": 443}})",
          false, false},
-        {R"({"service": {"relay_ip": "", "relay_port": 7000, "https_ip": "h", "https_port": 0}})", false, false},
+        {R"({"service": {"relay_ip": "", "relay_port": 7000, "https_ip": "h", "https_port": 0}})", false,
+         false},
         {R"({"service": {"relay_ip": 5, "relay_port": "7000"}})", false, false},
         {R"({"service": 3})", false, false},
     };

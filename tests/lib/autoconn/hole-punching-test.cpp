@@ -59,7 +59,10 @@ TEST_F(HolePunchingTest, Scripts)
         int sleeps;
         bool found;
     } rows[] = {
-        {"punched after punching", {{0}, {{kPunching, 0}, {kPunched, good}}}, {"Connect", "GetStatus", "GetStatus"}, 1,
+        {"punched after punching",
+         {{0}, {{kPunching, 0}, {kPunched, good}}},
+         {"Connect", "GetStatus", "GetStatus"},
+         1,
          true},
         {"an existing path that works", {{-2}, {{kPunched, good}}}, {"Connect", "GetStatus"}, 0, true},
         {"an existing path that is broken",

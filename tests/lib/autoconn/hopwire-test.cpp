@@ -10,7 +10,8 @@
 
 namespace {
 
-const char kInfoBody[] = "{\"command\":\"get_server_info\",\"id\":\"driftvale\",\"serverID\":\"box-1\",\"version\":1}\n";
+const char kInfoBody[] =
+    "{\"command\":\"get_server_info\",\"id\":\"driftvale\",\"serverID\":\"box-1\",\"version\":1}\n";
 
 const dvtest::TestCertificates& Certs()
 {
