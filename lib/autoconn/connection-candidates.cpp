@@ -77,6 +77,15 @@ bool ConnectionFinder::UIntMember(const Json::Value& object, const char* key, un
     return true;
 }
 
+bool ConnectionFinder::PortMember(const Json::Value& object, const char* key, unsigned int& out)
+{
+    unsigned int value = 0;
+    if (!UIntMember(object, key, value) || value > 65535)
+        return false;
+    out = value;
+    return true;
+}
+
 int ConnectionFinder::GetConnectionList(const std::string& input, std::vector<Connection>& list)
 {
     list.clear();
@@ -198,9 +207,9 @@ int ConnectionFinder::GetConnectionList(const Json::Value& server_info, std::vec
     unsigned int lan_port = kDefaultPort;
     unsigned int wan_port = kDefaultPort;
     const Json::Value& service = Member(server_info, "service");
-    UIntMember(service, "port", lan_port);
+    PortMember(service, "port", lan_port);
     unsigned int ext_port = 0;
-    if (UIntMember(service, "ext_port", ext_port))
+    if (PortMember(service, "ext_port", ext_port))
         wan_port = ext_port != 0 ? ext_port : lan_port;
 
     const Json::Value& server = Member(server_info, "server");
@@ -234,7 +243,7 @@ int ConnectionFinder::GetRelayConnectionList(const Json::Value& server_info, std
     const Json::Value& service = Member(server_info, "service");
     std::string ip;
     unsigned int port = 0;
-    if (!StringMember(service, "relay_ip", ip) || ip.empty() || !UIntMember(service, "relay_port", port) ||
+    if (!StringMember(service, "relay_ip", ip) || ip.empty() || !PortMember(service, "relay_port", port) ||
         port == 0)
         return -1;
     list.push_back({ip, port, AutoConnectResult::METHOD_HOPWIRE_RELAY});
@@ -247,7 +256,7 @@ int ConnectionFinder::GetTunnelInfo(const Json::Value& server_info, TunnelInfo& 
     const Json::Value& service = Member(server_info, "service");
     std::string ip;
     unsigned int port = 0;
-    if (!StringMember(service, "https_ip", ip) || ip.empty() || !UIntMember(service, "https_port", port) ||
+    if (!StringMember(service, "https_ip", ip) || ip.empty() || !PortMember(service, "https_port", port) ||
         port == 0)
         return -1;
     tunnel_info.use_tunnel = true;

@@ -101,7 +101,7 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
     if (!StringMember(Member(server, "external"), "ip", external_ip))
         LOG_DEBUG(kLog, "Hopwire: failed at parsing server.external.ip (ignoring)");
     unsigned int udp_punch_port = 0;
-    if (!UIntMember(server, "udp_punch_port", udp_punch_port))
+    if (!PortMember(server, "udp_punch_port", udp_punch_port))
         LOG_DEBUG(kLog, "Hopwire: failed at parsing server.udp_punch_port (ignoring)");
 
     if (GetConnectionList(info, list) == 0 &&

@@ -110,6 +110,8 @@ public:
     static const Json::Value& Member(const Json::Value& object, const char* key);
     static bool StringMember(const Json::Value& object, const char* key, std::string& out);
     static bool UIntMember(const Json::Value& object, const char* key, unsigned int& out);
+    // A TCP port, 0 to 65535: a larger number names no port and is absent.
+    static bool PortMember(const Json::Value& object, const char* key, unsigned int& out);
 
 private:
     static int TryIP(const std::string& input, std::vector<Connection>& list);

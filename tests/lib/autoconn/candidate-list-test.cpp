@@ -111,6 +111,9 @@ TEST(CandidateListTest, LookupReply)
          R"({"service": {"port": "5000"}, "server": {"interface": {"ip": "10.0.0.1"},
               "external": {"ip": 167772161, "ipv6": "fd00::1"}, "ddns": 7}})",
          {}},
+        {"ports past 65535 are absent", R"({"service": {"port": 70000, "ext_port": 65536},
+              "server": {"interface": [{"ip": "10.0.0.1"}], "external": {"ip": "203.0.113.1"}}})",
+         {{"10.0.0.1", 6690, 257}, {"203.0.113.1", 6690, 258}}},
         {"no server", R"({"service": {"port": 5000}})", {}},
         {"not an object", R"([1, 2])", {}},
     };
@@ -137,6 +140,9 @@ TEST(CandidateListTest, RelayAndTunnel)
         {R"({"service": {"relay_ip": "", "relay_port": 7000, "https_ip": "h", "https_port": 0}})", false,
          false},
         {R"({"service": {"relay_ip": 5, "relay_port": "7000"}})", false, false},
+        {R"({"service": {"relay_ip": "198.51.100.7", "relay_port": 72000, "https_ip": "198.51.100.8",
+             "https_port": 65979}})",
+         false, false},
         {R"({"service": 3})", false, false},
     };
     for (const Row& row : rows) {
