@@ -205,11 +205,12 @@ std::vector<std::string> StandInPunchDaemon::actions() const
     return out;
 }
 
-TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_port,
-                           const std::string& address)
+TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_port, const std::string& address,
+                           int delay_ms)
     : m_server(
-          [this, target_address, target_port](int fd, const std::atomic<bool>& stop) {
+          [this, target_address, target_port, delay_ms](int fd, const std::atomic<bool>& stop) {
               ++m_connections;
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
               const UniqueFd target(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
               sockaddr_in addr{};
               addr.sin_family = AF_INET;

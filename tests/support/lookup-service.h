@@ -82,11 +82,11 @@ private:
 };
 
 // A relay of the lookup service: listens on address and forwards each
-// connection to target_address:target_port.
+// connection to target_address:target_port, delay_ms after it came.
 class TcpForwarder {
 public:
     TcpForwarder(const std::string& target_address, uint16_t target_port,
-                 const std::string& address = "127.0.0.1");
+                 const std::string& address = "127.0.0.1", int delay_ms = 0);
     uint16_t port() const { return m_server.port(); }
     int connections() const { return m_connections; }
 
