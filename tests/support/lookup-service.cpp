@@ -124,16 +124,10 @@ SSL_CTX* ServerContext(const std::string& cert, const std::string& key)
 
 LookupService::LookupService(const std::string& address, const std::string& cert, const std::string& key)
     : m_address(address), m_tls(ServerContext(cert, key), SSL_CTX_free),
-      m_server(std::make_unique<LocalServer>(
-          [this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); }, address))
+      m_server([this](int fd, const std::atomic<bool>& stop) { Serve(fd, stop); }, address)
 {
     // A client that gave up on its request must not end the test with its close.
     signal(SIGPIPE, SIG_IGN);
-}
-
-LookupService::~LookupService()
-{
-    m_server.reset();
 }
 
 void LookupService::Script(const std::string& command, const std::string& body, int delay_ms)
@@ -205,8 +199,8 @@ std::vector<std::string> StandInPunchDaemon::actions() const
     return out;
 }
 
-TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_port, const std::string& address,
-                           int delay_ms)
+TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_port,
+                           const std::string& address, int delay_ms)
     : m_server(
           [this, target_address, target_port, delay_ms](int fd, const std::atomic<bool>& stop) {
               ++m_connections;

@@ -32,7 +32,6 @@ class LookupService {
 public:
     explicit LookupService(const std::string& address = "127.0.0.1", const std::string& cert = "",
                            const std::string& key = "");
-    ~LookupService();
     LookupService(const LookupService&) = delete;
     LookupService& operator=(const LookupService&) = delete;
 
@@ -42,9 +41,9 @@ public:
     // the test certificate's name, so such a service listens on 127.0.0.1.
     std::string endpoint() const
     {
-        return (m_tls ? std::string("localhost") : m_address) + ":" + std::to_string(m_server->port());
+        return (m_tls ? std::string("localhost") : m_address) + ":" + std::to_string(m_server.port());
     }
-    uint16_t port() const { return m_server->port(); }
+    uint16_t port() const { return m_server.port(); }
 
 private:
     struct Answer {
@@ -58,7 +57,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_script;
     std::vector<HttpRequest> m_requests;
-    std::unique_ptr<LocalServer> m_server; // last: its threads use the members above
+    LocalServer m_server; // last: its threads use the members above
 };
 
 // The relay connect daemon's control port: each connection carries one
