@@ -28,7 +28,8 @@ void Check(const std::vector<ConnectionFinder::Connection>& list)
         const bool known = c.method == AutoConnectResult::METHOD_HOPWIRE_LAN ||
                            c.method == AutoConnectResult::METHOD_HOPWIRE_WAN ||
                            c.method == AutoConnectResult::METHOD_HOPWIRE_RELAY;
-        if (c.port > 65535 || !known || (c.method != AutoConnectResult::METHOD_HOPWIRE_RELAY && !IsNumericAddress(c.ip)))
+        if (c.port > 65535 || !known ||
+            (c.method != AutoConnectResult::METHOD_HOPWIRE_RELAY && !IsNumericAddress(c.ip)))
             std::abort();
     }
 }
@@ -47,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ConnectionFinder::GetConnectionList(reply, list);
     Check(list);
     list.clear();
-    if (ConnectionFinder::GetRelayConnectionList(reply, list) == 0 && (list.size() != 1 || list[0].ip.empty()))
+    if (ConnectionFinder::GetRelayConnectionList(reply, list) == 0 &&
+        (list.size() != 1 || list[0].ip.empty()))
         std::abort();
     Check(list);
     TunnelInfo tunnel;
-    if (ConnectionFinder::GetTunnelInfo(reply, tunnel) == 0 && (tunnel.tunnel_ip.empty() || tunnel.tunnel_port == 0))
+    if (ConnectionFinder::GetTunnelInfo(reply, tunnel) == 0 &&
+        (tunnel.tunnel_ip.empty() || tunnel.tunnel_port == 0))
         std::abort();
     std::string site;
     ConnectionFinder::StringMember(ConnectionFinder::Member(reply, "env"), "control_host", site);

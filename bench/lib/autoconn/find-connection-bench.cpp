@@ -68,8 +68,8 @@ struct Fixture {
     {
         std::string interfaces;
         for (int i = 0; i < n; ++i) {
-            interfaces += std::string(i ? ", " : "") + R"({"name": "eth)" + std::to_string(i) + R"(", "ip": ")" +
-                          Address(i) + ":" + std::to_string(forwarders[i]->port()) + "\"}";
+            interfaces += std::string(i ? ", " : "") + R"({"name": "eth)" + std::to_string(i) +
+                          R"(", "ip": ")" + Address(i) + ":" + std::to_string(forwarders[i]->port()) + "\"}";
         }
         return R"({"errno": 0, "env": {"control_host": "localhost:1"}, "server": {"serverID": "box-1",)"
                R"( "interface": [)" +
@@ -129,7 +129,13 @@ void FindReported(benchmark::State& state)
 }
 
 BENCHMARK(BareTest)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(FindReported)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(FindReported)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
 } // namespace
 
@@ -139,7 +145,8 @@ int main(int argc, char** argv)
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* n : {"1", "8", "32"}) {
-        const std::string label = std::string("FindConnection over one bare test, N = ") + n + " (at most 1.3)";
+        const std::string label =
+            std::string("FindConnection over one bare test, N = ") + n + " (at most 1.3)";
         reporter.PrintRatio(label.c_str(), std::string("FindReported/") + n + "/iterations:10/real_time",
                             "BareTest/iterations:10/real_time");
     }
