@@ -295,10 +295,17 @@ TEST_F(FinderTest, AProxyOfferingOnlyNtlmSeesNoBasic)
     m_finder.SetProxy(dvtest::Proxy(proxy.port(), ProxyInfo::AUTH_AUTO));
     EXPECT_EQ(Find("127.0.0.1:" + Port(to_server.port())), 0) << m_finder.GetLastErrorMessage();
     EXPECT_EQ(m_result.method, AutoConnectResult::METHOD_PROXY_WAN);
-    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_TRUE(proxy.faults().empty());
+    // The lookup goes through the proxy too, which also offers it only NTLM
+    // (whether it gets through depends on libcurl's NTLM, not on us).
+    m_global.Script("get_server_info", R"({"errno": 4})");
+    EXPECT_EQ(Find("box-1"), -1);
+    bool looked_up = false;
+    for (const auto& seen : proxy.requests())
+        looked_up = looked_up || seen.request_line.find("CONNECT " + m_global.endpoint()) == 0;
+    EXPECT_TRUE(looked_up);
     for (const auto& seen : proxy.requests())
         EXPECT_NE(seen.scheme, "Basic") << seen.request_line;
-    EXPECT_TRUE(proxy.faults().empty());
 }
 
 TEST(ConnectionChangedTest, ComparesWhatTheMethodSays)
