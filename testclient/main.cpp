@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/find-verb.h"
 #include "testclient/lan-search.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
@@ -33,6 +34,7 @@ void OnStopSignal(int)
 }
 
 const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
+                      "       driftvale-testclient find INPUT ... (see driftvale-testclient find)\n"
                       "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
                       "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
                       "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
@@ -243,6 +245,8 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "request") == 0)
         return RunRequestVerb(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "find") == 0)
+        return RunFindVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)
         return LanSearchMain(argc - 1, argv + 1);
     Options o;

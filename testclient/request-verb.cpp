@@ -120,21 +120,6 @@ int Parse(int argc, char* argv[], RequestOptions& o)
     return 0;
 }
 
-// The first line of a secret's file: secrets never go on a command line,
-// where every user can read them. 0, or 2 after the reason.
-int ReadSecret(const std::string& path, std::string& secret)
-{
-    if (path.empty()) {
-        return 0;
-    }
-    std::ifstream in(path);
-    if (!in || !std::getline(in, secret)) {
-        std::fprintf(stderr, "driftvale-testclient: cannot read %s\n", path.c_str());
-        return 2;
-    }
-    return 0;
-}
-
 Json::Value ViewJson(const Driftvale::View& view)
 {
     Json::Value out;
@@ -258,6 +243,19 @@ int Run(Driftvale& client, const RequestOptions& o, Json::Value& outputs, std::s
 }
 
 } // namespace
+
+int ReadSecret(const std::string& path, std::string& secret)
+{
+    if (path.empty()) {
+        return 0;
+    }
+    std::ifstream in(path);
+    if (!in || !std::getline(in, secret)) {
+        std::fprintf(stderr, "driftvale-testclient: cannot read %s\n", path.c_str());
+        return 2;
+    }
+    return 0;
+}
 
 int RunRequestVerb(int argc, char* argv[])
 {

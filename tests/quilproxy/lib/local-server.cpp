@@ -1,5 +1,6 @@
 #include "tests/quilproxy/lib/local-server.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
@@ -23,14 +24,15 @@ sockaddr_in Loopback(uint16_t port)
 
 } // namespace
 
-LocalServer::LocalServer(Handler handler) : m_handler(std::move(handler))
+LocalServer::LocalServer(Handler handler, const std::string& address) : m_handler(std::move(handler))
 {
     m_listen.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     setsockopt(m_listen.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr = Loopback(0);
     socklen_t len = sizeof addr;
-    if (bind(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        bind(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(m_listen.get(), 16) != 0 ||
         getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return;
@@ -74,6 +76,23 @@ EchoServer::EchoServer()
           }
       })
 {
+}
+
+void RelayBytes(int a, int b, const std::atomic<bool>& stop)
+{
+    while (!stop) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (poll(p, 2, kPollMs) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+            if (n <= 0 || !SendAll(p[1 - i].fd, std::string(buf, static_cast<size_t>(n))))
+                return;
+        }
+    }
 }
 
 bool SendAll(int fd, const std::string& bytes)

@@ -14,14 +14,14 @@ using DriftvaleApplication::UniqueFd;
 
 namespace dvtest {
 
-// Listens on 127.0.0.1 at a free port and runs the handler for each
-// connection on its own thread; the destructor stops and joins them all.
-// Handlers poll `stop` and return when it is set.
+// Listens on 127.0.0.1 (or another loopback address) at a free port and
+// runs the handler for each connection on its own thread; the destructor
+// stops and joins them all. Handlers poll `stop` and return when it is set.
 class LocalServer {
 public:
     using Handler = std::function<void(int fd, const std::atomic<bool>& stop)>;
 
-    explicit LocalServer(Handler handler);
+    explicit LocalServer(Handler handler, const std::string& address = "127.0.0.1");
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -62,6 +62,8 @@ std::string EchoRoundTrip(int fd, const std::string& text);
 uint16_t FreePort();
 // Connects to 127.0.0.1:port; an invalid descriptor when nothing listens.
 UniqueFd ConnectLocal(uint16_t port);
+// Copies bytes both ways between a and b until either closes or stop is set.
+void RelayBytes(int a, int b, const std::atomic<bool>& stop);
 // Polls pred every 10 ms for up to 5 s.
 bool Eventually(const std::function<bool()>& pred);
 

@@ -151,23 +151,6 @@ void Send407(int fd, const std::vector<std::string>& offers)
     SendAll(fd, answer);
 }
 
-void Relay(int a, int b, const std::atomic<bool>& stop)
-{
-    while (!stop) {
-        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        if (poll(p, 2, 20) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[4096];
-            const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
-            if (n <= 0 || !SendAll(p[1 - i].fd, std::string(buf, static_cast<size_t>(n))))
-                return;
-        }
-    }
-}
-
 } // namespace
 
 StandInProxy::StandInProxy(StandInConfig config)
@@ -265,7 +248,7 @@ void StandInProxy::Tunnel(int fd, const std::string& request_line, const std::at
         return;
     }
     SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-    Relay(fd, target.get(), stop);
+    RelayBytes(fd, target.get(), stop);
     ++m_tunnels_closed;
 }
 
