@@ -104,8 +104,10 @@ private:
 
     // The user's groups and the server profiles (syncer-profile.cpp).
     int ReloadGroupSet(PObject& reply);
-    void RescanACLEventDB();
-    void ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type);
+    // Each queues its events and returns 0, or -1 when the records to queue
+    // could not be read.
+    int RescanACLEventDB();
+    int ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type);
     int ReloadServerFilter(PObject& reply);
     bool IsProfileChanged(const PObject& reply);
     int ReloadProfile();
