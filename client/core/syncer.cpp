@@ -165,6 +165,28 @@ void Syncer::DonePullEventJob(uint64_t sess_id)
     job_info.erase(sess_id);
 }
 
+void Syncer::Interrupt(uint64_t conn_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    if (job_conn_id == 0 || job_conn_id != conn_id)
+        return;
+    LOG_INFO(kComponent, "the pull on connection %llu is interrupted", Id(conn_id));
+    interrupted = true;
+    DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
+}
+
+void Syncer::SetJobConnection(uint64_t conn_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    job_conn_id = conn_id;
+    // A pause or stop that came meanwhile keeps the flag raised.
+    if (interrupted && conn_id == 0) {
+        interrupted = false;
+        if (GetState() == RUN)
+            DriftvaleApplication::StoreAbortFlag(&abort_flag, 0);
+    }
+}
+
 uint64_t Syncer::Arrivals()
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
@@ -188,6 +210,7 @@ void Syncer::DoTask()
                 Nap();
             continue;
         }
+        SetJobConnection(0);
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const uint64_t seen = Arrivals();
@@ -228,6 +251,7 @@ int Syncer::UpdateContext()
         context.entry = entry;
         context.connection = connection;
         context.job = job;
+        SetJobConnection(entry.conn_id);
         return 0;
     }
     context.Clear();

@@ -66,6 +66,11 @@ public:
     int Resume() override;
     int Stop() override;
 
+    // Ends the exchange of the job in hand when it is on that connection,
+    // so that a reload of the connection gets its channel back; the job is
+    // pulled again after the retry wait.
+    void Interrupt(uint64_t conn_id);
+
     // Queues a pull unless one is queued or in hand; wakes an idle syncer.
     void AddPullEventJob(uint64_t sess_id);
     // The session's one full rescan, issued when it is next found up to
@@ -84,6 +89,10 @@ private:
     // gave seen, a pause or a stop.
     uint64_t Arrivals();
     void IdleWait(uint64_t seen);
+
+    // The connection of the job in hand (0 between jobs), under queue_lock;
+    // lowers the flag an Interrupt raised once that job is over.
+    void SetJobConnection(uint64_t conn_id);
 
     int UpdateContext();
     bool PrepareSession();
@@ -128,4 +137,7 @@ private:
     // Counts the jobs queued from outside, so that an idle wait ends at a
     // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
+    uint64_t job_conn_id = 0;
+    // An Interrupt raised the abort flag for the job in hand.
+    bool interrupted = false;
 };

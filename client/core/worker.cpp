@@ -348,7 +348,14 @@ int Worker::UpdateContext()
     if (Registry::getInstance().Find(event.m_sess_id, entry) != 1) {
         LOG_NOTE(kComponent, "Registry Entry (session id: %llu) is removed.", Ull(event.m_sess_id));
     } else if (ConnectionManager::getInstance().get(entry.conn_id, connection) != 0) {
-        LOG_NOTE(kComponent, "Connection (connection id: %llu) is removed.", Ull(entry.conn_id));
+        // The session stays: its connection may be linked again, and the
+        // change must still be carried then.
+        LOG_NOTE(kComponent, "Connection (connection id: %llu) is removed, event '%s' waits for it.",
+                 Ull(entry.conn_id), event.m_path.c_str());
+        RedoEvent();
+        ClearEvent();
+        Wait(kReturnWait);
+        return -1;
     } else {
         context.SetEntry(entry);
         context.SetConnection(connection);

@@ -115,6 +115,27 @@ TEST_F(SyncerTest, AResumeWhileThePausedJobIsInHandIsNotLost)
     EXPECT_EQ(CountOf(conf.Log(), "session '7' is paused, drop sync job."), 1u);
 }
 
+// A reload of the connection ends the syncer's exchange on it instead of
+// waiting for a pull the server holds back; the pull is made again.
+TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
+{
+    WriteScript("command=pull_event delay_ms=40000 times=1\n");
+    StartServer({"--script", script});
+    Change("\"path\": \"/a.txt\"");
+    Connect();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
+        << conf.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PObject reload = LinkConnection();
+    reload["action"] = "reload_connection";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(IsBareAck(Command(reload)));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+    std::vector<std::string> paths = Paths(ServerEvents());
+    EXPECT_EQ(paths, std::vector<std::string>{"/a.txt"});
+}
+
 TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
 {
     StartServer();

@@ -170,7 +170,7 @@ TEST_F(WorkerTest, AnActionTheHandlerSetOverridesItsResult)
     EXPECT_TRUE(Notices().empty()) << "the session error is not reported";
 }
 
-TEST_F(WorkerTest, AnEventOfAGoneSessionOrConnectionIsFinishedWithoutAHandler)
+TEST_F(WorkerTest, AnEventOfARegisteredSessionWhoseConnectionIsGoneWaitsInThePool)
 {
     ASSERT_EQ(worker->Run(), 0);
     Registry::Entry other = [] {
@@ -185,11 +185,10 @@ TEST_F(WorkerTest, AnEventOfAGoneSessionOrConnectionIsFinishedWithoutAHandler)
     orphan.m_sess_id = kSess + 1;
     Push(orphan);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (CountOf(conf.Log(), "Connection (connection id: 7) is removed.") == 0 &&
+    while (CountOf(conf.Log(), "Connection (connection id: 7) is removed") == 0 &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(CountOf(conf.Log(), "Connection (connection id: 7) is removed."), 1u);
-    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess + 1), 0u);
+    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess + 1), 1u);
     EXPECT_TRUE(handlers.script.Calls().empty());
     EXPECT_TRUE(Notices().empty());
 }
