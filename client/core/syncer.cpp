@@ -132,8 +132,23 @@ void Syncer::AddRescanEvent(uint64_t sess_id, bool merge)
 {
     LOG_DEBUG(kComponent, "session %llu gets one rescan (merge %d) once up to date", Id(sess_id),
               merge ? 1 : 0);
+    {
+        const std::lock_guard<std::mutex> hold(rescan_events_lock);
+        rescan_events[sess_id] = merge;
+    }
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    caught_up.erase(sess_id);
+}
+
+bool Syncer::IsCaughtUp(uint64_t sess_id)
+{
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        if (caught_up.count(sess_id) == 0 || job_info.count(sess_id) != 0)
+            return false;
+    }
     const std::lock_guard<std::mutex> hold(rescan_events_lock);
-    rescan_events[sess_id] = merge;
+    return rescan_events.count(sess_id) == 0;
 }
 
 void Syncer::AddPullEventJobInternal(uint64_t sess_id, const Job& job)
@@ -343,6 +358,12 @@ int Syncer::ProcessEvents(const PObject& reply)
         LOG_DEBUG(kComponent, "session '%llu' is uptodate. (sync_id: %llu)", Id(sess_id), Id(next));
         DonePullEventJob(sess_id);
         SendRescanEvent(sess_id);
+        {
+            // After the rescan is queued, so that no status read finds
+            // neither.
+            const std::lock_guard<std::mutex> hold(queue_lock);
+            caught_up.insert(sess_id);
+        }
         LongPollManager::GetInstance().Subscribe(entry.conn_id, sess_id);
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "client/core/connection/connection.h"
 #include "client/core/registry.h"
@@ -74,8 +75,13 @@ public:
     // Queues a pull unless one is queued or in hand; wakes an idle syncer.
     void AddPullEventJob(uint64_t sess_id);
     // The session's one full rescan, issued when it is next found up to
-    // date; a second call replaces the merge flag.
+    // date; a second call replaces the merge flag. The session is no longer
+    // caught up until then.
     void AddRescanEvent(uint64_t sess_id, bool merge);
+    // Whether a pull found the session up to date since its rescan was
+    // registered, its rescan is issued, and no pull of it is queued or in
+    // hand.
+    bool IsCaughtUp(uint64_t sess_id);
 
 protected:
     void DoTask() override;
@@ -138,6 +144,8 @@ private:
     // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
     uint64_t job_conn_id = 0;
+    // The sessions found up to date since their rescan was registered.
+    std::set<uint64_t> caught_up;
     // An Interrupt raised the abort flag for the job in hand.
     bool interrupted = false;
 };

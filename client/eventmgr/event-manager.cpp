@@ -368,6 +368,18 @@ size_t EventManager::GetAllPendingEventCount(uint64_t sess_id) const
     return count;
 }
 
+size_t EventManager::GetExpandWorkCount(uint64_t sess_id) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    size_t count = 0;
+    for (const auto& [task, record] : registry)
+        count += record.processing.isExpand() && record.processing.m_sess_id == sess_id ? 1 : 0;
+    const auto found = pool_index.find(sess_id);
+    if (found != pool_index.end())
+        count += found->second->expand_events.size();
+    return count;
+}
+
 bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path) const
 {
     const std::lock_guard<std::mutex> hold(m_pool_index_lock);

@@ -116,6 +116,9 @@ public:
     // Server and local events of the session not yet done, expand requests
     // excluded; 0 without a pool.
     size_t GetAllPendingEventCount(uint64_t sess_id) const;
+    // Expand and rescan requests of the session, queued or running: the
+    // walks that may still find work. Takes m_lock.
+    size_t GetExpandWorkCount(uint64_t sess_id) const;
     // Whether the session's pool holds, waiting or running, a local removal
     // of the path, a rename away from it, or either of a folder above it:
     // the user took the path away, and it is not to be brought back.

@@ -115,6 +115,27 @@ TEST_F(SyncerTest, AResumeWhileThePausedJobIsInHandIsNotLost)
     EXPECT_EQ(CountOf(conf.Log(), "session '7' is paused, drop sync job."), 1u);
 }
 
+// "get_status" calls a session up to date only once a pull found it so and
+// its first rescan ran: not while the first pull is on its way with no
+// event queued yet.
+TEST_F(SyncerTest, ASessionIsSyncingUntilItsFirstPullAndRescanAreDone)
+{
+    WriteScript("command=pull_event delay_ms=3000 times=1\n");
+    StartServer({"--script", script});
+    Change("\"path\": \"/a.txt\"");
+    const auto session_status = [this] {
+        const PObject sessions = Command(Request("get_status"))["session_list"];
+        return sessions.isArray() ? sessions[size_t{0}]["status"].asString().str() : std::string();
+    };
+    Connect();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
+        << conf.Log();
+    EXPECT_EQ(session_status(), "syncing") << "the first pull is under way";
+    ASSERT_TRUE(PumpUntil([&] { return session_status() == "uptodate"; })) << conf.Log();
+    EXPECT_EQ(CountOf(conf.Log(), "is up-to-date, issue rescan"), 1u);
+    EXPECT_EQ(Paths(ServerEvents()), std::vector<std::string>{"/a.txt"});
+}
+
 // A reload of the connection ends the syncer's exchange on it instead of
 // waiting for a pull the server holds back; the pull is made again.
 TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
