@@ -140,6 +140,13 @@ void Syncer::AddRescanEvent(uint64_t sess_id, bool merge)
     caught_up.erase(sess_id);
 }
 
+uint64_t Syncer::CaughtUpSyncId(uint64_t sess_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    const auto found = caught_up.find(sess_id);
+    return found != caught_up.end() ? found->second : 0;
+}
+
 bool Syncer::IsCaughtUp(uint64_t sess_id)
 {
     {
@@ -288,8 +295,15 @@ bool Syncer::PrepareSession()
             AddPullEventJob(sess_id);
         return false;
     }
-    const size_t pending = EventManager::getInstance().GetPendingServerEvent(sess_id);
-    if (pending >= 1) {
+    EventManager& events = EventManager::getInstance();
+    // A new round of pulls tries what was set aside again.
+    if (context.job.next_sync_id == 0)
+        events.ReleaseParked(sess_id);
+    const size_t pending = events.GetPendingServerEvent(sess_id);
+    // Events that failed a try wait in the pool for their next one; they
+    // hold back neither the pulls nor the changes behind them.
+    const size_t failing = events.GetFailingServerEventCount(sess_id);
+    if (pending > failing) {
         LOG_DEBUG(kComponent, "session '%llu' still has %d server events in event queue. wait for it.",
                   Id(sess_id), static_cast<int>(pending));
         AddPullEventJobInternal(sess_id, context.job);
@@ -303,6 +317,11 @@ bool Syncer::PrepareSession()
     }
     if (context.job.next_sync_id <= base) {
         context.job.next_sync_id = base;
+    } else if (pending != 0 || events.GetParkedCount(sess_id) != 0) {
+        // The checkpoint stays behind the events still to be carried, so
+        // that a restart pulls them again.
+        LOG_DEBUG(kComponent, "session '%llu' keeps sync id %llu while %zu events wait", Id(sess_id),
+                  Id(base), pending + events.GetParkedCount(sess_id));
     } else {
         LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id),
                  Id(context.job.next_sync_id));
@@ -362,7 +381,7 @@ int Syncer::ProcessEvents(const PObject& reply)
             // After the rescan is queued, so that no status read finds
             // neither.
             const std::lock_guard<std::mutex> hold(queue_lock);
-            caught_up.insert(sess_id);
+            caught_up[sess_id] = next;
         }
         LongPollManager::GetInstance().Subscribe(entry.conn_id, sess_id);
         return 0;

@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "client/core/connection/connection.h"
 #include "client/core/registry.h"
@@ -82,6 +81,9 @@ public:
     // registered, its rescan is issued, and no pull of it is queued or in
     // hand.
     bool IsCaughtUp(uint64_t sess_id);
+    // The sync id the session was last found up to date at (0: never), which
+    // the stored one lags while events of it are set aside.
+    uint64_t CaughtUpSyncId(uint64_t sess_id);
 
 protected:
     void DoTask() override;
@@ -144,8 +146,9 @@ private:
     // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
     uint64_t job_conn_id = 0;
-    // The sessions found up to date since their rescan was registered.
-    std::set<uint64_t> caught_up;
+    // The sessions found up to date since their rescan was registered, with
+    // the sync id they were found at.
+    std::map<uint64_t, uint64_t> caught_up;
     // An Interrupt raised the abort flag for the job in hand.
     bool interrupted = false;
 };

@@ -46,12 +46,6 @@ bool Eventually(Done done)
 
 class WorkerHarnessTest : public dvtest::PipelineTest {
 protected:
-    // The status row of a path under the sync folder, -1 for none.
-    int Status(const std::string& rel)
-    {
-        FileStatusInfo info;
-        return FileStatusDB::getFileSyncStat(sync_folder + rel, &info) == 1 ? info.syncStatus : -1;
-    }
     std::string Full(const std::string& rel) const { return sync_folder + rel; }
 
     // The first call of each path returns its code, every later one 0.
