@@ -13,6 +13,7 @@
 #include "client/core/connection/connection-manager.h"
 #include "client/eventdb/file-event-db.h"
 #include "include/error-code.h"
+#include "lib/sqlite/sqlite-connection.h"
 #include "tests/client/core/syncer-fixture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/working-path.h"
@@ -250,6 +251,33 @@ TEST_F(SyncerTest, ANewGroupSetReoffersTheDatabaseAndTheAclHeldRecords)
         reoffered =
             reoffered || (e.isLocalEvent() && e.m_path == "/private.txt" && e.m_type == Event::EV_MODIFY);
     EXPECT_TRUE(reoffered);
+}
+
+// A group change whose records cannot be read queues nothing and is not
+// stored: the next pull meets it again instead of the change being lost.
+TEST_F(SyncerTest, AGroupChangeIsStoredOnlyOnceTheWorkItAsksForIsQueued)
+{
+    StartServer();
+    Append("{\"view_id\": 11, \"user\": {\"group\": [100]}}");
+    Connect();
+    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+    {
+        // The table the re-evaluation reads is gone.
+        SqliteConnection db;
+        ASSERT_EQ(db.openExisting(ustring(conf / "config/db/event-db.sqlite")), 0);
+        ASSERT_EQ(db.exec("DROP TABLE server_filter_table;"), 0) << db.errorMessage();
+    }
+    Append("{\"view_id\": 11, \"user\": {\"group\": [100, 101]}}");
+    Change("\"path\": \"/b.txt\"");
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(conf.Log(), "Group change from '1 100 '") >= 1; }))
+        << conf.Log();
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(conf.Log(), "failed to dump server records") >= 1; }))
+        << conf.Log();
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(kSession, entry), 1);
+    ustring value;
+    ASSERT_EQ(entry.event_db->getConfigStrByKey("group", value), 0);
+    EXPECT_EQ(value, ustring("1 100 "));
 }
 
 TEST_F(SyncerTest, NewProfilesAreFetchedOnceAndReplaceTheFolderWhole)
