@@ -140,6 +140,29 @@ void Syncer::AddRescanEvent(uint64_t sess_id, bool merge)
     caught_up.erase(sess_id);
 }
 
+void Syncer::StoreCaughtUpSyncIds()
+{
+    std::map<uint64_t, uint64_t> reached;
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        for (const auto& [sess_id, sync_id] : caught_up)
+            if (job_info.count(sess_id) == 0)
+                reached.emplace(sess_id, sync_id);
+    }
+    const EventManager& events = EventManager::getInstance();
+    for (const auto& [sess_id, sync_id] : reached) {
+        if (events.GetPendingServerEvent(sess_id) != 0 || events.GetParkedCount(sess_id) != 0)
+            continue;
+        Registry::Entry entry;
+        uint64_t stored = 0;
+        if (Registry::getInstance().Find(sess_id, entry) != 1 || !entry.event_db ||
+            entry.event_db->getSyncId(stored) != 0 || stored >= sync_id)
+            continue;
+        LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id), Id(sync_id));
+        entry.event_db->setSyncId(sync_id);
+    }
+}
+
 uint64_t Syncer::CaughtUpSyncId(uint64_t sess_id)
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
@@ -236,7 +259,12 @@ void Syncer::DoTask()
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const uint64_t seen = Arrivals();
-        if (UpdateContext() != 0 || !PrepareSession()) {
+        if (UpdateContext() != 0) {
+            StoreCaughtUpSyncIds();
+            IdleWait(seen);
+            continue;
+        }
+        if (!PrepareSession()) {
             IdleWait(seen);
             continue;
         }

@@ -102,6 +102,9 @@ private:
     // lowers the flag an Interrupt raised once that job is over.
     void SetJobConnection(uint64_t conn_id);
 
+    // Between jobs: the sessions whose events held their checkpoint back
+    // when a pull found them up to date store it once none is left.
+    void StoreCaughtUpSyncIds();
     int UpdateContext();
     bool PrepareSession();
     int PullEvent();
