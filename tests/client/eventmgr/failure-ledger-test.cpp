@@ -11,7 +11,7 @@ Event Make(uint64_t sess_id, const char* path, bool server)
 {
     Event event;
     event.m_type = Event::EV_MODIFY;
-    event.m_mode = server ? Event::F_SERVER : 0;
+    event.m_mode = server ? static_cast<uint32_t>(Event::F_SERVER) : 0u;
     event.m_sess_id = sess_id;
     event.m_path = path;
     return event;
