@@ -152,11 +152,33 @@ void PStream::GetVersion(unsigned& major, unsigned& minor, unsigned& mini)
     mini = 0;
 }
 
+void PStream::GetFileProgress(uint64_t& moved, uint64_t& size)
+{
+    const std::lock_guard<std::mutex> hold(status_lock);
+    moved = file_moved;
+    size = file_size;
+}
+
+void PStream::ResetFileProgress(const ustring& key)
+{
+    const std::lock_guard<std::mutex> hold(status_lock);
+    file_key = key;
+    file_moved = 0;
+    file_size = 0;
+}
+
 void PStream::UpdateStatus(uint64_t sent, uint64_t size)
 {
+    // Only a file region has a size; every other value reports 0. The
+    // history changes on this thread alone, so it is read here unlocked.
+    const bool tracked = size != 0 && !file_key.empty() && JoinedHistory() == file_key;
     const std::lock_guard<std::mutex> hold(status_lock);
     total_sent = sent;
     total_size = size;
+    if (tracked) {
+        file_moved = sent;
+        file_size = size;
+    }
 }
 
 void PStream::ClearHistory()
@@ -172,6 +194,11 @@ void PStream::ClearHistory()
 ustring PStream::GetHistory()
 {
     const std::lock_guard<std::mutex> hold(status_lock);
+    return JoinedHistory();
+}
+
+ustring PStream::JoinedHistory() const
+{
     ustring joined;
     for (size_t i = 0; i < history.size(); ++i) {
         if (i > 0) {

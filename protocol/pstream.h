@@ -79,6 +79,12 @@ public:
     // The key path of the value in transfer ("a.x") and the byte counters of
     // its file transfer; safe from any thread.
     void GetStatus(ustring& item, uint64_t& sent, uint64_t& size);
+    // The latest file region moved under the key path ResetFileProgress
+    // named: the bytes it reached and the size it ends at (its offset
+    // included). Unlike GetStatus it stays after the message, while its
+    // reply is awaited; safe from any thread.
+    void GetFileProgress(uint64_t& moved, uint64_t& size);
+    void ResetFileProgress(const ustring& key);
     static void GetVersion(unsigned& major, unsigned& minor, unsigned& mini);
 
 private:
@@ -136,11 +142,17 @@ private:
     void UpdateStatus(uint64_t sent, uint64_t size);
     void ClearHistory();
     ustring GetHistory();
+    // The history's keys joined by "."; under status_lock, or on the
+    // stream's own thread, which alone changes the history.
+    ustring JoinedHistory() const;
     void DumpHistory();
 
     std::vector<ustring> history;
     uint64_t total_size = 0;
     uint64_t total_sent = 0;
+    uint64_t file_moved = 0;
+    uint64_t file_size = 0;
+    ustring file_key;
     std::mutex status_lock;
     size_t indent = 0;
     // Keys on the history that name secrets; only this stream's thread

@@ -148,7 +148,8 @@ void Dispatcher::Serve(ServerChannel& ch)
             return;
         }
         m_log.Write(tls, command, name, m_connection, request);
-        const Fault fault = has_cut ? cut : m_faults.Take(command, name);
+        const PObject& asked = request;
+        const Fault fault = has_cut ? cut : m_faults.Take(command, name, asked["path"].asString().str());
         const uint64_t sent_before = ch.FileBytesSent();
         const int answered = Answer(ch, stream, command, handler, request, fault, connected);
         if (handler != nullptr && handler->sends_content) {

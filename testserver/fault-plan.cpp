@@ -35,9 +35,10 @@ bool ParseNumber(const std::string& text, long long min, long long max, long lon
     return out >= min && out <= max;
 }
 
-bool Matches(const FaultRule& rule, unsigned char command, const std::string& name)
+bool Matches(const FaultRule& rule, unsigned char command, const std::string& name, const std::string& path)
 {
-    return rule.command.empty() || rule.command == name || rule.command == std::to_string(command);
+    return (rule.command.empty() || rule.command == name || rule.command == std::to_string(command)) &&
+           (rule.path.empty() || rule.path == path);
 }
 
 } // namespace
@@ -63,6 +64,10 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         long long n = 0;
         if (key == "command") {
             parsed.command = value;
+            continue;
+        }
+        if (key == "path") {
+            parsed.path = value;
             continue;
         }
         bool ok = false;
@@ -243,25 +248,27 @@ void FaultPlan::Refresh()
     m_rules.swap(rules);
 }
 
-Fault FaultPlan::Take(unsigned char command, const std::string& name)
+Fault FaultPlan::Take(unsigned char command, const std::string& name, const std::string& path)
 {
     Fault fault;
-    TakeFirst(command, name, false, fault);
+    TakeFirst(command, name, path, false, fault);
     return fault;
 }
 
 bool FaultPlan::TakeRequestCut(unsigned char command, const std::string& name, Fault& fault)
 {
-    return TakeFirst(command, name, true, fault);
+    return TakeFirst(command, name, std::string(), true, fault);
 }
 
-bool FaultPlan::TakeFirst(unsigned char command, const std::string& name, bool request_cut, Fault& fault)
+bool FaultPlan::TakeFirst(unsigned char command, const std::string& name, const std::string& path,
+                          bool request_cut, Fault& fault)
 {
     const std::lock_guard<std::mutex> hold(m_lock);
     Refresh();
     for (FaultRule& rule : m_rules) {
         const bool cuts_request = rule.fault.cut_request_after != Fault::kNoCut;
-        if (rule.times == 0 || cuts_request != request_cut || !Matches(rule, command, name)) {
+        if (rule.times == 0 || cuts_request != request_cut || (request_cut && !rule.path.empty()) ||
+            !Matches(rule, command, name, path)) {
             continue;
         }
         if (rule.times > 0) {

@@ -61,6 +61,7 @@ struct Fault {
 //   command=resume_download corrupt=1 times=1
 //   command=auth error=0x1004 reason=disabled
 //   command=test_connection test_code=0 protocol_version=69 database_id=X
+//   command=download path=/poison.bin error=2
 // alive=none leaves the reply's "alive" out; drop names members (comma
 // between them) the reply goes out without.
 // command names a request (its action, or the name of a request in
@@ -74,6 +75,9 @@ struct FaultRule {
     static constexpr int kAlways = -1;
 
     std::string command;
+    // Non-empty: only requests whose "path" member is this one (answers
+    // only; a rule with a path cuts no request).
+    std::string path;
     Fault fault;
     int times = kAlways;
 };
@@ -101,7 +105,7 @@ public:
     // The fault for one request, using up one of its rule's times; a request
     // no rule matches gets the empty fault. Rules with cut_request_after are
     // left to TakeRequestCut.
-    Fault Take(unsigned char command, const std::string& name);
+    Fault Take(unsigned char command, const std::string& name, const std::string& path = std::string());
     // While a request arrives, once its name is known: the fault of the first
     // matching rule with cut_request_after, using up one of its times; false
     // when there is none.
@@ -121,7 +125,8 @@ private:
     void Refresh();
     // The first rule with uses left that matches, among those that cut
     // requests or among the others.
-    bool TakeFirst(unsigned char command, const std::string& name, bool request_cut, Fault& fault);
+    bool TakeFirst(unsigned char command, const std::string& name, const std::string& path, bool request_cut,
+                   Fault& fault);
 
     std::mutex m_lock;
     std::vector<FaultRule> m_rules;

@@ -1,5 +1,7 @@
 #include "client/core/command-loop.h"
 
+#include <chrono>
+
 #include "client/core/driftvale-app.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"
@@ -13,7 +15,8 @@ const char* const kComponent = "client_debug";
 
 } // namespace
 
-void ServeCommands(IPCListener& listener, DriftvaleApp& app, const volatile sig_atomic_t& running)
+void ServeCommands(IPCListener& listener, DriftvaleApp& app, const volatile sig_atomic_t& running,
+                   int* stop_flag)
 {
     while (running != 0) {
         if (!listener.isReady())
@@ -28,9 +31,18 @@ void ServeCommands(IPCListener& listener, DriftvaleApp& app, const volatile sig_
             LOG_ERROR(kComponent, "open channel fail.");
             continue;
         }
+        connection.setTimeout(kCommandRequestDeadline);
+        connection.setAbortFlag(stop_flag);
         PObject request;
+        const auto began = std::chrono::steady_clock::now();
         if (connection.recv(request) != 0) {
-            LOG_ERROR(kComponent, "Failed to recieve message from channel.");
+            if (running == 0)
+                return;
+            if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(kCommandRequestDeadline))
+                LOG_WARNING(kComponent, "No whole request within %u s: connection closed.",
+                            kCommandRequestDeadline);
+            else
+                LOG_ERROR(kComponent, "Failed to recieve message from channel.");
             continue;
         }
         LOG_DEBUG(kComponent, "recieve msg >>> %s", MaskSecrets(request).toString().c_str());

@@ -1,9 +1,13 @@
 #include "client/core/connection-commands.h"
 
+#include <vector>
+
 #include "client/core/abort/abort-filter.h"
 #include "client/core/connection/connection-manager.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/long-poll-manager.h"
+#include "client/core/registry.h"
+#include "client/core/syncer.h"
 #include "lib/log/logger.h"
 
 namespace {
@@ -107,6 +111,20 @@ void DriftvaleApp::add_connection(const PObject& request, PObject& reply)
         LOG_WARNING(kComponent, "connection #%llu (%s:%u) is not added",
                     static_cast<unsigned long long>(info.conn_id), info.server_ip.c_str(),
                     static_cast<unsigned>(info.server_port));
+        return;
+    }
+    // Sessions kept across an unlink of their connection lost its long
+    // poller with it: they poll again, from a pull that catches up first.
+    Syncer* const pulls = syncer();
+    if (pulls == nullptr)
+        return;
+    Registry::SearchCriteria criteria;
+    criteria.connection_id = info.conn_id;
+    std::vector<Registry::Entry> sessions;
+    Registry::getInstance().Find(criteria, sessions);
+    for (const Registry::Entry& session : sessions) {
+        LongPollManager::GetInstance().Register(info.conn_id, session.sess_id, pulls);
+        pulls->AddPullEventJob(session.sess_id);
     }
 }
 
@@ -127,6 +145,8 @@ void DriftvaleApp::reload_connection(const PObject& request, PObject& reply)
     pause_worker();
     interrupt_worker(filter);
     LongPollManager::GetInstance().Pause(info.conn_id);
+    if (Syncer* const pulls = syncer())
+        pulls->Interrupt(info.conn_id);
     LogConnection("reloaded", info, use_proxy, use_tunnel);
     if (ConnectionManager::getInstance().reload(info, use_proxy, use_tunnel) != 0) {
         LOG_WARNING(kComponent, "connection #%llu (%s:%u) is not reloaded",

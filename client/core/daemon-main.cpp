@@ -23,10 +23,14 @@ const char* const kComponent = "client_debug";
 constexpr int kRotateCount = 50;
 
 volatile sig_atomic_t running = 1;
+// The same news as the abort flag of the request being read, so that a
+// signal does not wait for a slow peer's deadline.
+int stop_requested = 0;
 
 void signal_handler(int)
 {
     running = 0;
+    __atomic_store_n(&stop_requested, 1, __ATOMIC_RELAXED);
 }
 
 // Without SA_RESTART, so that the accept loop's wait ends at once.
@@ -145,6 +149,7 @@ int DaemonMain(int argc, char* argv[])
     for (const std::string& warning : settings.loadWarnings())
         LOG_WARNING(kComponent, "%s", warning.c_str());
     running = 1;
+    __atomic_store_n(&stop_requested, 0, __ATOMIC_RELAXED);
     InstallSignals();
     const ustring pid_file = settings.getPidFilePath();
     const bool own_pid_file = !pid_file.empty() && WritePidFile(pid_file);
@@ -160,7 +165,7 @@ int DaemonMain(int argc, char* argv[])
             LOG_ERROR(kComponent, "ui_port %d is outside %d-%d: no command listener is opened", ui_port,
                       Settings::kMinUIPort, Settings::kMaxUIPort);
         } else if (OpenCommandListener(settings, listener)) {
-            ServeCommands(listener, app, running);
+            ServeCommands(listener, app, running, &stop_requested);
         }
         listener.close();
     }

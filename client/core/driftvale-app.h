@@ -97,8 +97,12 @@ public:
     // "add_session": sets up a session's folders, event database and lists
     // and registers it, paused; reply gets only "error", on failure.
     void add_session(const PObject& request, PObject& reply);
-    // From the session info add_session builds: 0, or -1.
+    // From the session info add_session builds: 0, or -1, after which a
+    // session already registered under its id is as it was.
     int create_registry_entry(const PObject& info);
+    // The set-up itself, once a registered session under the id holds no
+    // work: 0, or -1.
+    int set_up_registry_entry(const PObject& info);
     // The folders of a session: 0, or -1. sess_id is not used.
     int create_session_environment(const ustring& local_path, const ustring& config_path, uint64_t sess_id);
 

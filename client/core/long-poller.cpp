@@ -1,5 +1,7 @@
 #include "client/core/long-poller.h"
 
+#include <algorithm>
+
 #include <atomic>
 
 #include "client/core/connection/connection-manager.h"
@@ -216,6 +218,11 @@ bool LongPoller::UpdateContext()
             context.subscription_list.push_back(subscribed);
         }
     }
+    // The stored sync id lags while events of a session are set aside: the
+    // poll asks from where the syncer last found the session up to date.
+    if (syncer != nullptr)
+        for (Session& subscribed : context.subscription_list)
+            subscribed.sync_id = std::max(subscribed.sync_id, syncer->CaughtUpSyncId(subscribed.sess_id));
     context.connection = connection;
     return true;
 }

@@ -95,6 +95,12 @@ void DriftvaleApp::add_session(const PObject& request, PObject& reply)
             return;
         }
     }
+    // 0 names every session to the other commands: no session can own it.
+    if (request["session_id"].asUInt64() == 0) {
+        LOG_ERROR(kComponent, "Invalid parameters: session id 0 is no session's.");
+        reply["error"] = "Invalid parameters.";
+        return;
+    }
     LOG_INFO(kComponent, "session #%llu is added, info = %s", Id(request["session_id"]),
              MaskSecrets(request).toString().c_str());
     PObject info;
@@ -121,6 +127,28 @@ void DriftvaleApp::add_session(const PObject& request, PObject& reply)
 
 int DriftvaleApp::create_registry_entry(const PObject& info)
 {
+    const uint64_t sess_id = info["sess_id"].asUInt64();
+
+    // Set-up empties the working directory, where a registered session's
+    // transfers keep their partial files: keep new work off the session and
+    // wait until every worker has given its events back. A set-up that fails
+    // leaves the registered session as it was, running if it ran.
+    Registry::Entry registered;
+    const bool re_add = Registry::getInstance().Find(sess_id, registered) == 1;
+    if (re_add) {
+        Registry::getInstance().SetPause(sess_id, true);
+        AbortFilter filter;
+        filter.SetSession(sess_id);
+        interrupt_worker(filter);
+    }
+    const int result = set_up_registry_entry(info);
+    if (result != 0 && re_add)
+        Registry::getInstance().SetPause(sess_id, registered.pause);
+    return result;
+}
+
+int DriftvaleApp::set_up_registry_entry(const PObject& info)
+{
     Registry::Entry entry;
     shared_pointer<FileEventDB> event_db(new FileEventDB());
     auto black_list = std::make_unique<BlackList2>();
@@ -139,16 +167,6 @@ int DriftvaleApp::create_registry_entry(const PObject& info)
     const uint64_t sess_id = info["sess_id"].asUInt64();
     const unsigned long long id = sess_id;
 
-    // Set-up empties the working directory, where a registered session's
-    // transfers keep their partial files: keep new work off the session and
-    // wait until every worker has given its events back.
-    Registry::Entry registered;
-    if (Registry::getInstance().Find(sess_id, registered) == 1) {
-        Registry::getInstance().SetPause(sess_id, true);
-        AbortFilter filter;
-        filter.SetSession(sess_id);
-        interrupt_worker(filter);
-    }
     if (create_session_environment(local_path, config_path, sess_id) != 0) {
         LOG_ERROR(kComponent, "Failed to initiailize session environment for sesion %llu", id);
         return -1;

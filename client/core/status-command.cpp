@@ -3,6 +3,7 @@
 #include "client/core/connection/connection-manager.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/registry.h"
+#include "client/core/syncer.h"
 #include "client/core/worker.h"
 #include "client/eventmgr/event-manager.h"
 
@@ -16,11 +17,13 @@ void Append(PObject& list, PObject element)
     list.asArray().push_back(std::move(element));
 }
 
-const char* SessionStatus(const Registry::Entry& entry, size_t unfinished)
+// A session is up to date only once its pulls caught up with the server and
+// nothing of it waits or runs, walks included.
+const char* SessionStatus(const Registry::Entry& entry, size_t unfinished, bool settled)
 {
     if (entry.pause)
         return "pause";
-    return unfinished == 0 ? "uptodate" : "syncing";
+    return unfinished == 0 && settled ? "uptodate" : "syncing";
 }
 
 const char* TransferDirection(WorkingType type)
@@ -42,13 +45,16 @@ void DriftvaleApp::get_session_status(PObject& list)
     std::vector<Registry::Entry> entries;
     Registry::getInstance().GetAll(entries);
     const EventManager& events = EventManager::getInstance();
+    Syncer* const pulls = syncer();
     for (const Registry::Entry& entry : entries) {
         const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
+        const bool settled = pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
+                             events.GetExpandWorkCount(entry.sess_id) == 0;
         PObject element;
         element["connection_id"] = entry.conn_id;
         element["session_id"] = entry.sess_id;
         element["unfinished_files"] = static_cast<uint32_t>(unfinished);
-        element["status"] = SessionStatus(entry, unfinished);
+        element["status"] = SessionStatus(entry, unfinished, settled);
         Append(list, std::move(element));
     }
 }

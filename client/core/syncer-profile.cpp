@@ -87,24 +87,29 @@ int Syncer::ReloadGroupSet(PObject& reply)
               server_group.c_str());
     if (local_group == server_group)
         return 0;
-    db->updateConfigStrByKey("group", server_group);
-    // The first store is the baseline, not a change.
+    // The first store is the baseline, not a change. A change is stored
+    // only once the work it asks for is in the pool: a failed read, or an
+    // end in between, finds the old group again at the next pull.
     if (!local_group.empty()) {
         LOG_INFO(kComponent, "Group change from '%s' to '%s'", local_group.c_str(), server_group.c_str());
-        RescanACLEventDB();
-        ReloadLocalFilteredEvent("/", FilteredEvent::FILTERED_ACL);
+        if (RescanACLEventDB() != 0 || ReloadLocalFilteredEvent("/", FilteredEvent::FILTERED_ACL) != 0)
+            return 0;
     }
+    db->updateConfigStrByKey("group", server_group);
     return 0;
 }
 
-void Syncer::RescanACLEventDB()
+int Syncer::RescanACLEventDB()
 {
     LOG_INFO(kComponent, "RescanEventDB...");
     const Registry::Entry& entry = context.entry;
     if (!entry.event_db)
-        return;
+        return -1;
     std::vector<DBFileInfo> records;
-    entry.event_db->getServerEventByPrefix("/", records);
+    if (entry.event_db->getServerEventByPrefix("/", records) < 0) {
+        LOG_WARNING(kComponent, "failed to dump server records for the group change");
+        return -1;
+    }
     for (const DBFileInfo& record : records) {
         Event event;
         event.m_type = Event::EV_MODIFY;
@@ -131,13 +136,14 @@ void Syncer::RescanACLEventDB()
         privilege.share_priv.share_priv_hash = record.sharePrivHash;
         EventManager::getInstance().PushServerEvent(event);
     }
+    return 0;
 }
 
-void Syncer::ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type)
+int Syncer::ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type)
 {
     const Registry::Entry& entry = context.entry;
     if (!entry.event_db)
-        return;
+        return -1;
     LOG_INFO(kComponent, "reload local filtered events (type = %d) from database for path '%s'",
              static_cast<int>(type), path.c_str());
     std::vector<FilteredEvent> records;
@@ -145,7 +151,7 @@ void Syncer::ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::Filter
             type, path, FileEventDB::FILTER_FLAG_INCLUDE_CHILD | FileEventDB::FILTER_FLAG_CASELESS, records) <
         0) {
         LOG_WARNING(kComponent, "failed to dump acl local filered records for prefix '%s' ", path.c_str());
-        return;
+        return -1;
     }
     // A local record held back is offered again: uploaded when it exists
     // on the disk, else downloaded.
@@ -155,6 +161,7 @@ void Syncer::ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::Filter
         else
             PushDownloadEvent(context.entry, record.path, record.file_type != 0);
     }
+    return 0;
 }
 
 int Syncer::ReloadServerFilter(PObject& reply)

@@ -132,8 +132,53 @@ void Syncer::AddRescanEvent(uint64_t sess_id, bool merge)
 {
     LOG_DEBUG(kComponent, "session %llu gets one rescan (merge %d) once up to date", Id(sess_id),
               merge ? 1 : 0);
+    {
+        const std::lock_guard<std::mutex> hold(rescan_events_lock);
+        rescan_events[sess_id] = merge;
+    }
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    caught_up.erase(sess_id);
+}
+
+void Syncer::StoreCaughtUpSyncIds()
+{
+    std::map<uint64_t, uint64_t> reached;
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        for (const auto& [sess_id, sync_id] : caught_up)
+            if (job_info.count(sess_id) == 0)
+                reached.emplace(sess_id, sync_id);
+    }
+    const EventManager& events = EventManager::getInstance();
+    for (const auto& [sess_id, sync_id] : reached) {
+        if (events.GetPendingServerEvent(sess_id) != 0 || events.GetParkedCount(sess_id) != 0)
+            continue;
+        Registry::Entry entry;
+        uint64_t stored = 0;
+        if (Registry::getInstance().Find(sess_id, entry) != 1 || !entry.event_db ||
+            entry.event_db->getSyncId(stored) != 0 || stored >= sync_id)
+            continue;
+        LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id), Id(sync_id));
+        entry.event_db->setSyncId(sync_id);
+    }
+}
+
+uint64_t Syncer::CaughtUpSyncId(uint64_t sess_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    const auto found = caught_up.find(sess_id);
+    return found != caught_up.end() ? found->second : 0;
+}
+
+bool Syncer::IsCaughtUp(uint64_t sess_id)
+{
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        if (caught_up.count(sess_id) == 0 || job_info.count(sess_id) != 0)
+            return false;
+    }
     const std::lock_guard<std::mutex> hold(rescan_events_lock);
-    rescan_events[sess_id] = merge;
+    return rescan_events.count(sess_id) == 0;
 }
 
 void Syncer::AddPullEventJobInternal(uint64_t sess_id, const Job& job)
@@ -165,6 +210,28 @@ void Syncer::DonePullEventJob(uint64_t sess_id)
     job_info.erase(sess_id);
 }
 
+void Syncer::Interrupt(uint64_t conn_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    if (job_conn_id == 0 || job_conn_id != conn_id)
+        return;
+    LOG_INFO(kComponent, "the pull on connection %llu is interrupted", Id(conn_id));
+    interrupted = true;
+    DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
+}
+
+void Syncer::SetJobConnection(uint64_t conn_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    job_conn_id = conn_id;
+    // A pause or stop that came meanwhile keeps the flag raised.
+    if (interrupted && conn_id == 0) {
+        interrupted = false;
+        if (GetState() == RUN)
+            DriftvaleApplication::StoreAbortFlag(&abort_flag, 0);
+    }
+}
+
 uint64_t Syncer::Arrivals()
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
@@ -188,10 +255,16 @@ void Syncer::DoTask()
                 Nap();
             continue;
         }
+        SetJobConnection(0);
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const uint64_t seen = Arrivals();
-        if (UpdateContext() != 0 || !PrepareSession()) {
+        if (UpdateContext() != 0) {
+            StoreCaughtUpSyncIds();
+            IdleWait(seen);
+            continue;
+        }
+        if (!PrepareSession()) {
             IdleWait(seen);
             continue;
         }
@@ -228,6 +301,7 @@ int Syncer::UpdateContext()
         context.entry = entry;
         context.connection = connection;
         context.job = job;
+        SetJobConnection(entry.conn_id);
         return 0;
     }
     context.Clear();
@@ -249,8 +323,15 @@ bool Syncer::PrepareSession()
             AddPullEventJob(sess_id);
         return false;
     }
-    const size_t pending = EventManager::getInstance().GetPendingServerEvent(sess_id);
-    if (pending >= 1) {
+    EventManager& events = EventManager::getInstance();
+    // A new round of pulls tries what was set aside again.
+    if (context.job.next_sync_id == 0)
+        events.ReleaseParked(sess_id);
+    const size_t pending = events.GetPendingServerEvent(sess_id);
+    // Events that failed a try wait in the pool for their next one; they
+    // hold back neither the pulls nor the changes behind them.
+    const size_t failing = events.GetFailingServerEventCount(sess_id);
+    if (pending > failing) {
         LOG_DEBUG(kComponent, "session '%llu' still has %d server events in event queue. wait for it.",
                   Id(sess_id), static_cast<int>(pending));
         AddPullEventJobInternal(sess_id, context.job);
@@ -264,6 +345,11 @@ bool Syncer::PrepareSession()
     }
     if (context.job.next_sync_id <= base) {
         context.job.next_sync_id = base;
+    } else if (pending != 0 || events.GetParkedCount(sess_id) != 0) {
+        // The checkpoint stays behind the events still to be carried, so
+        // that a restart pulls them again.
+        LOG_DEBUG(kComponent, "session '%llu' keeps sync id %llu while %zu events wait", Id(sess_id),
+                  Id(base), pending + events.GetParkedCount(sess_id));
     } else {
         LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id),
                  Id(context.job.next_sync_id));
@@ -319,6 +405,12 @@ int Syncer::ProcessEvents(const PObject& reply)
         LOG_DEBUG(kComponent, "session '%llu' is uptodate. (sync_id: %llu)", Id(sess_id), Id(next));
         DonePullEventJob(sess_id);
         SendRescanEvent(sess_id);
+        {
+            // After the rescan is queued, so that no status read finds
+            // neither.
+            const std::lock_guard<std::mutex> hold(queue_lock);
+            caught_up[sess_id] = next;
+        }
         LongPollManager::GetInstance().Subscribe(entry.conn_id, sess_id);
         return 0;
     }

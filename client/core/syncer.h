@@ -66,11 +66,24 @@ public:
     int Resume() override;
     int Stop() override;
 
+    // Ends the exchange of the job in hand when it is on that connection,
+    // so that a reload of the connection gets its channel back; the job is
+    // pulled again after the retry wait.
+    void Interrupt(uint64_t conn_id);
+
     // Queues a pull unless one is queued or in hand; wakes an idle syncer.
     void AddPullEventJob(uint64_t sess_id);
     // The session's one full rescan, issued when it is next found up to
-    // date; a second call replaces the merge flag.
+    // date; a second call replaces the merge flag. The session is no longer
+    // caught up until then.
     void AddRescanEvent(uint64_t sess_id, bool merge);
+    // Whether a pull found the session up to date since its rescan was
+    // registered, its rescan is issued, and no pull of it is queued or in
+    // hand.
+    bool IsCaughtUp(uint64_t sess_id);
+    // The sync id the session was last found up to date at (0: never), which
+    // the stored one lags while events of it are set aside.
+    uint64_t CaughtUpSyncId(uint64_t sess_id);
 
 protected:
     void DoTask() override;
@@ -85,6 +98,13 @@ private:
     uint64_t Arrivals();
     void IdleWait(uint64_t seen);
 
+    // The connection of the job in hand (0 between jobs), under queue_lock;
+    // lowers the flag an Interrupt raised once that job is over.
+    void SetJobConnection(uint64_t conn_id);
+
+    // Between jobs: the sessions whose events held their checkpoint back
+    // when a pull found them up to date store it once none is left.
+    void StoreCaughtUpSyncIds();
     int UpdateContext();
     bool PrepareSession();
     int PullEvent();
@@ -104,8 +124,10 @@ private:
 
     // The user's groups and the server profiles (syncer-profile.cpp).
     int ReloadGroupSet(PObject& reply);
-    void RescanACLEventDB();
-    void ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type);
+    // Each queues its events and returns 0, or -1 when the records to queue
+    // could not be read.
+    int RescanACLEventDB();
+    int ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterType type);
     int ReloadServerFilter(PObject& reply);
     bool IsProfileChanged(const PObject& reply);
     int ReloadProfile();
@@ -126,4 +148,10 @@ private:
     // Counts the jobs queued from outside, so that an idle wait ends at a
     // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
+    uint64_t job_conn_id = 0;
+    // The sessions found up to date since their rescan was registered, with
+    // the sync id they were found at.
+    std::map<uint64_t, uint64_t> caught_up;
+    // An Interrupt raised the abort flag for the job in hand.
+    bool interrupted = false;
 };

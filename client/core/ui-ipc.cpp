@@ -91,7 +91,9 @@ int UI_IPC::ReportFileLockedEventToUI(const Event& event, int error, const int* 
     return SendMessage(notice, abort_flag);
 }
 
-int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag)
+namespace {
+
+PObject SessionError(uint64_t conn_id, uint64_t sess_id, int error)
 {
     PObject notice;
     notice["notify"] = "error";
@@ -99,7 +101,21 @@ int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error
     notice["error_type"] = static_cast<int64_t>(error);
     notice["sess_id"] = sess_id;
     notice["conn_id"] = conn_id;
+    return notice;
+}
+
+} // namespace
+
+int UI_IPC::ReportFileErrorToUI(uint64_t conn_id, const Event& event, int error, const int* abort_flag)
+{
+    PObject notice = SessionError(conn_id, event.m_sess_id, error);
+    notice["path"] = event.m_path;
     return SendMessage(notice, abort_flag);
+}
+
+int UI_IPC::ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag)
+{
+    return SendMessage(SessionError(conn_id, sess_id, error), abort_flag);
 }
 
 int UI_IPC::ReportConnectionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag)

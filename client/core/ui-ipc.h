@@ -29,6 +29,9 @@ public:
     static int ReportFileNoPermToUI(const Event& event, const int* abort_flag);
     // "locked_file" with "error": {"reason": "file locked", "code": error}.
     static int ReportFileLockedEventToUI(const Event& event, int error, const int* abort_flag);
+    // "error" about one file of the session that kept failing: the session
+    // error with the event's "path".
+    static int ReportFileErrorToUI(uint64_t conn_id, const Event& event, int error, const int* abort_flag);
     // "error" about a session or a connection; both take the connection id
     // first.
     static int ReportSessionErrorToUI(uint64_t conn_id, uint64_t sess_id, int error, const int* abort_flag);

@@ -24,10 +24,6 @@ public:
     void SetWorkingType(WorkingType type) { working_type = type; }
     time_t GetStartTime() const { return start_time; }
     void SetStartTime(time_t time) { start_time = time; }
-    // The ERR_SYS and ERR_SERVER results of the current event.
-    void IncreaseErrorCount() { ++err_count; }
-    int GetErrorCount() const { return err_count; }
-    void ClearErrorCount() { err_count = 0; }
 
 private:
     bool is_abortable = false;
@@ -36,5 +32,4 @@ private:
     ustring path;
     WorkingType working_type = W_TYPE_NONE;
     time_t start_time = 0;
-    int err_count = 0;
 };

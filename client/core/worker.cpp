@@ -17,10 +17,6 @@ namespace {
 
 const ustring kComponent("worker_debug");
 
-// A handler's result that repeats this often for one event gives the event
-// back instead of holding the worker.
-constexpr int kMaxErrorCount = 3;
-
 // The handlers' client error codes run from 0 down to this one.
 constexpr int kLastErrorCode = ERR_FILE_TOO_BIG;
 
@@ -290,15 +286,22 @@ void Worker::DoTask()
         ErrorAction action = controller.GetErrorAction();
         if (action != ACTION_DONE && action != ACTION_RETRY && action != ACTION_RETURN_EVENT)
             action = HandleError(result);
+        const unsigned tries = action == ACTION_DONE ? 0 : CountTry(result);
+        if (tries >= FailureLedger::kMaxTries) {
+            Park(result, tries);
+            continue;
+        }
+        // Each failed try of the same file waits twice as long as the last.
+        const unsigned backoff = tries > 1 ? 1u << (tries - 1) : 1u;
         if (action == ACTION_RETRY) {
             HandleErrorCallback();
-            Wait(kRetryWait);
+            Wait(kRetryWait * backoff);
             continue;
         }
         if (action == ACTION_RETURN_EVENT) {
             RedoEvent();
             HandleErrorCallback();
-            Wait(kReturnWait);
+            Wait(kReturnWait * backoff);
         } else {
             if (DoneEvent() < 0)
                 continue;
@@ -348,7 +351,14 @@ int Worker::UpdateContext()
     if (Registry::getInstance().Find(event.m_sess_id, entry) != 1) {
         LOG_NOTE(kComponent, "Registry Entry (session id: %llu) is removed.", Ull(event.m_sess_id));
     } else if (ConnectionManager::getInstance().get(entry.conn_id, connection) != 0) {
-        LOG_NOTE(kComponent, "Connection (connection id: %llu) is removed.", Ull(entry.conn_id));
+        // The session stays: its connection may be linked again, and the
+        // change must still be carried then.
+        LOG_NOTE(kComponent, "Connection (connection id: %llu) is removed, event '%s' waits for it.",
+                 Ull(entry.conn_id), event.m_path.c_str());
+        RedoEvent();
+        ClearEvent();
+        Wait(kReturnWait);
+        return -1;
     } else {
         context.SetEntry(entry);
         context.SetConnection(connection);
@@ -393,22 +403,64 @@ ErrorAction Worker::HandleError(int result)
         controller.SetUINotification(UI_NOTIFY_READ_ONLY);
     else if (result == ERR_NO_ACCESS_PERM)
         controller.SetUINotification(UI_NOTIFY_NO_ACCESS_PERM);
-    int count = 0;
-    {
-        const std::lock_guard<std::mutex> hold(obj_lock);
-        // A lasting server refusal counts like a system failure, so that it
-        // goes back to the pool instead of holding the worker.
-        if (result == ERR_SYS || result == ERR_SERVER)
-            worker_status.IncreaseErrorCount();
-        count = worker_status.GetErrorCount();
+    // A file's own failure is told once, at its first try (CountTry).
+    if (row.report != ERR_FILE)
+        ReportErorrToUI(result, row.report);
+    return row.action;
+}
+
+bool Worker::IsFileFailure(int result)
+{
+    if (result == ERR_OK || result == ERR_IO || result == ERR_TIMEOUT || result == ERR_CH_CONNECTION_ABORT)
+        return false;
+    if (result < kLastErrorCode || result > 0)
+        return true;
+    const ErrorType kind = kErrorTable[-result].report;
+    return kind != ERR_SESSION && kind != ERR_CONNECTION;
+}
+
+unsigned Worker::CountTry(int result)
+{
+    // An interrupted transfer, a connection or a session that fails as a
+    // whole says nothing about this file; a walk is never set aside, as the
+    // work it would find would be lost with it.
+    if (!IsFileFailure(result) || DriftvaleApplication::IsAbortSet(&abort_flag) ||
+        context.GetEvent().isExpand())
+        return 0;
+    const unsigned tries = EventManager::getInstance().CountFailure(context.GetEvent());
+    if (tries == 1 && result >= kLastErrorCode && result < 0 && kErrorTable[-result].report == ERR_FILE)
+        ReportErorrToUI(result, ERR_FILE);
+    return tries;
+}
+
+void Worker::Park(int result, unsigned tries)
+{
+    const Event event = context.GetEvent();
+    LOG_WARNING(kComponent,
+                "Worker (%d): '%s' failed %u times (%s): set aside until the next pull or rescan.", GetId(),
+                event.m_path.c_str(), tries, GetErrorString(result));
+    FileStatusInfo status;
+    status.path = context.GetFullPath();
+    status.fileType = event.isDir() ? SFT_DIR1 : SFT_FILE1;
+    status.syncStatus = FSTAT_UNSUPPORT;
+    HandleErrorCallback();
+    Event next;
+    bool first = false;
+    const int done = EventManager::getInstance().ParkEvent(this, next, first);
+    // One notice until the file is done: a locked file was told at its
+    // first try, and later rounds of tries tell nothing new.
+    if (first && result != ERR_LOCKED_FILE)
+        UI_IPC::ReportFileErrorToUI(context.GetEntry().conn_id, event, result, &abort_flag);
+    // After the pool let go of the path, which clears its syncing row.
+    if (FileStatusDB::setFileSyncStat(status) != 0)
+        LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d", status.path.c_str(),
+                  FSTAT_UNSUPPORT);
+    if (done < 0) {
+        context.SetEvent(next);
+        ClearWorkerStatus();
+        return;
     }
-    ErrorAction action = row.action;
-    if (count > kMaxErrorCount) {
-        LOG_WARNING(kComponent, "Worker (%d): Hit maximum error count, return this event.", GetId());
-        action = ACTION_RETURN_EVENT;
-    }
-    ReportErorrToUI(result, row.report);
-    return action;
+    ClearEvent();
 }
 
 void Worker::ReportErorrToUI(int error, ErrorType kind)
@@ -443,12 +495,12 @@ void Worker::RedoEvent()
 int Worker::DoneEvent()
 {
     ProcessUINotification();
+    EventManager::getInstance().ForgetFailures(context.GetEvent());
     Event next;
     if (EventManager::getInstance().DoneEvent(this, next) < 0) {
         LOG_DEBUG(kComponent, "Worker (%d): Processing event '%s' is not yet done.", GetId(),
                   context.GetPath().c_str());
         context.SetEvent(next);
-        // The error count belongs to the event that is over.
         ClearWorkerStatus();
         return -1;
     }

@@ -64,8 +64,7 @@ public:
     void GetWorkingStatus(uint64_t& session_id, ustring& path, WorkingType& type, uint64_t& sent,
                           uint64_t& total);
     WorkerStatus GetWorkerStatus();
-    // Sets the four fields and the start time; the abortable flag and the
-    // error count stay.
+    // Sets the four fields and the start time; the abortable flag stays.
     void SetWorkerStatus(uint64_t connection_id, uint64_t session_id, const ustring& path, WorkingType type);
     void ClearWorkerStatus();
 
@@ -85,6 +84,15 @@ protected:
     int UpdateContext();
     int ProcessEvent();
     ErrorAction HandleError(int result);
+    // Whether a result is the file's own failure, not the connection's,
+    // the session's or the transport's.
+    static bool IsFileFailure(int result);
+    // A try that failed for the file counts: the tries so far, 0 when it
+    // does not count; the first of a file's own failure is reported.
+    unsigned CountTry(int result);
+    // The last try failed: the event is set aside with a file status row
+    // and a notice naming its path.
+    void Park(int result, unsigned tries);
     void RedoEvent();
     int DoneEvent();
     void HandleErrorCallback();

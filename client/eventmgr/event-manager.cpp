@@ -228,6 +228,8 @@ void EventManager::IssueRescan(uint64_t sess_id, const ustring& path, bool merge
         PushLocalEvent(root);
     }
     PushLocalEvent(rescan);
+    if (path == "/")
+        ReleaseParked(sess_id);
     if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
         LOG_DEBUG(LogComp(), "EventManager::IssueRescan at [%llu], ev=[%s]",
                   static_cast<unsigned long long>(sess_id), rescan.toString().c_str());
@@ -314,6 +316,56 @@ int EventManager::DoneEvent(Task* task, Event& out)
     return 0;
 }
 
+unsigned EventManager::CountFailure(const Event& event)
+{
+    return failures.Fail(event);
+}
+
+void EventManager::ForgetFailures(const Event& event)
+{
+    failures.Forget(event);
+}
+
+int EventManager::ParkEvent(Task* task, Event& out, bool& first)
+{
+    first = false;
+    Event parked;
+    {
+        const YieldingLock hold(m_lock);
+        const auto found = registry.find(task);
+        if (found == registry.end())
+            return 0;
+        parked = found->second.processing;
+    }
+    first = failures.Park(parked);
+    return DoneEvent(task, out);
+}
+
+size_t EventManager::ReleaseParked(uint64_t sess_id)
+{
+    const std::vector<Event> released = failures.Release(sess_id);
+    for (const Event& event : released) {
+        if (event.isServerEvent())
+            PushServerEvent(event);
+        else
+            PushLocalEvent(event);
+    }
+    if (!released.empty())
+        LOG_INFO(LogComp(), "EventManager: %zu events set aside of session %llu are tried again",
+                 released.size(), static_cast<unsigned long long>(sess_id));
+    return released.size();
+}
+
+size_t EventManager::GetParkedCount(uint64_t sess_id) const
+{
+    return failures.Parked(sess_id);
+}
+
+size_t EventManager::GetFailingServerEventCount(uint64_t sess_id) const
+{
+    return failures.FailingServerEvents(sess_id);
+}
+
 int EventManager::RedoEvent(Task* task, const Event& event)
 {
     int ret = 0;
@@ -368,6 +420,18 @@ size_t EventManager::GetAllPendingEventCount(uint64_t sess_id) const
     return count;
 }
 
+size_t EventManager::GetExpandWorkCount(uint64_t sess_id) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    size_t count = 0;
+    for (const auto& [task, record] : registry)
+        count += record.processing.isExpand() && record.processing.m_sess_id == sess_id ? 1 : 0;
+    const auto found = pool_index.find(sess_id);
+    if (found != pool_index.end())
+        count += found->second->expand_events.size();
+    return count;
+}
+
 bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path) const
 {
     const std::lock_guard<std::mutex> hold(m_pool_index_lock);
@@ -377,6 +441,7 @@ bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path)
 
 void EventManager::ClearSessionEventPool(uint64_t sess_id)
 {
+    failures.ForgetSession(sess_id);
     const YieldingLock hold(m_lock);
     const auto found = pool_index.find(sess_id);
     if (found == pool_index.end())
@@ -394,6 +459,7 @@ void EventManager::ClearSessionEventPool(uint64_t sess_id)
 
 void EventManager::Clear()
 {
+    failures.Clear();
     const YieldingLock hold(m_lock);
     {
         const std::lock_guard<std::mutex> counters(m_pool_index_lock);

@@ -9,6 +9,7 @@
 
 #include "client/event/event.h"
 #include "client/eventmgr/event-status-sink.h"
+#include "client/eventmgr/failure-ledger.h"
 #include "client/eventmgr/session-lookup.h"
 #include "client/eventpool/event-list2.h"
 
@@ -87,7 +88,8 @@ public:
     // Asks the workers to walk the folder's contents (an expand request).
     void IssueExpand(uint64_t sess_id, const ustring& path);
     // Asks the workers to rescan the folder; for "/" the sync folder's own
-    // change goes first. `merge` sets F_MERGE on the request.
+    // change goes first and the parked events go back to the pool. `merge`
+    // sets F_MERGE on the request.
     void IssueRescan(uint64_t sess_id, const ustring& path, bool merge);
 
     // The FSTAT_SYNCING row of a status path (absolute); 0, or -1 when the
@@ -110,12 +112,34 @@ public:
     // stays then).
     int RedoEvent(Task* task, const Event& event);
 
+    // A try of the task's event failed (the cause lies with the file, not
+    // the connection): the event's failed tries so far, kept while it goes
+    // back to the pool and comes out again.
+    unsigned CountFailure(const Event& event);
+    // The event, or another of its path and side, is done: its tries and a
+    // parked event there are forgotten.
+    void ForgetFailures(const Event& event);
+    // Finishes the task's event as DoneEvent does (same results), keeping
+    // it aside: it is pushed again, with one try left, at ReleaseParked.
+    // first tells whether its path was parked for the first time since it
+    // was last done.
+    int ParkEvent(Task* task, Event& out, bool& first);
+    // Pushes the session's parked events again; how many.
+    size_t ReleaseParked(uint64_t sess_id);
+    size_t GetParkedCount(uint64_t sess_id) const;
+    // Server events of the session in the pool that failed a try: they
+    // wait for the next one.
+    size_t GetFailingServerEventCount(uint64_t sess_id) const;
+
     // Server events of the session not yet done, running ones included; 0
     // without a pool.
     size_t GetPendingServerEvent(uint64_t sess_id) const;
     // Server and local events of the session not yet done, expand requests
     // excluded; 0 without a pool.
     size_t GetAllPendingEventCount(uint64_t sess_id) const;
+    // Expand and rescan requests of the session, queued or running: the
+    // walks that may still find work. Takes m_lock.
+    size_t GetExpandWorkCount(uint64_t sess_id) const;
     // Whether the session's pool holds, waiting or running, a local removal
     // of the path, a rename away from it, or either of a folder above it:
     // the user took the path away, and it is not to be brought back.
@@ -170,6 +194,7 @@ private:
     // Guarded by m_lock, with the contents of every pool.
     registry_t registry;
     pool_index_t pool_index;
+    FailureLedger failures;
     ready_queue_t ready_queue;
     std::shared_ptr<const SessionLookup> m_sessions;
     std::shared_ptr<EventStatusSink> m_status_sink;

@@ -89,3 +89,8 @@ void IPCSender::setAbortFlag(int* flag)
 {
     c.SetFlag(flag);
 }
+
+void IPCSender::setTimeout(unsigned seconds)
+{
+    c.SetTimeout(seconds);
+}

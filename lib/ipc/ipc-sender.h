@@ -40,6 +40,9 @@ public:
     void close();
     // A blocked send or receive gives up once *flag is non-zero.
     void setAbortFlag(int* flag);
+    // Seconds one message may take to arrive or leave in all (60 to begin
+    // with); only bulk progress restarts the wait.
+    void setTimeout(unsigned seconds);
 
 private:
     // The result of an Open, as 0 or -1; tcp_out for a TCP connection we made.

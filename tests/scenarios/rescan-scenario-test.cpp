@@ -229,6 +229,31 @@ TEST(RescanScenario, AQueueOverflowRescansAndTransfersOnlyWhatChanged)
     }
 }
 
+// Folders made while the change queue is full, at the top and inside a
+// watched folder, are watched from the overflow on: a file written in them
+// later reaches the server without another rescan.
+TEST(RescanScenario, FoldersMadeDuringAnOverflowAreWatchedAfterIt)
+{
+    SyncScenario s;
+    s.Write(S, "/docs/a.txt", "a");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_TRUE(s.OverflowChangeQueue([&] {
+        s.Write(L, "/burst/first.txt", "first");
+        s.Write(L, "/docs/new/deep/first.txt", "first");
+    }));
+    ASSERT_TRUE(s.Settle());
+    const std::string rescan = "Rescan directory '" + s.folder() + "'";
+    const size_t rescans = LogLines(s, "INFO", rescan);
+    s.Write(L, "/burst/later.txt", "later");
+    s.Write(L, "/docs/new/deep/later.txt", "later");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_EQ(s.ServerBytes("/burst/later.txt"), "later");
+    EXPECT_EQ(s.ServerBytes("/docs/new/deep/later.txt"), "later");
+    EXPECT_EQ(LogLines(s, "INFO", rescan), rescans) << "carried by their watches, not a rescan";
+    EXPECT_TRUE(s.ExpectEqual());
+}
+
 // The daemon as a user that file modes stop: a synced folder it can no
 // longer read is not taken for a deleted one by the rescan of a restart
 // (in sync mode, which carries deletions) or of a queue overflow.

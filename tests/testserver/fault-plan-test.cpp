@@ -114,6 +114,27 @@ TEST(FaultRuleTest, ScriptSkipsCommentsAndNamesTheBadLine)
     EXPECT_EQ(rules.size(), 2u);
 }
 
+TEST(FaultPlanTest, ARuleWithAPathMatchesOnlyThatPathsAnswers)
+{
+    FaultRule rule;
+    std::string error;
+    ASSERT_EQ(ParseFaultRule("command=download path=/poison.bin error=2 cut_request_after=0", rule, error), 0)
+        << error;
+    EXPECT_EQ(rule.path, "/poison.bin");
+    rule.fault.cut_request_after = Fault::kNoCut;
+    FaultPlan plan;
+    plan.Add(rule);
+    FaultRule cut = rule;
+    cut.fault.cut_request_after = 0;
+    plan.Add(cut);
+    EXPECT_EQ(plan.Take(3, "download", "/canary.txt").error, 0);
+    EXPECT_EQ(plan.Take(3, "upload", "/poison.bin").error, 0);
+    EXPECT_EQ(plan.Take(3, "download", "/poison.bin").error, 2);
+    Fault fault;
+    EXPECT_FALSE(plan.TakeRequestCut(3, "download", fault))
+        << "the path is not known while a request arrives";
+}
+
 TEST(FaultPlanTest, FirstMatchingRuleWithUsesLeftApplies)
 {
     FaultPlan plan;

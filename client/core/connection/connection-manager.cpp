@@ -18,25 +18,33 @@ int ConnectionManager::add(const ConnectionInfo& info, const ProxyInfo* proxy, c
 
 int ConnectionManager::reload(const ConnectionInfo& info, const ProxyInfo* proxy, const TunnelInfo* tunnel)
 {
-    const std::lock_guard<std::mutex> hold(lock);
-    const auto entry = index.find(info.conn_id);
-    if (entry == index.end()) {
-        return -1;
+    shared_pointer<Connection::ChannelPool> pool;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto entry = index.find(info.conn_id);
+        if (entry == index.end()) {
+            return -1;
+        }
+        Connection& connection = *entry->second;
+        pool = connection.pool;
+        connection.conn_info = info;
+        if (proxy != nullptr) {
+            connection.proxy_info = *proxy;
+        } else {
+            connection.proxy_info.clear();
+        }
+        if (tunnel != nullptr) {
+            connection.tunnel_info = *tunnel;
+        } else {
+            connection.tunnel_info.clear();
+        }
     }
-    Connection& connection = *entry->second;
-    if (connection.pool) {
-        connection.pool->reset(Connection::kChannelCount, proxy, tunnel);
-    }
-    connection.conn_info = info;
-    if (proxy != nullptr) {
-        connection.proxy_info = *proxy;
-    } else {
-        connection.proxy_info.clear();
-    }
-    if (tunnel != nullptr) {
-        connection.tunnel_info = *tunnel;
-    } else {
-        connection.tunnel_info.clear();
+    // The wait for the channels out runs without the table: every other
+    // connection's users, and this one's copies, go on meanwhile; a copy
+    // taken from here on has the new parameters and waits in pop for the
+    // new channels.
+    if (pool) {
+        pool->reset(Connection::kChannelCount, proxy, tunnel);
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 // The daemon's table of server connections, keyed by the id the desktop
 // client gives each one. Users copy entries out (sharing their pools) and
 // work on the copies; the table lock is held only for the table operation,
-// but a reload holds it while the pool waits for its channels to come back.
+// never while a pool waits for its channels.
 class ConnectionManager {
 public:
     static ConnectionManager& getInstance();
@@ -22,9 +22,10 @@ public:
     // -1 when info.conn_id is in the table already (the entry stays as it
     // was); otherwise a new connection with a new pool, 0.
     int add(const ConnectionInfo& info, const ProxyInfo* proxy, const TunnelInfo* tunnel);
-    // Rebuilds the entry's pool with channels of the kind the records select,
-    // then replaces all of its parameters (an absent record empties its own):
-    // 0, or -1 for an unknown id.
+    // Replaces all of the entry's parameters (an absent record empties its
+    // own), then rebuilds its pool with channels of the kind the records
+    // select, waiting for those out without the table lock: 0, or -1 for an
+    // unknown id.
     int reload(const ConnectionInfo& info, const ProxyInfo* proxy, const TunnelInfo* tunnel);
     // An unknown id is ignored.
     void remove(uint64_t conn_id);

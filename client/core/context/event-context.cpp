@@ -1,5 +1,7 @@
 #include "client/core/context/event-context.h"
 
+#include <algorithm>
+
 #include "client/core/working-directory/working-directory.h"
 #include "lib/log/logger.h"
 
@@ -21,13 +23,17 @@ EventContext::EventContext()
 EventContext::EventContext(const EventContext& other)
     : current_event(other.current_event), root_entry(other.root_entry), connection(other.connection),
       full_path(other.full_path), working_directory(other.working_directory),
-      sign_directory(other.sign_directory), database_record(other.database_record)
+      sign_directory(other.sign_directory), database_record(other.database_record),
+      event_size(other.event_size.load())
 {
+    trans_stream.ResetFileProgress(FILE_DATA_KEY);
 }
 
 void EventContext::Clear()
 {
     current_event.clear();
+    trans_stream.ResetFileProgress(FILE_DATA_KEY);
+    event_size = 0;
     root_entry.clear();
     database_record.Clear();
     full_path.clear();
@@ -38,6 +44,8 @@ void EventContext::Clear()
 void EventContext::SetEvent(const Event& event)
 {
     current_event = event;
+    trans_stream.ResetFileProgress(FILE_DATA_KEY);
+    event_size = event.m_data_size;
 }
 
 void EventContext::SetEntry(const Registry::Entry& entry)
@@ -146,14 +154,14 @@ ProtocolClient EventContext::GetProtocolClient()
 
 TransferStatus EventContext::GetTransferStatus() const
 {
-    ustring item;
-    uint64_t sent = 0;
-    uint64_t total = 0;
-    trans_stream.GetStatus(item, sent, total);
+    uint64_t moved = 0;
+    uint64_t size = 0;
+    trans_stream.GetFileProgress(moved, size);
     TransferStatus status;
-    if (item == FILE_DATA_KEY) {
-        status.SetSentSize(sent);
-        status.SetTotalSize(total);
+    const uint64_t whole = std::max(size, event_size.load());
+    if (whole != 0) {
+        status.SetSentSize(std::min(moved, whole));
+        status.SetTotalSize(whole);
         status.SetStatus(TransferStatus::STATUS_TRANSFER);
     }
     return status;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "client/core/connection/connection.h"
@@ -28,7 +30,7 @@ public:
     // recycle bin inside it.
     static const char* const WORKING_DIRECTORY;
     static const char* const RECYCLE_BIN;
-    // The key path under which a transfer's file body is streamed.
+    // The key path under which a transfer's file body moves.
     static const char* const FILE_DATA_KEY;
 
     EventContext();
@@ -99,8 +101,11 @@ public:
     // received files go to the working folder. The caller sets its abort
     // flags.
     ProtocolClient GetProtocolClient();
-    // The progress of the file body being streamed, else all zero. Safe from
-    // any thread.
+    // The transfer of the event's file as a whole: the bytes its latest
+    // file body reached (they stay while the reply is awaited) of the file's
+    // size (the body's end, or the server's size of the file when that is
+    // larger or no body moved yet); all zero for work that moves no file.
+    // Safe from any thread.
     TransferStatus GetTransferStatus() const;
 
 private:
@@ -112,4 +117,6 @@ private:
     ustring sign_directory;
     DBFileInfo database_record;
     mutable PStream trans_stream;
+    // The size the server gives the event's file, for the status report.
+    std::atomic<uint64_t> event_size{0};
 };

@@ -138,17 +138,14 @@ INotify::Watch* INotify::AddWatchSingle(Root* root, Watch* parent, const std::st
     return CreateWatch(wd, name, parent);
 }
 
-int INotify::AddWatchRecursive(Root* root, Watch* parent, const std::string& path)
+bool INotify::ListFolders(const std::string& path, std::vector<std::string>& names) const
 {
-    if (IsInStopList(parent->name))
-        return 0;
     DIR* const dir = opendir(path.c_str());
     if (dir == nullptr) {
         LOG_DEBUG(kComponent, "fatal: opendir(%s): %s", path.c_str(), strerror(errno));
-        return -1;
+        return false;
     }
     // The names first, so that a deep tree holds one open folder at a time.
-    std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || entry->d_type != DT_DIR || IsInBlackList(name))
@@ -156,6 +153,16 @@ int INotify::AddWatchRecursive(Root* root, Watch* parent, const std::string& pat
         names.push_back(name);
     }
     closedir(dir);
+    return true;
+}
+
+int INotify::AddWatchRecursive(Root* root, Watch* parent, const std::string& path)
+{
+    if (IsInStopList(parent->name))
+        return 0;
+    std::vector<std::string> names;
+    if (!ListFolders(path, names))
+        return -1;
     for (const std::string& name : names) {
         if (max_watch != 0 && all_watch >= max_watch) {
             LOG_DEBUG(kComponent, "max watch limit: %zu", max_watch);
@@ -475,6 +482,45 @@ void INotify::HandleDeleteSelf(const INotifyEvent& event)
 void INotify::HandleOverflow(const INotifyEvent&)
 {
     ClearCache();
+    // The records the full queue dropped include the creations and moves of
+    // folders: the tree learns them from the disk, before anyone rescans.
+    const size_t before = all_watch;
+    for (const auto& [id, root] : root_index) {
+        std::set<int> walked;
+        WalkAgain(root.get(), root->watch, root->path, walked);
+    }
+    ReportUnwatched();
+    LOG_NOTE(kComponent, "watch tree walked again after the overflow: %zu folders added",
+             all_watch > before ? all_watch - before : size_t{0});
+}
+
+void INotify::WalkAgain(Root* root, Watch* watch, const std::string& path, std::set<int>& walked)
+{
+    if (IsInStopList(watch->name))
+        return;
+    std::vector<std::string> names;
+    if (!ListFolders(path, names))
+        return;
+    for (const std::string& name : names) {
+        if (max_watch != 0 && all_watch >= max_watch)
+            break;
+        const std::string child_path = path + "/" + name;
+        bool is_new = false;
+        Watch* const child = AddWatchSingle(root, watch, name, child_path, &is_new);
+        if (child == nullptr || child->IsRoot())
+            continue;
+        if (is_new) {
+            AddWatchRecursive(root, child, child_path);
+            continue;
+        }
+        // Met once per walk, so that a folder mounted inside itself ends it.
+        if (!walked.insert(child->wd).second)
+            continue;
+        // Moved while its records were dropped: it is where the disk has it.
+        if (child->parent != watch || child->name != name)
+            MoveWatch(child, watch, name);
+        WalkAgain(root, child, child_path, walked);
+    }
 }
 
 void INotify::HandleMoveSelf(const INotifyEvent& event)

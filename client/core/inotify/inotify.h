@@ -108,6 +108,12 @@ private:
     Watch* AddWatchSingle(Root* root, Watch* parent, const std::string& name, const std::string& path,
                           bool* is_new);
     int AddWatchRecursive(Root* root, Watch* parent, const std::string& path);
+    // The names of the sub-folders a walk enters; false when path cannot
+    // be read.
+    bool ListFolders(const std::string& path, std::vector<std::string>& names) const;
+    // After records were lost: watches the folders below watch that have
+    // none, and puts watched ones met elsewhere where the disk has them.
+    void WalkAgain(Root* root, Watch* watch, const std::string& path, std::set<int>& walked);
     // Logs the folders the watch limit kept out since the last call.
     void ReportUnwatched();
     void RemoveTree(Watch* watch);

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/command-loop.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"
 #include "libquilcat/lib/io/unique-fd.h"
@@ -109,6 +111,46 @@ void SayNothing(int port)
     char byte = 0;
     EXPECT_EQ(read(fd.get(), &byte, 1), 0);
 }
+
+// Connected to the Unix command socket at path, writing the first bytes of
+// a request one at a time, every pause, until bytes run out; then it stays
+// silent with the connection open until it goes.
+class SlowPeer {
+public:
+    SlowPeer(const std::string& path, size_t bytes, std::chrono::milliseconds pause)
+        : m_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        m_connected = m_fd && connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        if (m_connected)
+            m_writer = std::thread([this, bytes, pause] {
+                // A map whose first key announces 64 bytes: never a whole request.
+                const char start[] = "\x42\x10\x00\x40"
+                                     "aaaaaaaaaaaa";
+                for (size_t i = 0; i < bytes && i < sizeof start - 1; ++i) {
+                    std::this_thread::sleep_for(pause);
+                    if (send(m_fd.get(), start + i, 1, MSG_NOSIGNAL) != 1)
+                        return;
+                }
+            });
+    }
+    ~SlowPeer()
+    {
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    SlowPeer(const SlowPeer&) = delete;
+    SlowPeer& operator=(const SlowPeer&) = delete;
+
+    bool connected() const { return m_connected; }
+
+private:
+    DriftvaleApplication::UniqueFd m_fd;
+    bool m_connected = false;
+    std::thread m_writer;
+};
 
 // A foreground daemon on a Unix command socket: no announcement needed.
 struct SocketDaemon {
@@ -222,6 +264,44 @@ TEST(DaemonProcessTest, EachStopSignalWhileLinkedJoinsTheTasksAndExits)
         EXPECT_EQ(CountOf(out, "unlink daemon"), 1u) << out;
         EXPECT_EQ(CountOf(out, "Remove all long pollers."), 1u) << out;
         EXPECT_FALSE(Exists(d.conf / "daemon.pid"));
+    }
+}
+
+// A peer of our own user that sends nothing, or a byte now and then, has
+// a few seconds for its whole request: the command after it is served
+// within that bound, and so is a stop signal while it holds the port.
+TEST(DaemonProcessTest, ASilentOrTricklingPeerIsCutOffAtTheRequestDeadline)
+{
+    struct Case {
+        const char* name;
+        size_t bytes;
+        std::chrono::milliseconds pause;
+    };
+    const std::chrono::seconds bound(kCommandRequestDeadline + 3);
+    for (const Case& c : {Case{"silent", 0, std::chrono::milliseconds(0)},
+                          Case{"trickling", 12, std::chrono::milliseconds(400)}}) {
+        SCOPED_TRACE(c.name);
+        SocketDaemon d;
+        {
+            SlowPeer peer(d.socket_path, c.bytes, c.pause);
+            ASSERT_TRUE(peer.connected());
+            // The peer is accepted first; the command waits behind it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto sent = std::chrono::steady_clock::now();
+            PObject reply;
+            ASSERT_EQ(SendCommand(d.socket_path, Action("reload_setting"), reply), CommandResult::kReplied);
+            EXPECT_TRUE(IsBareAck(reply));
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, bound) << d.daemon->Stdout();
+        }
+        EXPECT_EQ(CountOf(d.daemon->Stdout(), "[WARNING] command-loop.cpp"), 1u) << d.daemon->Stdout();
+
+        SlowPeer holder(d.socket_path, c.bytes, c.pause);
+        ASSERT_TRUE(holder.connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto signalled = std::chrono::steady_clock::now();
+        d.daemon->Signal(SIGTERM);
+        EXPECT_EQ(d.daemon->Wait(5000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
     }
 }
 

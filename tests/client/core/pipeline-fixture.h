@@ -17,6 +17,7 @@
 #include "client/emblem/emblem-messages.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/shared-pointer.h"
+#include "lib/filestatus/file-status-db.h"
 #include "tests/client/core/driftvale-app-fixture.h"
 #include "tests/support/notice-listener.h"
 #include "tests/support/scripted-handlers.h"
@@ -92,6 +93,13 @@ protected:
             EventManager::getInstance().PushServerEvent(event);
         else
             EventManager::getInstance().PushLocalEvent(event);
+    }
+
+    // The status row of a path under the sync folder, -1 for none.
+    int Status(const std::string& rel)
+    {
+        FileStatusInfo info;
+        return FileStatusDB::getFileSyncStat(sync_folder + rel, &info) == 1 ? info.syncStatus : -1;
     }
 
     // Every notice sent so far.

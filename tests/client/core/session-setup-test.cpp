@@ -240,16 +240,20 @@ TEST_F(SessionSetupTest, RefusedRequestsRegisterNothingAndWatchNothing)
         std::string sync_folder;
         bool drop_whitelist;
         const char* error;
+        uint64_t session_id = 7;
     };
     const Case cases[] = {
         {"no session_id", "session_id", conf / "Drift", false, "Invalid parameters."},
         {"no sync_folder", "sync_folder", conf / "Drift", false, "Invalid parameters."},
+        // 0 means every session to the other commands.
+        {"session id 0", nullptr, conf / "Drift", false, "Invalid parameters.", 0},
         {"a backslash", nullptr, conf / "back\\slash", false, "Failed to create registry entry."},
         {"a symbolic link", nullptr, conf / "link", false, "Failed to create registry entry."},
         {"no white list", nullptr, conf / "Drift", true, "Failed to create registry entry."},
     };
     for (const Case& c : cases) {
         PObject request = AddSession();
+        request["session_id"] = c.session_id;
         if (c.erase != nullptr)
             request.asMap().erase(c.erase);
         else
@@ -264,6 +268,30 @@ TEST_F(SessionSetupTest, RefusedRequestsRegisterNothingAndWatchNothing)
     }
     EXPECT_EQ(CountOf(conf.Log(), "is not a directory"), 2u);
     EXPECT_EQ(CountOf(conf.Log(), "Failed to load white list filter for session 7"), 1u);
+}
+
+// A re-add that fails leaves the registered session as it was: running,
+// with its folder and settings.
+TEST_F(SessionSetupTest, AFailedReAddLeavesTheRegisteredSessionRunning)
+{
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    ASSERT_TRUE(IsBareAck(Command(AddSession())));
+    PObject resume = Request("resume");
+    resume["session_id"] = uint64_t{7};
+    ASSERT_TRUE(IsBareAck(Command(resume)));
+    ASSERT_EQ(mkdir((conf / "Other").c_str(), 0700), 0);
+    for (const bool drop_whitelist : {false, true}) {
+        PObject request = AddSession();
+        if (drop_whitelist)
+            unlink((conf / "config/conf/whitelist.filter").c_str());
+        else
+            request["sync_folder"] = conf / "missing";
+        EXPECT_EQ(Command(request)["error"].asString(), "Failed to create registry entry.");
+        Registry::Entry entry;
+        ASSERT_EQ(Registry::getInstance().Find(7, entry), 1);
+        EXPECT_FALSE(entry.pause) << "white list dropped: " << drop_whitelist;
+        EXPECT_EQ(entry.local_path, ustring(conf / "Drift"));
+    }
 }
 
 } // namespace

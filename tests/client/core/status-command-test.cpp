@@ -169,9 +169,10 @@ TEST_F(StatusCommandTest, SessionsShowPauseOrWhetherEventsWait)
         int pending;
         const char* status;
     };
-    // In the registry's order; session 4 never had an event pool.
+    // In the registry's order; session 4 never had an event pool, and no
+    // pull found it up to date: it is not "uptodate" yet either.
     const Case cases[] = {
-        {2, true, 12, "pause"}, {3, false, 2, "syncing"}, {4, false, 0, "uptodate"}, {5, true, 0, "pause"}};
+        {2, true, 12, "pause"}, {3, false, 2, "syncing"}, {4, false, 0, "syncing"}, {5, true, 0, "pause"}};
     for (const Case& c : cases) {
         Registry::getInstance().Set(Session(c.sess_id, 9, c.pause));
         for (int i = 0; i < c.pending; ++i)

@@ -13,6 +13,7 @@
 #include "client/core/connection/connection-manager.h"
 #include "client/eventdb/file-event-db.h"
 #include "include/error-code.h"
+#include "lib/sqlite/sqlite-connection.h"
 #include "tests/client/core/syncer-fixture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/working-path.h"
@@ -115,6 +116,48 @@ TEST_F(SyncerTest, AResumeWhileThePausedJobIsInHandIsNotLost)
     EXPECT_EQ(CountOf(conf.Log(), "session '7' is paused, drop sync job."), 1u);
 }
 
+// "get_status" calls a session up to date only once a pull found it so and
+// its first rescan ran: not while the first pull is on its way with no
+// event queued yet.
+TEST_F(SyncerTest, ASessionIsSyncingUntilItsFirstPullAndRescanAreDone)
+{
+    WriteScript("command=pull_event delay_ms=3000 times=1\n");
+    StartServer({"--script", script});
+    Change("\"path\": \"/a.txt\"");
+    const auto session_status = [this] {
+        const PObject sessions = Command(Request("get_status"))["session_list"];
+        return sessions.isArray() ? sessions[size_t{0}]["status"].asString().str() : std::string();
+    };
+    Connect();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
+        << conf.Log();
+    EXPECT_EQ(session_status(), "syncing") << "the first pull is under way";
+    ASSERT_TRUE(PumpUntil([&] { return session_status() == "uptodate"; })) << conf.Log();
+    EXPECT_EQ(CountOf(conf.Log(), "is up-to-date, issue rescan"), 1u);
+    EXPECT_EQ(Paths(ServerEvents()), std::vector<std::string>{"/a.txt"});
+}
+
+// A reload of the connection ends the syncer's exchange on it instead of
+// waiting for a pull the server holds back; the pull is made again.
+TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
+{
+    WriteScript("command=pull_event delay_ms=40000 times=1\n");
+    StartServer({"--script", script});
+    Change("\"path\": \"/a.txt\"");
+    Connect();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
+        << conf.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PObject reload = LinkConnection();
+    reload["action"] = "reload_connection";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(IsBareAck(Command(reload)));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+    std::vector<std::string> paths = Paths(ServerEvents());
+    EXPECT_EQ(paths, std::vector<std::string>{"/a.txt"});
+}
+
 TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
 {
     StartServer();
@@ -208,6 +251,33 @@ TEST_F(SyncerTest, ANewGroupSetReoffersTheDatabaseAndTheAclHeldRecords)
         reoffered =
             reoffered || (e.isLocalEvent() && e.m_path == "/private.txt" && e.m_type == Event::EV_MODIFY);
     EXPECT_TRUE(reoffered);
+}
+
+// A group change whose records cannot be read queues nothing and is not
+// stored: the next pull meets it again instead of the change being lost.
+TEST_F(SyncerTest, AGroupChangeIsStoredOnlyOnceTheWorkItAsksForIsQueued)
+{
+    StartServer();
+    Append("{\"view_id\": 11, \"user\": {\"group\": [100]}}");
+    Connect();
+    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+    {
+        // The table the re-evaluation reads is gone.
+        SqliteConnection db;
+        ASSERT_EQ(db.openExisting(ustring(conf / "config/db/event-db.sqlite")), 0);
+        ASSERT_EQ(db.exec("DROP TABLE server_filter_table;"), 0) << db.errorMessage();
+    }
+    Append("{\"view_id\": 11, \"user\": {\"group\": [100, 101]}}");
+    Change("\"path\": \"/b.txt\"");
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(conf.Log(), "Group change from '1 100 '") >= 1; }))
+        << conf.Log();
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(conf.Log(), "failed to dump server records") >= 1; }))
+        << conf.Log();
+    Registry::Entry entry;
+    ASSERT_EQ(Registry::getInstance().Find(kSession, entry), 1);
+    ustring value;
+    ASSERT_EQ(entry.event_db->getConfigStrByKey("group", value), 0);
+    EXPECT_EQ(value, ustring("1 100 "));
 }
 
 TEST_F(SyncerTest, NewProfilesAreFetchedOnceAndReplaceTheFolderWhole)

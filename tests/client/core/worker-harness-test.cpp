@@ -46,12 +46,6 @@ bool Eventually(Done done)
 
 class WorkerHarnessTest : public dvtest::PipelineTest {
 protected:
-    // The status row of a path under the sync folder, -1 for none.
-    int Status(const std::string& rel)
-    {
-        FileStatusInfo info;
-        return FileStatusDB::getFileSyncStat(sync_folder + rel, &info) == 1 ? info.syncStatus : -1;
-    }
     std::string Full(const std::string& rel) const { return sync_folder + rel; }
 
     // The first call of each path returns its code, every later one 0.
@@ -319,7 +313,7 @@ TEST_F(InterruptTest, AnInterruptReturnsOnceTheSessionsAbortableWorkGaveItsEvent
     EXPECT_TRUE(handlers.script.WaitForCalls(2, std::chrono::seconds(30)));
 }
 
-TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGoes)
+TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkWhichWaitsForTheConnectionToComeBack)
 {
     Push(MakeEvent(Event::EV_MODIFY, 0, "/big"));
     ASSERT_TRUE(Eventually([&] { return working.load(); }));
@@ -328,13 +322,17 @@ TEST_F(InterruptTest, UnlinkingAConnectionInterruptsItsWorkBeforeTheConnectionGo
     unlink["connection_id"] = kConn;
     EXPECT_TRUE(dvtest::IsBareAck(Command(unlink)));
     EXPECT_TRUE(aborted.load());
-    // The event given back finds its connection gone and ends without a
-    // handler.
+    // The event given back finds its connection gone: it stays in the pool,
+    // unhandled, while its session is registered.
     EXPECT_TRUE(
-        Eventually([&] { return CountOf(conf.Log(), "Connection (connection id: 2) is removed.") == 1; }));
-    // The worker takes it up again after its wait.
-    EXPECT_TRUE(Eventually([&] { return EventManager::getInstance().GetAllPendingEventCount(kSess) == 0; }));
+        Eventually([&] { return CountOf(conf.Log(), "Connection (connection id: 2) is removed") >= 2; }));
+    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess), 1u);
     EXPECT_EQ(runs.load(), 1);
+
+    PObject link = dvtest::ConnectionRequest("link_connection", kConn, 1, "token");
+    EXPECT_TRUE(dvtest::IsBareAck(Command(link)));
+    EXPECT_TRUE(Eventually([&] { return EventManager::getInstance().GetAllPendingEventCount(kSess) == 0; }));
+    EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(InterruptTest, AddingARegisteredSessionAgainEndsItsTransfersBeforeTheWorkingFolderIsEmptied)
@@ -357,13 +355,17 @@ TEST_F(InterruptTest, AddingARegisteredSessionAgainEndsItsTransfersBeforeTheWork
     Push(MakeEvent(Event::EV_MODIFY, Event::F_SERVER, "/big"));
     ASSERT_TRUE(Eventually([&] { return working.load(); }));
 
+    // The lists a set-up loads, so that the re-add goes through.
+    ASSERT_EQ(mkdir((conf / "session/conf").c_str(), 0700), 0);
+    for (const char* list : {"blacklist", "whitelist", "force-hash-check-list"})
+        dvtest::WriteFile(conf / "session/conf/" + list + ".filter", "[Version]\nmajor = 1\nminor = 1\n");
     PObject add = dvtest::Request("add_session");
     add["connection_id"] = kConn;
     add["session_id"] = kSess;
     add["view_id"] = static_cast<PObject::integer_type>(1);
     add["config_path"] = conf / "session";
     add["sync_folder"] = sync_folder;
-    Command(add);
+    EXPECT_TRUE(dvtest::IsBareAck(Command(add)));
     EXPECT_TRUE(aborted.load()) << "the transfer was given back before set-up went on";
     EXPECT_TRUE(partial_kept.load()) << "its partial file was there until then";
     Registry::Entry entry;

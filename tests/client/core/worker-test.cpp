@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/ui-ipc.h"
 #include "include/error-code.h"
+#include "lib/filestatus/file-status-info.h"
 #include "tests/client/core/pipeline-fixture.h"
+#include "tests/client/core/wait-for.h"
 
 namespace {
 
@@ -126,32 +129,51 @@ TEST_F(WorkerTest, IdleTakesTenNapsARetryThirtyAndAReturnTwenty)
     EXPECT_EQ(CountOf(conf.Log(), "Current event is still valid"), 2u);
 }
 
-class FailureCountTest : public WorkerTest, public ::testing::WithParamInterface<int> {};
+class FailedTriesTest : public WorkerTest, public ::testing::WithParamInterface<int> {};
 
-// A lasting server refusal counts like a failure of the system, so it
-// returns to the pool instead of holding the worker; the count starts again
-// for the event's next turn.
-TEST_P(FailureCountTest, TheFourthFailureOfAnEventGivesItBack)
+// A file that keeps failing is tried four times, each wait twice the last,
+// then set aside: out of the pool with a status row and one notice naming
+// it, its worker free. Let back in, it has one try left.
+TEST_P(FailedTriesTest, FourFailedTriesSetAFileAsideWithAStatusRowAndOneNotice)
 {
     const int code = GetParam();
-    Play({code, code, code, code, code, code, code, code});
-    Run("/a", 9);
-    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 30, 20, 30, 30, 30, 20}));
-    EXPECT_EQ(CountOf(conf.Log(), "Hit maximum error count, return this event."), 2u);
+    Play(std::vector<int>(8, code));
+    Run("/a", 4);
+    const bool returns = code == ERR_LOCKED_FILE;
+    EXPECT_EQ(NapsBetweenCalls(),
+              returns ? (std::vector<size_t>{20, 40, 80}) : (std::vector<size_t>{30, 60, 120}));
+    EventManager& events = EventManager::getInstance();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return events.GetParkedCount(kSess) == 1; })) << conf.Log();
+    EXPECT_EQ(events.GetAllPendingEventCount(kSess), 0u);
+    EXPECT_EQ(CountOf(conf.Log(), "'/a' failed 4 times"), 1u);
+    EXPECT_EQ(Status("/a"), FSTAT_UNSUPPORT);
+    ASSERT_TRUE(UI_IPC::Flush(std::chrono::seconds(5)));
+    std::vector<PObject> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["notify"].asString(), returns ? "locked_file" : "error");
+    EXPECT_EQ(notices[0]["path"].asString(), "/a");
+
+    EXPECT_EQ(events.ReleaseParked(kSess), 1u);
+    ASSERT_TRUE(handlers.script.WaitForCalls(5));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return events.GetParkedCount(kSess) == 1; })) << conf.Log();
+    ASSERT_TRUE(UI_IPC::Flush(std::chrono::seconds(5)));
+    EXPECT_EQ(Notices().size(), 1u) << "a later round tells nothing new";
+    EXPECT_EQ(handlers.script.Calls().size(), 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(SystemAndServer, FailureCountTest, ::testing::Values(ERR_SYS, ERR_SERVER));
+INSTANTIATE_TEST_SUITE_P(SystemServerAndLocked, FailedTriesTest,
+                         ::testing::Values(ERR_SYS, ERR_SERVER, ERR_LOCKED_FILE));
 
 TEST_F(WorkerTest, ResultsOutsideTheTableAreRetriedWithACrit)
 {
-    Play({5, ERR_MAX, ERR_INVAL, ERR_CONFLICT});
-    Run("/a", 5);
-    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 30, 30}));
+    Play({5, ERR_MAX, ERR_INVAL});
+    Run("/a", 4);
+    EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 60, 120}));
     const std::string log = conf.Log();
-    EXPECT_EQ(CountOf(log, "[CRIT] worker.cpp"), 4u) << log;
+    EXPECT_EQ(CountOf(log, "[CRIT] worker.cpp"), 3u) << log;
     EXPECT_EQ(CountOf(log, "Unknown error code (5)."), 1u);
     EXPECT_EQ(CountOf(log, "Unknown error code (-35)."), 1u);
-    EXPECT_EQ(CountOf(log, "Unexpected action (-1)."), 2u);
+    EXPECT_EQ(CountOf(log, "Unexpected action (-1)."), 1u);
     EXPECT_EQ(CountOf(log, "Handle error: Successful."), 1u) << "the last result is done";
     EXPECT_TRUE(Notices().empty()) << "no unexpected code is reported";
 }
@@ -170,7 +192,7 @@ TEST_F(WorkerTest, AnActionTheHandlerSetOverridesItsResult)
     EXPECT_TRUE(Notices().empty()) << "the session error is not reported";
 }
 
-TEST_F(WorkerTest, AnEventOfAGoneSessionOrConnectionIsFinishedWithoutAHandler)
+TEST_F(WorkerTest, AnEventOfARegisteredSessionWhoseConnectionIsGoneWaitsInThePool)
 {
     ASSERT_EQ(worker->Run(), 0);
     Registry::Entry other = [] {
@@ -185,11 +207,10 @@ TEST_F(WorkerTest, AnEventOfAGoneSessionOrConnectionIsFinishedWithoutAHandler)
     orphan.m_sess_id = kSess + 1;
     Push(orphan);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (CountOf(conf.Log(), "Connection (connection id: 7) is removed.") == 0 &&
+    while (CountOf(conf.Log(), "Connection (connection id: 7) is removed") == 0 &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(CountOf(conf.Log(), "Connection (connection id: 7) is removed."), 1u);
-    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess + 1), 0u);
+    EXPECT_EQ(EventManager::getInstance().GetAllPendingEventCount(kSess + 1), 1u);
     EXPECT_TRUE(handlers.script.Calls().empty());
     EXPECT_TRUE(Notices().empty());
 }

@@ -140,13 +140,32 @@ TEST_F(TransferStatusTest, TheFileBodyOfARequestShowsItsProgress)
     EXPECT_GT(stalled.GetSentSize(), 0u);
     EXPECT_LT(stalled.GetSentSize(), kBodySize);
     EXPECT_EQ(stalled.GetTotalSize(), kBodySize);
-    EXPECT_EQ(context.GetTransferStatus().GetStatus(), TransferStatus::STATUS_NONE) << "the request is over";
+    // The body is gone and the worker waits for what the server makes of
+    // it: still the event's transfer, all of it sent.
+    const TransferStatus sent = context.GetTransferStatus();
+    EXPECT_EQ(sent.GetStatus(), TransferStatus::STATUS_TRANSFER);
+    EXPECT_EQ(sent.GetSentSize(), kBodySize);
+    EXPECT_EQ(sent.GetTotalSize(), kBodySize);
+
+    // The next event starts from nothing of the size the server gives it.
+    Event download;
+    download.m_type = Event::EV_CREATE;
+    download.m_mode = Event::F_SERVER;
+    download.m_path = "/big.bin";
+    download.m_data_size = 5 << 20;
+    context.SetEvent(download);
+    const TransferStatus next = context.GetTransferStatus();
+    EXPECT_EQ(next.GetStatus(), TransferStatus::STATUS_TRANSFER);
+    EXPECT_EQ(next.GetSentSize(), 0u);
+    EXPECT_EQ(next.GetTotalSize(), uint64_t{5} << 20);
 
     // A body under another key is not a transfer's file.
+    context.SetEvent(Event());
     release = false;
     const TransferStatus other = StatusWhileStalled(context, Upload("attachment"), release);
     EXPECT_EQ(other.GetStatus(), TransferStatus::STATUS_NONE);
     EXPECT_EQ(other.GetSentSize() + other.GetTotalSize(), 0u);
+    EXPECT_EQ(context.GetTransferStatus().GetStatus(), TransferStatus::STATUS_NONE);
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+#include "client/eventmgr/failure-ledger.h"
+
+FailureLedger::Key FailureLedger::KeyOf(const Event& event)
+{
+    return Key(event.m_sess_id, event.isServerEvent(), event.m_path);
+}
+
+unsigned FailureLedger::Fail(const Event& event)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    Record& record = records[KeyOf(event)];
+    record.parked = false;
+    return ++record.tries;
+}
+
+void FailureLedger::Forget(const Event& event)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!records.empty())
+        records.erase(KeyOf(event));
+}
+
+bool FailureLedger::Park(const Event& event)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    Record& record = records[KeyOf(event)];
+    const bool first = !record.parked_before;
+    record.parked = true;
+    record.parked_before = true;
+    record.event = event;
+    return first;
+}
+
+std::vector<Event> FailureLedger::Release(uint64_t sess_id)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    std::vector<Event> released;
+    for (auto it = records.lower_bound(Key(sess_id, false, ustring())); it != records.end(); ++it) {
+        if (std::get<0>(it->first) != sess_id)
+            break;
+        Record& record = it->second;
+        if (!record.parked)
+            continue;
+        released.push_back(record.event);
+        record.parked = false;
+        record.tries = kMaxTries - 1;
+    }
+    return released;
+}
+
+size_t FailureLedger::Parked(uint64_t sess_id) const
+{
+    return Count(sess_id, false, true);
+}
+
+size_t FailureLedger::FailingServerEvents(uint64_t sess_id) const
+{
+    return Count(sess_id, true, false);
+}
+
+size_t FailureLedger::Count(uint64_t sess_id, bool server_only, bool parked) const
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    size_t n = 0;
+    // A session's local records sort before its server ones.
+    for (auto it = records.lower_bound(Key(sess_id, server_only, ustring())); it != records.end(); ++it) {
+        if (std::get<0>(it->first) != sess_id)
+            break;
+        n += it->second.parked == parked ? 1 : 0;
+    }
+    return n;
+}
+
+void FailureLedger::ForgetSession(uint64_t sess_id)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = records.lower_bound(Key(sess_id, false, ustring()));
+    while (it != records.end() && std::get<0>(it->first) == sess_id)
+        it = records.erase(it);
+}
+
+void FailureLedger::Clear()
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    records.clear();
+}
