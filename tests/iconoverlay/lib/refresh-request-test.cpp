@@ -7,26 +7,12 @@
 
 #include "iconoverlay/lib/path-cache.h"
 #include "lib/filestatus/file-status-info.h"
+#include "tests/iconoverlay/lib/refresh-test-support.h"
 
 namespace {
 
-// What the worker asked of the file manager, in order ("*" for all).
-class RecordingTarget : public RefreshTarget {
-public:
-    void RefreshAll() override { refreshed.push_back("*"); }
-    void RefreshPath(const std::string& path) override { refreshed.push_back(path); }
-    std::vector<std::string> refreshed;
-};
-
-PObject Single(const char* status, const std::string& path, const std::string& folder)
-{
-    PObject r;
-    r["command"] = "refresh_path_single";
-    r["sync_status"] = status;
-    r["refresh_path"] = path;
-    r["sync_folder"] = folder;
-    return r;
-}
+using dvtest::RecordingTarget;
+using dvtest::RefreshRequest;
 
 int CachedStatus(const std::string& path)
 {
@@ -101,26 +87,26 @@ TEST_F(RefreshRequestTest, EachStatusChangesTheCacheAndRefreshesTheWay)
         {"uptodate", -1},
     };
     for (const auto& c : cases) {
-        target.refreshed.clear();
-        handle_request(Single(c.status, file, "/home/u/S"), target);
+        target.Clear();
+        handle_request(RefreshRequest(c.status, file, "/home/u/S"), target);
         EXPECT_EQ(CachedStatus(file), c.cached) << c.status;
-        EXPECT_EQ(target.refreshed, (std::vector<std::string>{file, "/home/u/S/a"})) << c.status;
+        EXPECT_EQ(target.Refreshed(), (std::vector<std::string>{file, "/home/u/S/a"})) << c.status;
     }
 }
 
 TEST_F(RefreshRequestTest, StopEmptiesTheCacheAndRefreshesNothing)
 {
-    handle_request(Single("syncing", "/S/a", "/S"), target);
-    target.refreshed.clear();
+    handle_request(RefreshRequest("syncing", "/S/a", "/S"), target);
+    target.Clear();
     PObject stop;
     stop["command"] = "stop";
     handle_request(stop, target);
     EXPECT_EQ(PathCache::GetInstance().Size(), 0u);
-    EXPECT_TRUE(target.refreshed.empty());
+    EXPECT_TRUE(target.Refreshed().empty());
     PObject all;
     all["command"] = "refresh_file_browser";
     handle_request(all, target);
-    EXPECT_EQ(target.refreshed, std::vector<std::string>{"*"});
+    EXPECT_EQ(target.Refreshed(), std::vector<std::string>{"*"});
 }
 
 TEST_F(RefreshRequestTest, MalformedRequestsAreDropped)
@@ -131,35 +117,35 @@ TEST_F(RefreshRequestTest, MalformedRequestsAreDropped)
     not_a_map = "refresh_file_browser";
     PObject missing_keys;
     missing_keys["command"] = "refresh_path_single";
-    PObject integer_path = Single("syncing", "/S/a", "/S");
+    PObject integer_path = RefreshRequest("syncing", "/S/a", "/S");
     integer_path["refresh_path"] = 12;
     const PObject cases[] = {
         integer_command,
         not_a_map,
         missing_keys,
         integer_path,
-        Single("bogus", "/S/a", "/S"),
-        Single("syncing", "relative/a", "/S"),
-        Single("syncing", "/S/a", "relative"),
-        Single("syncing", "/S/../etc/a", "/S"),
-        Single("syncing", "/S/./a", "/S"),
-        Single("syncing", "/S/a", "/S/.."),
-        Single("syncing", "/S/a", ""),
-        Single("syncing", "/S/a", "/"),
-        Single("syncing", "/S/a", "//"),
-        Single("syncing", "", "/S"),
+        RefreshRequest("bogus", "/S/a", "/S"),
+        RefreshRequest("syncing", "relative/a", "/S"),
+        RefreshRequest("syncing", "/S/a", "relative"),
+        RefreshRequest("syncing", "/S/../etc/a", "/S"),
+        RefreshRequest("syncing", "/S/./a", "/S"),
+        RefreshRequest("syncing", "/S/a", "/S/.."),
+        RefreshRequest("syncing", "/S/a", ""),
+        RefreshRequest("syncing", "/S/a", "/"),
+        RefreshRequest("syncing", "/S/a", "//"),
+        RefreshRequest("syncing", "", "/S"),
     };
     for (const PObject& request : cases) {
         handle_request(request, target);
         EXPECT_EQ(PathCache::GetInstance().Size(), 0u) << request.toString().c_str();
-        EXPECT_TRUE(target.refreshed.empty()) << request.toString().c_str();
+        EXPECT_TRUE(target.Refreshed().empty()) << request.toString().c_str();
     }
 }
 
 TEST_F(RefreshRequestTest, APathOutsideItsFolderIsRefreshedAlone)
 {
-    handle_request(Single("syncing", "/other/place/f", "/home/u/S"), target);
-    EXPECT_EQ(target.refreshed, std::vector<std::string>{"/other/place/f"});
+    handle_request(RefreshRequest("syncing", "/other/place/f", "/home/u/S"), target);
+    EXPECT_EQ(target.Refreshed(), std::vector<std::string>{"/other/place/f"});
     EXPECT_EQ(CachedStatus("/other/place/f"), FSTAT_SYNCING);
 }
 

@@ -25,6 +25,7 @@
 #include "lib/filestatus/file-status-info.h"
 #include "lib/util/home-dir.h"
 #include "protocol/pstream.h"
+#include "tests/iconoverlay/lib/refresh-test-support.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
@@ -36,25 +37,8 @@ using dvtest::EmblemHome;
 using dvtest::WaitFor;
 using namespace std::chrono_literals;
 
-class RecordingTarget : public RefreshTarget {
-public:
-    void RefreshAll() override { Add("*"); }
-    void RefreshPath(const std::string& path) override { Add(path); }
-    std::vector<std::string> Refreshed()
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        return m_refreshed;
-    }
-
-private:
-    void Add(const std::string& what)
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_refreshed.push_back(what);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_refreshed;
-};
+using dvtest::RecordingTarget;
+using dvtest::RefreshRequest;
 
 int CachedStatus(const std::string& path)
 {
@@ -107,16 +91,6 @@ bool CanConnect(const std::string& path)
     if (fd >= 0)
         ::close(fd);
     return fd >= 0;
-}
-
-PObject Single(const char* status, const std::string& path, const std::string& folder)
-{
-    PObject r;
-    r["command"] = "refresh_path_single";
-    r["sync_status"] = status;
-    r["refresh_path"] = path;
-    r["sync_folder"] = folder;
-    return r;
 }
 
 void SendRaw(const std::string& socket, const std::string& bytes)
@@ -212,9 +186,9 @@ TEST_F(RefreshServiceTest, RequestsBeforeTheCacheLoadsRunAfterInOrder)
     service_.Start();
     ASSERT_TRUE(WaitFor([&] { return CanConnect(socket_); }, 10s));
     // Sent raw: the daemon's sender would keep only the newest of a path.
-    SendRaw(socket_, Encoded(Single("uptodate", file, root_)));
-    SendRaw(socket_, Encoded(Single("no-perm", root_ + "/late", root_)));
-    SendRaw(socket_, Encoded(Single("read-only", root_ + "/late", root_)));
+    SendRaw(socket_, Encoded(RefreshRequest("uptodate", file, root_)));
+    SendRaw(socket_, Encoded(RefreshRequest("no-perm", root_ + "/late", root_)));
+    SendRaw(socket_, Encoded(RefreshRequest("read-only", root_ + "/late", root_)));
     ASSERT_TRUE(WaitFor([] { return EventPool::GetInstance().Size() == 3; }, 10s));
     EXPECT_FALSE(service_.CacheReady());
     EXPECT_TRUE(target_.Refreshed().empty()) << "nothing runs before the cache is loaded";
@@ -233,20 +207,24 @@ TEST_F(RefreshServiceTest, BadPeersAreDroppedAndTheNextServed)
     PObject* level = &deep;
     for (int i = 0; i < 100; ++i)
         level = &(*level)["x"];
-    const std::string valid = Encoded(Single("syncing", root_ + "/x", root_));
+    const std::string valid = Encoded(RefreshRequest("syncing", root_ + "/x", root_));
     const std::string long_name(40 * 1024, 'p');
     const std::string inputs[] = {
         std::string("\x07\xff\x00garbage", 10),
         valid.substr(0, valid.size() / 2),
         Encoded(deep),
-        Encoded(Single("syncing", root_ + "/" + long_name, root_ + "/" + long_name)),
+        Encoded(RefreshRequest("syncing", root_ + "/" + long_name, root_ + "/" + long_name)),
         "",
     };
     for (const std::string& bytes : inputs)
         SendRaw(socket_, bytes);
+    // A long path is no bad input.
+    const std::string long_path = root_ + "/" + std::string(5000, 'l');
+    SendRaw(socket_, Encoded(RefreshRequest("syncing", long_path, root_)));
     Sync(root_ + "/after-garbage");
     EXPECT_EQ(CachedStatus(root_ + "/x"), -1) << "the cut request never ran";
-    EXPECT_EQ(PathCache::GetInstance().Size(), 1u);
+    EXPECT_EQ(CachedStatus(long_path), FSTAT_SYNCING);
+    EXPECT_EQ(PathCache::GetInstance().Size(), 2u);
 
     // A peer that never writes holds the listener a few seconds at most.
     const int silent = Connect(socket_);
@@ -267,6 +245,23 @@ TEST_F(RefreshServiceTest, BadPeersAreDroppedAndTheNextServed)
     ::close(another);
 }
 
+TEST_F(RefreshServiceTest, TenThousandRequestsAtOnceAreAllServedInOrder)
+{
+    Start();
+    constexpr int kRequests = 10000;
+    std::thread sender([&] {
+        for (int i = 0; i < kRequests; ++i)
+            SendRaw(socket_, Encoded(RefreshRequest(i % 2 ? "read-only" : "syncing",
+                                                    root_ + "/d" + std::to_string(i / 2), root_)));
+    });
+    sender.join();
+    Sync(root_ + "/last");
+    EXPECT_EQ(PathCache::GetInstance().Size(), static_cast<size_t>(kRequests / 2 + 1));
+    EXPECT_EQ(CachedStatus(root_ + "/d0"), FSTAT_READ_ONLY) << "the later request of a path won";
+    EXPECT_EQ(CachedStatus(root_ + "/d4999"), FSTAT_READ_ONLY);
+    EXPECT_EQ(target_.Refreshed().size(), static_cast<size_t>(kRequests + 1));
+}
+
 TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
 {
     const struct passwd* nobody = ::getpwnam("nobody");
@@ -276,7 +271,7 @@ TEST_F(RefreshServiceTest, AnotherUsersPeerIsDropped)
     // Open the door the mode keeps shut, so that only the peer check stands.
     ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
-    const std::string bytes = Encoded(Single("syncing", root_ + "/foreign", root_));
+    const std::string bytes = Encoded(RefreshRequest("syncing", root_ + "/foreign", root_));
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)

@@ -25,9 +25,17 @@
 #include "client/emblem/emblem-messages.h"
 #include "lib/filestatus/file-status-info.h"
 #include "tests/support/emblem-home.h"
-#include "tests/support/private-mounts.h"
+#include "tests/support/private-home.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DV_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -112,29 +120,9 @@ std::map<std::string, int> ScreenColours(const std::string& display, const std::
 // for this process and its children only. "" when done, else why not.
 std::string EnterTestWorld(const std::string& home, const std::string& extensions)
 {
-    if (!dvtest::EnterPrivateMounts())
-        return "no private mount namespace here";
-    std::istringstream passwd(dvtest::ReadFile("/etc/passwd"));
-    std::string copy;
-    bool found = false;
-    for (std::string line; std::getline(passwd, line);) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string f; std::getline(split, f, ':');)
-            fields.push_back(f);
-        if (!found && fields.size() >= 6 && fields[2] == std::to_string(getuid())) {
-            fields[5] = home;
-            found = true;
-            line.clear();
-            for (size_t i = 0; i < fields.size(); ++i)
-                line += (i ? ":" : "") + fields[i];
-        }
-        copy += line + "\n";
-    }
-    const std::string file = home + "/../passwd";
-    dvtest::WriteFile(file, copy);
-    if (!found || ::mount(file.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
-        return "cannot give the user a home folder of the test's own";
+    const std::string why = dvtest::EnterPrivateHome(home);
+    if (!why.empty())
+        return why;
     const std::string system_dir = NAUTILUS_EXTENSION_DIR;
     EmblemHome::MakeFolders(system_dir);
     if (::mount(extensions.c_str(), system_dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -144,6 +132,9 @@ std::string EnterTestWorld(const std::string& home, const std::string& extension
 
 TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
 {
+#ifdef DV_SANITIZED
+    GTEST_SKIP() << "the file manager cannot load a module built with a sanitizer runtime it lacks";
+#endif
     for (const char* program : {"nautilus", "Xvfb", "dbus-run-session", "import"}) {
         if (!OnPath(program))
             GTEST_SKIP() << program << " is not installed";

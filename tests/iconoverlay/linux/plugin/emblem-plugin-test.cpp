@@ -26,7 +26,8 @@
 #include "lib/filestatus/file-status-info.h"
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
 #include "tests/support/emblem-home.h"
-#include "tests/support/private-mounts.h"
+#include "tests/support/private-home.h"
+#include "tests/support/sync-scenario.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -48,38 +49,10 @@ class PrivateHome : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!dvtest::EnterPrivateMounts()) {
-            g_skip = "no private mount namespace here";
-            return;
-        }
         m_home = std::make_unique<dvtest::TempDir>();
-        std::istringstream passwd(dvtest::ReadFile("/etc/passwd"));
-        std::string line;
-        std::string copy;
-        const std::string uid = ":" + std::to_string(getuid()) + ":";
-        bool found = false;
-        while (std::getline(passwd, line)) {
-            std::vector<std::string> fields;
-            std::stringstream split(line);
-            for (std::string f; std::getline(split, f, ':');)
-                fields.push_back(f);
-            if (fields.size() >= 6 && fields[2] == std::to_string(getuid()) && !found) {
-                fields[5] = m_home->path();
-                found = true;
-                line.clear();
-                for (size_t i = 0; i < fields.size(); ++i)
-                    line += (i ? ":" : "") + fields[i];
-            }
-            copy += line + "\n";
-        }
-        const std::string file = *m_home / "passwd";
-        dvtest::WriteFile(file, copy);
-        const struct passwd* pw = nullptr;
-        if (!found || ::mount(file.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-            (pw = getpwuid(getuid())) == nullptr || m_home->path() != pw->pw_dir) {
-            g_skip = "cannot give the user a home folder of the test's own";
+        g_skip = dvtest::EnterPrivateHome(m_home->path());
+        if (!g_skip.empty())
             return;
-        }
         std::string error;
         if (!host::LoadModule(DV_LOADER_PATH, error)) {
             g_skip = "cannot load the extension module: " + error;
@@ -175,6 +148,13 @@ protected:
         auto extension = std::make_unique<host::Extension>();
         const std::string socket = g_home + "/.driftvale-ipc-socket";
         EXPECT_TRUE(dvtest::WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10s));
+        // Requests run once the cache is loaded: the refresh of a probe
+        // outside the sync folder shows it is.
+        FileRef probe(g_home + "/probe");
+        Emblems(*extension, probe.file);
+        SyncingEvent2Module(g_home + "/probe", root_);
+        EXPECT_TRUE(FlushEmblemMessages(10s));
+        EXPECT_TRUE(host::Iterate([&] { return TestFileInvalidations(probe.file) > 0; }));
         return extension;
     }
 
@@ -408,6 +388,25 @@ TEST_F(EmblemPluginTest, StoppingIsQuickAndLeavesNothingQueued)
     ::close(silent);
     host::Drain(200ms);
     EXPECT_EQ(pending.completions, 0) << "the queued lookup was taken back";
+}
+
+TEST_F(EmblemPluginTest, TheRealDaemonsRefreshesReachTheFiles)
+{
+    // The daemon runs as a child of this process, so the user database
+    // gives it this home folder too: it writes the file-status database
+    // the extension reads and sends to the extension's socket.
+    dvtest::SyncScenario scenario;
+    const std::string folder = scenario.folder();
+    db_->AddSession(db_->AddConnection(), folder, 1);
+    auto extension = Start();
+    FileRef file(folder + "/a.txt");
+    Emblems(*extension, file.file);
+    ResetTestFile(file.file);
+    scenario.Write(dvtest::Side::Server, "/a.txt", "from the server");
+    ASSERT_TRUE(scenario.Start());
+    ASSERT_TRUE(scenario.Settle());
+    EXPECT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }));
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
 }
 
 TEST_F(EmblemPluginTest, TheDebugMarkerTurnsTheLinesOn)
