@@ -25,9 +25,24 @@ int IntAt(const SqliteStatement& stmt, int column)
     return static_cast<int>(std::clamp<int64_t>(stmt.int64At(column), INT_MIN, INT_MAX));
 }
 
-std::string WithSlash(const std::string& path)
+// The length of the folder's own part of path when path, with "/"
+// appended unless it ends with one, begins with the folder with "/"
+// appended likewise; npos otherwise. Allocation-free: a right-click on
+// thousands of files asks this for each of them.
+size_t HeldLength(const std::string& folder, const std::string& path)
 {
-    return !path.empty() && path.back() == '/' ? path : path + "/";
+    const bool slashed = !folder.empty() && folder.back() == '/';
+    const size_t length = folder.size() + (slashed ? 0 : 1);
+    if (slashed && path.size() + 1 == folder.size() && (path.empty() || path.back() != '/'))
+        return folder.compare(0, path.size(), path) == 0 ? length : std::string::npos;
+    if (path.compare(0, folder.size(), folder) != 0)
+        return std::string::npos;
+    if (slashed)
+        return length;
+    // The folder's "/" is the path's next byte, or the one appended to it.
+    if (path.size() == folder.size() || path[folder.size()] == '/')
+        return length;
+    return std::string::npos;
 }
 
 } // namespace
@@ -79,10 +94,8 @@ int SystemDB::GetSessionsInfo(std::vector<SessionInfo>& sessions)
 
 const SessionInfo* GetSessionForPath(const std::vector<SessionInfo>& sessions, const std::string& path)
 {
-    const std::string full = WithSlash(path);
     for (const SessionInfo& session : sessions) {
-        const std::string folder = WithSlash(session.syncFolder);
-        if (full.compare(0, folder.size(), folder) == 0)
+        if (HeldLength(session.syncFolder, path) != std::string::npos)
             return &session;
     }
     return nullptr;
@@ -103,12 +116,12 @@ const SessionInfo* GetCommonSessionForPaths(const std::vector<SessionInfo>& sess
 
 int GetRelativePathUnderSession(const std::string& path, const std::string& sync_folder, std::string& out)
 {
-    const std::string folder = WithSlash(sync_folder);
-    const std::string full = WithSlash(path);
-    if (full.compare(0, folder.size(), folder) != 0)
+    const size_t held = HeldLength(sync_folder, path);
+    if (held == std::string::npos)
         return -1;
-    out = full.substr(folder.size());
-    if (!out.empty())
+    // The rest of the path with "/" appended unless present, less that "/".
+    out = held < path.size() ? path.substr(held) : std::string();
+    if (!out.empty() && out.back() == '/')
         out.pop_back();
     return 0;
 }
