@@ -36,24 +36,29 @@ int PathCache::Find(const std::string& path, Entry& entry) const
 void PathCache::Update(const std::string& path, int status)
 {
     const std::lock_guard<std::mutex> hold(m_mutex);
-    m_cache[path] = status;
+    UpdateLocked(std::string(path), status);
+}
+
+void PathCache::UpdateLocked(std::string path, int status)
+{
+    // try_emplace leaves path alone when the key is there already.
+    const auto [it, inserted] = m_cache.try_emplace(std::move(path), status);
+    if (!inserted) {
+        // Only a path that was syncing is in the ordered set.
+        if (it->second == FSTAT_SYNCING && status != FSTAT_SYNCING)
+            m_syncing.erase(it->first);
+        it->second = status;
+    }
     if (status == FSTAT_SYNCING)
-        m_syncing.insert(path);
-    else
-        m_syncing.erase(path);
+        m_syncing.insert(it->first);
 }
 
 void PathCache::UpdateAll(std::vector<Entry>& rows)
 {
     const std::lock_guard<std::mutex> hold(m_mutex);
     m_cache.reserve(m_cache.size() + rows.size());
-    for (Entry& row : rows) {
-        if (row.file_status == FSTAT_SYNCING)
-            m_syncing.insert(row.path);
-        else if (!m_syncing.empty())
-            m_syncing.erase(row.path);
-        m_cache.insert_or_assign(std::move(row.path), row.file_status);
-    }
+    for (Entry& row : rows)
+        UpdateLocked(std::move(row.path), row.file_status);
 }
 
 void PathCache::Remove(const std::string& path)

@@ -40,7 +40,8 @@ public:
     int GetSyncingStatusByPrefix(const std::string& path) const;
 
 private:
-    void ForgetSyncing(const std::string& path);
+    // With m_mutex held.
+    void UpdateLocked(std::string path, int status);
 
     mutable std::mutex m_mutex;
     // Guarded by m_mutex, both. Lookups are by whole path; only the syncing

@@ -116,6 +116,23 @@ std::map<std::string, int> ScreenColours(const std::string& display, const std::
     return counts;
 }
 
+// The left and right edges of the pixels of one colour in a screenshot, or
+// {-1, -1} when it has none.
+std::pair<int, int> ColumnsOf(const std::string& png, const std::string& colour)
+{
+    const std::string cmd = "/usr/bin/convert " + png + " -fill black +opaque '#" + colour +
+                            "' -trim -format '%w %X' info:- 2>/dev/null";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    int width = -1;
+    int left = -1;
+    if (pipe == nullptr)
+        return {-1, -1};
+    if (std::fscanf(pipe, "%d %d", &width, &left) != 2)
+        width = left = -1;
+    ::pclose(pipe);
+    return {left, left + width - 1};
+}
+
 // Gives the user a fresh home folder and the file manager our module,
 // for this process and its children only. "" when done, else why not.
 std::string EnterTestWorld(const std::string& home, const std::string& extensions)
@@ -190,6 +207,12 @@ TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
         30s, 500ms);
     ASSERT_TRUE(drawn) << "uptodate " << first[kUptodate] << ", syncing " << first[kSyncing] << "\n"
                        << dvtest::ReadFile(err);
+
+    // Sorted by name, a.txt comes first: its emblem lies left of b.txt's.
+    const auto green = ColumnsOf(shot1, kUptodate);
+    const auto blue = ColumnsOf(shot1, kSyncing);
+    EXPECT_LT(green.second, blue.first) << "up to date at " << green.first << "-" << green.second
+                                        << ", syncing at " << blue.first << "-" << blue.second;
 
     UptodateEvent2Module(sync + "/b.txt", sync);
     ASSERT_TRUE(FlushEmblemMessages(10s));
