@@ -222,10 +222,17 @@ protected:
         extension_.reset();
         host::Drain();
         db_.reset();
-        for (const std::string& name : dvtest::FolderNames("/tmp")) {
-            if (name.rfind("quildfvl_", 0) == 0)
-                ::unlink(("/tmp/" + name).c_str());
-        }
+    }
+
+    // The list file a copy request names, read and removed as the desktop
+    // client does.
+    static std::string TakeListFile(const PObject& request)
+    {
+        const ustring path = request["path"].asString();
+        const std::string list(path.c_str(), path.length());
+        const std::string text = dvtest::ReadFile(list);
+        ::unlink(list.c_str());
+        return text;
     }
 
     // The plug-in, its catalogues and order-handler, as the desktop client
@@ -454,7 +461,26 @@ TEST_F(ContextMenuTest, LinksAndCopiesReachTheDesktopClient)
     struct stat st {};
     ASSERT_EQ(::stat(list.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(dvtest::ReadFile(list), root_ + "/\n" + a + "\n" + b + "\n");
+    EXPECT_EQ(TakeListFile(request), root_ + "/\n" + a + "\n" + b + "\n");
+}
+
+TEST_F(ContextMenuTest, ALargeSelectionIsCarriedWhole)
+{
+    auto receiver = Listen();
+    std::vector<std::string> files;
+    std::string expected = root_ + "/\n";
+    for (int i = 0; i < 10000; ++i) {
+        files.push_back(g_home + "/out/" + std::to_string(i) +
+                        (i % 2 ? "-\r\t\xfe" : std::string(3900, 'n')));
+        expected += files.back() + "\n";
+    }
+    {
+        Menu menu(*extension_, files);
+        menu.Activate("NautilusDriftvale::SendToDriftvale_" + std::to_string(session_));
+    }
+    PObject request;
+    ASSERT_TRUE(receiver->Next(request, 10000));
+    EXPECT_EQ(TakeListFile(request), expected);
 }
 
 TEST_F(ContextMenuTest, LabelsComeFromOurCatalogueOnly)
