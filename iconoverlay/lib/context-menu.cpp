@@ -27,6 +27,16 @@ std::string RelativePath(const std::string& path, const SessionInfo& session)
     return "/" + relative;
 }
 
+// A session whose filters cannot be read offers nothing for its paths.
+bool LoadFilters(FilterHelper& filters, const SessionInfo& session)
+{
+    const int rc = filters.LoadFilters(session.sessionId);
+    if (rc != 0)
+        DFVL_LOG(LOG_ERR, "LoadFilters for session %llu failed: %d\n",
+                 static_cast<unsigned long long>(session.sessionId), rc);
+    return rc == 0;
+}
+
 std::unique_ptr<ContextMenuItem_FilterFolder> FolderItem(const char* one, const char* several,
                                                          const char* name, const char* tip, size_t selected,
                                                          ActionType action, const SessionInfo& session,
@@ -56,11 +66,8 @@ void QueryContextMenu_SingleFile(const std::vector<SelectedFile>& files,
     if (relative.empty())
         return;
     FilterHelper filters;
-    if (const int rc = filters.LoadFilters(session->sessionId)) {
-        DFVL_LOG(LOG_ERR, "LoadFilters for session %llu failed: %d\n",
-                 static_cast<unsigned long long>(session->sessionId), rc);
+    if (!LoadFilters(filters, *session))
         return;
-    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return;
@@ -92,11 +99,8 @@ void QueryContextMenu_Folders(const std::vector<SelectedFile>& files,
             return;
     }
     FilterHelper filters;
-    if (const int rc = filters.LoadFilters(session->sessionId)) {
-        DFVL_LOG(LOG_ERR, "LoadFilters for session %llu failed: %d\n",
-                 static_cast<unsigned long long>(session->sessionId), rc);
+    if (!LoadFilters(filters, *session))
         return;
-    }
     std::vector<std::string> relatives;
     for (const std::string& path : paths) {
         relatives.push_back(RelativePath(path, *session));

@@ -7,6 +7,7 @@
 
 #include "lib/util/home-dir.h"
 #include "tests/support/emblem-home.h"
+#include "tests/support/filter-rules.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -17,20 +18,6 @@ using IconOverlay::BlackList;
 using IconOverlay::FilterHelper;
 
 const char kVersion[] = "[Version]\nmajor = 1\nminor = 0\n";
-
-// The folder rules of the filter file, in the file's order.
-std::vector<std::string> FolderRules(const std::string& path)
-{
-    Filter filter;
-    filter_init(&filter);
-    std::vector<std::string> rules;
-    if (filter_read(&filter, path.c_str()) == 0) {
-        for (size_t i = 0; i < filter.common.black_dir_prefix.used; ++i)
-            rules.emplace_back(filter.common.black_dir_prefix.set[i].get());
-    }
-    filter_destroy(&filter);
-    return rules;
-}
 
 class FilterHelperTest : public ::testing::Test {
 protected:
@@ -92,7 +79,7 @@ TEST_F(FilterHelperTest, RulesChangeAsTheyAreStored)
         for (const std::string& rule : c.remove)
             EXPECT_EQ(list.RemoveFilteredFolderRule(rule), c.remove_rc);
         ASSERT_EQ(list.Write(Blacklist()), 0);
-        EXPECT_EQ(FolderRules(Blacklist()), c.stored) << c.insert.size() << " " << c.remove.size();
+        EXPECT_EQ(dvtest::FolderRules(Blacklist()), c.stored) << c.insert.size() << " " << c.remove.size();
     }
 }
 

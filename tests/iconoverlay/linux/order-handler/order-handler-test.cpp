@@ -17,31 +17,15 @@
 #include "testclient/notice-receiver.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/foreign-listener.h"
-#include "tests/support/private-home.h"
+#include "tests/support/private-home-environment.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
 
 using dvtest::EmblemHome;
 
-std::string g_home;
-std::string g_skip;
-
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_home = std::make_unique<dvtest::TempDir>();
-        g_skip = dvtest::EnterPrivateHome(m_home->path());
-        if (g_skip.empty())
-            g_home = m_home->path();
-    }
-
-private:
-    std::unique_ptr<dvtest::TempDir> m_home;
-};
-
-const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+auto* const g_environment = static_cast<dvtest::PrivateHomeEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new dvtest::PrivateHomeEnvironment));
 
 struct Outcome {
     std::string out;
@@ -87,8 +71,8 @@ class OrderHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
+        if (!g_environment->skip().empty())
+            GTEST_SKIP() << g_environment->skip();
         EmblemHome::MakeFolders(conf_.folder());
         ::unlink(conf_.path().c_str());
     }
@@ -100,7 +84,7 @@ protected:
         ASSERT_EQ(conf_.Write(), 0);
     }
 
-    ClientConf conf_{g_home + "/.Driftvale/data/config"};
+    ClientConf conf_{g_environment->home() + "/.Driftvale/data/config"};
 };
 
 TEST_F(OrderHandlerTest, RequestsReachTheDesktopClient)

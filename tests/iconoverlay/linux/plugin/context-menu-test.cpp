@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/dv-filter.h"
 #include "testclient/client-conf.h"
 #include "testclient/notice-receiver.h"
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/exec-sql.h"
-#include "tests/support/private-home.h"
+#include "tests/support/filter-rules.h"
+#include "tests/support/private-home-environment.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
@@ -37,27 +37,14 @@ namespace fs = std::filesystem;
 
 const char kVersion[] = "[Version]\nmajor = 1\nminor = 0\n";
 
-std::string g_home;
-std::string g_skip;
+std::string LoadModule()
+{
+    std::string error;
+    return host::LoadModule(DV_LOADER_PATH, error) ? "" : "cannot load the extension module: " + error;
+}
 
-class PrivateHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_home = std::make_unique<dvtest::TempDir>();
-        g_skip = dvtest::EnterPrivateHome(m_home->path());
-        std::string error;
-        if (g_skip.empty() && !host::LoadModule(DV_LOADER_PATH, error))
-            g_skip = "cannot load the extension module: " + error;
-        if (g_skip.empty())
-            g_home = m_home->path();
-    }
-
-private:
-    std::unique_ptr<dvtest::TempDir> m_home;
-};
-
-const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+auto* const g_environment = static_cast<dvtest::PrivateHomeEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new dvtest::PrivateHomeEnvironment(LoadModule)));
 
 // One menu item as the file manager would show it.
 struct Shown {
@@ -181,20 +168,6 @@ Shown Resume(const char* label, bool sensitive)
     return {"NautilusDriftvale::ResumeFolder", label, "Resume syncing for selected folder(s)", sensitive};
 }
 
-// The folder rules of a filter file, in order.
-std::vector<std::string> FolderRules(const std::string& path)
-{
-    Filter filter;
-    filter_init(&filter);
-    std::vector<std::string> rules;
-    if (filter_read(&filter, path.c_str()) == 0) {
-        for (size_t i = 0; i < filter.common.black_dir_prefix.used; ++i)
-            rules.emplace_back(filter.common.black_dir_prefix.set[i].get());
-    }
-    filter_destroy(&filter);
-    return rules;
-}
-
 ino_t Inode(const std::string& path)
 {
     struct stat st {};
@@ -205,10 +178,10 @@ class ContextMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
-        fs::remove_all(g_home + "/.Driftvale");
-        db_ = std::make_unique<EmblemHome>(g_home);
+        if (!g_environment->skip().empty())
+            GTEST_SKIP() << g_environment->skip();
+        fs::remove_all(g_environment->home() + "/.Driftvale");
+        db_ = std::make_unique<EmblemHome>(g_environment->home());
         Install();
         conn_ = db_->AddConnection();
         SetServer(conn_, 3450, "A");
@@ -239,7 +212,7 @@ protected:
     // lays them out in the user's application folder.
     void Install()
     {
-        const std::string app = g_home + "/.Driftvale/Driftvale.app";
+        const std::string app = g_environment->home() + "/.Driftvale/Driftvale.app";
         EmblemHome::MakeFolders(app + "/icon-overlay/8/lib");
         EmblemHome::MakeFolders(app + "/bin");
         fs::copy_file(DV_PLUGIN_PATH, app + "/icon-overlay/8/lib/emblem-plugin.so");
@@ -257,14 +230,14 @@ protected:
 
     std::string Folder(const std::string& rel)
     {
-        const std::string path = g_home + "/" + rel;
+        const std::string path = g_environment->home() + "/" + rel;
         fs::remove_all(path);
         EmblemHome::MakeFolders(path);
         return path;
     }
     std::string File(const std::string& rel)
     {
-        const std::string path = g_home + "/" + rel;
+        const std::string path = g_environment->home() + "/" + rel;
         EmblemHome::MakeFolders(path.substr(0, path.rfind('/')));
         WriteFile(path, "x");
         return path;
@@ -281,7 +254,7 @@ protected:
     std::unique_ptr<NoticeReceiver> Listen()
     {
         auto receiver = std::make_unique<NoticeReceiver>(23000 + ::getpid() % 1000 * 8);
-        ClientConf conf(g_home + "/.Driftvale/data/config");
+        ClientConf conf(g_environment->home() + "/.Driftvale/data/config");
         EmblemHome::MakeFolders(conf.folder());
         conf["ui_port"] = std::to_string(receiver->port());
         EXPECT_EQ(conf.Write(), 0);
@@ -386,7 +359,7 @@ TEST_F(ContextMenuTest, StoppingAndResumingRewriteTheBlackList)
     ASSERT_TRUE(receiver->Next(request, 10000));
     EXPECT_EQ(request["action"].asString(), "daemon_reload_session");
     EXPECT_EQ(request["session_id"].asUInt64(), session_);
-    EXPECT_EQ(FolderRules(list), (std::vector<std::string>{"/x", "/sub"}));
+    EXPECT_EQ(dvtest::FolderRules(list), (std::vector<std::string>{"/x", "/sub"}));
     EXPECT_NE(Inode(list), before);
     EXPECT_EQ(dvtest::FolderNames(db_->SessionFolder(session_) + "/conf"),
               std::vector<std::string>{"blacklist.filter"});
@@ -402,7 +375,7 @@ TEST_F(ContextMenuTest, StoppingAndResumingRewriteTheBlackList)
     request.clear();
     ASSERT_TRUE(receiver->Next(request, 10000));
     EXPECT_EQ(request["session_id"].asUInt64(), session_);
-    EXPECT_EQ(FolderRules(list), (std::vector<std::string>{"/c", "/b"}));
+    EXPECT_EQ(dvtest::FolderRules(list), (std::vector<std::string>{"/c", "/b"}));
 }
 
 TEST_F(ContextMenuTest, AFullDiskKeepsTheOldBlackListAndSendsNothing)
@@ -470,7 +443,7 @@ TEST_F(ContextMenuTest, ALargeSelectionIsCarriedWhole)
     std::vector<std::string> files;
     std::string expected = root_ + "/\n";
     for (int i = 0; i < 10000; ++i) {
-        files.push_back(g_home + "/out/" + std::to_string(i) +
+        files.push_back(g_environment->home() + "/out/" + std::to_string(i) +
                         (i % 2 ? "-\r\t\xfe" : std::string(3900, 'n')));
         expected += files.back() + "\n";
     }
