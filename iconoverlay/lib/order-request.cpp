@@ -45,7 +45,9 @@ OrderRequest MakeOrderRequest(const std::string& command, const std::string& arg
     OrderRequest request;
     if (command == "share_link" || command == "list_version" || command == "do_file_copy") {
         request.message["action"] = command == "do_file_copy" ? "contextmenu_do_file_copy" : command.c_str();
-        request.message["path"] = RealPath(argument);
+        const ustring path = RealPath(argument);
+        request.message["path"] = path;
+        request.too_long = path.length() > kLongestRequestString;
         request.send = true;
     } else if (command == "daemon_reload_session") {
         request.message["action"] = "daemon_reload_session";

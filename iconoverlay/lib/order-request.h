@@ -10,8 +10,12 @@
 // the "ui_port" of "~/.Driftvale/data/config/client.conf".
 namespace IconOverlay {
 
+// The longest string a request carries.
+constexpr size_t kLongestRequestString = 65535;
+
 struct OrderRequest {
-    bool send = false; // false for a command we do not know
+    bool send = false;     // false for a command we do not know
+    bool too_long = false; // the path cannot travel: nothing is to be sent
     PObject message;
 };
 

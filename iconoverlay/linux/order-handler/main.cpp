@@ -29,7 +29,8 @@ int main(int argc, char** argv)
         std::string(command.c_str(), command.length()), std::string(argument.c_str(), argument.length()));
     if (!request.send)
         return 0;
-    if (IconOverlay::SendOrderRequest(port, request.message) != 0) {
+    // A path too long for a request is not cut short or sent in part.
+    if (request.too_long || IconOverlay::SendOrderRequest(port, request.message) != 0) {
         std::printf("send fail with port %lld\n", port.configured);
         return -1;
     }

@@ -97,6 +97,8 @@ TEST(OrderRequestTest, CommandsBecomeRequests)
         const ustring path = request.message["path"].asString();
         EXPECT_EQ(std::string(path.c_str(), path.length()), c.path) << c.command;
     }
+    EXPECT_FALSE(IconOverlay::MakeOrderRequest("share_link", std::string(65535, 'a')).too_long);
+    EXPECT_TRUE(IconOverlay::MakeOrderRequest("share_link", std::string(65536, 'a')).too_long);
     const auto reload = IconOverlay::MakeOrderRequest("daemon_reload_session", "42abc");
     EXPECT_EQ(reload.message["session_id"].asUInt64(), 42u);
     EXPECT_FALSE(reload.message.hasMember("path"));

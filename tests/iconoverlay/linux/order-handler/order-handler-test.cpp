@@ -131,6 +131,7 @@ TEST_F(OrderHandlerTest, RequestsReachTheDesktopClient)
     const Outcome refused = RunOrderHandler({"share_link", std::string(100 * 1024, 'n')},
                                             [&] { got = receiver.Next(request, 300); });
     EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.out, "send fail with port " + std::to_string(receiver.port()) + "\n");
     EXPECT_FALSE(got);
 }
 

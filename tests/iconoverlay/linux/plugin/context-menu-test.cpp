@@ -458,6 +458,12 @@ TEST_F(ContextMenuTest, ALargeSelectionIsCarriedWhole)
 
 TEST_F(ContextMenuTest, LabelsComeFromOurCatalogueOnly)
 {
+    // The host's own domain and catalogue (a copy of ours under its name).
+    dvtest::TempDir host_locale;
+    fs::create_directories(host_locale / "de/LC_MESSAGES");
+    fs::copy_file(std::string(DV_LOCALE_DIR) + "/de/LC_MESSAGES/nautilus_driftvale.mo",
+                  host_locale / "de/LC_MESSAGES/dv-host.mo");
+    bindtextdomain("dv-host", host_locale.path().c_str());
     textdomain("dv-host");
     const std::string file = File("S/doc.txt");
     const std::string sub = Folder("S/sub");
@@ -465,9 +471,11 @@ TEST_F(ContextMenuTest, LabelsComeFromOurCatalogueOnly)
     std::setlocale(LC_ALL, "C.UTF-8");
     const auto items = ItemsFor({file});
     const auto folders = ItemsFor({sub});
+    const std::string host_text = gettext("Copy to...");
     ::unsetenv("LANGUAGE");
     std::setlocale(LC_ALL, "C");
     EXPECT_STREQ(textdomain(nullptr), "dv-host");
+    EXPECT_EQ(host_text, "Kopieren nach...");
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].label, "Frühere Versionen durchsuchen");
     EXPECT_EQ(items[0].tip, kBrowse.tip);
