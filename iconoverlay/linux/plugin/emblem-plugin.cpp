@@ -12,6 +12,7 @@
 #include "iconoverlay/lib/emblem-lookup.h"
 #include "iconoverlay/lib/extension-log.h"
 #include "iconoverlay/lib/refresh-service.h"
+#include "iconoverlay/linux/plugin/context-menu-handler.h"
 #include "iconoverlay/linux/plugin/dfvl-exports.h"
 #include "iconoverlay/linux/plugin/file-registry.h"
 #include "iconoverlay/linux/plugin/pending-sources.h"
@@ -241,9 +242,7 @@ DFVL_EXPORT void* dfvl_get_location_widget(DFVLExtension* /*extension*/, const c
     return nullptr;
 }
 
-DFVL_EXPORT GList* dfvl_private_get_file_item(NautilusMenuProvider* /*provider*/, void* /*window*/,
-                                              GList* /*files*/)
+DFVL_EXPORT GList* dfvl_private_get_file_item(NautilusMenuProvider* provider, void* /*window*/, GList* files)
 {
-    // The context submenu comes with the menu actions.
-    return nullptr;
+    return IconOverlay::GetFileItems(provider, files);
 }

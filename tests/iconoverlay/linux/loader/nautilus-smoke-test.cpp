@@ -24,7 +24,10 @@
 
 #include "client/emblem/emblem-messages.h"
 #include "lib/filestatus/file-status-info.h"
+#include "testclient/client-conf.h"
+#include "testclient/notice-receiver.h"
 #include "tests/support/emblem-home.h"
+#include "tests/support/exec-sql.h"
 #include "tests/support/private-home.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -118,19 +121,33 @@ std::map<std::string, int> ScreenColours(const std::string& display, const std::
 
 // The left and right edges of the pixels of one colour in a screenshot, or
 // {-1, -1} when it has none.
-std::pair<int, int> ColumnsOf(const std::string& png, const std::string& colour)
+// Where the colour is drawn on the screenshot: left, top, width, height;
+// all -1 when nowhere.
+struct Box {
+    int x = -1;
+    int y = -1;
+    int width = -1;
+    int height = -1;
+};
+
+Box BoxOf(const std::string& png, const std::string& colour)
 {
     const std::string cmd = "/usr/bin/convert " + png + " -fill black +opaque '#" + colour +
-                            "' -trim -format '%w %X' info:- 2>/dev/null";
+                            "' -trim -format '%w %h %X %Y' info:- 2>/dev/null";
     FILE* pipe = ::popen(cmd.c_str(), "r");
-    int width = -1;
-    int left = -1;
+    Box box;
     if (pipe == nullptr)
-        return {-1, -1};
-    if (std::fscanf(pipe, "%d %d", &width, &left) != 2)
-        width = left = -1;
+        return box;
+    if (std::fscanf(pipe, "%d %d %d %d", &box.width, &box.height, &box.x, &box.y) != 4)
+        box = Box();
     ::pclose(pipe);
-    return {left, left + width - 1};
+    return box;
+}
+
+std::pair<int, int> ColumnsOf(const std::string& png, const std::string& colour)
+{
+    const Box box = BoxOf(png, colour);
+    return {box.x, box.x + box.width - 1};
 }
 
 // Gives the user a fresh home folder and the file manager our module,
@@ -181,6 +198,16 @@ TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
     const std::string sync = home + "/SYNC";
     EmblemHome::MakeFolders(sync);
     db.AddSession(db.AddConnection(), sync, 2);
+    // A server that shares by link, and the program that asks the desktop
+    // client to, which listens here.
+    dvtest::ExecSql(db.DbFolder() + "/sys.sqlite", "UPDATE connection_table SET package_version = 3450");
+    EmblemHome::MakeFolders(app + "/bin");
+    fs::copy_file(DV_ORDER_HANDLER_PATH, app + "/bin/order-handler");
+    NoticeReceiver desktop_client(28000 + ::getpid() % 1000 * 8);
+    ClientConf conf(home + "/.Driftvale/data/config");
+    EmblemHome::MakeFolders(conf.folder());
+    conf["ui_port"] = std::to_string(desktop_client.port());
+    ASSERT_EQ(conf.Write(), 0);
     dvtest::WriteFile(sync + "/a.txt", "a");
     dvtest::WriteFile(sync + "/b.txt", "b");
     EmblemHome::SetStatus(sync + "/a.txt", FSTAT_SYNCED);
@@ -230,6 +257,30 @@ TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
     }
     EXPECT_TRUE(followed) << "uptodate " << second[kUptodate] << ", syncing " << second[kSyncing];
     EXPECT_EQ(dvtest::ReadFile(err).find("Failed to add emblem"), std::string::npos) << dvtest::ReadFile(err);
+
+    // A right-click on a.txt, where its emblem was drawn: our root at the end
+    // of the menu, and in it the file's two items.
+    const Box a = BoxOf(shot1, kUptodate);
+    const std::string xdo = "DISPLAY=" + display + " xdotool ";
+    const auto screenshot = [&](const std::string& name, const std::string& keys) {
+        if (!keys.empty())
+            std::system((xdo + "key --delay 150 " + keys).c_str());
+        std::this_thread::sleep_for(800ms);
+        ScreenColours(display, world / name);
+        if (const char* keep = std::getenv("DV_SMOKE_SCREENSHOTS"))
+            fs::copy_file(world / name, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
+    };
+    std::system((xdo + "mousemove --sync " + std::to_string(a.x + a.width / 2) + " " +
+                 std::to_string(a.y + a.height / 2) + " click 3")
+                    .c_str());
+    screenshot("menu.png", "");
+    // From the last item, Properties, up to ours; it opens on its first item.
+    screenshot("submenu.png", "Up Up Right");
+    screenshot("activated.png", "Down Down Return");
+    PObject request;
+    ASSERT_TRUE(desktop_client.Next(request, 10000)) << "no request from the menu";
+    EXPECT_EQ(request["action"].asString(), "share_link");
+    EXPECT_EQ(request["path"].asString(), (sync + "/a.txt").c_str());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 # cmake --install into a scratch folder, then what the package must hold:
 # the module in the file manager's extension folder, the plug-in in version
-# folder 8 exporting the six dfvl_ functions and nothing else, neither
+# folder 8 exporting the six dfvl_ functions and nothing else, with its
+# catalogues, order-handler in the application's bin folder, neither
 # linking Qt or GTK, four emblem images, and INFO naming the six.
 #   cmake -DBUILD=<build folder> -DSCRATCH=<folder> -DEXTENSION_DIR=<dir> -P check-install.cmake
 file(REMOVE_RECURSE ${SCRATCH})
@@ -15,7 +16,8 @@ set(module ${SCRATCH}/root${EXTENSION_DIR}/libnautilus-driftvale-extension.so)
 set(plugin ${root}/Driftvale.app/icon-overlay/8/lib/emblem-plugin.so)
 set(six dfvl_cancel_file_info dfvl_get_location_widget dfvl_private_deinitialize
   dfvl_private_get_file_item dfvl_private_initialize dfvl_update_file_info)
-foreach(f ${module} ${plugin} ${root}/icon-overlay/INFO)
+foreach(f ${module} ${plugin} ${root}/icon-overlay/INFO ${root}/Driftvale.app/bin/order-handler
+    ${root}/Driftvale.app/icon-overlay/8/locale/de/LC_MESSAGES/nautilus_driftvale.mo)
   if(NOT EXISTS ${f})
     message(FATAL_ERROR "missing ${f}")
   endif()

@@ -24,9 +24,24 @@ void InvalidateExtensionInfo(NautilusFileInfo* info)
     ++TEST_FILE_INFO(info)->invalidations;
 }
 
+// As the file manager types local files: folders as "inode/directory",
+// anything else that exists as some other type, a missing file as unknown.
+char* GetMimeType(NautilusFileInfo* info)
+{
+    gchar* path = g_filename_from_uri(TEST_FILE_INFO(info)->uri->c_str(), nullptr, nullptr);
+    const char* type = nullptr;
+    if (path != nullptr)
+        type = g_file_test(path, G_FILE_TEST_IS_DIR)   ? "inode/directory"
+               : g_file_test(path, G_FILE_TEST_EXISTS) ? "application/octet-stream"
+                                                       : nullptr;
+    g_free(path);
+    return g_strdup(type);
+}
+
 void FileInfoInit(NautilusFileInfoInterface* iface)
 {
     iface->get_uri = GetUri;
+    iface->get_mime_type = GetMimeType;
     iface->add_emblem = AddEmblem;
     iface->invalidate_extension_info = InvalidateExtensionInfo;
 }
