@@ -26,17 +26,14 @@ const char kEchoListRequest[] = "{\n\"version\":\"1\",\n\"command\":\"get_echo_l
 
 struct Collected {
     std::string body;
-    bool too_long = false;
 };
 
 size_t WriteMemoryCallback(char* data, size_t size, size_t count, void* context)
 {
     auto* collected = static_cast<Collected*>(context);
     const size_t n = size * count;
-    if (collected->body.size() + n > ECHO_LIST_MAX_BYTES) {
-        collected->too_long = true;
-        return 0; // ends the transfer
-    }
+    if (collected->body.size() + n > ECHO_LIST_MAX_BYTES)
+        return 0; // fails the transfer
     collected->body.append(data, n);
     return n;
 }
@@ -105,10 +102,7 @@ int UdtRelayDaemon::GetPunchServerList(std::string url, IpPortList& list)
     curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &stopping);
     const CURLcode done = curl_easy_perform(curl.handle);
     if (done != CURLE_OK) {
-        if (stopping)
-            SetCode(ERR_SHUTDOWN);
-        else
-            SetCode(collected.too_long ? ERR_GETPUNCHLIST_RESPONSE : ERR_GETPUNCHLIST_FAILED);
+        SetCode(stopping ? ERR_SHUTDOWN : ERR_GETPUNCHLIST_FAILED);
         return -1;
     }
     const RELAYDAEMON_CODE code = ParseEchoList(collected.body.data(), collected.body.size(), list);

@@ -397,20 +397,28 @@ void UdtRelayDaemon::RemovePeer(TcpPeerClient* peer)
 
 void UdtRelayDaemon::HandleTcpRead(TcpPeerClient* peer)
 {
-    const int n = Socket::my_recv(peer->GetSockFd(), grgszBuffer + RELAY_HEADER_SIZE, RELAY_MAX_PAYLOAD, 0);
-    if (n > 0) {
+    UdtRelayClient* const endpoint = _u_agent->GetUdtRelayClientByTcpFd(peer->GetSockFd());
+    // Chunk after chunk, each one frame, until the session has as many
+    // frames waiting as it may.
+    do {
+        const int n = Socket::my_recv(peer->GetSockFd(), grgszBuffer + RELAY_HEADER_SIZE, RELAY_MAX_PAYLOAD, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            RemovePeer(peer);
+            return;
+        }
+        if (n < 0 || !endpoint)
+            return;
         UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(grgszBuffer), static_cast<uint16_t>(peer->GetSessionId()),
                                    static_cast<uint8_t>(peer->GetServiceId()), CMD_DATA, static_cast<uint16_t>(n));
-        if (UdtRelayClient* endpoint = _u_agent->GetUdtRelayClientByTcpFd(peer->GetSockFd()))
-            QueueOnChannel(endpoint, peer, n + RELAY_HEADER_SIZE);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        RemovePeer(peer);
-    }
+        QueueOnChannel(endpoint, peer, n + RELAY_HEADER_SIZE);
+    } while (!endpoint->IsSessionBufferFull(peer->GetSessionId()));
 }
 
 void UdtRelayDaemon::HandleTcpWrite(TcpPeerClient* peer)
 {
-    if (BinaryBuffer* buffer = peer->GetBuffer()) {
+    // Everything queued goes out while the socket takes it whole; a partial
+    // send keeps exactly the unsent rest at the front.
+    while (BinaryBuffer* buffer = peer->GetBuffer()) {
         const int length = buffer->GetLength();
         const int sent = Socket::my_send(peer->GetSockFd(), buffer->GetData(), length, 0);
         if (sent < 0) {
@@ -426,8 +434,7 @@ void UdtRelayDaemon::HandleTcpWrite(TcpPeerClient* peer)
         }
         peer->BufferDequeue();
     }
-    if (peer->BufferQueueEmpty())
-        peer->SetEvent(peer->GetEvent() & ~Udt::EVENT_OUT);
+    peer->SetEvent(peer->GetEvent() & ~Udt::EVENT_OUT);
 }
 
 void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
@@ -471,7 +478,7 @@ void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
 
 void UdtRelayDaemon::HandleUdtWrite(UdtRelayClient* endpoint)
 {
-    if (BinaryBuffer* buffer = endpoint->GetBuffer()) {
+    while (BinaryBuffer* buffer = endpoint->GetBuffer()) {
         const int length = buffer->GetLength();
         const int sent = Udt::Send(endpoint->GetSockFd(), buffer->GetData(), length);
         if (sent < 0) {
