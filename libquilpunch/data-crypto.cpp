@@ -1,9 +1,9 @@
 #include "libquilpunch/data-crypto.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +31,8 @@ bool DeriveHex(uint16_t seed, int rounds, char out[kHexSize + 1])
     return true;
 }
 
+// Every relay session draws from here; each draw holds the mutex, and so
+// does every use of the three values below it.
 std::mutex g_rand_mutex;
 std::function<int()> g_source;
 bool g_seeded = false;

@@ -10,17 +10,8 @@ namespace LibPunch {
 
 namespace {
 
-void ToNetwork(command_t& c)
-{
-    c.code = htonl(c.code);
-    c.length = htons(c.length);
-    c.checksum = htons(c.checksum);
-    c.random1 = htons(c.random1);
-    c.random2 = htons(c.random2);
-    c.random3 = htons(c.random3);
-}
-
-void ToHost(command_t& c)
+// Between wire and host order, either way: the swap is its own inverse.
+void SwapOrder(command_t& c)
 {
     c.code = ntohl(c.code);
     c.length = ntohs(c.length);
@@ -58,16 +49,17 @@ bool OrderHandler::set(command_t& command, COMMAND_CODE code, const uint8_t* dat
     if (length > 0)
         std::memcpy(c.payload, data, static_cast<size_t>(length));
     c.checksum = compute_checksum(c);
-    if ((option & OPTION_ENCRYPTED) && DataCrypto(c.payload, c.random1, c.random2, c.random3, CRYPTO_ENCRYPT) != 0)
+    if ((option & OPTION_ENCRYPTED) &&
+        DataCrypto(c.payload, c.random1, c.random2, c.random3, CRYPTO_ENCRYPT) != 0)
         return false;
-    ToNetwork(c);
+    SwapOrder(c);
     command = c;
     return true;
 }
 
 void OrderHandler::parse(command_t& c)
 {
-    ToHost(c);
+    SwapOrder(c);
     if (c.option & OPTION_ENCRYPTED)
         DataCrypto(c.payload, c.random1, c.random2, c.random3, CRYPTO_DECRYPT);
 }

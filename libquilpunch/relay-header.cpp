@@ -10,13 +10,15 @@ static_assert(DV_RELAY_CHECK_CONSTANT >= 0 && DV_RELAY_CHECK_CONSTANT <= 0xffff,
 
 uint16_t UdpRelayHeaderHandler::compute_checksum(const udp_relay_header_t& h)
 {
-    return static_cast<uint16_t>(h.session_id ^ h.service_id ^ h.command ^ h.length ^ DV_RELAY_CHECK_CONSTANT);
+    return static_cast<uint16_t>(h.session_id ^ h.service_id ^ h.command ^ h.length ^
+                                 DV_RELAY_CHECK_CONSTANT);
 }
 
 bool UdpRelayHeaderHandler::set(uint8_t* buffer, uint16_t session_id, uint8_t service_id, uint8_t command,
                                 uint16_t length)
 {
-    if (!buffer || service_id > RELAY_MAX_SERVICE || command > RELAY_MAX_COMMAND || length > RELAY_MAX_PAYLOAD)
+    if (!buffer || service_id > RELAY_MAX_SERVICE || command > RELAY_MAX_COMMAND ||
+        length > RELAY_MAX_PAYLOAD)
         return false;
     udp_relay_header_t h{session_id, service_id, command, 0, length};
     h.check = compute_checksum(h);

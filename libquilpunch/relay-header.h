@@ -39,13 +39,14 @@ class UdpRelayHeaderHandler {
 public:
     // Writes the 8 header bytes; refuses, writing nothing, a null buffer, a
     // service above 7, a command above 4 or a length above 1400.
-    static bool set(uint8_t* buffer, uint16_t session_id, uint8_t service_id, uint8_t command, uint16_t length);
+    static bool set(uint8_t* buffer, uint16_t session_id, uint8_t service_id, uint8_t command,
+                    uint16_t length);
     // Fills header from the 8 bytes (also when it answers false); true only
     // for a service, command and length in range and a matching check.
     static bool parse(const uint8_t* buffer, udp_relay_header_t* header);
     static uint16_t compute_checksum(const udp_relay_header_t& header);
     // Sends a close frame straight on the socket, closes it and answers the
-    // send's result.
+    // send's result. The socket must be out of every epoll set by then.
     static int close_peer(int udt_socket);
 };
 

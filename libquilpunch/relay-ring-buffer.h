@@ -15,7 +15,7 @@ namespace LibPunch {
 // beginning when Pop has passed that mark.
 class RelayRingBuffer {
 public:
-    static constexpr int CAPACITY = 8 * (RELAY_HEADER_SIZE + RELAY_MAX_PAYLOAD); // 11264
+    static constexpr int CAPACITY = 8 * (RELAY_HEADER_SIZE + RELAY_MAX_PAYLOAD);    // 11264
     static constexpr int REWIND_MARK = 7 * (RELAY_HEADER_SIZE + RELAY_MAX_PAYLOAD); // 9856
 
     // Receives up to size bytes from the socket: the count (above 0), 0 when

@@ -20,7 +20,7 @@ struct UdtOption {
     int value;
 };
 const UdtOption kUdtOptions[] = {
-    {Udt::SNDSYN, 0},        {Udt::RCVSYN, 0},        {Udt::RENDEZVOUS, 1},    {Udt::MSS, 1500},
+    {Udt::SNDSYN, 0},         {Udt::RCVSYN, 0},         {Udt::RENDEZVOUS, 1},  {Udt::MSS, 1500},
     {Udt::UDP_SNDBUF, 96000}, {Udt::UDP_RCVBUF, 96000}, {Udt::SNDBUF, 192000}, {Udt::RCVBUF, 192000},
 };
 
@@ -144,7 +144,8 @@ int Socket::create_tcp_listen_socket(int port, const std::string& address)
 int Socket::create_udp_socket(int port, bool blocking)
 {
     return NewSystemSocket(AF_INET, SOCK_DGRAM, 0, [&](int fd) {
-        const bool ok = set_reuseaddr(fd) == 0 && BindTo(fd, nullptr, port) && set_blocking(fd, blocking) == 0;
+        const bool ok =
+            set_reuseaddr(fd) == 0 && BindTo(fd, nullptr, port) && set_blocking(fd, blocking) == 0;
         set_nosignal(fd);
         return ok;
     });
@@ -152,8 +153,9 @@ int Socket::create_udp_socket(int port, bool blocking)
 
 int Socket::get_unused_udp_port()
 {
-    const int fd = NewSystemSocket(AF_INET, SOCK_DGRAM, 0,
-                                   [](int fd) { return set_blocking(fd, false) == 0 && BindTo(fd, nullptr, 0); });
+    const int fd = NewSystemSocket(AF_INET, SOCK_DGRAM, 0, [](int fd) {
+        return set_blocking(fd, false) == 0 && BindTo(fd, nullptr, 0);
+    });
     if (fd < 0)
         return -1;
     const int port = get_socket_port(fd);
@@ -237,7 +239,8 @@ int Socket::create_tcp_socket()
 
 int Socket::create_icmp_listen_socket()
 {
-    return NewSystemSocket(AF_INET, SOCK_RAW, IPPROTO_ICMP, [](int fd) { return set_blocking(fd, false) == 0; });
+    return NewSystemSocket(AF_INET, SOCK_RAW, IPPROTO_ICMP,
+                           [](int fd) { return set_blocking(fd, false) == 0; });
 }
 
 int Socket::set_hdrincl(int fd)

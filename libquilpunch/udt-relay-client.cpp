@@ -57,8 +57,9 @@ void UdtRelayClient::TcpTearDown(int session, int service)
     if (!GetTcpPeerClientBySessionId(session))
         return;
     auto frame = std::make_unique<BinaryBuffer>(RELAY_HEADER_SIZE, 0);
-    if (!UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(frame->GetData()), static_cast<uint16_t>(session),
-                                    static_cast<uint8_t>(service), CMD_TEARDOWN, 0))
+    if (!UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(frame->GetData()),
+                                    static_cast<uint16_t>(session), static_cast<uint8_t>(service),
+                                    CMD_TEARDOWN, 0))
         return;
     BufferEnqueue(std::move(frame));
     SetEvent(Udt::EVENT_IN | Udt::EVENT_OUT | Udt::EVENT_ERR);

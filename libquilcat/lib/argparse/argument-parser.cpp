@@ -75,7 +75,8 @@ const ArgumentDef* ArgumentParser::match(const std::string& word, std::string& v
     }
     if (Matches(help_def, long_form, option))
         return &help_def;
-    error << "Global: " << "Invalid argument '" << word << "'";
+    error << "Global: "
+          << "Invalid argument '" << word << "'";
     return nullptr;
 }
 
@@ -85,13 +86,16 @@ bool ArgumentParser::takeValues(const ArgumentDef& def, Argument& result)
     const bool given = result.isSet(def.getName());
     std::vector<std::string>& values = result.values(def.getName());
     if (given && count >= 0 && values.size() >= static_cast<size_t>(count)) {
-        error << "Argument '" << def.getName() << "': " << "Expect " << count << " argument(s)" << "\n";
+        error << "Argument '" << def.getName() << "': "
+              << "Expect " << count << " argument(s)"
+              << "\n";
         return false;
     }
     while (atValueWord() && (count < 0 || values.size() < static_cast<size_t>(count))) {
         const std::string& word = input_args[current_index];
         if (!def.validate(word)) {
-            error << "Argument '" << def.getName() << "': " << "'" << word << "' is not a valid argument"
+            error << "Argument '" << def.getName() << "': "
+                  << "'" << word << "' is not a valid argument"
                   << "\n";
             return false;
         }
@@ -108,19 +112,22 @@ bool ArgumentParser::validateResult(const Argument& result)
         const int count = def->getArgumentCount();
         const size_t held = result.getOptional(def->getName()).size();
         if (given && count >= 0 && held != static_cast<size_t>(count)) {
-            error << "Argument '" << def->getName() << "': " << "Expect " << count << " arguments, "
+            error << "Argument '" << def->getName() << "': "
+                  << "Expect " << count << " arguments, "
                   << "but threre are " << held;
             return false;
         }
         if (!given && def->isRequired()) {
-            error << "Argument '" << def->getName() << "': " << "Required argument";
+            error << "Argument '" << def->getName() << "': "
+                  << "Required argument";
             return false;
         }
     }
     const size_t positionals = result.getPositional().size();
     if (positional_count >= 0 && positionals != static_cast<size_t>(positional_count)) {
-        error << "Global: " << "Expect " << positional_count << " remainders, " << "but threre are "
-              << positionals;
+        error << "Global: "
+              << "Expect " << positional_count << " remainders, "
+              << "but threre are " << positionals;
         return false;
     }
     return true;
@@ -148,7 +155,8 @@ int ArgumentParser::parse(const std::vector<std::string>& words, Argument& resul
     for (; current_index < input_args.size(); ++current_index) {
         const std::string& word = input_args[current_index];
         if (IsOptionWord(word)) {
-            error << "Global: " << "'" << word << "' is not a valid positional argument";
+            error << "Global: "
+                  << "'" << word << "' is not a valid positional argument";
             return -1;
         }
         result.addPositional(word);
@@ -165,17 +173,20 @@ void ArgumentParser::printHelp(std::ostream& os) const
     os << "Usage: " << program_name << " ";
     for (const auto& def : definitions)
         os << def->toUsage() << " ";
-    os << help_def.toUsage() << " " << "\n";
+    os << help_def.toUsage() << " "
+       << "\n";
     if (!description.empty())
         os << description << "\n";
     os << "\n";
-    os << "Required arguments: " << "\n";
+    os << "Required arguments: "
+       << "\n";
     for (const auto& def : definitions) {
         if (def->isRequired())
             os << "    " << def->toHelp() << "\n";
     }
     os << "\n";
-    os << "Optional arguments: " << "\n";
+    os << "Optional arguments: "
+       << "\n";
     for (const auto& def : definitions) {
         if (!def->isRequired())
             os << "    " << def->toHelp() << "\n";

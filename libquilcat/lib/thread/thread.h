@@ -15,12 +15,19 @@ namespace DriftvaleApplication {
 // end. A subclass guards what its Run shares with the owner itself.
 class Thread : public Runnable {
 public:
-    enum ThreadState { STATE_NEW = 0, STATE_RUNNING = 1, STATE_STOPING = 2, STATE_FINISHED = 3, STATE_JOINED = 4 };
+    enum ThreadState {
+        STATE_NEW = 0,
+        STATE_RUNNING = 1,
+        STATE_STOPING = 2,
+        STATE_FINISHED = 3,
+        STATE_JOINED = 4
+    };
 
     Thread();
     explicit Thread(Runnable* runnable); // takes ownership
     // A started thread that can still be joined is asked to stop and waited
-    // for, so Run never outlives the object it runs on.
+    // for. A subclass's own members are gone by then: one whose Run uses them
+    // stops and joins in its own destructor.
     ~Thread() override;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

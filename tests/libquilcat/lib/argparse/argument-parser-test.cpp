@@ -47,9 +47,9 @@ void AddCaseDefinitions(ArgumentParser& parser)
 
 struct ParseCase {
     Words words;
-    Values options;      // expected on success
-    Words positional;    // expected on success
-    const char* error;   // null for success
+    Values options;    // expected on success
+    Words positional;  // expected on success
+    const char* error; // null for success
 };
 
 const ParseCase kCases[] = {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ using namespace DriftvaleApplication;
 
 namespace {
 
-// Runs until asked to stop; what it tells the test lives outside the object,
-// since Run may still be going while the object's base is being destroyed.
+// Runs until asked to stop.
 class StoppableThread : public Thread {
 public:
     StoppableThread(std::atomic<bool>& started, std::atomic<bool>& ended) : started(started), ended(ended) {}
@@ -52,11 +52,27 @@ void WaitFor(const std::atomic<bool>& flag)
         Thread::Yield();
 }
 
-TEST(ThreadTest, DestroyingARunningThreadStopsItAndWaitsForRun)
+// The destructor of the base outlives a subclass's members, so what runs
+// on while it waits is a runnable, which the thread deletes afterwards.
+TEST(ThreadTest, DestroyingARunningThreadWaitsForRun)
 {
+    class Slow : public Runnable {
+    public:
+        Slow(std::atomic<bool>& started, std::atomic<bool>& ended) : started(started), ended(ended) {}
+        void Run() override
+        {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = true;
+        }
+
+    private:
+        std::atomic<bool>& started;
+        std::atomic<bool>& ended;
+    };
     std::atomic<bool> started{false}, ended{false};
     {
-        StoppableThread thread(started, ended);
+        Thread thread(new Slow(started, ended));
         EXPECT_EQ(thread.GetState(), Thread::STATE_NEW);
         ASSERT_EQ(thread.Start(), 0);
         WaitFor(started);
@@ -84,7 +100,7 @@ TEST(ThreadTest, StatesFromStartThroughTerminateToJoin)
     EXPECT_FALSE(thread.Joinable());
     EXPECT_NE(thread.GetId(), 0u);
     EXPECT_NE(thread.GetId(), static_cast<unsigned long>(pthread_self()));
-    // The destructor must not join a second time.
+    // Joined already: the destructor must not join a second time.
 }
 
 TEST(ThreadTest, RunsItsRunnableOnceAndDeletesItWithTheObject)
@@ -102,10 +118,14 @@ TEST(ThreadTest, RunsItsRunnableOnceAndDeletesItWithTheObject)
 
     // Never started: gone at once, the runnable with it, nothing run.
     deleted = false;
-    { Thread idle(new CountingRunnable(runs, deleted)); }
+    {
+        Thread idle(new CountingRunnable(runs, deleted));
+    }
     EXPECT_TRUE(deleted);
     EXPECT_EQ(runs, 1);
-    { Thread bare; }
+    {
+        Thread bare;
+    }
 }
 
 TEST(ThreadTest, AThreadThatDetachesItselfIsNeverJoined)
@@ -127,14 +147,22 @@ TEST(ThreadTest, AThreadThatDetachesItselfIsNeverJoined)
 }
 
 // A child whose address space cannot hold the stack asked for: the thread
-// cannot be made, Start says why and the object is as new.
+// cannot be made, Start says why and the object is as new. The limit leaves
+// room above what the child has mapped already (a sanitizer maps a lot),
+// but not for the stack.
 TEST(ThreadTest, AStartThatCannotMakeItsThreadReturnsTheErrorAndStateNew)
 {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit limit{512u << 20, 512u << 20};
-        int code = setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 10;
+        unsigned long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        const bool read = statm && std::fscanf(statm, "%lu", &pages) == 1;
+        if (statm)
+            std::fclose(statm);
+        const rlim_t room = pages * sysconf(_SC_PAGESIZE) + (256ul << 20);
+        const rlimit limit{room, room};
+        int code = read && setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 10;
         Thread thread;
         if (code == 0 && thread.SetStackSize(1u << 30) != 0)
             code = 11;
