@@ -84,6 +84,7 @@ std::unique_ptr<PunchTask> MakeTask(const std::string& lookup_url, const std::st
 int main(int argc, char** argv)
 {
     ArgumentParser parser;
+    parser.setProgramName("driftvale-connect");
     InitArgParser(parser);
     Argument args;
     std::string log_folder;

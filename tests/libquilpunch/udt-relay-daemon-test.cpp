@@ -185,6 +185,7 @@ TEST_F(UdtRelayDaemonTest, EitherWayOfTheRaceBringsUpTheChannelAndRelays)
         EXPECT_EQ(info.errCode, ERR_SUCCESS);
         EXPECT_EQ(info.status, RD_HP_SUCCESS);
         EXPECT_GT(info.tcpListenPort, 0);
+        ASSERT_TRUE(stub.WaitFor("relay connected", 5000));
         ASSERT_EQ(stub.Events("relay connected").size(), 1u);
         EXPECT_NE(stub.Events("relay connected")[0].find(std::string("way=") + c.winner), std::string::npos);
 
