@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -535,6 +536,21 @@ void RelayStub::ServeTarget()
         const int fd = accept4(target_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        if (options.target_sends > 0) {
+            echoes.emplace_back([this, fd] {
+                char data[65536];
+                for (size_t sent = 0; sent < options.target_sends && !stopping;) {
+                    const size_t n = std::min(sizeof data, options.target_sends - sent);
+                    for (size_t i = 0; i < n; ++i)
+                        data[i] = PatternByte(sent + i);
+                    if (!WriteAll(fd, data, n))
+                        break;
+                    sent += n;
+                }
+                close(fd);
+            });
+            continue;
+        }
         echoes.emplace_back([this, fd] {
             char data[65536];
             while (!stopping) {

@@ -42,11 +42,17 @@ public:
         RelayFault relay_fault = RelayFault::None;
         // Where relayed sessions go; 0: an echo server of the stub's own.
         int target_port = 0;
+        // When not 0, the stub's own target does not echo: it sends this many
+        // bytes of PatternByte and closes.
+        size_t target_sends = 0;
         // Every payload the server end receives is appended here when set.
         std::string dump_path;
         // Every recorded line is appended here too when set.
         std::string log_path;
     };
+
+    // Byte i of what the target sends.
+    static char PatternByte(size_t i) { return static_cast<char>(i * 7 % 251); }
 
     explicit RelayStub(Options options);
     ~RelayStub();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -379,6 +380,45 @@ TEST_F(UdtRelayDaemonTest, ABrokenFrameFromTheServerEndsTheRelay)
     EXPECT_EQ(session.Result(), 0);
     EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
     EXPECT_EQ(session.daemon.GetRelayInfo().status, RD_STOPPED);
+}
+
+size_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(UdtRelayDaemonTest, DataForAClientThatDoesNotReadWaitsOnTheServerSide)
+{
+    constexpr size_t kSent = 64 << 20;
+    RelayStub::Options stub_options;
+    stub_options.target_sends = kSent;
+    RelayStub stub(stub_options);
+    ASSERT_TRUE(stub.Start());
+    Session session(stub, "box-1", 10000);
+    session.Start();
+    RELAYDAEMON_INFO info;
+    ASSERT_TRUE(session.WaitPunched(info));
+    const size_t before = ResidentBytes();
+    const int fd = ConnectLocal(info.tcpListenPort);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Unbounded, the relay would have queued tens of MiB by now.
+    EXPECT_LT(ResidentBytes(), before + (16 << 20));
+    std::string got(1 << 20, '\0');
+    ASSERT_EQ(recv(fd, &got[0], got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], RelayStub::PatternByte(i)) << i;
+    close(fd);
+    EXPECT_EQ(session.daemon.Stop(), 0);
 }
 
 } // namespace
