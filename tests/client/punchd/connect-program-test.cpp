@@ -27,6 +27,7 @@
 #include "tests/support/relay-network.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/testserver/server-process.h"
 
 namespace {
 
@@ -429,6 +430,47 @@ TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
     const auto asked = Clock::now();
     EXPECT_EQ(program.Ask(Action("Disconnect", "server_id", "box-1"))["ret"].asUInt64(), 0u);
     EXPECT_LT(SecondsSince(asked), 2.5);
+}
+
+TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
+{
+    const std::string token = "tok-relayed-7f3a9c41";
+    dvtest::ServerProcess server({"--token", token});
+    ASSERT_GT(server.port(), 0);
+    dvtest::TempDir work;
+    RelayStub::Options options;
+    options.target_port = server.port();
+    options.dump_path = work / "dump";
+    RelayStub stub(options);
+    ASSERT_TRUE(stub.Start());
+    ConnectProgram program(&stub);
+    ASSERT_EQ(program.Ask(Connect("box-1", "127.0.0.1", stub.PunchPort()))["ret"].asUInt64(), 0u);
+    const PObject status = program.Settled("box-1");
+    ASSERT_EQ(status["status_code"].asUInt64(), 3u);
+    const int relayed = status["port"].asInt32();
+
+    // A tree with one large file, synced to the server over the relay.
+    mkdir((work / "Drift").c_str(), 0700);
+    mkdir((work / "Drift/docs").c_str(), 0700);
+    dvtest::WriteFile(work / "Drift/docs/a.txt", "alpha\n");
+    std::string large(50 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = RelayStub::PatternByte(i * 13);
+    dvtest::WriteFile(work / "Drift/large.bin", large);
+    dvtest::WriteFile(work / "token", token + "\n");
+    DaemonChild client;
+    ASSERT_EQ(client.Start(DV_TESTCLIENT_PATH,
+                           {"--server-port", std::to_string(relayed), "--token-file", work / "token",
+                            "--sync-folder", work / "Drift", "--home", work / "home", "--settle", "3", "--for",
+                            "150"},
+                           work / "stdout", work / "stderr"),
+              0);
+    EXPECT_EQ(client.Wait(180000), 0) << dvtest::ReadFile(work / "stdout") << dvtest::ReadFile(work / "stderr");
+    // Everything went over TLS: the token never shows in what the server end relayed.
+    const std::string dump = dvtest::ReadFile(work / "dump");
+    EXPECT_GT(dump.size(), large.size());
+    EXPECT_EQ(dump.find(token), std::string::npos);
+    EXPECT_EQ(dump.find("alpha"), std::string::npos);
 }
 
 } // namespace
