@@ -583,12 +583,16 @@ void RelayStub::NoteRound(int source_port)
     const auto start = [&](Race way, int peer, int delay) {
         racers.emplace_back([this, way, peer, delay] { RaceFrom(way, relay_port, peer, delay); });
     };
-    if (!second && (options.race == Race::Rendezvous || (both && options.lead == Race::Rendezvous)))
-        start(Race::Rendezvous, source_port, 0);
-    if (second && (options.race == Race::Listen || both))
-        start(Race::Listen, source_port, both && options.lead == Race::Rendezvous ? 1000 : 0);
-    if (second && both && options.lead == Race::Listen)
-        start(Race::Rendezvous, attempts.back().round1, 1000);
+    // Both ways start once round 2 is asked for: by then the daemon's
+    // rendezvous socket holds round 1's port, so no handshake is lost.
+    if (!second)
+        return;
+    const int lag_rendezvous = both && options.lead == Race::Listen ? 1000 : 0;
+    const int lag_listen = both && options.lead == Race::Rendezvous ? 1000 : 0;
+    if (options.race == Race::Rendezvous || both)
+        start(Race::Rendezvous, attempts.back().round1, lag_rendezvous);
+    if (options.race == Race::Listen || both)
+        start(Race::Listen, source_port, lag_listen);
 }
 
 void RelayStub::RaceFrom(Race way, int local_port, int peer_port, int delay_ms)
