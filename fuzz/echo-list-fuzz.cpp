@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LibPunch::IpPortList list;
-    const LibPunch::RELAYDAEMON_CODE code = LibPunch::ParseEchoList(reinterpret_cast<const char*>(data), size, list);
+    const LibPunch::RELAYDAEMON_CODE code =
+        LibPunch::ParseEchoList(reinterpret_cast<const char*>(data), size, list);
     if (code != LibPunch::ERR_SUCCESS && !list.empty())
         std::abort();
     for (const LibPunch::IpPortPair& echo : list) {

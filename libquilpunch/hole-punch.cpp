@@ -113,8 +113,9 @@ int UdtRelayDaemon::GetPunchServerList(std::string url, IpPortList& list)
     return 0;
 }
 
-int UdtRelayDaemon::GetRemoteServerAddress(sockaddr_in& address, int, uint16_t local_port, const IpPortList& list,
-                                           const std::string& hopwireId, bool punch_code, bool pre_punch)
+int UdtRelayDaemon::GetRemoteServerAddress(sockaddr_in& address, int, uint16_t local_port,
+                                           const IpPortList& list, const std::string& hopwireId,
+                                           bool punch_code, bool pre_punch)
 {
     if (!CheckPoint())
         return -1;
@@ -168,8 +169,8 @@ int UdtRelayDaemon::GetRemoteServerAddress(sockaddr_in& address, int, uint16_t l
                 return fail(ERR_GETPUNCH_TIMEOUT);
             continue; // one slice of the wait is over
         }
-        if (n != static_cast<ssize_t>(sizeof answer) || !SameAddress(from, list) || !OrderHandler::get(answer) ||
-            answer.code != code)
+        if (n != static_cast<ssize_t>(sizeof answer) || !SameAddress(from, list) ||
+            !OrderHandler::get(answer) || answer.code != code)
             continue;
         std::memset(&address, 0, sizeof address);
         address.sin_family = AF_INET;
@@ -192,8 +193,8 @@ int UdtRelayDaemon::PunchStep(const RELAYDAEMON_OPTIONS& options, const IpPortLi
     const bool pre_punch = !options.bhExternalIp.empty() && options.udpPunchPort != 0;
     if (pre_punch)
         Socket::initial_sockaddr(server, AF_INET, options.udpPunchPort, options.bhExternalIp.c_str());
-    if (GetRemoteServerAddress(server, sizeof server, static_cast<uint16_t>(p0), list, options.hopwireId, true,
-                               pre_punch) != 0)
+    if (GetRemoteServerAddress(server, sizeof server, static_cast<uint16_t>(p0), list, options.hopwireId,
+                               true, pre_punch) != 0)
         return -1;
     // A server that answers 0.0.0.0:0 cannot be reached.
     if (server.sin_addr.s_addr == 0 && server.sin_port == 0) {
@@ -215,8 +216,8 @@ int UdtRelayDaemon::PunchStep(const RELAYDAEMON_OPTIONS& options, const IpPortLi
         return -1;
     }
     sockaddr_in unused{};
-    if (GetRemoteServerAddress(unused, sizeof unused, static_cast<uint16_t>(p1), list, options.hopwireId, true,
-                               false) != 0)
+    if (GetRemoteServerAddress(unused, sizeof unused, static_cast<uint16_t>(p1), list, options.hopwireId,
+                               true, false) != 0)
         return -1;
     listener = Socket::create_udt_listen_socket(p1);
     if (listener < 0) {

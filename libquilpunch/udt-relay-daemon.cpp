@@ -128,13 +128,14 @@ int UdtRelayDaemon::Start(RELAYDAEMON_OPTIONS options, RelayCallback callback, v
     return result;
 }
 
-int UdtRelayDaemon::Start(const std::string& hopwireId, SERVICE_ID serviceId, const std::string& globalServerUrl,
-                          RelayCallback callback, void* context)
+int UdtRelayDaemon::Start(const std::string& hopwireId, SERVICE_ID serviceId,
+                          const std::string& globalServerUrl, RelayCallback callback, void* context)
 {
     return Start(RELAYDAEMON_OPTIONS{globalServerUrl, hopwireId, serviceId, "", 0}, callback, context);
 }
 
-int UdtRelayDaemon::Start(const std::string& hopwireId, SERVICE_ID serviceId, RelayCallback callback, void* context)
+int UdtRelayDaemon::Start(const std::string& hopwireId, SERVICE_ID serviceId, RelayCallback callback,
+                          void* context)
 {
     return Start(hopwireId, serviceId, DefaultLookupUrl(), callback, context);
 }
@@ -171,8 +172,9 @@ bool UdtRelayDaemon::CheckPoint()
 int UdtRelayDaemon::GetNextPreStartMsTimeout() const
 {
     const long elapsed = ElapsedMs(_start_time);
-    return elapsed < _relay_config.prestartMsTimeout ? static_cast<int>(_relay_config.prestartMsTimeout - elapsed)
-                                                     : -1;
+    return elapsed < _relay_config.prestartMsTimeout
+               ? static_cast<int>(_relay_config.prestartMsTimeout - elapsed)
+               : -1;
 }
 
 int UdtRelayDaemon::NextWaitSlice(RELAYDAEMON_CODE out_of_time)
@@ -370,8 +372,8 @@ void UdtRelayDaemon::AcceptLocal(const RELAYDAEMON_OPTIONS& options)
     TcpPeerClient* const peer = owned.get();
     peer->SetEvent(kInErr);
     _u_agent->InsertTcpPeerClient(endpoint, std::move(owned));
-    UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(grgszBuffer), id, static_cast<uint8_t>(options.serviceId),
-                               CMD_OPEN, 0);
+    UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(grgszBuffer), id,
+                               static_cast<uint8_t>(options.serviceId), CMD_OPEN, 0);
     QueueOnChannel(endpoint, peer, RELAY_HEADER_SIZE);
 }
 
@@ -401,15 +403,17 @@ void UdtRelayDaemon::HandleTcpRead(TcpPeerClient* peer)
     // Chunk after chunk, each one frame, until the session has as many
     // frames waiting as it may.
     do {
-        const int n = Socket::my_recv(peer->GetSockFd(), grgszBuffer + RELAY_HEADER_SIZE, RELAY_MAX_PAYLOAD, 0);
+        const int n =
+            Socket::my_recv(peer->GetSockFd(), grgszBuffer + RELAY_HEADER_SIZE, RELAY_MAX_PAYLOAD, 0);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             RemovePeer(peer);
             return;
         }
         if (n < 0 || !endpoint)
             return;
-        UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(grgszBuffer), static_cast<uint16_t>(peer->GetSessionId()),
-                                   static_cast<uint8_t>(peer->GetServiceId()), CMD_DATA, static_cast<uint16_t>(n));
+        UdpRelayHeaderHandler::set(
+            reinterpret_cast<uint8_t*>(grgszBuffer), static_cast<uint16_t>(peer->GetSessionId()),
+            static_cast<uint8_t>(peer->GetServiceId()), CMD_DATA, static_cast<uint16_t>(n));
         QueueOnChannel(endpoint, peer, n + RELAY_HEADER_SIZE);
     } while (!endpoint->IsSessionBufferFull(peer->GetSessionId()));
 }
@@ -491,7 +495,8 @@ void UdtRelayDaemon::HandleUdtWrite(UdtRelayClient* endpoint)
             _relay_info.totalBytesWrite += static_cast<uint64_t>(sent);
         }
         if (sent < length) {
-            auto rest = std::make_unique<BinaryBuffer>(buffer->GetData() + sent, length - sent, buffer->GetSessionId());
+            auto rest = std::make_unique<BinaryBuffer>(buffer->GetData() + sent, length - sent,
+                                                       buffer->GetSessionId());
             std::swap(*buffer, *rest);
             return;
         }
@@ -509,8 +514,8 @@ void UdtRelayDaemon::UpdateChannelEvents(UdtRelayClient* endpoint)
             drained = drained && entry.second <= kPeerQueueLimit / 2;
         channel_paused = !drained;
     }
-    const int mask = (channel_paused ? 0 : Udt::EVENT_IN) | (endpoint->BufferQueueEmpty() ? 0 : Udt::EVENT_OUT) |
-                     Udt::EVENT_ERR;
+    const int mask = (channel_paused ? 0 : Udt::EVENT_IN) |
+                     (endpoint->BufferQueueEmpty() ? 0 : Udt::EVENT_OUT) | Udt::EVENT_ERR;
     if (mask != endpoint->GetEvent())
         endpoint->SetEvent(mask);
 }

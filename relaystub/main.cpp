@@ -45,13 +45,17 @@ bool Parse(int argc, char** argv, RelayStub::Options& options)
     using Race = RelayStub::Race;
     using EchoFault = RelayStub::EchoFault;
     using RelayFault = RelayStub::RelayFault;
-    const std::map<std::string, Race> races = {
-        {"rendezvous", Race::Rendezvous}, {"listen", Race::Listen}, {"both", Race::Both}, {"none", Race::None}};
-    const std::map<std::string, EchoFault> echo_faults = {
-        {"none", EchoFault::None},           {"short", EchoFault::Short},
-        {"other-code", EchoFault::OtherCode}, {"bad-checksum", EchoFault::BadChecksum},
-        {"other-port", EchoFault::OtherPort}, {"zero-address", EchoFault::ZeroAddress},
-        {"silent", EchoFault::Silent}};
+    const std::map<std::string, Race> races = {{"rendezvous", Race::Rendezvous},
+                                               {"listen", Race::Listen},
+                                               {"both", Race::Both},
+                                               {"none", Race::None}};
+    const std::map<std::string, EchoFault> echo_faults = {{"none", EchoFault::None},
+                                                          {"short", EchoFault::Short},
+                                                          {"other-code", EchoFault::OtherCode},
+                                                          {"bad-checksum", EchoFault::BadChecksum},
+                                                          {"other-port", EchoFault::OtherPort},
+                                                          {"zero-address", EchoFault::ZeroAddress},
+                                                          {"silent", EchoFault::Silent}};
     const std::map<std::string, RelayFault> relay_faults = {{"none", RelayFault::None},
                                                             {"bad-input", RelayFault::BadInput},
                                                             {"trickle", RelayFault::Trickle},

@@ -461,14 +461,16 @@ void RelayStub::ServeEcho(int fd, const std::string& ip)
         command_t request;
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
-        const ssize_t n = recvfrom(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+        const ssize_t n =
+            recvfrom(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0)
             continue;
         const bool whole = n == static_cast<ssize_t>(sizeof request);
         const bool ok = whole && OrderHandler::get(request);
         std::ostringstream line;
-        line << "echo server=" << ip << " from=" << Text(from) << " len=" << n << " version=" << int(request.version)
-             << " code=" << request.code << " option=" << int(request.option) << " ok=" << ok << " id="
+        line << "echo server=" << ip << " from=" << Text(from) << " len=" << n
+             << " version=" << int(request.version) << " code=" << request.code
+             << " option=" << int(request.option) << " ok=" << ok << " id="
              << (ok ? std::string(reinterpret_cast<const char*>(request.payload), request.length) : "");
         Record(line.str());
         if (!ok)
@@ -484,7 +486,8 @@ void RelayStub::ServeEcho(int fd, const std::string& ip)
         }
         command_t answer;
         const COMMAND_CODE code = options.echo_fault == EchoFault::OtherCode ? CODE_PUNCH_OTHER : CODE_PUNCH;
-        OrderHandler::set(answer, code, payload, sizeof payload, options.echo_plain ? OPTION_PLAIN : OPTION_ENCRYPTED);
+        OrderHandler::set(answer, code, payload, sizeof payload,
+                          options.echo_plain ? OPTION_PLAIN : OPTION_ENCRYPTED);
         size_t size = sizeof answer;
         int out = fd;
         if (options.echo_fault == EchoFault::Short)

@@ -142,7 +142,8 @@ struct RunningSession {
         options.globalServerUrl = "http://" + stub.LookupHost() + "/Serv.php";
         options.hopwireId = "box-1";
         const auto start = std::chrono::steady_clock::now();
-        result = std::async(std::launch::async, [this] { return daemon.Start(options, OnPunched, &punched); });
+        result =
+            std::async(std::launch::async, [this] { return daemon.Start(options, OnPunched, &punched); });
         std::unique_lock<std::mutex> hold(punched.lock);
         punched.done.wait_for(hold, std::chrono::seconds(30), [&] { return punched.reported; });
         punch_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -198,7 +199,8 @@ void BM_Relayed(benchmark::State& state)
     for (auto _ : state) {
         std::vector<std::thread> senders;
         for (int i = 0; i < connections; ++i)
-            senders.emplace_back([&] { SendThrough(session.punched.info.tcpListenPort, kBytes / connections); });
+            senders.emplace_back(
+                [&] { SendThrough(session.punched.info.tcpListenPort, kBytes / connections); });
         for (std::thread& t : senders)
             t.join();
         if (!sink.WaitFor(kBytes))
@@ -230,7 +232,8 @@ void BM_BareUdt(benchmark::State& state)
         });
         std::vector<char> chunk(kChunk, 'r');
         for (size_t sent = 0; sent < kBytes;) {
-            const int n = Udt::Send(pair.near, chunk.data(), static_cast<int>(std::min<size_t>(kChunk, kBytes - sent)));
+            const int n =
+                Udt::Send(pair.near, chunk.data(), static_cast<int>(std::min<size_t>(kChunk, kBytes - sent)));
             if (n <= 0)
                 break;
             sent += static_cast<size_t>(n);
@@ -303,7 +306,8 @@ void BM_BarePunchSteps(benchmark::State& state)
             const int fd = Socket::create_udp_socket(0, true);
             Socket::set_recv_timeout(fd, 5000);
             command_t command;
-            OrderHandler::set(command, CODE_PUNCH, reinterpret_cast<const uint8_t*>("box-1"), 5, OPTION_ENCRYPTED);
+            OrderHandler::set(command, CODE_PUNCH, reinterpret_cast<const uint8_t*>("box-1"), 5,
+                              OPTION_ENCRYPTED);
             const sockaddr_in echo = Loopback(stub.EchoPort());
             sendto(fd, &command, sizeof command, 0, reinterpret_cast<const sockaddr*>(&echo), sizeof echo);
             recv(fd, &command, sizeof command, 0);
@@ -311,7 +315,8 @@ void BM_BarePunchSteps(benchmark::State& state)
         }
         if (!Rendezvous())
             state.SkipWithError("no rendezvous");
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
@@ -338,8 +343,8 @@ int main(int argc, char** argv)
                         "BM_BareUdt/iterations:1/real_time", "BM_Relayed/1/iterations:1/real_time");
     reporter.PrintRatio("bare UDT time against four relayed connections' (aim: at least 0.80)",
                         "BM_BareUdt/iterations:1/real_time", "BM_Relayed/4/iterations:1/real_time");
-    reporter.PrintRatio("punch phase against the bare steps (aim: at most 1.50)", "BM_Punch/iterations:1/manual_time",
-                        "BM_BarePunchSteps/iterations:1/manual_time");
+    reporter.PrintRatio("punch phase against the bare steps (aim: at most 1.50)",
+                        "BM_Punch/iterations:1/manual_time", "BM_BarePunchSteps/iterations:1/manual_time");
     benchmark::Shutdown();
     curl_global_cleanup();
     Udt::Cleanup();

@@ -53,8 +53,8 @@ void InitArgParser(ArgumentParser& parser)
 
 // The first value of each option; false, with the reason, for an option
 // given without one.
-bool FirstValues(const Argument& args, std::string& log_folder, std::string& info_folder, std::string& log_level,
-                 std::string& error)
+bool FirstValues(const Argument& args, std::string& log_folder, std::string& info_folder,
+                 std::string& log_level, std::string& error)
 {
     std::string* const targets[] = {&log_folder, &info_folder, &log_level};
     const char* const names[] = {"log_folder", "info_folder", "log_level"};
@@ -101,7 +101,8 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    if (Logger::Initialize(Logger::FILE_LOGGER, log_folder + "/driftvale-connect.log", log_level, kLogCopies) != 0) {
+    if (Logger::Initialize(Logger::FILE_LOGGER, log_folder + "/driftvale-connect.log", log_level,
+                           kLogCopies) != 0) {
         std::cerr << "Punchd: failed in Logger::Initialize" << std::endl;
         return -1;
     }
@@ -114,7 +115,8 @@ int main(int argc, char** argv)
 
     OwnedFile pid_file(info_folder + "/driftvale-connect.pid", std::to_string(getpid()) + "\n");
     if (pid_file.Write() != 0)
-        PUNCHD_LOG(Logger::L_ERR, "[ERROR] main(%d): failed to create pid file at '%s'\n", pid_file.Path().c_str());
+        PUNCHD_LOG(Logger::L_ERR, "[ERROR] main(%d): failed to create pid file at '%s'\n",
+                   pid_file.Path().c_str());
 
     const std::string lookup_url = LookupUrl(info_folder);
     PunchDaemon daemon([&](const std::string& serverId, const std::string& bhExternalIp, int udpPunchPort) {
@@ -130,7 +132,8 @@ int main(int argc, char** argv)
         if (port < 0) {
             PUNCHD_LOG(Logger::L_ERR, "[ERROR] main(%d): Failed to listen on local port\n");
         } else {
-            OwnedFile port_file(info_folder + "/data/config/driftvale-connect.port", std::to_string(port) + "\n");
+            OwnedFile port_file(info_folder + "/data/config/driftvale-connect.port",
+                                std::to_string(port) + "\n");
             if (port_file.Write() != 0)
                 PUNCHD_LOG(Logger::L_ERR, "[ERROR] main(%d): failed to create port file at '%s'\n",
                            port_file.Path().c_str());

@@ -25,7 +25,10 @@ bool Holds(const std::string& path, const std::string& content)
 
 } // namespace
 
-OwnedFile::OwnedFile(std::string path, std::string content) : path(std::move(path)), content(std::move(content)) {}
+OwnedFile::OwnedFile(std::string path, std::string content)
+    : path(std::move(path)), content(std::move(content))
+{
+}
 
 OwnedFile::~OwnedFile()
 {

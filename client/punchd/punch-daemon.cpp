@@ -32,7 +32,8 @@ int PunchDaemon::run()
         thread_daemon = std::thread([this] { do_main_loop(); });
     } catch (const std::system_error& e) {
         is_running = false;
-        PUNCHD_LOG(Logger::L_ERR, "[ERROR] punchd(%d): pthread_create: %s (%d)\n", e.what(), e.code().value());
+        PUNCHD_LOG(Logger::L_ERR, "[ERROR] punchd(%d): pthread_create: %s (%d)\n", e.what(),
+                   e.code().value());
         return -1;
     }
     return 0;

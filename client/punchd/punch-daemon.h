@@ -19,8 +19,8 @@
 // queue a request and block until the control thread has answered it.
 class PunchDaemon : public PunchDaemonCodes {
 public:
-    using TaskFactory = std::function<std::unique_ptr<PunchTask>(const std::string& serverId,
-                                                                 const std::string& bhExternalIp, int udpPunchPort)>;
+    using TaskFactory = std::function<std::unique_ptr<PunchTask>(
+        const std::string& serverId, const std::string& bhExternalIp, int udpPunchPort)>;
 
     explicit PunchDaemon(TaskFactory factory);
     // Leaves tasks still in the map to whoever stops them (StopTasks).

@@ -17,7 +17,8 @@ PunchTask::~PunchTask() = default;
 
 void PunchTask::Run()
 {
-    PUNCHD_LOG(Logger::L_INFO, "[INFO] punch-task(%d): Punch to serverId='%s' bhExternalIp='%s' udpPunchPort='%d'\n",
+    PUNCHD_LOG(Logger::L_INFO,
+               "[INFO] punch-task(%d): Punch to serverId='%s' bhExternalIp='%s' udpPunchPort='%d'\n",
                serverId.c_str(), bhExternalIp.c_str(), udpPunchPort);
     LibPunch::RELAYDAEMON_OPTIONS options;
     options.globalServerUrl = lookupUrl;
@@ -47,11 +48,12 @@ void PunchTask::punch_callback(LibPunch::RELAYDAEMON_INFO info, void* context)
             task->port = info.tcpListenPort;
         }
     }
-    PUNCHD_LOG(Logger::L_INFO,
-               "[INFO] punch-task(%d): Punch to id serverId='%s' bhExternalIp='%s' udpPunchPort='%d with result "
-               "[code: %d] [port: %d]\n",
-               task->serverId.c_str(), task->bhExternalIp.c_str(), task->udpPunchPort, info.errCode,
-               info.tcpListenPort);
+    PUNCHD_LOG(
+        Logger::L_INFO,
+        "[INFO] punch-task(%d): Punch to id serverId='%s' bhExternalIp='%s' udpPunchPort='%d with result "
+        "[code: %d] [port: %d]\n",
+        task->serverId.c_str(), task->bhExternalIp.c_str(), task->udpPunchPort, info.errCode,
+        info.tcpListenPort);
 }
 
 void PunchTask::GetInfo(StatusCode& status, int& port)

@@ -206,7 +206,8 @@ TEST_F(UdtRelayDaemonTest, EitherWayOfTheRaceBringsUpTheChannelAndRelays)
         const auto source = [](const std::string& line) { return line.substr(line.find("from=") + 5, 16); };
         EXPECT_NE(source(echoes[0]), source(echoes[1]));
         for (const std::string& line : stub.Events("echo "))
-            EXPECT_NE(line.find("len=148 version=2 code=1 option=1 ok=1 id=box-1"), std::string::npos) << line;
+            EXPECT_NE(line.find("len=148 version=2 code=1 option=1 ok=1 id=box-1"), std::string::npos)
+                << line;
         const auto punches = stub.Events("punch ");
         ASSERT_EQ(punches.size(), 1u);
         EXPECT_EQ(punches[0].find("punch from=127.0.0.1:"), 0u);
@@ -242,22 +243,23 @@ TEST_F(UdtRelayDaemonTest, EveryFailureOfThePunchIsReportedOnceWithItsCode)
          ERR_GETPUNCHLIST_RESPONSE},
         {"errno a string", R"({"errno":"0","sites":[],"port":1})", EchoFault::None, Race::Rendezvous, "box-1",
          ERR_GETPUNCHLIST_RESPONSE},
-        {"sites not an array", R"({"errno":0,"sites":"127.0.0.1","port":1})", EchoFault::None, Race::Rendezvous,
+        {"sites not an array", R"({"errno":0,"sites":"127.0.0.1","port":1})", EchoFault::None,
+         Race::Rendezvous, "box-1", ERR_GETPUNCHLIST_RESPONSE},
+        {"port a string", R"({"errno":0,"sites":[],"port":"3000"})", EchoFault::None, Race::Rendezvous,
          "box-1", ERR_GETPUNCHLIST_RESPONSE},
-        {"port a string", R"({"errno":0,"sites":[],"port":"3000"})", EchoFault::None, Race::Rendezvous, "box-1",
-         ERR_GETPUNCHLIST_RESPONSE},
         {"over 64 KiB", R"({"errno":0,"sites":[],"port":1,"pad":")" + std::string(70000, 'x') + "\"}",
          EchoFault::None, Race::Rendezvous, "box-1", ERR_GETPUNCHLIST_FAILED},
         {"never ending", "!hang", EchoFault::None, Race::Rendezvous, "box-1", ERR_GETPUNCHLIST_FAILED},
-        {"no echo servers", R"({"errno":0,"sites":[],"port":3000})", EchoFault::None, Race::Rendezvous, "box-1",
-         ERR_GETPUNCH_TIMEOUT},
+        {"no echo servers", R"({"errno":0,"sites":[],"port":3000})", EchoFault::None, Race::Rendezvous,
+         "box-1", ERR_GETPUNCH_TIMEOUT},
         {"only numbers and names", R"({"errno":0,"sites":[7,"echo.example","1.2.3"],"port":3000})",
          EchoFault::None, Race::Rendezvous, "box-1", ERR_GETPUNCH_TIMEOUT},
         {"147-byte replies", "", EchoFault::Short, Race::Rendezvous, "box-1", ERR_GETPUNCH_TIMEOUT},
         {"replies with code 2", "", EchoFault::OtherCode, Race::Rendezvous, "box-1", ERR_GETPUNCH_TIMEOUT},
         {"replies failing their check", "", EchoFault::BadChecksum, Race::Rendezvous, "box-1",
          ERR_GETPUNCH_TIMEOUT},
-        {"replies from another port", "", EchoFault::OtherPort, Race::Rendezvous, "box-1", ERR_GETPUNCH_TIMEOUT},
+        {"replies from another port", "", EchoFault::OtherPort, Race::Rendezvous, "box-1",
+         ERR_GETPUNCH_TIMEOUT},
         {"replies naming 0.0.0.0:0", "", EchoFault::ZeroAddress, Race::Rendezvous, "box-1",
          ERR_HOLE_PUNCH_FAILED},
         {"nobody answers the race", "", EchoFault::None, Race::None, "box-1", ERR_HOLE_PUNCH_FAILED},

@@ -78,7 +78,8 @@ public:
         mkdir((dir / "data/config").c_str(), 0700);
         dvtest::WriteFile(dir / "levels", "punchd=7\nipc=7\n");
         if (stub)
-            dvtest::WriteFile(dir / "data/config/driftvale-connect.conf", "lookup_host=" + stub->LookupHost() + "\n");
+            dvtest::WriteFile(dir / "data/config/driftvale-connect.conf",
+                              "lookup_host=" + stub->LookupHost() + "\n");
         if (args.empty())
             args = {"--log_folder", dir / "log", "--info_folder", dir.path(), "--log_level", dir / "levels"};
         const int r = child.Start(DV_CONNECT_PATH, args, dir / "stdout", dir / "stderr");
@@ -209,7 +210,8 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     } refused[] = {
         {"the same server again", Connect("box-1", "127.0.0.1", stub.PunchPort()), uint64_t(-2),
          "Connection exists; please disconnect first."},
-        {"no bhExternalIp", [] {
+        {"no bhExternalIp",
+         [] {
              PObject r = Connect("box-9", "", 1);
              r.asMap().erase("bhExternalIp");
              return r;
@@ -321,11 +323,14 @@ TEST_F(ConnectProgramTest, RefusesABadCommandLineOrLogFolder)
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {"no --info_folder", {"--log_folder", dir.path(), "--log_level", dir / "levels"},
+        {"no --info_folder",
+         {"--log_folder", dir.path(), "--log_level", dir / "levels"},
          "Argument error. (reason: Argument 'info_folder': Required argument)\n"},
-        {"an option without a value", {"--log_level", dir / "levels", "--info_folder", dir.path(), "--log_folder"},
+        {"an option without a value",
+         {"--log_level", dir / "levels", "--info_folder", dir.path(), "--log_folder"},
          "Argument error. (reason: Argument 'log_folder': Missing value)\n"},
-        {"no log folder", {"--log_folder", dir / "missing", "--info_folder", dir.path(), "--log_level", "x"},
+        {"no log folder",
+         {"--log_folder", dir / "missing", "--info_folder", dir.path(), "--log_level", "x"},
          "Punchd: failed in Logger::Initialize\n"},
     };
     for (const auto& c : cases) {
@@ -335,7 +340,8 @@ TEST_F(ConnectProgramTest, RefusesABadCommandLineOrLogFolder)
         EXPECT_EQ(child.Wait(10000), 255);
         EXPECT_EQ(dvtest::ReadFile(dir / "err"), c.error);
         const bool argument_error = std::string(c.error).find("Argument") == 0;
-        EXPECT_EQ(dvtest::ReadFile(dir / "out").find("Usage: driftvale-connect --log_folder --info_folder") == 0,
+        EXPECT_EQ(dvtest::ReadFile(dir / "out").find("Usage: driftvale-connect --log_folder --info_folder") ==
+                      0,
                   argument_error)
             << dvtest::ReadFile(dir / "out");
         EXPECT_FALSE(Exists(dir / "driftvale-connect.pid"));
@@ -351,9 +357,12 @@ TEST_F(ConnectProgramTest, ABadOrSilentClientCannotHoldTheLoop)
         std::string bytes;
     } cases[] = {
         {"silent", ""},
-        {"truncated", std::string("\x42\x10\x00\x06" "act", 7)},
+        {"truncated", std::string("\x42\x10\x00\x06"
+                                  "act",
+                                  7)},
         {"garbage", std::string(64, '\xff')},
-        {"over the budget", [] {
+        {"over the budget",
+         [] {
              // A map of many small strings: a few hundred KiB built in memory.
              std::string bytes = "\x42";
              for (int i = 0; i < 20000; ++i) {
@@ -461,11 +470,12 @@ TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
     DaemonChild client;
     ASSERT_EQ(client.Start(DV_TESTCLIENT_PATH,
                            {"--server-port", std::to_string(relayed), "--token-file", work / "token",
-                            "--sync-folder", work / "Drift", "--home", work / "home", "--settle", "3", "--for",
-                            "150"},
+                            "--sync-folder", work / "Drift", "--home", work / "home", "--settle", "3",
+                            "--for", "150"},
                            work / "stdout", work / "stderr"),
               0);
-    EXPECT_EQ(client.Wait(180000), 0) << dvtest::ReadFile(work / "stdout") << dvtest::ReadFile(work / "stderr");
+    EXPECT_EQ(client.Wait(180000), 0)
+        << dvtest::ReadFile(work / "stdout") << dvtest::ReadFile(work / "stderr");
     // Everything went over TLS: the token never shows in what the server end relayed.
     const std::string dump = dvtest::ReadFile(work / "dump");
     EXPECT_GT(dump.size(), large.size());
