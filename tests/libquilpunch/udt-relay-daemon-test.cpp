@@ -100,20 +100,6 @@ private:
     std::vector<RELAYDAEMON_INFO> infos;
 };
 
-int ConnectLocal(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string RandomBytes(size_t n, unsigned seed)
 {
     std::mt19937 generator(seed);
@@ -126,7 +112,7 @@ std::string RandomBytes(size_t n, unsigned seed)
 // Sends bytes through the relayed port and reads the echo back whole.
 bool EchoThrough(int port, const std::string& bytes)
 {
-    const int fd = ConnectLocal(port);
+    const int fd = dvtest::ConnectLoopback(port);
     if (fd < 0)
         return false;
     std::thread writer([&] {
@@ -341,7 +327,7 @@ TEST_F(UdtRelayDaemonTest, ConcurrentConnectionsAreRelayedByteExactAndEndAlone)
     ASSERT_EQ(info.errCode, ERR_SUCCESS);
 
     // One connection closes early, while the others carry on.
-    const int early = ConnectLocal(info.tcpListenPort);
+    const int early = dvtest::ConnectLoopback(info.tcpListenPort);
     ASSERT_GE(early, 0);
     ASSERT_TRUE(stub.WaitFor("frame cmd=1 session=1 service=7 len=0", 5000));
     constexpr int kConnections = 8;
@@ -374,7 +360,7 @@ TEST_F(UdtRelayDaemonTest, ABrokenFrameFromTheServerEndsTheRelay)
     session.Start();
     RELAYDAEMON_INFO info;
     ASSERT_TRUE(session.WaitPunched(info));
-    const int fd = ConnectLocal(info.tcpListenPort);
+    const int fd = dvtest::ConnectLoopback(info.tcpListenPort);
     ASSERT_GE(fd, 0);
     char byte;
     EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // closed by the daemon
@@ -410,7 +396,7 @@ TEST_F(UdtRelayDaemonTest, DataForAClientThatDoesNotReadWaitsOnTheServerSide)
     RELAYDAEMON_INFO info;
     ASSERT_TRUE(session.WaitPunched(info));
     const size_t before = ResidentBytes();
-    const int fd = ConnectLocal(info.tcpListenPort);
+    const int fd = dvtest::ConnectLoopback(info.tcpListenPort);
     ASSERT_GE(fd, 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     // Unbounded, the relay would have queued tens of MiB by now.

@@ -52,20 +52,6 @@ bool Exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-int ConnectTcp(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The program in an info folder T laid out as the desktop client lays out
 // its own: T/log, T/data/config and the level file, with the stub as its
 // lookup service.
@@ -194,7 +180,7 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     EXPECT_TRUE(stub.WaitFor("punch from=127.0.0.1:", 1000));
 
     // The relayed port reaches the server's side.
-    const int fd = ConnectTcp(relayed);
+    const int fd = dvtest::ConnectLoopback(relayed);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "ping", 4, 0), 4);
     char back[4];
@@ -380,7 +366,7 @@ TEST_F(ConnectProgramTest, ABadOrSilentClientCannotHoldTheLoop)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto started = Clock::now();
-        const int fd = ConnectTcp(port);
+        const int fd = dvtest::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         if (!c.bytes.empty())
             send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
@@ -410,7 +396,7 @@ TEST_F(ConnectProgramTest, OnlyItsOwnUserMayControlItOrUseTheRelayedPort)
             GTEST_SKIP() << "cannot act as another user here";
         PObject reply;
         EXPECT_NE(program.Ask(Action("stop"), reply), 0);
-        const int fd = ConnectTcp(relayed);
+        const int fd = dvtest::ConnectLoopback(relayed);
         ASSERT_GE(fd, 0);
         send(fd, "ping", 4, MSG_NOSIGNAL);
         char byte;
