@@ -187,6 +187,10 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     ASSERT_EQ(recv(fd, back, 4, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(back, 4), "ping");
     close(fd);
+    // The one relayed connection: an open, its data, its teardown.
+    EXPECT_TRUE(stub.WaitFor("frame cmd=3 session=1 ", 5000));
+    EXPECT_EQ(stub.Events("frame cmd=1 session=1 service=7 len=0").size(), 1u);
+    EXPECT_EQ(stub.Events("frame cmd=3 session=1 ").size(), 1u);
 
     const struct {
         const char* name;
@@ -217,20 +221,6 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
         EXPECT_EQ(reply["ack"].asString(), "ok");
     }
 
-    // Values are read leniently.
-    PObject wide = Connect("box-2", "127.0.0.1", 65537);
-    EXPECT_EQ(program.Ask(wide)["ret"].asUInt64(), 0u);
-    PObject text = Connect("box-3", "127.0.0.1", 0);
-    text["udpPunchPort"] = "1";
-    EXPECT_EQ(program.Ask(text)["ret"].asUInt64(), 0u);
-    PObject number = Connect("", "127.0.0.1", 0);
-    number["serverId"] = static_cast<int32_t>(42);
-    EXPECT_EQ(program.Ask(number)["ret"].asUInt64(), 0u);
-    EXPECT_NE(program.Status("42")["status_code"].asUInt64(), 0u);
-    const std::string log = program.Log();
-    EXPECT_NE(log.find("serverId='box-2' bhExternalIp='127.0.0.1' udpPunchPort='1'"), std::string::npos);
-    EXPECT_NE(log.find("serverId='box-3' bhExternalIp='127.0.0.1' udpPunchPort='0'"), std::string::npos);
-
     // No action, or one in the wrong case: "ack" alone.
     PObject empty;
     empty = PObject::map_type{};
@@ -248,10 +238,19 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     EXPECT_FALSE(program.Status("box-1").hasMember("port"));
     EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), 0u);
 
-    // The one relayed connection: an open, its data, its teardown.
-    EXPECT_EQ(stub.Events("frame cmd=1 session=1 service=7 len=0").size(), 1u);
-    EXPECT_TRUE(stub.WaitFor("frame cmd=3 session=1 ", 5000));
-    EXPECT_EQ(stub.Events("frame cmd=3 session=1 ").size(), 1u);
+    // Values are read leniently.
+    PObject wide = Connect("box-2", "127.0.0.1", 65537);
+    EXPECT_EQ(program.Ask(wide)["ret"].asUInt64(), 0u);
+    PObject text = Connect("box-3", "127.0.0.1", 0);
+    text["udpPunchPort"] = "1";
+    EXPECT_EQ(program.Ask(text)["ret"].asUInt64(), 0u);
+    PObject number = Connect("", "127.0.0.1", 0);
+    number["serverId"] = static_cast<int32_t>(42);
+    EXPECT_EQ(program.Ask(number)["ret"].asUInt64(), 0u);
+    EXPECT_NE(program.Status("42")["status_code"].asUInt64(), 0u);
+    const std::string log = program.Log();
+    EXPECT_NE(log.find("serverId='box-2' bhExternalIp='127.0.0.1' udpPunchPort='1'"), std::string::npos);
+    EXPECT_NE(log.find("serverId='box-3' bhExternalIp='127.0.0.1' udpPunchPort='0'"), std::string::npos);
 
     PObject none;
     EXPECT_NE(program.Ask(Action("stop"), none), 0);
