@@ -186,6 +186,9 @@ TEST_F(UdtRelayDaemonTest, EitherWayOfTheRaceBringsUpTheChannelAndRelays)
 
         // Two requests per echo server, from p0 and then from p1; one empty
         // datagram with TTL 3 from p0 to the punch port before them.
+        // Each echo server records its requests on its own thread.
+        ASSERT_TRUE(stub.WaitFor("echo server=127.0.0.1 ", 5000, 2));
+        ASSERT_TRUE(stub.WaitFor("echo server=127.0.0.2 ", 5000, 2));
         const auto echoes = stub.Events("echo server=127.0.0.1 ");
         ASSERT_EQ(echoes.size(), 2u);
         ASSERT_EQ(stub.Events("echo server=127.0.0.2 ").size(), 2u);

@@ -254,7 +254,7 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
 
     PObject none;
     EXPECT_NE(program.Ask(Action("stop"), none), 0);
-    EXPECT_EQ(program.child.Wait(40000), 0);
+    EXPECT_EQ(program.child.Wait(40000), 0) << dvtest::ReadFile(program.dir / "stderr");
     EXPECT_FALSE(Exists(program.PidFile()));
     EXPECT_FALSE(Exists(program.PortFile()));
 }
