@@ -238,7 +238,21 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     EXPECT_FALSE(program.Status("box-1").hasMember("port"));
     EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), 0u);
 
-    // Values are read leniently.
+    PObject none;
+    EXPECT_NE(program.Ask(Action("stop"), none), 0);
+    EXPECT_EQ(program.child.Wait(40000), 0) << dvtest::ReadFile(program.dir / "stderr");
+    EXPECT_FALSE(Exists(program.PidFile()));
+    EXPECT_FALSE(Exists(program.PortFile()));
+}
+
+TEST_F(ConnectProgramTest, ReadsRequestValuesLeniently)
+{
+    // The sessions wait for the lookup service: only the tasks matter here.
+    RelayStub::Options options;
+    options.lookup_body = "!hang";
+    RelayStub stub(options);
+    ASSERT_TRUE(stub.Start());
+    ConnectProgram program(&stub);
     PObject wide = Connect("box-2", "127.0.0.1", 65537);
     EXPECT_EQ(program.Ask(wide)["ret"].asUInt64(), 0u);
     PObject text = Connect("box-3", "127.0.0.1", 0);
@@ -247,16 +261,18 @@ TEST_F(ConnectProgramTest, AnswersEveryRequestOfTheProtocolAsTabled)
     PObject number = Connect("", "127.0.0.1", 0);
     number["serverId"] = static_cast<int32_t>(42);
     EXPECT_EQ(program.Ask(number)["ret"].asUInt64(), 0u);
-    EXPECT_NE(program.Status("42")["status_code"].asUInt64(), 0u);
     const std::string log = program.Log();
     EXPECT_NE(log.find("serverId='box-2' bhExternalIp='127.0.0.1' udpPunchPort='1'"), std::string::npos);
     EXPECT_NE(log.find("serverId='box-3' bhExternalIp='127.0.0.1' udpPunchPort='0'"), std::string::npos);
+    ASSERT_TRUE(stub.WaitFor("lookup body", 5000, 3));
+    EXPECT_EQ(program.Status("42")["status_code"].asUInt64(), 2u);
 
+    // A stop ends the three waiting sessions within a second or so each.
+    const auto asked = Clock::now();
     PObject none;
     EXPECT_NE(program.Ask(Action("stop"), none), 0);
-    EXPECT_EQ(program.child.Wait(40000), 0) << dvtest::ReadFile(program.dir / "stderr");
-    EXPECT_FALSE(Exists(program.PidFile()));
-    EXPECT_FALSE(Exists(program.PortFile()));
+    EXPECT_EQ(program.child.Wait(10000), 0) << dvtest::ReadFile(program.dir / "stderr");
+    EXPECT_LT(SecondsSince(asked), 5.0);
 }
 
 TEST_F(ConnectProgramTest, WritesItsFilesPrivatelyAndRemovesOnlyItsOwn)
