@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "libquilpunch/echo-list.h"
 #include "libquilpunch/order-handler.h"
@@ -258,9 +260,15 @@ int UdtRelayDaemon::Race(int& rendezvous, int& listener)
                 CloseInEpoll(_eid, listener);
                 return 0;
             }
-            // The rendezvous gave up (the server never answered it); the
-            // listening socket may still be reached.
-            CloseInEpoll(_eid, rendezvous);
+            if (Udt::IsBroken(rendezvous)) {
+                // The rendezvous gave up (the server never answered it); the
+                // listening socket may still be reached.
+                CloseInEpoll(_eid, rendezvous);
+            } else {
+                // Reported a moment before UDT marks it connected: closing
+                // it now would race the connection's completion in UDT.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         if (readable.count(listener) || writable.count(listener)) {
             const int accepted = Udt::Accept(listener);
