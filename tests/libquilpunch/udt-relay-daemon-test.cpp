@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 // its callback reported.
 class Session {
 public:
-    Session(const RelayStub& stub, const std::string& id, int prestart_ms, bool pre_punch = true)
-        : daemon(Config(prestart_ms))
+    Session(const RelayStub& stub, const std::string& id, int prestart_ms, bool pre_punch = true,
+            int idle_timeout = -1)
+        : daemon(Config(prestart_ms, idle_timeout))
     {
         options.globalServerUrl = "http://" + stub.LookupHost() + "/Serv.php";
         options.hopwireId = id;
@@ -77,10 +78,11 @@ public:
     UdtRelayDaemon daemon;
 
 private:
-    static RELAYDAEMON_CONFIG Config(int prestart_ms)
+    static RELAYDAEMON_CONFIG Config(int prestart_ms, int idle_timeout)
     {
         RELAYDAEMON_CONFIG config;
         config.prestartMsTimeout = prestart_ms;
+        config.idleTimeout = idle_timeout;
         return config;
     }
     static void OnPunched(RELAYDAEMON_INFO info, void* context)
@@ -351,6 +353,26 @@ TEST_F(UdtRelayDaemonTest, ConcurrentConnectionsAreRelayedByteExactAndEndAlone)
     EXPECT_EQ(stub.Events("frame cmd=3 ").size(), kConnections + 1u);
     EXPECT_EQ(session.daemon.Stop(), 0);
     EXPECT_EQ(session.Result(), 0);
+}
+
+TEST_F(UdtRelayDaemonTest, AnIdleChannelEndsAfterItsIdleTime)
+{
+    RelayStub stub(RelayStub::Options{});
+    ASSERT_TRUE(stub.Start());
+    Session session(stub, "box-1", 10000, true, 2);
+    session.Start();
+    RELAYDAEMON_INFO info;
+    ASSERT_TRUE(session.WaitPunched(info));
+    EXPECT_TRUE(EchoThrough(info.tcpListenPort, "keep"));
+    const auto quiet = Clock::now();
+    EXPECT_EQ(session.Result(), 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - quiet).count();
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 6.0);
+    const RELAYDAEMON_INFO end = session.daemon.GetRelayInfo();
+    EXPECT_EQ(end.status, RD_STOPPED);
+    EXPECT_EQ(end.errCode, ERR_IDLE_TIMEOUT);
+    EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
 }
 
 TEST_F(UdtRelayDaemonTest, ABrokenFrameFromTheServerEndsTheRelay)
