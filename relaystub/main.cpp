@@ -27,7 +27,7 @@ const char kUsage[] =
     "usage: driftvale-relaystub [--lookup-body TEXT|@FILE] [--echo-servers N] [--echo-plain]\n"
     "         [--echo-fault none|short|other-code|bad-checksum|other-port|zero-address|silent]\n"
     "         [--race rendezvous|listen|both|none] [--lead rendezvous|listen]\n"
-    "         [--relay-fault none|bad-input|trickle|no-reading] [--target PORT]\n"
+    "         [--relay-fault none|bad-input|trickle|no-reading|close] [--target PORT]\n"
     "         [--dump FILE] [--log FILE]\n";
 
 template <typename Value>
@@ -59,7 +59,8 @@ bool Parse(int argc, char** argv, RelayStub::Options& options)
     const std::map<std::string, RelayFault> relay_faults = {{"none", RelayFault::None},
                                                             {"bad-input", RelayFault::BadInput},
                                                             {"trickle", RelayFault::Trickle},
-                                                            {"no-reading", RelayFault::NoReading}};
+                                                            {"no-reading", RelayFault::NoReading},
+                                                            {"close", RelayFault::CloseAtThirdOpen}};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--echo-plain") {

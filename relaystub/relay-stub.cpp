@@ -206,7 +206,12 @@ private:
                 dump.write(payload.data(), header.length);
                 dump.flush();
             }
-            if (header.command == CMD_OPEN)
+            if (header.command == CMD_OPEN && stub.options.relay_fault == RelayFault::CloseAtThirdOpen &&
+                ++opened == 3) {
+                Open(header.session_id);
+                SendFrame(0, CMD_CLOSE, nullptr, 0);
+                stub.Record("relay sent close");
+            } else if (header.command == CMD_OPEN)
                 Open(header.session_id);
             else if (header.command == CMD_DATA)
                 Deliver(header.session_id, payload.data(), header.length);
@@ -298,6 +303,7 @@ private:
     std::mutex send_lock;           // one frame at a time on the channel
     std::mutex lock;                // guards tcp
     std::map<int, int> tcp;         // session id -> target connection
+    int opened = 0;                 // only the reader counts
 };
 
 RelayStub::RelayStub(Options options) : options(std::move(options)) {}

@@ -27,7 +27,7 @@ public:
     // What the echo servers answer.
     enum class EchoFault { None, Short, OtherCode, BadChecksum, OtherPort, ZeroAddress, Silent };
     // How the relay end misbehaves once the channel is up.
-    enum class RelayFault { None, BadInput, Trickle, NoReading };
+    enum class RelayFault { None, BadInput, Trickle, NoReading, CloseAtThirdOpen };
 
     struct Options {
         // Served at "/Serv.php"; empty: a list of the echo servers. A body

@@ -375,24 +375,41 @@ TEST_F(UdtRelayDaemonTest, AnIdleChannelEndsAfterItsIdleTime)
     EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
 }
 
-TEST_F(UdtRelayDaemonTest, ABrokenFrameFromTheServerEndsTheRelay)
+TEST_F(UdtRelayDaemonTest, ABrokenFrameOrACloseFromTheServerEndsTheRelay)
 {
-    RelayStub::Options stub_options;
-    stub_options.relay_fault = RelayFault::BadInput;
-    RelayStub stub(stub_options);
-    ASSERT_TRUE(stub.Start());
-    Session session(stub, "box-1", 10000);
-    session.Start();
-    RELAYDAEMON_INFO info;
-    ASSERT_TRUE(session.WaitPunched(info));
-    const int fd = dvtest::ConnectLoopback(info.tcpListenPort);
-    ASSERT_GE(fd, 0);
-    char byte;
-    EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // closed by the daemon
-    close(fd);
-    EXPECT_EQ(session.Result(), 0);
-    EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
-    EXPECT_EQ(session.daemon.GetRelayInfo().status, RD_STOPPED);
+    const struct {
+        const char* name;
+        RelayFault fault;
+        int connections;
+    } cases[] = {
+        {"a frame failing its check", RelayFault::BadInput, 1},
+        {"a close with three connections open", RelayFault::CloseAtThirdOpen, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayStub::Options stub_options;
+        stub_options.relay_fault = c.fault;
+        RelayStub stub(stub_options);
+        ASSERT_TRUE(stub.Start());
+        Session session(stub, "box-1", 10000);
+        session.Start();
+        RELAYDAEMON_INFO info;
+        ASSERT_TRUE(session.WaitPunched(info));
+        std::vector<int> local;
+        for (int i = 0; i < c.connections; ++i) {
+            local.push_back(dvtest::ConnectLoopback(info.tcpListenPort));
+            ASSERT_GE(local.back(), 0);
+            ASSERT_TRUE(stub.WaitFor("frame cmd=1 ", 5000, static_cast<size_t>(i + 1)));
+        }
+        for (const int fd : local) {
+            char byte;
+            EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // closed by the daemon
+            close(fd);
+        }
+        EXPECT_EQ(session.Result(), 0);
+        EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
+        EXPECT_EQ(session.daemon.GetRelayInfo().status, RD_STOPPED);
+    }
 }
 
 size_t ResidentBytes()
