@@ -118,7 +118,6 @@ void UdtRelayDaemon::Report(RelayCallback callback, void* context)
 
 int UdtRelayDaemon::Start(RELAYDAEMON_OPTIONS options, RelayCallback callback, void* context)
 {
-    started = true;
     _launcher_lock.Open();
     int result = PreStart(options, callback, context);
     if (result == 0)

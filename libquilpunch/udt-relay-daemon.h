@@ -175,7 +175,6 @@ private:
     timeval _start_time{};
     Latch _launcher_lock; // opened by Start as its first step
     Latch _finished;      // opened once Start has returned
-    std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
     mutable std::mutex info_lock; // guards _relay_info; never held across a wait
     RELAYDAEMON_INFO _relay_info;

@@ -51,9 +51,9 @@ void InitArgParser(ArgumentParser& parser)
     }
 }
 
-// The first value of each option; false, with the reason, for an option
-// given without one.
-bool FirstValues(const Argument& args, std::string& log_folder, std::string& info_folder,
+// The first value of each option; the reason in error for an option given
+// without one.
+void FirstValues(const Argument& args, std::string& log_folder, std::string& info_folder,
                  std::string& log_level, std::string& error)
 {
     std::string* const targets[] = {&log_folder, &info_folder, &log_level};
@@ -62,11 +62,10 @@ bool FirstValues(const Argument& args, std::string& log_folder, std::string& inf
         const auto& values = args.getOptional(names[i]);
         if (values.empty()) {
             error = std::string("Argument '") + names[i] + "': Missing value";
-            return false;
+            return;
         }
         *targets[i] = values.front();
     }
-    return true;
 }
 
 std::unique_ptr<PunchTask> MakeTask(const std::string& lookup_url, const std::string& serverId,
