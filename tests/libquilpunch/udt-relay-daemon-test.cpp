@@ -140,6 +140,15 @@ bool EchoThrough(int port, const std::string& bytes)
     return back == bytes;
 }
 
+RelayStub::Options PunchFaults(const std::string& lookup_body, EchoFault echo_fault, Race race)
+{
+    RelayStub::Options options;
+    options.lookup_body = lookup_body;
+    options.echo_fault = echo_fault;
+    options.race = race;
+    return options;
+}
+
 class UdtRelayDaemonTest : public ::testing::Test {
 protected:
     void SetUp() override { DV_REQUIRE_RELAY_NETWORK(); }
@@ -259,11 +268,7 @@ TEST_F(UdtRelayDaemonTest, EveryFailureOfThePunchIsReportedOnceWithItsCode)
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        RelayStub::Options stub_options;
-        stub_options.lookup_body = c.lookup_body;
-        stub_options.echo_fault = c.echo_fault;
-        stub_options.race = c.race;
-        RelayStub stub(stub_options);
+        RelayStub stub(PunchFaults(c.lookup_body, c.echo_fault, c.race));
         ASSERT_TRUE(stub.Start());
         Session session(stub, c.id, 1200);
         session.Start();
@@ -300,11 +305,7 @@ TEST_F(UdtRelayDaemonTest, StopEndsEveryWaitOfThePunchWithinASecond)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RelayStub::Options stub_options;
-        stub_options.lookup_body = c.lookup_body;
-        stub_options.echo_fault = c.echo_fault;
-        stub_options.race = c.race;
-        RelayStub stub(stub_options);
+        RelayStub stub(PunchFaults(c.lookup_body, c.echo_fault, c.race));
         ASSERT_TRUE(stub.Start());
         Session session(stub, "box-1", 30000);
         session.Start();
