@@ -101,7 +101,11 @@ protected:
 
 TEST_F(PunchDaemonTest, AnswersSendersOfManyThreadsOneAtATime)
 {
-    RelayStub stub(RelayStub::Options{});
+    // The sessions wait for the lookup service: the controller is what is
+    // under test, not four races at once.
+    RelayStub::Options options;
+    options.lookup_body = "!hang";
+    RelayStub stub(options);
     ASSERT_TRUE(stub.Start());
     PunchDaemon daemon([&](const std::string& id, const std::string&, int) { return MakeTask(stub, id); });
     ASSERT_EQ(daemon.run(), 0);
