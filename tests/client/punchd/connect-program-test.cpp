@@ -27,6 +27,7 @@
 #include "tests/support/relay-network.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/testserver/client-support.h"
 #include "tests/testserver/server-process.h"
 
 namespace {
@@ -458,6 +459,39 @@ TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
     const PObject status = program.Settled("box-1");
     ASSERT_EQ(status["status_code"].asUInt64(), 3u);
     const int relayed = status["port"].asInt32();
+
+    // The project's own channel turns TLS through the relay as it does
+    // directly, pinned to the signature seen directly, and "connect"
+    // answers the same.
+    const auto tls_connect = [&](int port, std::string& signature, PObject& reply) {
+        dvtest::Client client(port, 30);
+        PObject request;
+        InitRequest(request, "encrypt_channel");
+        if (client.Request(SCMD_REQUEST_SSL_2, request, reply) != 0)
+            return -1;
+        // A self-signed server: trusted by its pinned signature once seen.
+        client.ch.SetAllowUntrust(true);
+        client.ch.SetSSLSignature(signature.c_str());
+        if (client.ch.ConvertToSSLChannel(false) != 0)
+            return -2;
+        std::string seen;
+        client.ch.GetPeerSSLSignature(seen);
+        signature = seen;
+        PObject connect = dvtest::ConnectRequest(false);
+        connect["session"] = token.c_str();
+        return client.Request(SCMD_REQUEST_CONNECT, connect, reply);
+    };
+    std::string pinned;
+    PObject direct;
+    ASSERT_EQ(tls_connect(server.port(), pinned, direct), 0);
+    ASSERT_FALSE(pinned.empty());
+    PObject through;
+    std::string signature = pinned;
+    ASSERT_EQ(tls_connect(relayed, signature, through), 0);
+    EXPECT_EQ(signature, pinned);
+    EXPECT_EQ(dvtest::ReplyError(through), 0);
+    ASSERT_TRUE(direct.hasMember("server"));
+    EXPECT_EQ(through["server"].toString(), direct["server"].toString());
 
     // A tree with one large file, synced to the server over the relay.
     mkdir((work / "Drift").c_str(), 0700);
