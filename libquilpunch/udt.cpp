@@ -86,6 +86,12 @@ bool IsConnected(int u)
     return UDT::getsockstate(u) == CONNECTED;
 }
 
+bool IsBroken(int u)
+{
+    const UDTSTATUS state = UDT::getsockstate(u);
+    return state == BROKEN || state == CLOSING || state == CLOSED || state == NONEXIST;
+}
+
 int Send(int u, const void* data, int length)
 {
     const int sent = UDT::send(u, static_cast<const char*>(data), length, 0);

@@ -36,6 +36,8 @@ int Accept(int u);
 int Connect(int u, const sockaddr_in& address);
 int Close(int u);
 bool IsConnected(int u);
+// Broken, closing, closed or unknown: a connect that will not complete.
+bool IsBroken(int u);
 // The bytes handed over or received, or -1 with LastError set.
 int Send(int u, const void* data, int length);
 int Recv(int u, void* data, int size);
