@@ -79,6 +79,13 @@ void ClearFileStatu2Module()
     Deliver(std::move(req), "stop");
 }
 
+void RefreshFileBrowser2Module()
+{
+    PObject req;
+    req["command"] = "refresh_file_browser";
+    Deliver(std::move(req), "refresh_file_browser");
+}
+
 bool FlushEmblemMessages(std::chrono::milliseconds limit)
 {
     return MessageSender::Shared().Flush(limit);

@@ -31,6 +31,9 @@ void ReadOnlyEvent2Module(const ustring& path, const ustring& sync_folder);
 void NoPermEvent2Module(const ustring& path, const ustring& sync_folder);
 // {"command": "stop"}: the extension forgets every status it holds.
 void ClearFileStatu2Module();
+// {"command": "refresh_file_browser"}: the extension redraws the emblem of
+// every file shown.
+void RefreshFileBrowser2Module();
 
 // Waits until every message queued so far was delivered or dropped; false
 // when limit passes first. For shutdown and tests.

@@ -70,12 +70,28 @@ int Cipher::Final(uint8_t* out)
 
 size_t Cipher::BlockSize() const
 {
-    return m_algo == DES_ECB || m_algo == DES_EDE3_CBC ? 8 : 1;
+    switch (m_algo) {
+    case DES_ECB:
+    case DES_EDE3_CBC:
+        return 8;
+    case AES_128_CBC:
+        return 16;
+    default:
+        return 1;
+    }
 }
 
 size_t Cipher::IvLength(Algo algo)
 {
-    return algo == BLOWFISH_CFB64 || algo == DES_EDE3_CBC ? 8 : 0;
+    switch (algo) {
+    case BLOWFISH_CFB64:
+    case DES_EDE3_CBC:
+        return 8;
+    case AES_128_CBC:
+        return 16;
+    default:
+        return 0;
+    }
 }
 
 int Cipher::Run(Algo algo, Direction dir, const void* key, size_t key_len, const void* iv, const void* in,

@@ -12,9 +12,10 @@ struct evp_cipher_ctx_st;
 //   DES_ECB         8-byte key, no IV, whole 8-byte blocks, no padding
 //   DES_EDE3_CBC    24-byte key (three keys, encrypt-decrypt-encrypt), 8-byte IV, PKCS#7 padding
 //   RC4             key of 1 to 256 bytes, no IV, stream
+//   AES_128_CBC     16-byte key, 16-byte IV, whole 16-byte blocks, no padding
 class Cipher {
 public:
-    enum Algo { BLOWFISH_CFB64, DES_ECB, DES_EDE3_CBC, RC4 };
+    enum Algo { BLOWFISH_CFB64, DES_ECB, DES_EDE3_CBC, RC4, AES_128_CBC };
     enum Direction { ENCRYPT, DECRYPT };
 
     // iv must hold IvLength(algo) bytes and is ignored when that is 0.

@@ -14,7 +14,7 @@ namespace {
 // loaded, into a context of our own so that no other user of OpenSSL in the
 // process sees the legacy algorithms.
 const char* const kDigestNames[] = {"MD4", "MD5", "SHA1", "SHA256"};
-const char* const kCipherNames[] = {"BF-CFB", "DES-ECB", "DES-EDE3-CBC", "RC4"};
+const char* const kCipherNames[] = {"BF-CFB", "DES-ECB", "DES-EDE3-CBC", "RC4", "AES-128-CBC"};
 constexpr int kDigestCount = sizeof(kDigestNames) / sizeof(kDigestNames[0]);
 constexpr int kCipherCount = sizeof(kCipherNames) / sizeof(kCipherNames[0]);
 

@@ -30,8 +30,9 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 struct State {
     std::mutex log_lock;
     // Thresholds per component, replaced whole by Initialize and read
-    // without the lock, so a dropped message costs no lock and no formatting.
-    std::shared_ptr<const std::map<ustring, int>> log_level = std::make_shared<std::map<ustring, int>>();
+    // without the lock, so a dropped message costs no lock and no formatting;
+    // none (every component at L_WARNING) until Initialize and after Destroy.
+    std::shared_ptr<const std::map<ustring, int>> log_level;
     // The highest threshold of any component: a level above it is dropped
     // without a lookup.
     std::atomic<int> highest_level{Logger::L_WARNING};
@@ -42,7 +43,9 @@ struct State {
     FILE* log_fp = stderr;
     long log_size = -1;
     int rotate_cnt = 50;
-    ustring log_path;
+    // A std::string, empty without memory of its own: a library that is
+    // unloaded after Destroy leaves nothing allocated behind.
+    std::string log_path;
     Logger::Clock clock = nullptr;
 };
 
@@ -67,9 +70,9 @@ private:
     int m_previous = PTHREAD_CANCEL_ENABLE;
 };
 
-FilePtr OpenLog(const ustring& path)
+FilePtr OpenLog(const char* path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     FILE* const f = ::fdopen(fd, "a");
@@ -107,14 +110,14 @@ int RotateLocked(State& s)
     if (s.log_type != Logger::FILE_LOGGER || !s.log_file || s.log_path.empty())
         return -1;
     s.log_size = 0;
-    const std::string live = s.log_path.str();
+    const std::string& live = s.log_path;
     const auto copy = [&live](int i) { return live + "_" + std::to_string(i); };
     for (int i = s.rotate_cnt - 2; i >= 0; --i)
         ::rename(copy(i).c_str(), copy(i + 1).c_str());
     ::remove(copy(s.rotate_cnt - 1).c_str());
     if (::rename(live.c_str(), copy(0).c_str()) < 0)
         return -1;
-    FilePtr fresh = OpenLog(s.log_path);
+    FilePtr fresh = OpenLog(s.log_path.c_str());
     if (!fresh)
         return -1;
     s.log_file = std::move(fresh);
@@ -130,7 +133,9 @@ int Logger::Initialize(Type type, const ustring& log_path, const ustring& level_
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.log_lock);
 
-    auto thresholds = std::make_shared<std::map<ustring, int>>(*std::atomic_load(&s.log_level));
+    const auto previous = std::atomic_load(&s.log_level);
+    auto thresholds = previous ? std::make_shared<std::map<ustring, int>>(*previous)
+                               : std::make_shared<std::map<ustring, int>>();
     (*thresholds)["default_component"] = L_WARNING;
     if (!level_path.empty()) {
         // A file that cannot be read, or has a bad line, gives no pairs.
@@ -160,7 +165,7 @@ int Logger::Initialize(Type type, const ustring& log_path, const ustring& level_
         break;
     }
 
-    FilePtr file = log_path.empty() ? nullptr : OpenLog(log_path);
+    FilePtr file = log_path.empty() ? nullptr : OpenLog(log_path.c_str());
     if (!file) {
         s.log_size = -1;
         s.log_path.clear();
@@ -169,7 +174,7 @@ int Logger::Initialize(Type type, const ustring& log_path, const ustring& level_
     s.log_file = std::move(file);
     s.log_fp = s.log_file.get();
     s.log_size = 0;
-    s.log_path = log_path;
+    s.log_path = log_path.str();
     s.rotate_cnt = rotate_cnt;
     return 0;
 }
@@ -188,6 +193,8 @@ bool Logger::IsEnabled(Level level, const ustring& comp)
     if (level > s.highest_level.load(std::memory_order_relaxed))
         return false;
     const auto thresholds = std::atomic_load(&s.log_level);
+    if (!thresholds)
+        return level <= L_WARNING;
     const auto found = thresholds->find(comp);
     const int threshold = found == thresholds->end() ? L_WARNING : found->second;
     return level <= threshold;
@@ -243,6 +250,8 @@ void Logger::Destroy()
     const CancelGuard no_cancel;
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.log_lock);
+    std::atomic_store(&s.log_level, std::shared_ptr<const std::map<ustring, int>>());
+    s.highest_level.store(L_WARNING);
     if (s.log_type != FILE_LOGGER)
         return;
     UseStream(s, stdout);

@@ -42,6 +42,8 @@ public:
     // caller skip building an expensive text for a line that is dropped.
     static bool IsEnabled(Level level, const ustring& comp);
     static int Rotate();
+    // Closes a log file (later messages go to standard output) and forgets
+    // the component levels; it leaves no memory of its own behind.
     static void Destroy();
 
     // Source of the time stamps; nullptr (the default) reads the system clock.

@@ -52,6 +52,12 @@ int SqliteConnection::openExisting(const ustring& path)
     return openWith(path, SQLITE_OPEN_READWRITE);
 }
 
+int SqliteConnection::openReadOnly(const ustring& path)
+{
+    close();
+    return openWith(path, SQLITE_OPEN_READONLY);
+}
+
 int SqliteConnection::openWith(const ustring& path, int flags)
 {
     sqlite3* db = nullptr;

@@ -33,6 +33,9 @@ public:
     // Opens an existing file read-write and never creates one: a missing
     // file gives SQLITE_CANTOPEN and leaves nothing behind.
     int openExisting(const ustring& path);
+    // Opens an existing file for reading only: nothing is ever created or
+    // written through the connection.
+    int openReadOnly(const ustring& path);
     void close();
     sqlite3* get() const { return m_db.get(); }
     explicit operator bool() const { return m_db != nullptr; }

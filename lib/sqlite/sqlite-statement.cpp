@@ -87,6 +87,15 @@ int64_t SqliteStatement::int64At(int column) const
     return sqlite3_column_int64(m_stmt, column);
 }
 
+std::string_view SqliteStatement::textViewAt(int column) const
+{
+    const unsigned char* text = sqlite3_column_text(m_stmt, column);
+    if (text == nullptr)
+        return {};
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
 ustring SqliteStatement::textAt(int column) const
 {
     // column_text before column_bytes: the count then describes the UTF-8 form.

@@ -73,6 +73,9 @@ public:
     int32_t int32At(int column) const { return static_cast<int32_t>(int64At(column)); }
     // A null column reads as "".
     ustring textAt(int column) const;
+    // The same without a copy, valid until the next step, reset or column
+    // read; for readers of many rows.
+    std::string_view textViewAt(int column) const;
 
     const char* errorMessage() const;
     // The statement's text with its bound values filled in, for debug logs.

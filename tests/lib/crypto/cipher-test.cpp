@@ -48,6 +48,10 @@ const KnownAnswer kAnswers[] = {
     {"rc4 Key", Cipher::RC4, "4b6579", "", "506c61696e74657874", "bbf316e8d940af0ad3"},
     {"rc4 rfc 6229", Cipher::RC4, "0102030405", "", "00000000000000000000000000000000",
      "b2396305f03dc027ccc3524a0a1118a8"},
+    // SP 800-38A F.2.1, the first two blocks; no padding block follows.
+    {"aes-128 cbc", Cipher::AES_128_CBC, "2b7e151628aed2a6abf7158809cf4f3c",
+     "000102030405060708090a0b0c0d0e0f", "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51",
+     "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
 };
 
 TEST(CipherTest, KnownAnswersBothWays)
@@ -127,6 +131,7 @@ TEST(CipherTest, RefusesKeysAndIvsThatDoNotFit)
     EXPECT_FALSE(Cipher(Cipher::BLOWFISH_CFB64, Cipher::ENCRYPT, key, 0, iv).Ok());
     EXPECT_FALSE(Cipher(Cipher::BLOWFISH_CFB64, Cipher::ENCRYPT, key, 4, nullptr).Ok());
     EXPECT_FALSE(Cipher(Cipher::RC4, Cipher::ENCRYPT, nullptr, 5, nullptr).Ok());
+    EXPECT_FALSE(Cipher(Cipher::AES_128_CBC, Cipher::ENCRYPT, key, 24, iv).Ok());
     std::vector<uint8_t> out{1, 2, 3};
     EXPECT_EQ(Cipher::Run(Cipher::DES_ECB, Cipher::ENCRYPT, key, 7, nullptr, "12345678", 8, out), -1);
     EXPECT_TRUE(out.empty());
@@ -140,6 +145,9 @@ TEST(CipherTest, BadBlocksAndPaddingFail)
     std::vector<uint8_t> out;
     EXPECT_EQ(Cipher::Run(Cipher::DES_ECB, Cipher::ENCRYPT, key, 8, nullptr, "12345", 5, out), -1);
     EXPECT_EQ(Cipher::Run(Cipher::DES_EDE3_CBC, Cipher::DECRYPT, key, 24, iv, "1234567", 7, out), -1);
+    const uint8_t aes_iv[16] = {0};
+    EXPECT_EQ(
+        Cipher::Run(Cipher::AES_128_CBC, Cipher::ENCRYPT, key, 16, aes_iv, "17 bytes of text.", 17, out), -1);
 
     std::vector<uint8_t> sealed;
     ASSERT_EQ(Cipher::Run(Cipher::DES_EDE3_CBC, Cipher::ENCRYPT, key, 24, iv, "host:443", 9, sealed), 0);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+
+#include "protocol/pobject.h"
+
+// The refresh requests received and not yet executed, oldest first. One
+// process-wide queue, made on first use, shared by every extension instance;
+// the listener pushes, the worker pops, each under the pool's mutex.
+class EventPool {
+public:
+    static EventPool& GetInstance();
+
+    void Push(const PObject& request);
+    // false when the pool is empty.
+    bool Pop(PObject& request);
+    void Clear();
+    size_t Size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
+    std::deque<PObject> m_requests;
+};

@@ -1,0 +1,159 @@
+#include "libquilpunch/udt.h"
+
+#include <udt/udt.h>
+
+namespace LibPunch::Udt {
+
+namespace {
+
+int Result(int rc)
+{
+    return rc == UDT::ERROR ? -1 : 0;
+}
+
+} // namespace
+
+int Startup()
+{
+    return Result(UDT::startup());
+}
+
+void Cleanup()
+{
+    UDT::cleanup();
+}
+
+int NewSocket()
+{
+    const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    return u == UDT::INVALID_SOCK ? -1 : u;
+}
+
+int SetOption(int u, Option option, int value)
+{
+    const bool flag = value != 0;
+    switch (option) {
+    case SNDSYN:
+        return Result(UDT::setsockopt(u, 0, UDT_SNDSYN, &flag, sizeof flag));
+    case RCVSYN:
+        return Result(UDT::setsockopt(u, 0, UDT_RCVSYN, &flag, sizeof flag));
+    case RENDEZVOUS:
+        return Result(UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &flag, sizeof flag));
+    case MSS:
+        return Result(UDT::setsockopt(u, 0, UDT_MSS, &value, sizeof value));
+    case UDP_SNDBUF:
+        return Result(UDT::setsockopt(u, 0, ::UDP_SNDBUF, &value, sizeof value));
+    case UDP_RCVBUF:
+        return Result(UDT::setsockopt(u, 0, ::UDP_RCVBUF, &value, sizeof value));
+    case SNDBUF:
+        return Result(UDT::setsockopt(u, 0, UDT_SNDBUF, &value, sizeof value));
+    case RCVBUF:
+        return Result(UDT::setsockopt(u, 0, UDT_RCVBUF, &value, sizeof value));
+    }
+    return -1;
+}
+
+int Bind(int u, const sockaddr_in& address)
+{
+    return Result(UDT::bind(u, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int Listen(int u, int backlog)
+{
+    return Result(UDT::listen(u, backlog));
+}
+
+int Accept(int u)
+{
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const UDTSOCKET accepted = UDT::accept(u, reinterpret_cast<sockaddr*>(&peer), &length);
+    return accepted == UDT::INVALID_SOCK ? -1 : accepted;
+}
+
+int Connect(int u, const sockaddr_in& address)
+{
+    return Result(UDT::connect(u, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int Close(int u)
+{
+    return Result(UDT::close(u));
+}
+
+bool IsConnected(int u)
+{
+    return UDT::getsockstate(u) == CONNECTED;
+}
+
+int Send(int u, const void* data, int length)
+{
+    const int sent = UDT::send(u, static_cast<const char*>(data), length, 0);
+    return sent == UDT::ERROR ? -1 : sent;
+}
+
+int Recv(int u, void* data, int size)
+{
+    const int got = UDT::recv(u, static_cast<char*>(data), size, 0);
+    return got == UDT::ERROR ? -1 : got;
+}
+
+int LastError()
+{
+    return UDT::getlasterror_code();
+}
+
+int LocalAddress(int u, sockaddr_in& address)
+{
+    int length = sizeof address;
+    return Result(UDT::getsockname(u, reinterpret_cast<sockaddr*>(&address), &length));
+}
+
+int PeerAddress(int u, sockaddr_in& address)
+{
+    int length = sizeof address;
+    return Result(UDT::getpeername(u, reinterpret_cast<sockaddr*>(&address), &length));
+}
+
+int EpollCreate()
+{
+    const int eid = UDT::epoll_create();
+    return eid < 0 ? -1 : eid;
+}
+
+int EpollRelease(int eid)
+{
+    return Result(UDT::epoll_release(eid));
+}
+
+int EpollAdd(int eid, int u, int events)
+{
+    return Result(UDT::epoll_add_usock(eid, u, &events));
+}
+
+int EpollRemove(int eid, int u)
+{
+    return Result(UDT::epoll_remove_usock(eid, u));
+}
+
+int EpollAddSystem(int eid, int fd, int events)
+{
+    return Result(UDT::epoll_add_ssock(eid, fd, &events));
+}
+
+int EpollRemoveSystem(int eid, int fd)
+{
+    return Result(UDT::epoll_remove_ssock(eid, fd));
+}
+
+int EpollWait(int eid, std::set<int>* readable, std::set<int>* writable, int64_t timeout_ms,
+              std::set<int>* system_readable, std::set<int>* system_writable)
+{
+    const int ready = UDT::epoll_wait(eid, readable, writable, timeout_ms, system_readable, system_writable);
+    if (ready >= 0)
+        return ready;
+    // A time-out is reported as an error by UDT; to the caller it is no event.
+    return UDT::getlasterror_code() == CUDTException::ETIMEOUT ? 0 : -1;
+}
+
+} // namespace LibPunch::Udt
