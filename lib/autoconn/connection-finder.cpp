@@ -198,9 +198,8 @@ int ConnectionFinder::TestHolePunching(const std::string& server_id, const std::
     if (proxy != nullptr && proxy->use_proxy)
         return -1;
     AutoConnectManager manager;
-    manager.AddTest(
-        std::make_unique<HolePunchingWorker>(server_id, external_ip, udp_punch_port, m_punchd_port,
-                                             AutoConnectResult::METHOD_HOPWIRE_HOLE, m_punch_sleeper));
+    manager.AddTest(std::make_unique<HolePunchingWorker>(server_id, external_ip, udp_punch_port,
+                                                         m_punchd_port, m_punch_sleeper));
     return manager.TestConnection(result) == 0 ? 0 : -1;
 }
 

@@ -36,10 +36,9 @@ DriftvaleApplication::UniqueFd ConnectLoopback(int port)
 } // namespace
 
 HolePunchingWorker::HolePunchingWorker(const std::string& server_id, const std::string& bh_external_ip,
-                                       uint16_t udp_punch_port, int punchd_port,
-                                       AutoConnectResult::ConnectMethod method, Sleeper sleeper)
+                                       uint16_t udp_punch_port, int punchd_port, Sleeper sleeper)
     : m_server_id(server_id), m_bh_external_ip(bh_external_ip), m_udp_punch_port(udp_punch_port),
-      m_method(method), m_punchd_port(punchd_port),
+      m_punchd_port(punchd_port),
       m_sleeper(sleeper ? std::move(sleeper) : [] { std::this_thread::sleep_for(std::chrono::seconds(1)); })
 {
 }

@@ -28,7 +28,7 @@ enum ErrorCode {
 } // namespace PunchDaemon
 
 // Asks the relay connect daemon for a hole-punched path to a server and
-// tests the local port it relays. The daemon keeps the path for later
+// tests the local port it relays; a path found is METHOD_HOPWIRE_HOLE. The daemon keeps the path for later
 // searches, so the worker never disconnects one it set up.
 class HolePunchingWorker : public AutoConnectWorker {
 public:
@@ -37,8 +37,7 @@ public:
     static constexpr int kPolls = 10;
 
     HolePunchingWorker(const std::string& server_id, const std::string& bh_external_ip,
-                       uint16_t udp_punch_port, int punchd_port, AutoConnectResult::ConnectMethod method,
-                       Sleeper sleeper = {});
+                       uint16_t udp_punch_port, int punchd_port, Sleeper sleeper = {});
 
     // One control request each: the reply's "ret", or -4 when the daemon is
     // not ours, cannot be reached or gives no usable reply.
@@ -57,7 +56,6 @@ private:
     const std::string m_server_id;
     const std::string m_bh_external_ip;
     const uint16_t m_udp_punch_port;
-    const AutoConnectResult::ConnectMethod m_method;
     const int m_punchd_port;
     const Sleeper m_sleeper;
 };

@@ -183,8 +183,9 @@ TEST_F(FinderTest, LookupErrors)
         std::string text;
     } rows[] = {
         {"box_1", "", ConnectionFinder::ERROR_IO_INVALID_DOMAIN_NAME, "Invalid domain name: box_1"},
-        {"box-1", R"({"errno": 4})", ConnectionFinder::ERROR_HOPWIRE_INVALID_ID,
-         "hopwire: invalid server id"},
+        // Resolvable and a valid ID, but neither works.
+        {"localhost", "<html>oops</html>", ConnectionFinder::ERROR_IO,
+         "Failed to connect to server address: localhost"},
         {"box-1", R"({"errno": 11, "sites": []})", ConnectionFinder::ERROR_HOPWIRE_SERVER_LIMIT,
          "hopwire: server limit is reached"},
         {"box-1", R"({"errno": 13})", ConnectionFinder::ERROR_HOPWIRE, "unknown error code 13"},
@@ -210,7 +211,27 @@ TEST_F(FinderTest, LookupErrors)
          ConnectionFinder::ERROR_HOPWIRE_SERVER_RESPONSE,
          "invalid hopwire response (expect server.serverID)"},
     };
-    for (const Row& row : rows) {
+    const struct {
+        int hopwire_errno;
+        ConnectionFinder::Error error;
+        const char* text;
+    } mapped[] = {
+        {2, ConnectionFinder::ERROR_HOPWIRE_AUTH, "hopwire: authentication failure"},
+        {3, ConnectionFinder::ERROR_HOPWIRE_INVALID_COMMAND, "hopwire: invalid command"},
+        {4, ConnectionFinder::ERROR_HOPWIRE_INVALID_ID, "hopwire: invalid server id"},
+        {5, ConnectionFinder::ERROR_HOPWIRE_INVALID_VERSION, "hopwire: version mismatch"},
+        {6, ConnectionFinder::ERROR_HOPWIRE_INVALID_SESSION, "hopwire: invalid session"},
+        {7, ConnectionFinder::ERROR_HOPWIRE_TUNNEL_ESTABLISHED, "hopwire: tunnel is already established"},
+        {8, ConnectionFinder::ERROR_HOPWIRE_TUNNEL_FAIL,
+         "hopwire: failed to construct a tunnel to relay server"},
+        {9, ConnectionFinder::ERROR_HOPWIRE_INVALID_INPUT, "hopwire: invalid input"},
+        {10, ConnectionFinder::ERROR_HOPWIRE, "unknown error code 10"},
+        {12, ConnectionFinder::ERROR_HOPWIRE_TUNNEL_TIMEOUT, "hopwire: timeout during requesting a tunnel"},
+    };
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    for (const auto& m : mapped)
+        all.push_back({"box-1", R"({"errno": )" + std::to_string(m.hopwire_errno) + "}", m.error, m.text});
+    for (const Row& row : all) {
         dvtest::LookupService global("127.0.0.1", Certs().serverCert(), Certs().serverKey());
         if (!row.reply.empty())
             global.Script("get_server_info", row.reply);
@@ -274,10 +295,17 @@ TEST_F(FinderTest, AProxyOfferingOnlyNtlmSeesNoBasic)
     m_finder.SetProxy(dvtest::Proxy(proxy.port(), ProxyInfo::AUTH_AUTO));
     EXPECT_EQ(Find("127.0.0.1:" + Port(to_server.port())), 0) << m_finder.GetLastErrorMessage();
     EXPECT_EQ(m_result.method, AutoConnectResult::METHOD_PROXY_WAN);
-    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_TRUE(proxy.faults().empty());
+    // The lookup goes through the proxy too, which also offers it only NTLM
+    // (whether it gets through depends on libcurl's NTLM, not on us).
+    m_global.Script("get_server_info", R"({"errno": 4})");
+    EXPECT_EQ(Find("box-1"), -1);
+    bool looked_up = false;
+    for (const auto& seen : proxy.requests())
+        looked_up = looked_up || seen.request_line.find("CONNECT " + m_global.endpoint()) == 0;
+    EXPECT_TRUE(looked_up);
     for (const auto& seen : proxy.requests())
         EXPECT_NE(seen.scheme, "Basic") << seen.request_line;
-    EXPECT_TRUE(proxy.faults().empty());
 }
 
 TEST(ConnectionChangedTest, ComparesWhatTheMethodSays)

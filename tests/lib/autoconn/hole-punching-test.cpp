@@ -81,7 +81,6 @@ TEST_F(HolePunchingTest, Scripts)
         int sleeps = 0;
         AutoConnectManager manager;
         manager.AddTest(std::make_unique<HolePunchingWorker>("box-1", "203.0.113.5", 40000, daemon.port(),
-                                                             AutoConnectResult::METHOD_HOPWIRE_HOLE,
                                                              [&sleeps] { ++sleeps; }));
         AutoConnectResult result;
         EXPECT_EQ(manager.TestConnection(result), row.found ? 0 : -1) << row.name;
@@ -106,7 +105,7 @@ TEST_F(HolePunchingTest, Scripts)
 
 TEST_F(HolePunchingTest, AnotherServerAtThePortIsNoPath)
 {
-    HolePunchingWorker worker("box-2", "", 0, -1, AutoConnectResult::METHOD_HOPWIRE_HOLE);
+    HolePunchingWorker worker("box-2", "", 0, -1);
     EXPECT_FALSE(worker.TestConnection(static_cast<unsigned>(m_server.port())));
     EXPECT_FALSE(worker.IsSuccess());
 }
@@ -115,7 +114,7 @@ TEST(HolePunchingControlTest, NoDaemonOrAForeignOneGivesMinusFour)
 {
     const dvtest::LogCapture log("autoconn_debug=7\nipc=7\n");
     for (const int port : {-1, 0, static_cast<int>(dvtest::FreePort())}) {
-        HolePunchingWorker worker("box-1", "", 0, port, AutoConnectResult::METHOD_HOPWIRE_HOLE);
+        HolePunchingWorker worker("box-1", "", 0, port);
         EXPECT_EQ(worker.Connect(), -4) << port;
     }
     // Another account's listener is never told which server we look for.
@@ -125,11 +124,10 @@ TEST(HolePunchingControlTest, NoDaemonOrAForeignOneGivesMinusFour)
         return peer >= 0 && ::recv(peer, &byte, 1, 0) > 0 ? 1 : 0;
     });
     ASSERT_GT(foreign.port(), 0);
-    HolePunchingWorker worker("box-1", "", 0, foreign.port(), AutoConnectResult::METHOD_HOPWIRE_HOLE);
+    HolePunchingWorker worker("box-1", "", 0, foreign.port());
     const auto start = std::chrono::steady_clock::now();
     AutoConnectManager manager;
-    manager.AddTest(std::make_unique<HolePunchingWorker>("box-1", "", 0, foreign.port(),
-                                                         AutoConnectResult::METHOD_HOPWIRE_HOLE));
+    manager.AddTest(std::make_unique<HolePunchingWorker>("box-1", "", 0, foreign.port()));
     AutoConnectResult result;
     EXPECT_EQ(worker.Connect(), -4);
     EXPECT_EQ(manager.TestConnection(result), -1);
