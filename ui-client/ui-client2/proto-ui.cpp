@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "include/error-code.h"
-#include "lib/autoconn/auto-connect-result.h"
+#include "lib/autoconn/certificate-hostname.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -277,13 +277,7 @@ int ProtoQueryPkgInfo(const ConnectionEntry& entry, bool use_ssl, VersionInfo* v
 
 std::string GetSSLHostname(const ConnectionInfo& conn)
 {
-    const auto method = static_cast<AutoConnectResult::ConnectMethod>(conn.c_mode);
-    if (!AutoConnectResult::IsHopwire(method) && AutoConnectResult::IsDNConnect(method)) {
-        const std::string name = conn.server_name.str();
-        const size_t colon = name.rfind(':');
-        return colon == std::string::npos ? name : name.substr(0, colon);
-    }
-    return conn.server_ip.str();
+    return CertificateHostname(conn);
 }
 
 int ConvertChannelToSSL(Channel* channel, const ConnectionInfo& conn)
