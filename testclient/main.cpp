@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/call-verb.h"
 #include "testclient/find-verb.h"
 #include "testclient/lan-search.h"
 #include "testclient/number-option.h"
@@ -245,6 +246,8 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "request") == 0)
         return RunRequestVerb(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "call") == 0)
+        return RunCallVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "find") == 0)
         return RunFindVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)
