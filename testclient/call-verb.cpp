@@ -1,17 +1,15 @@
 #include "testclient/call-verb.h"
 
-#include <getopt.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
 #include "lib/channel/channel.h"
+#include "testclient/long-options.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
 #include "ui-client/ui-client2/proto-ui.h"
@@ -55,7 +53,7 @@ int Parse(int argc, char* argv[], CallOptions& o)
         return 2;
     }
     o.function = argv[1];
-    const std::map<std::string, std::string*> texts = {
+    const std::vector<TextOption> texts = {
         {"server-name", &o.server_name},
         {"server-ip", &o.server_ip},
         {"user", &o.user},
@@ -67,51 +65,17 @@ int Parse(int argc, char* argv[], CallOptions& o)
         {"path", &o.path},
         {"proxy", &o.proxy},
     };
-    const struct {
-        const char* name;
-        long* to;
-        long low;
-        long high;
-    } numbers[] = {
+    const std::vector<NumberOption> numbers = {
         {"server-port", &o.port, 1, 65535},
         {"c-mode", &o.c_mode, 0, 0xffff},
         {"protocol", &o.protocol, 0, 255},
         {"view-id", &o.view_id, 0, LONG_MAX},
     };
-    std::vector<option> longs;
-    for (const auto& t : texts) {
-        longs.push_back({t.first.c_str(), required_argument, nullptr, 0});
+    const std::vector<FlagOption> flags = {{"plain", &o.plain}, {"allow-untrust", &o.allow_untrust}};
+    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kUsage) != 0) {
+        return 2;
     }
-    for (const auto& n : numbers) {
-        longs.push_back({n.name, required_argument, nullptr, 0});
-    }
-    longs.push_back({"plain", no_argument, nullptr, 0});
-    longs.push_back({"allow-untrust", no_argument, nullptr, 0});
-    longs.push_back({nullptr, 0, nullptr, 0});
-    optind = 2;
-    int index = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, "", longs.data(), &index)) != -1;) {
-        if (c != 0) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        const std::string name = longs[index].name;
-        o.plain = o.plain || name == "plain";
-        o.allow_untrust = o.allow_untrust || name == "allow-untrust";
-        const auto text = texts.find(name);
-        if (text != texts.end()) {
-            *text->second = optarg;
-        }
-        for (const auto& n : numbers) {
-            if (name == n.name && !ParseNumber(optarg, n.low, n.high, *n.to)) {
-                std::fprintf(stderr,
-                             "driftvale-testclient: --%s wants a number from %ld to %ld, not \"%s\"\n",
-                             n.name, n.low, n.high, optarg);
-                return 2;
-            }
-        }
-    }
-    if (optind != argc || o.server_name.empty()) {
+    if (o.server_name.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -10,16 +10,6 @@ namespace {
 const ustring kLog("error_handler");
 constexpr unsigned kQueryTimeout = 60;
 
-int ReadStoredEntry(const ConnectionInfo& conn, ConnectionEntry& stored)
-{
-    if (SystemDB::getConnectionEntryByConnID(conn.conn_id, stored) < 0) {
-        LOG_ERROR(kLog, "failed to get connection entry #%llu",
-                  static_cast<unsigned long long>(conn.conn_id));
-        return -1;
-    }
-    return 0;
-}
-
 } // namespace
 
 int ErrorHandler::HandleError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code)
@@ -135,16 +125,28 @@ int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& ses
     }
 }
 
+int ErrorHandler::PrepareFromStored(const ConnectionInfo& conn, const ConnectionFinder& finder,
+                                    const Driftvale::ServerInfo& info, const AutoConnectResult& result,
+                                    ConnectionEntry& stored, ConnectionEntry& fresh)
+{
+    if (SystemDB::getConnectionEntryByConnID(conn.conn_id, stored) < 0) {
+        LOG_ERROR(kLog, "failed to get connection entry #%llu",
+                  static_cast<unsigned long long>(conn.conn_id));
+        return -1;
+    }
+    PrepareNewConnection(stored, finder, info, result, fresh);
+    return 0;
+}
+
 int ErrorHandler::HandleVersionChange(const ConnectionInfo& conn, const SessionInfo& session,
                                       const ConnectionFinder& finder, const Driftvale::ServerInfo& info,
                                       const AutoConnectResult& result)
 {
     ConnectionEntry stored;
-    if (ReadStoredEntry(conn, stored) < 0) {
+    ConnectionEntry fresh;
+    if (PrepareFromStored(conn, finder, info, result, stored, fresh) < 0) {
         return -1;
     }
-    ConnectionEntry fresh;
-    PrepareNewConnection(stored, finder, info, result, fresh);
     const int from = static_cast<int>(stored.connection_info.version_info.build_number);
     const int to = static_cast<int>(info.package[2]);
     const int r = UpgradeConnection(stored, fresh);
@@ -165,11 +167,10 @@ int ErrorHandler::HandleIncompatibleVersion(const ConnectionInfo& conn, const Co
                                             const AutoConnectResult& result)
 {
     ConnectionEntry stored;
-    if (ReadStoredEntry(conn, stored) < 0) {
+    ConnectionEntry fresh;
+    if (PrepareFromStored(conn, finder, info, result, stored, fresh) < 0) {
         return -1;
     }
-    ConnectionEntry fresh;
-    PrepareNewConnection(stored, finder, info, result, fresh);
     PauseConnection(conn, ERROR_UI_VERSION);
     UpdateServerPackageInformation(stored, fresh);
     return 0;

@@ -73,6 +73,11 @@ public:
                                      ConnectionEntry& new_entry);
 
 private:
+    // The stored entry of conn and a fresh one moved to the found path: 0,
+    // or -1 when the entry cannot be read.
+    static int PrepareFromStored(const ConnectionInfo& conn, const ConnectionFinder& finder,
+                                 const Driftvale::ServerInfo& info, const AutoConnectResult& result,
+                                 ConnectionEntry& stored, ConnectionEntry& fresh);
     int HandleVersionChange(const ConnectionInfo& conn, const SessionInfo& session,
                             const ConnectionFinder& finder, const Driftvale::ServerInfo& info,
                             const AutoConnectResult& result);

@@ -5,11 +5,11 @@
 // query. All against the test server in process. main prints the ratios.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/support/version-list-server.h"
 #include "lib/autoconn/connection-finder.h"
 #include "lib/autoconn/error-handler.h"
 #include "tests/support/ratio-reporter.h"
@@ -47,31 +47,7 @@ public:
 struct Fixture {
     Fixture() : server(ServerSettings{})
     {
-        std::string error;
-        PObject account;
-        account["name"] = kUser;
-        account["password"] = "pa55-w0rd";
-        account["uid"] = static_cast<PObject::integer_type>(1026);
-        PObject share;
-        share["name"] = "reports";
-        share["privilege"][kUser] = "read-write";
-        if (server.accounts().SetAccount(account, error) != 0 ||
-            server.accounts().SetShare(kView, share, error) != 0) {
-            std::abort();
-        }
-        for (int i = 0; i < kVersions; ++i) {
-            PObject record;
-            record["path"] = kPath;
-            record["file"]["hash"] = "0123456789abcdef0123456789abcdef";
-            record["file"]["size"] = static_cast<PObject::integer_type>(1000 + i);
-            record["mtime"]["mtime"] = static_cast<PObject::integer_type>(1700000000 + i);
-            record["client_id"] = "laptop";
-            server.changes().Append(kView, record);
-        }
-        if (server.Start(error) != 0) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
+        dvbench::StartVersionListServer(server, kUser, kView, kPath, kVersions);
         ConnectionInfo& conn = entry.connection_info;
         conn.server_name = "127.0.0.1:" + std::to_string(server.port());
         conn.server_ip = "127.0.0.1";

@@ -22,22 +22,13 @@
 
 namespace {
 
+using dvtest::LineOf;
 using dvtest::TestCertificates;
 using dvtest::UiServer;
 
 const TestCertificates& Certs()
 {
     return TestCertificates::Get();
-}
-
-std::string LineOf(const std::vector<std::string>& lines, const std::string& name)
-{
-    for (const std::string& line : lines) {
-        if (line.find(" name=" + name + " ") != std::string::npos) {
-            return line;
-        }
-    }
-    return std::string();
 }
 
 TEST(ProtoErr2ErrorCodeTest, EveryClientErrorAndEveryCategory)
