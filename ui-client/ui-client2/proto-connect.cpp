@@ -26,8 +26,11 @@ constexpr int kDefaultScriptTimeoutMs = 30000;
 // Nothing the script prints past this many bytes can still be the line.
 constexpr int kMaxProxyLine = 4096;
 
-std::mutex g_root_mutex;
-std::string g_root; // guarded by g_root_mutex
+std::mutex g_settings_mutex;
+// Guarded by g_settings_mutex.
+std::string g_root;
+std::string g_lookup_endpoint;
+std::string g_lookup_ca_file;
 std::atomic<int> g_script_timeout_ms{kDefaultScriptTimeoutMs};
 
 // The program runs from ROOT/Driftvale.app/bin.
@@ -137,7 +140,7 @@ std::string RunProxyScript(const std::string& script, int timeout_ms)
 
 std::string GetInstallRoot()
 {
-    const std::lock_guard<std::mutex> lock(g_root_mutex);
+    const std::lock_guard<std::mutex> lock(g_settings_mutex);
     if (g_root.empty()) {
         g_root = RootOfProgram();
     }
@@ -146,8 +149,15 @@ std::string GetInstallRoot()
 
 void SetInstallRoot(const std::string& root)
 {
-    const std::lock_guard<std::mutex> lock(g_root_mutex);
+    const std::lock_guard<std::mutex> lock(g_settings_mutex);
     g_root = root;
+}
+
+void SetLookupService(const std::string& endpoint, const std::string& ca_file)
+{
+    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    g_lookup_endpoint = endpoint;
+    g_lookup_ca_file = ca_file;
 }
 
 void SetSysProxyScriptTimeout(int milliseconds)
@@ -187,6 +197,13 @@ int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInf
         finder.SetProxy(proxy);
     }
     finder.SetPunchdPort(GetPunchdPort());
+    {
+        const std::lock_guard<std::mutex> lock(g_settings_mutex);
+        if (!g_lookup_endpoint.empty()) {
+            finder.SetLookupEndpoint(g_lookup_endpoint);
+        }
+        finder.SetLookupCAFile(g_lookup_ca_file);
+    }
     if (finder.FindConnection(conn->server_name.str(), result) < 0) {
         LOG_ERROR(kLog, "ProCommonTestConnect: Fail to FindConnection '%s'\n",
                   finder.GetLastErrorMessage().c_str());

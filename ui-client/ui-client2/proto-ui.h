@@ -73,6 +73,11 @@ void SetInstallRoot(const std::string& root);
 // How long the desktop proxy script may run, 30000 ms unless set.
 void SetSysProxyScriptTimeout(int milliseconds);
 
+// Where the path tests ask the lookup service ("host" or "host:port") and
+// the authorities its certificate must chain to (empty: the system's);
+// the finder's own defaults unless set.
+void SetLookupService(const std::string& endpoint, const std::string& ca_file);
+
 // The relay connect daemon's control port from its port file, or -1.
 int GetPunchdPort();
 // Finds a path to the server the user named and writes it into conn and

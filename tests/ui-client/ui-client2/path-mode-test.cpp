@@ -1,0 +1,51 @@
+// The path test of a server found through the lookup service, in a network
+// of the test's own: a private address the service reports is a LAN path.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/autoconn/auto-connect-result.h"
+#include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/lookup-service.h"
+#include "tests/support/private-network.h"
+#include "ui-client/ui-client2/proto-ui.h"
+
+namespace {
+
+const bool g_private_network = dvtest::EnterPrivateNetwork() && dvtest::AddLoopbackAddress("10.0.0.7", 1);
+
+using dvtest::TestCertificates;
+
+TEST(PathModeTest, APrivateAddressTheLookupReportsIsLan)
+{
+    if (!g_private_network) {
+        GTEST_SKIP() << "no private network";
+    }
+    const TestCertificates& certs = TestCertificates::Get();
+    const dvtest::UiServer server(certs.serverCert(), certs.serverKey(),
+                                  {"--bind", "10.0.0.7", "--server-id", "box-1", "--database-id", "db-7"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    dvtest::LookupService lookup("127.0.0.1", certs.serverCert(), certs.serverKey());
+    lookup.Script("get_server_info",
+                  R"({"errno": 0, "env": {"control_host": "localhost:1"}, "server": {"serverID": "box-1", )"
+                  R"("interface": [{"name": "eth0", "ip": "10.0.0.7"}]}, "service": {"port": )" +
+                      std::to_string(server.port()) + "}}");
+    SetLookupService(lookup.endpoint(), certs.ca());
+
+    ConnectionInfo conn;
+    conn.server_name = "box-1";
+    TunnelInfo tunnel;
+    ASSERT_EQ(ProCommonTestConnect(&conn, ProxyInfo(), &tunnel, nullptr, nullptr), 0);
+    EXPECT_EQ(conn.server_ip.str(), "10.0.0.7");
+    EXPECT_EQ(conn.server_port, server.port());
+    EXPECT_EQ(conn.c_mode, AutoConnectResult::METHOD_HOPWIRE_LAN);
+    EXPECT_EQ(conn.hopwire_mode.str(), "LAN") << "a LAN path of the lookup family is LAN, not Hopwire";
+    EXPECT_EQ(conn.bh_id.str(), "db-7");
+    // The certificate of a lookup-found path is checked for its address.
+    EXPECT_EQ(GetSSLHostname(conn), "10.0.0.7");
+    ASSERT_FALSE(lookup.requests().empty());
+    SetLookupService("", "");
+}
+
+} // namespace
