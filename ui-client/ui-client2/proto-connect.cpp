@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -25,6 +26,7 @@ const ustring kLog("proto_ui_debug");
 constexpr int kDefaultScriptTimeoutMs = 30000;
 // Nothing the script prints past this many bytes can still be the line.
 constexpr int kMaxProxyLine = 4096;
+constexpr size_t kMaxPortLine = 64;
 
 std::mutex g_settings_mutex;
 // Guarded by g_settings_mutex.
@@ -100,7 +102,9 @@ void LogPhase(const char* what, int result, const ProxyInfo& proxy)
 std::string RunProxyScript(const std::string& script, int timeout_ms)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Only its first output line counts: what it says on stderr is dropped
+    // unread, however much.
+    process.setStandardErrorFile(QProcess::nullDevice());
     process.start("env", QStringList{"LD_LIBRARY_PATH=", QString::fromStdString(script)});
     QElapsedTimer clock;
     clock.start();
@@ -168,17 +172,21 @@ void SetSysProxyScriptTimeout(int milliseconds)
 int GetPunchdPort()
 {
     const std::string path = GetInstallRoot() + "/data/config/driftvale-connect.port";
-    std::ifstream file(path);
-    if (!file) {
-        if (errno == ENOENT) {
-            LOG_ERROR(kLog, "Punchd port file not found\n");
-        } else {
-            LOG_ERROR(kLog, "Open port file failed\n");
-        }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        LOG_ERROR(kLog, "Punchd port file not found\n");
         return -1;
     }
-    std::string line;
-    std::getline(file, line);
+    std::ifstream file(path);
+    if (!file) {
+        LOG_ERROR(kLog, "Open port file failed\n");
+        return -1;
+    }
+    // A port takes a few bytes; whatever the file holds, no more is read.
+    char head[kMaxPortLine] = {};
+    file.read(head, sizeof head);
+    std::string line(head, static_cast<size_t>(file.gcount()));
+    line = line.substr(0, line.find('\n'));
     int port = 0;
     if (!ParsePort(line, port)) {
         LOG_ERROR(kLog, "Invalid port file content: '%s'\n", Escaped(line).c_str());

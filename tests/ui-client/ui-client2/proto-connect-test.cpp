@@ -68,6 +68,7 @@ TEST_F(InstallRootTest, ThePortFile)
         {"65536\n", -1, "Invalid port file content: '65536'"},
         {"12 34\n", -1, "Invalid port file content: '12 34'"},
         {"\x01\x7f\xff\n", -1, "Invalid port file content: '\\x01\\x7f\\xff'"},
+        {"1025\nmore\n", 1025, ""},
     };
     for (const auto& c : cases) {
         const dvtest::LogCapture log("proto_ui_debug=7\n");
@@ -96,6 +97,7 @@ TEST_F(InstallRootTest, TheProxyScript)
         {"echo proxy.test\n", 0, "proxy.test", 0},
         // Only the first line counts, however much follows.
         {"echo first:1; yes second:2 | head -c 2000000\n", 0, "first", 1},
+        {"yes noise | head -c 2000000 >&2; echo third:3\n", 0, "third", 3},
         // The script runs with an empty library path.
         {"echo \"lib[$LD_LIBRARY_PATH]:7\"\n", 0, "lib[]", 7},
     };

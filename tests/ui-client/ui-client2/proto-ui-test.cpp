@@ -17,6 +17,8 @@
 #include "include/error-code.h"
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/server-protocol/proto-common.h"
+#include "libquilcat/lib/bio/buffered-io-base.h"
+#include "libquilcat/lib/io/io-base.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/log-capture.h"
 
@@ -298,12 +300,15 @@ TEST(ProtoUiAbortTest, ARaisedFlagEndsTheCallAtOnce)
     int flag = 0;
     std::thread raiser([&flag] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        __atomic_store_n(&flag, 1, __ATOMIC_SEQ_CST);
+        DriftvaleApplication::StoreAbortFlag(&flag, 1);
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_LT(ProBHVerifySvrAuthBySession(conn, ProxyInfo(), TunnelInfo(), &flag), 0);
     raiser.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The channel looks at the flag between its wait steps, never 60 s later.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(DriftvaleApplication::BufferedIOBase::kWaitStep) +
+                  std::chrono::seconds(2));
 
     std::list<View> views;
     EXPECT_LT(ProBHGetListViewBySession(&views, conn, ProxyInfo(), TunnelInfo(), &flag), 0)
