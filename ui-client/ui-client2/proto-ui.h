@@ -24,7 +24,7 @@
 // that does not verify only when its signature is the one stored with the
 // connection; without a stored one the call ends with ERR_SSL_VERIFY_FAIL
 // before any credential is sent. An abort flag, where taken, ends a call at
-// once when it turns non-zero.
+// the channel's next wait step once it turns non-zero.
 
 // The client error code of a server client error.
 int ProtoErr2ErrorCode(int error);
