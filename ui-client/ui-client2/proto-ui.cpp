@@ -53,9 +53,9 @@ int AuthSession(const char* function, ConnectionInfo* conn, const ProxyInfo& pro
     std::string session;
     std::string signature;
     if (client.AuthSession(conn->computer_name.str(), session, signature, false, renew_session) < 0) {
-        if (client.GetLastError() == Driftvale::ERROR_CHANNEL_SSL_VERIFY && !signature.empty()) {
-            // Handed back for the user to confirm; only a confirmed
-            // signature is ever stored with the connection.
+        if (conn->ssl_allow_untrust && client.GetLastError() == Driftvale::ERROR_CHANNEL_SSL_VERIFY &&
+            !signature.empty()) {
+            // Handed back for the user to confirm; nothing was sent to it.
             conn->ssl_signature = signature;
         }
         return Failed(client, function);

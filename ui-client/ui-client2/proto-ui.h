@@ -35,8 +35,8 @@ void ProtoInitUI(int version);
 
 // Log-in: the connection's session and the accepted certificate's signature
 // on success. When the certificate is neither verified nor accepted before,
-// ERR_SSL_VERIFY_FAIL with the presented signature in conn->ssl_signature,
-// for the user to confirm before a second try.
+// ERR_SSL_VERIFY_FAIL; in lenient mode with the presented signature in
+// conn->ssl_signature, for the user to confirm before a second try.
 int ProBHGetSvrAuth(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel, bool useSSL);
 // A new session in exchange for the stored one, as ProBHGetSvrAuth.
 int ProBHUpdateClientBySession(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel);

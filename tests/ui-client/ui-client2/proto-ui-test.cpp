@@ -264,7 +264,7 @@ TEST(ProtoUiTrustTest, LenientModeNeedsTheStoredSignature)
     const TunnelInfo tunnel;
 
     EXPECT_EQ(ProBHGetSvrAuth(&conn, proxy, tunnel, true), ERR_SSL_VERIFY_FAIL) << "verified all the same";
-    conn.ssl_signature = "";
+    EXPECT_TRUE(conn.ssl_signature.empty()) << "nothing to confirm without lenient mode";
 
     conn.ssl_allow_untrust = true;
     EXPECT_EQ(ProBHGetSvrAuth(&conn, proxy, tunnel, true), ERR_SSL_VERIFY_FAIL);
