@@ -12,9 +12,13 @@
 #include "lib/system-db/system-db.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
+
+// Before the first thread: the searches by name never leave the machine.
+const bool g_private_network = dvtest::EnterPrivateNetwork();
 
 using dvtest::TestCertificates;
 using dvtest::UiServer;
@@ -83,6 +87,9 @@ class ErrorHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!g_private_network) {
+            GTEST_SKIP() << "no private network";
+        }
         Channel::SetVerifyCAPath(Certs().ca());
         ASSERT_EQ(SystemDB::initialize(dir / "sys.sqlite"), 0);
     }

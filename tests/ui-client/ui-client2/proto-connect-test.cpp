@@ -14,9 +14,13 @@
 #include "lib/autoconn/connection-finder.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
+
+// Before the first thread: the path tests by name never leave the machine.
+const bool g_private_network = dvtest::EnterPrivateNetwork();
 
 using dvtest::TempDir;
 using dvtest::TestCertificates;
@@ -133,6 +137,9 @@ class PathTest : public InstallRootTest {
 protected:
     void SetUp() override
     {
+        if (!g_private_network) {
+            GTEST_SKIP() << "no private network";
+        }
         InstallRootTest::SetUp();
         ASSERT_NE(server.port(), 0) << server.Stderr();
     }
