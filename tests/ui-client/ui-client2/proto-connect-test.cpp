@@ -13,6 +13,7 @@
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/autoconn/connection-finder.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
@@ -205,6 +206,20 @@ TEST_F(PathTest, TheProxyFallback)
     EXPECT_EQ(proxy.proxy_ip, "127.0.0.1") << "the kept proxy is put back";
     EXPECT_TRUE(proxy.use_proxy);
     EXPECT_EQ(proxy.user_name, "proxy-user");
+
+    // A working proxy is kept, and the path records it.
+    if (dvtest::TinyproxyInstalled()) {
+        const dvtest::Tinyproxy tinyproxy("", "");
+        ASSERT_TRUE(tinyproxy.Ready());
+        conn.server_name = "127.0.0.1:" + std::to_string(server.port());
+        proxy = dead;
+        proxy.proxy_port = tinyproxy.port();
+        EXPECT_EQ(ProtoProxyConnectTest(&conn, &proxy, &tunnel, nullptr, nullptr), 0);
+        EXPECT_EQ(proxy.proxy_port, tinyproxy.port());
+        EXPECT_EQ(conn.c_mode, AutoConnectResult::METHOD_PROXY_WAN);
+        EXPECT_EQ(conn.hopwire_mode.str(), "WAN");
+        conn.server_name = "127.0.0.1:1";
+    }
 
     const dvtest::LogCapture log("proto_ui_debug=7\n");
     proxy = ProxyInfo();
