@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "testclient/call-verb.h"
 #include "testclient/find-verb.h"
 #include "testclient/lan-search.h"
+#include "testclient/long-options.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
 #include "testclient/status-report.h"
@@ -67,10 +69,8 @@ int Parse(int argc, char* argv[], Options& o)
     // -1: "add_session" carries no "sync_mode".
     long sync_mode = -1;
     o.client.daemon_path = DV_DEFAULT_DAEMON_PATH;
-    const struct {
-        const char* name;
-        std::string* to;
-    } texts[] = {
+    bool plain = false;
+    const std::vector<TextOption> texts = {
         {"server-ip", &o.client.server_ip},
         {"token-file", &o.token_file},
         {"sync-folder", &o.session.sync_folder},
@@ -79,12 +79,7 @@ int Parse(int argc, char* argv[], Options& o)
         {"daemon", &o.client.daemon_path},
         {"remote-path", &o.session.remote_path},
     };
-    const struct {
-        const char* name;
-        long* to;
-        long low;
-        long high;
-    } numbers[] = {
+    const std::vector<NumberOption> numbers = {
         {"server-port", &server_port, 1, 65535},
         {"ui-port", &ui_port, 1024, 65534},
         {"workers", &workers, 0, 64},
@@ -96,37 +91,11 @@ int Parse(int argc, char* argv[], Options& o)
         {"settle", &settle_s, 0, 86400},
         {"sync-mode", &sync_mode, 0, 1},
     };
-    std::vector<option> longs;
-    for (const auto& t : texts)
-        longs.push_back({t.name, required_argument, nullptr, 0});
-    for (const auto& n : numbers)
-        longs.push_back({n.name, required_argument, nullptr, 0});
-    longs.push_back({"plain", no_argument, nullptr, 0});
-    longs.push_back({nullptr, 0, nullptr, 0});
-
-    int index = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, "", longs.data(), &index)) != -1;) {
-        if (c != 0) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        const std::string name = longs[index].name;
-        if (name == "plain")
-            o.client.use_ssl = false;
-        for (const auto& t : texts) {
-            if (name == t.name)
-                *t.to = optarg;
-        }
-        for (const auto& n : numbers) {
-            if (name == n.name && !ParseNumber(optarg, n.low, n.high, *n.to)) {
-                std::fprintf(stderr,
-                             "driftvale-testclient: --%s wants a number from %ld to %ld, not \"%s\"\n",
-                             n.name, n.low, n.high, optarg);
-                return 2;
-            }
-        }
-    }
-    if (optind != argc || server_port == 0 || o.token_file.empty() || o.session.sync_folder.empty()) {
+    if (ParseLongOptions(argc, argv, 1, texts, numbers, {{"plain", &plain}}, kUsage) != 0)
+        return 2;
+    if (plain)
+        o.client.use_ssl = false;
+    if (server_port == 0 || o.token_file.empty() || o.session.sync_folder.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -245,6 +214,8 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && std::strcmp(argv[1], "request") == 0)
         return RunRequestVerb(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "call") == 0)
+        return RunCallVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "find") == 0)
         return RunFindVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)

@@ -1,14 +1,11 @@
 #include "testclient/request-verb.h"
 
-#include <getopt.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 
 #include <json/json.h>
@@ -16,7 +13,7 @@
 #include "lib/channel/channel.h"
 #include "lib/ui-protocol/driftvale.h"
 #include "testclient/client-conf.h"
-#include "testclient/number-option.h"
+#include "testclient/long-options.h"
 
 namespace {
 
@@ -56,7 +53,7 @@ int Parse(int argc, char* argv[], RequestOptions& o)
         return 2;
     }
     o.name = argv[1];
-    const std::map<std::string, std::string*> texts = {
+    const std::vector<TextOption> texts = {
         {"server-ip", &o.ip},
         {"user", &o.user},
         {"password-file", &o.password_file},
@@ -70,50 +67,16 @@ int Parse(int argc, char* argv[], RequestOptions& o)
         {"renew-file", &o.renew_file},
         {"session-file", &o.session_file},
     };
-    const struct {
-        const char* name;
-        long* to;
-        long low;
-        long high;
-    } numbers[] = {
+    const std::vector<NumberOption> numbers = {
         {"server-port", &o.port, 1, 65535},
         {"view-id", &o.view_id, 0, LONG_MAX},
         {"timeout", &o.timeout, 1, 3600},
     };
-    std::vector<option> longs;
-    for (const auto& t : texts) {
-        longs.push_back({t.first.c_str(), required_argument, nullptr, 0});
+    const std::vector<FlagOption> flags = {{"dir-only", &o.dir_only}, {"dry-run", &o.dry_run}};
+    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kUsage) != 0) {
+        return 2;
     }
-    for (const auto& n : numbers) {
-        longs.push_back({n.name, required_argument, nullptr, 0});
-    }
-    longs.push_back({"dir-only", no_argument, nullptr, 0});
-    longs.push_back({"dry-run", no_argument, nullptr, 0});
-    longs.push_back({nullptr, 0, nullptr, 0});
-    optind = 2;
-    int index = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, "", longs.data(), &index)) != -1;) {
-        if (c != 0) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        const std::string name = longs[index].name;
-        o.dir_only = o.dir_only || name == "dir-only";
-        o.dry_run = o.dry_run || name == "dry-run";
-        const auto text = texts.find(name);
-        if (text != texts.end()) {
-            *text->second = optarg;
-        }
-        for (const auto& n : numbers) {
-            if (name == n.name && !ParseNumber(optarg, n.low, n.high, *n.to)) {
-                std::fprintf(stderr,
-                             "driftvale-testclient: --%s wants a number from %ld to %ld, not \"%s\"\n",
-                             n.name, n.low, n.high, optarg);
-                return 2;
-            }
-        }
-    }
-    if (optind != argc || (o.tls != "off" && o.tls != "verify" && o.tls != "pin")) {
+    if (o.tls != "off" && o.tls != "verify" && o.tls != "pin") {
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -207,6 +207,7 @@ std::unique_ptr<Channel> Driftvale::CreateChannel() const
     if (m_timeout != 0) {
         channel->SetTimeout(m_timeout);
     }
+    channel->SetFlag(m_abort_flag);
     return channel;
 }
 

@@ -137,6 +137,11 @@ public:
     void SetSSL(bool encrypt_channel, bool verify_server, const std::string& server_hostname,
                 const std::string& ssl_signature);
     void SetTimeout(unsigned seconds);
+    // The caller's flag, polled by every blocking step of a request between
+    // the channel's wait steps; a non-zero value ends the request there with
+    // ERROR_CHANNEL_IO instead of at its time-out. Kept by Clear, as a
+    // channel keeps it.
+    void SetAbortFlag(int* abort_flag) { m_abort_flag = abort_flag; }
     // An address text or a host name, which is looked up.
     void SetServer(const std::string& ip, unsigned port);
 
@@ -209,6 +214,7 @@ private:
     std::string m_ssl_orig_signature;
     std::string m_ssl_current_signature;
     unsigned m_timeout = kDefaultTimeout;
+    int* m_abort_flag = nullptr;
     std::string m_ip;
     unsigned m_port = kDefaultPort;
     std::unique_ptr<ProxyInfo> m_proxy;

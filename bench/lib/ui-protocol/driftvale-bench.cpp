@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/version-list-server.h"
 #include "lib/server-protocol/server-protocol.h"
 #include "lib/ui-protocol/driftvale.h"
 #include "libquilcat/lib/io/unique-fd.h"
@@ -36,34 +37,7 @@ constexpr char kUser[] = "alice";
 struct Fixture {
     Fixture() : server(ServerSettings{})
     {
-        std::string error;
-        PObject account;
-        account["name"] = kUser;
-        account["password"] = "pa55-w0rd";
-        account["uid"] = static_cast<PObject::integer_type>(1026);
-        PObject share;
-        share["name"] = "reports";
-        share["privilege"][kUser] = "read-write";
-        if (server.accounts().SetAccount(account, error) != 0 ||
-            server.accounts().SetShare(kView, share, error) != 0) {
-            std::abort();
-        }
-        for (int i = 0; i < kVersions; ++i) {
-            PObject record;
-            record["path"] = kPath;
-            record["file"]["hash"] = "0123456789abcdef0123456789abcdef";
-            record["file"]["size"] = static_cast<PObject::integer_type>(1000 + i);
-            record["mtime"]["mtime"] = static_cast<PObject::integer_type>(1700000000 + i);
-            record["ctime"] = static_cast<PObject::integer_type>(1690000000);
-            record["client_id"] = "laptop";
-            record["unix_perm"]["uid"] = static_cast<PObject::integer_type>(1026);
-            record["unix_perm"]["gid"] = static_cast<PObject::integer_type>(100);
-            server.changes().Append(kView, record);
-        }
-        if (server.Start(error) != 0) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::abort();
-        }
+        dvbench::StartVersionListServer(server, kUser, kView, kPath, kVersions);
         session = server.accounts().IssueSession(kUser);
         // The certificate's signature, learnt as a user accepts it once.
         Driftvale probe;

@@ -15,23 +15,13 @@
 
 namespace {
 
+using dvtest::LineOf;
 using dvtest::TestCertificates;
 using dvtest::UiServer;
 
 const TestCertificates& Certs()
 {
     return TestCertificates::Get();
-}
-
-// The request log line of the request named name; empty when none.
-std::string LineOf(const std::vector<std::string>& lines, const std::string& name)
-{
-    for (const std::string& line : lines) {
-        if (line.find(" name=" + name + " ") != std::string::npos) {
-            return line;
-        }
-    }
-    return std::string();
 }
 
 // The members of the logged request, in the order the log shows them.

@@ -75,6 +75,17 @@ private:
     ServerProcess m_process;
 };
 
+// The request log line of the request named name; empty when none.
+inline std::string LineOf(const std::vector<std::string>& lines, const std::string& name)
+{
+    for (const std::string& line : lines) {
+        if (line.find(" name=" + name + " ") != std::string::npos) {
+            return line;
+        }
+    }
+    return std::string();
+}
+
 // A client of the server at 127.0.0.1 that verifies its certificate
 // through the test CA for localhost.
 inline void Aim(Driftvale& client, int port, const std::string& host = "127.0.0.1")
