@@ -33,12 +33,14 @@ const char kUsage[] = "usage: driftvale-testclient --server-port N --token-file 
                       "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
                       "                            [--connection-id N] [--session-id N] [--view-id N]\n"
                       "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
-                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n";
+                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
+                      "                            [--log-level error|warning|notice|info|debug]\n";
 
 struct Options {
     TestClientSettings client;
     SessionSettings session;
     std::string token_file;
+    std::string log_level;
     int for_s = 0;
     int settle_s = 0;
 };
@@ -49,6 +51,24 @@ bool ParseNumber(const char* text, long low, long high, long& out)
     errno = 0;
     out = std::strtol(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && out >= low && out <= high;
+}
+
+bool ParseLevel(const std::string& name, Logger::Level& out)
+{
+    const struct {
+        const char* name;
+        Logger::Level level;
+    } levels[] = {
+        {"error", Logger::L_ERR}, {"warning", Logger::L_WARNING}, {"notice", Logger::L_NOTICE},
+        {"info", Logger::L_INFO}, {"debug", Logger::L_DEBUG},
+    };
+    for (const auto& l : levels) {
+        if (name == l.name) {
+            out = l.level;
+            return true;
+        }
+    }
+    return false;
 }
 
 // 0, or 2 with the reason on standard error.
@@ -77,6 +97,7 @@ int Parse(int argc, char* argv[], Options& o)
         {"home", &o.client.home},
         {"daemon", &o.client.daemon_path},
         {"remote-path", &o.session.remote_path},
+        {"log-level", &o.log_level},
     };
     const struct {
         const char* name;
@@ -127,6 +148,13 @@ int Parse(int argc, char* argv[], Options& o)
     }
     if (optind != argc || server_port == 0 || o.token_file.empty() || o.session.sync_folder.empty()) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!o.log_level.empty() && !ParseLevel(o.log_level, o.client.log_level)) {
+        std::fprintf(
+            stderr,
+            "driftvale-testclient: --log-level wants error, warning, notice, info or debug, not \"%s\"\n",
+            o.log_level.c_str());
         return 2;
     }
     o.client.server_port = static_cast<int>(server_port);
