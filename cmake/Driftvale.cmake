@@ -1,13 +1,15 @@
 # Helpers every module folder uses, so that targets look alike.
 #
 #   dv_library(name SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
-#   dv_test(name LABEL subsystem SOURCES ... [LIBS deps...] [OWN_MAIN]
+#   dv_test(name LABEL subsystem SOURCES ... [LIBS deps...] [OWN_MAIN] [LONG]
 #           [THREADS gtest-filter])
 #   dv_bench(name SOURCES ... [LIBS deps...])
 #   dv_write_test_lists()   once, after every dv_test
 #
 # OWN_MAIN: the test has a main of its own (one that must run before any
-# thread exists), so gtest_main is not linked. THREADS: the thread checker
+# thread exists), so gtest_main is not linked. LONG: its tests take tens of
+# seconds each, so a parallel CTest starts them before the others (a clean
+# folder has no timings of its own to order by). THREADS: the thread checker
 # runs the tests the filter selects ("*" for all of them) in a build folder
 # of its own (scripts/tsan).
 #
@@ -27,7 +29,7 @@ function(dv_library name)
 endfunction()
 
 function(dv_test name)
-  cmake_parse_arguments(A "OWN_MAIN" "LABEL;THREADS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;LONG" "LABEL;THREADS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_LABEL)
     message(FATAL_ERROR "dv_test(${name}) needs a LABEL naming its subsystem")
   endif()
@@ -37,8 +39,12 @@ function(dv_test name)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  set(cost 0)
+  if(A_LONG)
+    set(cost 100)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${A_LABEL}
+    PROPERTIES LABELS ${A_LABEL} COST ${cost}
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY DV_TEST_LINES "${A_LABEL} ${name}")
