@@ -1,8 +1,17 @@
 # Helpers every module folder uses, so that targets look alike.
 #
 #   dv_library(name SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
-#   dv_test(name LABEL subsystem SOURCES ... [LIBS deps...])
+#   dv_test(name LABEL subsystem SOURCES ... [LIBS deps...] [OWN_MAIN] [LONG]
+#           [THREADS gtest-filter])
 #   dv_bench(name SOURCES ... [LIBS deps...])
+#   dv_write_test_lists()   once, after every dv_test
+#
+# OWN_MAIN: the test has a main of its own (one that must run before any
+# thread exists), so gtest_main is not linked. LONG: its tests take tens of
+# seconds each, so a parallel CTest starts them before the others (a clean
+# folder has no timings of its own to order by). THREADS: the thread checker
+# runs the tests the filter selects ("*" for all of them) in a build folder
+# of its own (scripts/tsan).
 #
 # Headers are included from the source root ("lib/log/logger.h"), so a name
 # is never ambiguous between folders.
@@ -12,19 +21,52 @@ function(dv_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  # What the fuzz targets link carries libFuzzer's coverage hooks; the
+  # tests built beside them need none.
+  if(DV_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 function(dv_test name)
-  cmake_parse_arguments(A "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;LONG" "LABEL;THREADS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_LABEL)
     message(FATAL_ERROR "dv_test(${name}) needs a LABEL naming its subsystem")
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport GTest::gmock GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${DV_TEST_OPTIONS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport GTest::gmock GTest::gtest)
+  if(NOT A_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  set(cost 0)
+  if(A_LONG)
+    set(cost 100)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${A_LABEL}
+    PROPERTIES LABELS ${A_LABEL} COST ${cost}
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY DV_TEST_LINES "${A_LABEL} ${name}")
+  if(A_THREADS)
+    set_property(GLOBAL APPEND PROPERTY DV_THREAD_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY DV_THREAD_LINES "$<TARGET_FILE:${name}> ${A_THREADS}")
+  endif()
+endfunction()
+
+# The checkers' scripts build only what their suites run, from two lists in
+# the build folder: "test-targets" (a line "LABEL TARGET" per test program)
+# and "thread-suites" (a line "PROGRAM GTEST-FILTER" per THREADS program,
+# all of which the target thread-suites builds).
+function(dv_write_test_lists)
+  get_property(tests GLOBAL PROPERTY DV_TEST_LINES)
+  get_property(threads GLOBAL PROPERTY DV_THREAD_LINES)
+  get_property(thread_targets GLOBAL PROPERTY DV_THREAD_TARGETS)
+  list(JOIN tests "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/test-targets "${text}\n")
+  list(JOIN threads "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/thread-suites CONTENT "${text}\n")
+  add_custom_target(thread-suites DEPENDS ${thread_targets})
 endfunction()
 
 function(dv_bench name)

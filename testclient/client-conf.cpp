@@ -11,9 +11,18 @@
 
 namespace {
 
-constexpr char kLevels[] =
-    "client_debug=7\nipc=7\nchannel_ui_debug=7\nworker_debug=7\nsyncer_debug=7\n"
-    "detector_debug=7\nlong_poll_manager_debug=7\nlong_poller_debug=7\nconnection_debug=7\n";
+// The daemon's components; any other logs at WARNING.
+constexpr const char* kComponents[] = {
+    "client_debug",
+    "ipc",
+    "channel_ui_debug",
+    "worker_debug",
+    "syncer_debug",
+    "detector_debug",
+    "long_poll_manager_debug",
+    "long_poller_debug",
+    "connection_debug",
+};
 constexpr unsigned kPrivateFile = 0600;
 
 } // namespace
@@ -63,7 +72,10 @@ std::string ClientConf::operator/(const std::string& rel) const
 
 int ClientConf::Prepare() const
 {
-    const int r = WriteFileDurably(*this / "levels", kLevels, kPrivateFile);
+    std::string levels;
+    for (const char* component : kComponents)
+        levels += std::string(component) + "=" + std::to_string(log_level) + "\n";
+    const int r = WriteFileDurably(*this / "levels", levels, kPrivateFile);
     return r != 0 ? r : WriteFileDurably(*this / "system.filter", kEmptyFilter, kPrivateFile);
 }
 

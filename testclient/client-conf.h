@@ -3,11 +3,14 @@
 #include <map>
 #include <string>
 
+#include "lib/log/logger.h"
+
 // The "client.conf" the desktop client writes for the daemon, with every
 // path of the daemon (pid file, log, level file, databases, system filter)
 // in one folder, so that a daemon under test touches none of the shared
-// default locations. The daemon's components log up to DEBUG into
-// "daemon.log"; the system filter is an empty, valid filter file.
+// default locations. The daemon's components log up to log_level
+// (WARNING unless asked) into "daemon.log"; the system filter is an empty,
+// valid filter file.
 class ClientConf {
 public:
     explicit ClientConf(std::string folder);
@@ -27,6 +30,9 @@ public:
     std::string LogPath() const { return *this / "daemon.log"; }
 
     std::map<std::string, std::string> values;
+    // The most detailed level every component of the daemon logs, for the
+    // level file Prepare writes.
+    Logger::Level log_level = Logger::L_WARNING;
 
 private:
     std::string m_folder;

@@ -43,6 +43,7 @@ const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftva
                       "                            [--connection-id N] [--session-id N] [--view-id N]\n"
                       "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
                       "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
+                      "                            [--log-level error|warning|notice|info|debug]\n"
                       "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
                       "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
 
@@ -50,9 +51,28 @@ struct Options {
     TestClientSettings client;
     SessionSettings session;
     std::string token_file;
+    std::string log_level;
     int for_s = 0;
     int settle_s = 0;
 };
+
+bool ParseLevel(const std::string& name, Logger::Level& out)
+{
+    const struct {
+        const char* name;
+        Logger::Level level;
+    } levels[] = {
+        {"error", Logger::L_ERR}, {"warning", Logger::L_WARNING}, {"notice", Logger::L_NOTICE},
+        {"info", Logger::L_INFO}, {"debug", Logger::L_DEBUG},
+    };
+    for (const auto& l : levels) {
+        if (name == l.name) {
+            out = l.level;
+            return true;
+        }
+    }
+    return false;
+}
 
 // 0, or 2 with the reason on standard error.
 int Parse(int argc, char* argv[], Options& o)
@@ -78,6 +98,7 @@ int Parse(int argc, char* argv[], Options& o)
         {"home", &o.client.home},
         {"daemon", &o.client.daemon_path},
         {"remote-path", &o.session.remote_path},
+        {"log-level", &o.log_level},
     };
     const std::vector<NumberOption> numbers = {
         {"server-port", &server_port, 1, 65535},
@@ -97,6 +118,13 @@ int Parse(int argc, char* argv[], Options& o)
         o.client.use_ssl = false;
     if (server_port == 0 || o.token_file.empty() || o.session.sync_folder.empty()) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!o.log_level.empty() && !ParseLevel(o.log_level, o.client.log_level)) {
+        std::fprintf(
+            stderr,
+            "driftvale-testclient: --log-level wants error, warning, notice, info or debug, not \"%s\"\n",
+            o.log_level.c_str());
         return 2;
     }
     o.client.server_port = static_cast<int>(server_port);

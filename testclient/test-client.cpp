@@ -167,6 +167,7 @@ int TestClient::PrepareHome(std::string& error)
     }
     m_conf["ui_port"] = std::to_string(m_notices->port());
     m_conf["worker_count"] = std::to_string(m_settings.worker_count);
+    m_conf.log_level = m_settings.log_level;
     r = m_conf.Prepare();
     if (r == 0)
         r = m_conf.Write();

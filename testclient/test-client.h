@@ -40,6 +40,8 @@ struct TestClientSettings {
     // Channel::GetPeerSSLSignature); empty: the one the login sees.
     std::string pin;
     uint64_t connection_id = 1;
+    // The most detailed level the daemon logs at (ClientConf::log_level).
+    Logger::Level log_level = Logger::L_WARNING;
     // Seconds a login, the daemon's announcement, a command or the daemon's
     // exit after "stop" may take.
     int timeout_s = 30;

@@ -98,9 +98,6 @@ int SyncRun::StartDaemon(std::string& error)
     settings.token = kToken;
     settings.timeout_s = 120;
     m_client = std::make_unique<TestClient>(settings);
-    // Warnings only: a benchmark measures the transfers, not the log.
-    WriteFile(m_folder + "/levels", "client_debug=4\nworker_debug=4\nsyncer_debug=4\n");
-    m_client->conf()["log_level_file_path"] = m_folder + "/levels";
     m_commits.Export();
     int r = m_client->Start(error);
     for (const char* name : {"LD_PRELOAD", "DV_COMMIT_COUNT_FILE", "DV_COMMIT_COUNT_MATCH"})

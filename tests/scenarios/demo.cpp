@@ -4,7 +4,7 @@
 // local changes carried up, server changes carried down, a conflict ending
 // in a conflict copy, and a small edit of a large file moving as a delta.
 // Every step ends with the two trees compared; a difference prints its
-// paths and the program exits non-zero.
+// paths and the program exits non-zero. --keep keeps the folders for a look.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,28 +152,24 @@ void Seed(SyncScenario& s, const std::string& scratch)
         kBigSize >> 20);
 }
 
-TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
+// Says what failed; false.
+bool Failed(const std::string& what)
 {
-    dvtest::ScenarioOptions options;
-    options.settle_limit_ms = 300000;
-    // The sessions and the busy workers' transfers, once a second.
-    options.progress = [](const std::string& status) {
-        for (size_t at = 0; at < status.size();) {
-            const size_t end = std::min(status.find('\n', at), status.size());
-            const std::string line = status.substr(at, end - at);
-            if (!line.empty() && line.rfind("connection ", 0) != 0)
-                Say("  %s", line.c_str());
-            at = end + 1;
-        }
-    };
-    SyncScenario s(options);
-    dvtest::TempDir scratch;
-    Seed(s, scratch.path());
+    Say("FAILED: %s", what.c_str());
+    return false;
+}
+
+bool Run(SyncScenario& s, const std::string& scratch)
+{
+    Seed(s, scratch);
 
     Say("step 1: the daemon starts on an empty folder (%s) and downloads the server's tree",
         s.folder().c_str());
-    ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(SettleAndCompare(s, "initial download"));
+    if (!s.Start())
+        return Failed("the daemon did not start");
+    Say("  the daemon's log: %s", s.DaemonLog().c_str());
+    if (!SettleAndCompare(s, "initial download"))
+        return false;
 
     Say("step 2: local creates, edits, a folder rename and a delete");
     size_t mark = s.Requests().size();
@@ -183,7 +180,8 @@ TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
     s.Write(Side::Local, "/projects/driftvale/tests/item-2.txt", "rewritten locally\n");
     s.Rename(Side::Local, "/photos 2025", "/photos archive");
     s.Remove(Side::Local, "/docs/old notes.txt");
-    ASSERT_TRUE(SettleAndCompare(s, "local changes"));
+    if (!SettleAndCompare(s, "local changes"))
+        return false;
     Say("  requests: %zu upload, %zu rename, %zu remove", CountOf(s, mark, "upload"),
         CountOf(s, mark, "rename"), CountOf(s, mark, "remove"));
 
@@ -194,22 +192,29 @@ TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
     s.Append(Side::Server, "/docs/item-2.txt", "appended on the server\n");
     s.Remove(Side::Server, "/Überweisungen");
     s.Remove(Side::Server, "/docs/item-4.txt");
-    ASSERT_TRUE(SettleAndCompare(s, "server changes"));
+    if (!SettleAndCompare(s, "server changes"))
+        return false;
     Say("  requests: %zu download", CountOf(s, mark, "download") + CountOf(s, mark, "resume_download"));
 
     Say("step 4: both sides edit /shared/plan.txt while the daemon is stopped");
-    ASSERT_EQ(s.StopDaemon(), 0);
+    if (s.StopDaemon() != 0)
+        return Failed("the daemon did not stop as asked");
     s.Write(Side::Local, "/shared/plan.txt", "the plan, changed locally\n");
     s.Write(Side::Server, "/shared/plan.txt", "the plan, changed on the server\n");
-    ASSERT_TRUE(s.StartDaemon());
-    ASSERT_TRUE(SettleAndCompare(s, "conflict"));
+    if (!s.StartDaemon())
+        return Failed("the daemon did not start again");
+    if (!SettleAndCompare(s, "conflict"))
+        return false;
     std::string copy;
     for (const auto& item : s.LocalTree())
         if (item.first.rfind("/shared/plan_", 0) == 0)
             copy = item.first;
-    ASSERT_FALSE(copy.empty()) << "no conflict copy beside /shared/plan.txt";
-    EXPECT_EQ(s.LocalBytes(copy), "the plan, changed locally\n");
-    EXPECT_EQ(s.LocalBytes("/shared/plan.txt"), "the plan, changed on the server\n");
+    if (copy.empty())
+        return Failed("no conflict copy beside /shared/plan.txt");
+    if (s.LocalBytes(copy) != "the plan, changed locally\n")
+        return Failed(copy + " does not hold the local version");
+    if (s.LocalBytes("/shared/plan.txt") != "the plan, changed on the server\n")
+        return Failed("/shared/plan.txt does not hold the server's version");
     Say("  /shared/plan.txt holds the server's version, %s the local one", copy.c_str());
 
     Say("step 5: a %zu-byte edit in the middle of %s", kEditSize, kBig);
@@ -217,30 +222,68 @@ TEST(Demo, TheDaemonKeepsAFolderInSyncWithTheServer)
     {
         const std::string path = s.folder() + kBig;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << path;
+        if (fd < 0)
+            return Failed("cannot open " + path);
         const std::string edit = Bytes(kEditSize, 99);
-        ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(kEditOffset)),
-                  static_cast<ssize_t>(edit.size()));
+        const bool written = ::pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(kEditOffset)) ==
+                             static_cast<ssize_t>(edit.size());
         ::close(fd);
+        if (!written)
+            return Failed("cannot write to " + path);
     }
-    ASSERT_TRUE(SettleAndCompare(s, "large file edit"));
+    if (!SettleAndCompare(s, "large file edit"))
+        return false;
     const Totals wire = Sent(s, mark, {"upload", "resume_upload"});
     Say("  %s: %" PRIu64 " bytes, %zu changed, %" PRIu64 " bytes on the wire (%s)", kBig, kBigSize, kEditSize,
         wire.bytes, wire.bytes < kBigSize / 2 ? "a delta" : "the whole file");
 
     const Totals local = Count(s.LocalTree());
     const Totals server = Count(s.ServerTree());
-    ASSERT_TRUE(s.ExpectEqual());
+    if (!s.ExpectEqual())
+        return false;
     std::printf("local: %zu files, %" PRIu64 " bytes; server: %zu files, %" PRIu64 " bytes; trees equal\n",
                 local.files, local.bytes, server.files, server.bytes);
-    EXPECT_EQ(s.StopDaemon(), 0);
+    if (s.StopDaemon() != 0)
+        return Failed("the daemon did not stop as asked");
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::GTEST_FLAG(brief) = true;
-    return RUN_ALL_TESTS();
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--keep]\n", argv[0]);
+            return 2;
+        }
+    }
+    dvtest::ScenarioOptions options;
+    options.settle_limit_ms = 300000;
+    options.log_level = Logger::L_WARNING;
+    options.keep = keep;
+    // The sessions and the busy workers' transfers, once a second.
+    options.progress = [](const std::string& status) {
+        for (size_t at = 0; at < status.size();) {
+            const size_t end = std::min(status.find('\n', at), status.size());
+            const std::string line = status.substr(at, end - at);
+            if (!line.empty() && line.rfind("connection ", 0) != 0)
+                Say("  %s", line.c_str());
+            at = end + 1;
+        }
+    };
+    bool ok = false;
+    {
+        SyncScenario s(options);
+        dvtest::TempDir scratch;
+        ok = Run(s, scratch.path());
+        if (!keep)
+            Say("the folders are removed now (--keep keeps them)");
+    }
+    // The scenario's own checks report through gtest's failure printer.
+    ok = ok && !::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed();
+    return ok ? 0 : 1;
 }

@@ -15,10 +15,15 @@ struct OwnedTempDir {
 };
 
 // A client.conf (ClientConf) in a temporary folder whose every path lies in
-// that folder.
+// that folder; the daemon logs at DEBUG.
 class DaemonConfig : private OwnedTempDir, public ClientConf {
 public:
-    DaemonConfig() : ClientConf(dir.path()) { EXPECT_EQ(Prepare(), 0) << folder(); }
+    // The tests read the daemon's own account of what it did.
+    DaemonConfig() : ClientConf(dir.path())
+    {
+        log_level = Logger::L_DEBUG;
+        EXPECT_EQ(Prepare(), 0) << folder();
+    }
 
     // Writes the file and gives its path.
     std::string Write() const

@@ -308,9 +308,8 @@ SyncScenario::~SyncScenario()
         StopDaemon();
     m_client.reset();
     m_server.reset();
-    // DV_SCENARIO_KEEP=1 keeps a failed scenario's folders for a look.
     const char* keep = std::getenv("DV_SCENARIO_KEEP");
-    if (keep && *keep == '1' && ::testing::Test::HasFailure()) {
+    if (m_options.keep || (keep && *keep == '1' && ::testing::Test::HasFailure())) {
         const std::string kept = m_root.path() + "-kept";
         if (::rename(m_root.path().c_str(), kept.c_str()) == 0)
             std::fprintf(stderr, "scenario folders kept in %s\n", kept.c_str());
@@ -434,6 +433,7 @@ bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
     settings.pin = m_pin;
     settings.user_uid = m_user_uid;
     settings.user_gid = m_user_gid;
+    settings.log_level = m_options.log_level;
     m_client = std::make_unique<TestClient>(settings);
     SessionSettings session;
     session.session_id = m_options.session_id;

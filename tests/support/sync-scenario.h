@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/log/logger.h"
 #include "tests/support/temp-dir.h"
 
 class TestClient;
@@ -62,6 +63,13 @@ struct ScenarioOptions {
     // home and sync folders, so that file modes stop the daemon as they
     // stop any user. The test's own local writes stay the test's.
     std::string daemon_user;
+    // The most detailed level the daemon logs at: the tests read its
+    // account of what it did; the demo wants warnings only.
+    Logger::Level log_level = Logger::L_DEBUG;
+    // Keeps the scenario's folders (sync folder, home, server) at the end,
+    // renamed to end in "-kept", for a look; DV_SCENARIO_KEEP=1 keeps those
+    // of a failed scenario.
+    bool keep = false;
 };
 
 // One path of a tree, local or server. Paths are relative to the sync root

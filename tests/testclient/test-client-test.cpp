@@ -56,6 +56,7 @@ protected:
         s.worker_count = 2;
         s.server_port = server.port();
         s.token = kToken;
+        s.log_level = Logger::L_DEBUG;
         return s;
     }
     SessionSettings Session() const
@@ -165,22 +166,43 @@ TEST_F(TestClientTest, ARefusedTokenOrAChangedCertificateStartsNoDaemon)
     }
 }
 
+// The daemon's log holds warnings and worse unless more is asked for.
 TEST_F(TestClientTest, TheProgramRunsTheWholeExchangeForAGivenTime)
 {
     dvtest::WriteFile(tmp / "token", std::string(kToken) + "\n");
-    DaemonChild program;
-    ASSERT_EQ(program.Start(DV_TESTCLIENT_PATH,
-                            {"--server-port", std::to_string(server.port()), "--token-file", tmp / "token",
-                             "--sync-folder", tmp / "Drift", "--home", tmp / "home", "--ui-port",
-                             std::to_string(FirstUiPort()), "--workers", "2", "--for", "3"},
-                            tmp / "stdout", tmp / "stderr"),
-              0);
-    EXPECT_EQ(program.Wait(60000), 0) << ReadFile(tmp / "stdout") << ReadFile(tmp / "stderr");
-    const std::string out = ReadFile(tmp / "stdout");
-    for (const char* line : {"server build 3501, certificate signature ", "daemon on port ",
-                             "session 1: ", "stopping: time is up", "daemon exit status 0"})
-        EXPECT_EQ(CountOf(out, line), 1u) << line << "\n" << out;
-    EXPECT_EQ(out.find(kToken), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        bool debug_logged;
+    } rows[] = {
+        {{}, false},
+        {{"--log-level", "debug"}, true},
+    };
+    for (const auto& row : rows) {
+        const std::string home = tmp / ("home" + std::to_string(&row - rows));
+        std::vector<std::string> args = {"--server-port", std::to_string(server.port()),
+                                         "--token-file",  tmp / "token",
+                                         "--sync-folder", tmp / "Drift",
+                                         "--home",        home,
+                                         "--ui-port",     std::to_string(FirstUiPort()),
+                                         "--workers",     "2",
+                                         "--for",         "3"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        DaemonChild program;
+        ASSERT_EQ(program.Start(DV_TESTCLIENT_PATH, args, tmp / "stdout", tmp / "stderr"), 0);
+        EXPECT_EQ(program.Wait(60000), 0) << ReadFile(tmp / "stdout") << ReadFile(tmp / "stderr");
+        const std::string out = ReadFile(tmp / "stdout");
+        for (const char* line : {"server build 3501, certificate signature ", "daemon on port ",
+                                 "session 1: ", "stopping: time is up", "daemon exit status 0"})
+            EXPECT_EQ(CountOf(out, line), 1u) << line << "\n" << out;
+        EXPECT_EQ(out.find(kToken), std::string::npos);
+
+        const std::string log = ReadFile(home + "/daemon.log");
+        EXPECT_EQ(CountOf(log, "[DEBUG]") > 0, row.debug_logged) << log;
+        if (!row.debug_logged) {
+            for (const char* detail : {"[INFO]", "[NOTICE]"})
+                EXPECT_EQ(CountOf(log, detail), 0u) << detail << "\n" << log;
+        }
+    }
     ExpectTlsConnects();
 }
 
@@ -191,6 +213,7 @@ TEST_F(TestClientTest, TheProgramRefusesABadCommandLine)
         {"--server-port", "0", "--token-file", "t", "--sync-folder", "d"},
         {"--server-port", "1", "--token-file", "t", "--sync-folder", "d", "--workers", "x"},
         {"--server-port", "1", "--token-file", "t", "--sync-folder", "d", "extra"},
+        {"--server-port", "1", "--token-file", "t", "--sync-folder", "d", "--log-level", "loud"},
         // A token file that holds no token.
         {"--server-port", "1", "--token-file", "/dev/null", "--sync-folder", "d"},
     };
