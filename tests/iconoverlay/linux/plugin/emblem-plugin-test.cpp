@@ -22,6 +22,15 @@
 
 #include <gtest/gtest.h>
 
+// The syslog priorities, taken before the project's logger (which the
+// scenario harness brings in) gives these names to its own macros.
+constexpr int kSyslogInfo = LOG_INFO;
+constexpr int kSyslogCrit = LOG_CRIT;
+#undef LOG_CRIT
+#undef LOG_WARNING
+#undef LOG_INFO
+#undef LOG_DEBUG
+
 #include "client/emblem/emblem-messages.h"
 #include "lib/filestatus/file-status-info.h"
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
@@ -181,9 +190,9 @@ TEST_F(EmblemPluginTest, WithoutThePluginNothingIsLoadedOrLogged)
 {
     ASSERT_EQ(g_first_lines.size(), 2u);
     EXPECT_EQ(g_first_lines[0].text, "libnautilus-driftvale-extension.so init\n");
-    EXPECT_EQ(g_first_lines[0].priority, LOG_INFO);
+    EXPECT_EQ(g_first_lines[0].priority, kSyslogInfo);
     EXPECT_EQ(g_first_lines[1].text, "libnautilus-driftvale-extension.so deinit\n");
-    EXPECT_EQ(g_first_lines[1].priority, LOG_INFO);
+    EXPECT_EQ(g_first_lines[1].priority, kSyslogInfo);
 
     fs::remove_all(PluginFolder());
     {
@@ -208,7 +217,7 @@ TEST_F(EmblemPluginTest, ABrokenPluginIsReportedAndLeftAlone)
     dvtest::WriteFile(PluginFolder() + "/8/lib/not-a-library", "just text");
     InstallPlugin(PluginFolder() + "/8/lib/not-a-library");
     host::Extension extension;
-    EXPECT_EQ(CountSyslog("dlopen failed: [", LOG_INFO), 1);
+    EXPECT_EQ(CountSyslog("dlopen failed: [", kSyslogInfo), 1);
     FileRef file(File("a.txt", FSTAT_SYNCED));
     host::Extension::Request request;
     extension.Update(file.file, request);
@@ -220,7 +229,7 @@ TEST_F(EmblemPluginTest, MissingExportsAreNamedAndTheRestWorks)
     {
         InstallPlugin(DV_PLUGIN_NO_MENU_PATH);
         host::Extension extension;
-        EXPECT_EQ(CountSyslog("'dfvl_private_get_file_item' dlsym failed: [", LOG_CRIT), 1);
+        EXPECT_EQ(CountSyslog("'dfvl_private_get_file_item' dlsym failed: [", kSyslogCrit), 1);
         EXPECT_EQ(CountSyslog("dlsym failed"), 1);
         FileRef file(File("a.txt", FSTAT_SYNCED));
         EXPECT_EQ(Emblems(extension, file.file), Emblem{"driftvale-uptodate"});
@@ -230,7 +239,7 @@ TEST_F(EmblemPluginTest, MissingExportsAreNamedAndTheRestWorks)
     {
         InstallPlugin(DV_PLUGIN_NO_UPDATE_PATH);
         host::Extension extension;
-        EXPECT_EQ(CountSyslog("'update_file_info' dlsym failed: [", LOG_CRIT), 1);
+        EXPECT_EQ(CountSyslog("'update_file_info' dlsym failed: [", kSyslogCrit), 1);
         FileRef file(File("a.txt"));
         host::Extension::Request request;
         extension.Update(file.file, request);
@@ -415,7 +424,7 @@ TEST_F(EmblemPluginTest, TheDebugMarkerTurnsTheLinesOn)
     dvtest::WriteFile(g_home + "/.Driftvale/Driftvale.app/log_template/syncfolder_c.debug", "");
     auto extension = Start();
     const std::string line = "bind successfull for path = '" + g_home + "/.driftvale-ipc-socket'";
-    EXPECT_TRUE(dvtest::WaitFor([&] { return CountSyslog(line, LOG_INFO) == 1; }, 5s));
+    EXPECT_TRUE(dvtest::WaitFor([&] { return CountSyslog(line, kSyslogInfo) == 1; }, 5s));
     struct stat st {};
     ASSERT_EQ(::lstat((g_home + "/.driftvale-ipc-socket").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
