@@ -27,12 +27,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/libquilpunch/udt-bench-start.h"
 #include "libquilpunch/order-handler.h"
 #include "libquilpunch/socket.h"
 #include "libquilpunch/udt-relay-daemon.h"
 #include "libquilpunch/udt.h"
 #include "relaystub/relay-stub.h"
-#include "tests/support/private-network.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/udt-peer.h"
 
@@ -329,11 +329,8 @@ BENCHMARK(BM_Punch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime
 
 int main(int argc, char** argv)
 {
-    if (!dvtest::EnterPrivateNetwork()) {
-        std::fprintf(stderr, "no private network\n");
+    if (!StartUdtInPrivateNetwork())
         return 1;
-    }
-    Udt::Startup();
     curl_global_init(CURL_GLOBAL_ALL);
     benchmark::Initialize(&argc, argv);
     // Rates against the bare transfer: its time over the relayed one's.
