@@ -17,12 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/libquilpunch/udt-bench-start.h"
 #include "libquilpunch/relay-header.h"
 #include "libquilpunch/relay-ring-buffer.h"
 #include "libquilpunch/tcp-peer-client.h"
 #include "libquilpunch/udt-relay-client.h"
 #include "libquilpunch/udt.h"
-#include "tests/support/private-network.h"
 #include "tests/support/udt-peer.h"
 
 using namespace LibPunch;
@@ -174,11 +174,8 @@ void PrintRate(const char* what, const Rate& r, long bytes_per_frame)
 
 int main(int argc, char** argv)
 {
-    if (!dvtest::EnterPrivateNetwork()) {
-        std::fprintf(stderr, "no private network\n");
+    if (!StartUdtInPrivateNetwork())
         return 1;
-    }
-    Udt::Startup();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     PrintRate("bare UDT loop", g_bare, kFrameSize);

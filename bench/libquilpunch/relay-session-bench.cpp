@@ -27,12 +27,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/libquilpunch/udt-bench-start.h"
 #include "libquilpunch/order-handler.h"
 #include "libquilpunch/socket.h"
 #include "libquilpunch/udt-relay-daemon.h"
 #include "libquilpunch/udt.h"
 #include "relaystub/relay-stub.h"
-#include "tests/support/private-network.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/udt-peer.h"
 
@@ -329,23 +329,19 @@ BENCHMARK(BM_Punch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime
 
 int main(int argc, char** argv)
 {
-    if (!dvtest::EnterPrivateNetwork()) {
-        std::fprintf(stderr, "no private network\n");
+    if (!StartUdtInPrivateNetwork())
         return 1;
-    }
-    Udt::Startup();
     curl_global_init(CURL_GLOBAL_ALL);
     benchmark::Initialize(&argc, argv);
-    dvtest::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     // Rates against the bare transfer: its time over the relayed one's.
-    reporter.PrintRatio("bare UDT time against one relayed connection's (aim: at least 0.80)",
-                        "BM_BareUdt/iterations:1/real_time", "BM_Relayed/1/iterations:1/real_time");
-    reporter.PrintRatio("bare UDT time against four relayed connections' (aim: at least 0.80)",
-                        "BM_BareUdt/iterations:1/real_time", "BM_Relayed/4/iterations:1/real_time");
-    reporter.PrintRatio("punch phase against the bare steps (aim: at most 1.50)",
-                        "BM_Punch/iterations:1/manual_time", "BM_BarePunchSteps/iterations:1/manual_time");
-    benchmark::Shutdown();
+    dvtest::RunAndPrintRatios({
+        {"bare UDT time against one relayed connection's (aim: at least 0.80)",
+         "BM_BareUdt/iterations:1/real_time", "BM_Relayed/1/iterations:1/real_time"},
+        {"bare UDT time against four relayed connections' (aim: at least 0.80)",
+         "BM_BareUdt/iterations:1/real_time", "BM_Relayed/4/iterations:1/real_time"},
+        {"punch phase against the bare steps (aim: at most 1.50)", "BM_Punch/iterations:1/manual_time",
+         "BM_BarePunchSteps/iterations:1/manual_time"},
+    });
     curl_global_cleanup();
     Udt::Cleanup();
     return 0;

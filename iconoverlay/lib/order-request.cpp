@@ -1,22 +1,17 @@
 #include "iconoverlay/lib/order-request.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
-#include "lib/channel/channel.h"
 #include "lib/config/config.h"
 #include "lib/fs/fs.h"
-#include "lib/ipc/peer-check.h"
+#include "lib/ipc/loopback-message.h"
 #include "lib/util/home-dir.h"
 #include "libquilcat/lib/io/unique-fd.h"
-#include "protocol/pstream.h"
 
 namespace IconOverlay {
 
@@ -26,10 +21,6 @@ namespace {
 constexpr size_t kLongestLine = 8192;
 // Far more than any "client.conf" holds.
 constexpr off_t kLargestConf = 1 << 20;
-// A listener whose queue is full holds a connect this long at most.
-constexpr int kConnectSeconds = 5;
-// The desktop client reads the one message and closes at once.
-constexpr uint32_t kCloseWaitSeconds = 5;
 
 ustring RealPath(const std::string& argument)
 {
@@ -147,35 +138,7 @@ int SendOrderRequest(const UiPort& port, const PObject& message)
 {
     if (!port.valid)
         return -1;
-    DriftvaleApplication::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return -1;
-    const timeval limit{kConnectSeconds, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port.configured));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        return -1;
-    // Any account can listen on a loopback port; a path of ours must not
-    // reach one that another user took.
-    if (PeerCheck::RequireOwnListener(fd.get()) != 0)
-        return -1;
-    Channel channel;
-    if (channel.Open(fd.release(), true) != 0)
-        return -1;
-    PStream stream;
-    if (stream.Send(channel, message) != 0)
-        return -1;
-    // Our socket stays open until the listener has read the message and
-    // closed its end, so that its check of who we are still finds us.
-    channel.SetTimeout(kCloseWaitSeconds);
-    char extra = 0;
-    size_t got = 0;
-    channel.Read(&extra, 1, got);
-    channel.Close();
-    return 0;
+    return SendLoopbackMessage(port.configured, message) == LoopbackSend::Sent ? 0 : -1;
 }
 
 } // namespace IconOverlay

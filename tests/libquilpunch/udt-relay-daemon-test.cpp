@@ -57,6 +57,12 @@ public:
         began = Clock::now();
         result = std::async(std::launch::async, [this] { return daemon.Start(options, OnPunched, this); });
     }
+    // Starts the session and waits for the callback's record as WaitPunched does.
+    bool StartPunched(RELAYDAEMON_INFO& info, int ms = 30000)
+    {
+        Start();
+        return WaitPunched(info, ms);
+    }
     // The callback's record once it came within ms.
     bool WaitPunched(RELAYDAEMON_INFO& info, int ms = 30000)
     {
@@ -177,9 +183,8 @@ TEST_F(UdtRelayDaemonTest, EitherWayOfTheRaceBringsUpTheChannelAndRelays)
         RelayStub stub(stub_options);
         ASSERT_TRUE(stub.Start());
         Session session(stub, "box-1", 10000);
-        session.Start();
         RELAYDAEMON_INFO info;
-        ASSERT_TRUE(session.WaitPunched(info));
+        ASSERT_TRUE(session.StartPunched(info));
         EXPECT_EQ(info.errCode, ERR_SUCCESS);
         EXPECT_EQ(info.status, RD_HP_SUCCESS);
         EXPECT_GT(info.tcpListenPort, 0);
@@ -271,9 +276,8 @@ TEST_F(UdtRelayDaemonTest, EveryFailureOfThePunchIsReportedOnceWithItsCode)
         RelayStub stub(PunchFaults(c.lookup_body, c.echo_fault, c.race));
         ASSERT_TRUE(stub.Start());
         Session session(stub, c.id, 1200);
-        session.Start();
         RELAYDAEMON_INFO info;
-        ASSERT_TRUE(session.WaitPunched(info, 10000));
+        ASSERT_TRUE(session.StartPunched(info, 10000));
         EXPECT_EQ(info.errCode, c.code);
         EXPECT_EQ(info.status, RD_HP_FAILED);
         EXPECT_EQ(info.tcpListenPort, -1);
@@ -327,9 +331,8 @@ TEST_F(UdtRelayDaemonTest, ConcurrentConnectionsAreRelayedByteExactAndEndAlone)
     RelayStub stub(RelayStub::Options{});
     ASSERT_TRUE(stub.Start());
     Session session(stub, "box-1", 10000);
-    session.Start();
     RELAYDAEMON_INFO info;
-    ASSERT_TRUE(session.WaitPunched(info));
+    ASSERT_TRUE(session.StartPunched(info));
     ASSERT_EQ(info.errCode, ERR_SUCCESS);
 
     // One connection closes early, while the others carry on.
@@ -361,9 +364,8 @@ TEST_F(UdtRelayDaemonTest, AnIdleChannelEndsAfterItsIdleTime)
     RelayStub stub(RelayStub::Options{});
     ASSERT_TRUE(stub.Start());
     Session session(stub, "box-1", 10000, true, 2);
-    session.Start();
     RELAYDAEMON_INFO info;
-    ASSERT_TRUE(session.WaitPunched(info));
+    ASSERT_TRUE(session.StartPunched(info));
     EXPECT_TRUE(EchoThrough(info.tcpListenPort, "keep"));
     const auto quiet = Clock::now();
     EXPECT_EQ(session.Result(), 0);
@@ -393,9 +395,8 @@ TEST_F(UdtRelayDaemonTest, ABrokenFrameOrACloseFromTheServerEndsTheRelay)
         RelayStub stub(stub_options);
         ASSERT_TRUE(stub.Start());
         Session session(stub, "box-1", 10000);
-        session.Start();
         RELAYDAEMON_INFO info;
-        ASSERT_TRUE(session.WaitPunched(info));
+        ASSERT_TRUE(session.StartPunched(info));
         std::vector<int> local;
         for (int i = 0; i < c.connections; ++i) {
             local.push_back(dvtest::ConnectLoopback(info.tcpListenPort));
@@ -435,9 +436,8 @@ TEST_F(UdtRelayDaemonTest, DataForAClientThatDoesNotReadWaitsOnTheServerSide)
     RelayStub stub(stub_options);
     ASSERT_TRUE(stub.Start());
     Session session(stub, "box-1", 10000);
-    session.Start();
     RELAYDAEMON_INFO info;
-    ASSERT_TRUE(session.WaitPunched(info));
+    ASSERT_TRUE(session.StartPunched(info));
     const size_t before = ResidentBytes();
     const int fd = dvtest::ConnectLoopback(info.tcpListenPort);
     ASSERT_GE(fd, 0);

@@ -15,6 +15,7 @@
 
 #include <json/reader.h>
 
+#include "include/punch-daemon-codes.h"
 #include "lib/ipc/ipc-sender.h"
 
 namespace dvtest {
@@ -214,6 +215,17 @@ TcpForwarder::TcpForwarder(const std::string& target_address, uint16_t target_po
                   RelayBytes(fd, target.get(), stop);
           },
           address)
+{
+}
+
+PunchedPath::PunchedPath(const std::string& target_address, uint16_t target_port)
+    : punched(target_address, target_port), daemon([this](const PObject&) {
+          PObject reply;
+          reply["ret"] = 0;
+          reply["status_code"] = static_cast<int32_t>(PunchDaemonCodes::SC_Punched);
+          reply["port"] = static_cast<uint64_t>(punched.port());
+          return reply;
+      })
 {
 }
 

@@ -94,4 +94,14 @@ private:
     LocalServer m_server;
 };
 
+// A path the relay connect daemon punched: a port of 127.0.0.1 relaying to
+// target_address:target_port, and a stand-in daemon that answers every
+// request with it as punched.
+struct PunchedPath {
+    PunchedPath(const std::string& target_address, uint16_t target_port);
+
+    const TcpForwarder punched;
+    StandInPunchDaemon daemon;
+};
+
 } // namespace dvtest

@@ -37,4 +37,23 @@ private:
     std::map<std::string, double> times;
 };
 
+// One figure a benchmark program prints: the measured run's time over its
+// reference's, both named as the console report names them.
+struct Ratio {
+    const char* label;
+    std::string measured;
+    std::string reference;
+};
+
+// Runs the benchmarks the command line selects, prints each ratio of their
+// times and shuts the library down; benchmark::Initialize came before.
+inline void RunAndPrintRatios(const std::vector<Ratio>& ratios)
+{
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const Ratio& ratio : ratios)
+        reporter.PrintRatio(ratio.label, ratio.measured, ratio.reference);
+    benchmark::Shutdown();
+}
+
 } // namespace dvtest

@@ -1,18 +1,14 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/iconoverlay/lib/emblem-bench-home.h"
 #include "filter/dv-filter.h"
 #include "iconoverlay/lib/context-menu.h"
 #include "iconoverlay/lib/filter-helper.h"
-#include "lib/util/home-dir.h"
-#include "tests/support/emblem-home.h"
 #include "tests/support/ratio-reporter.h"
-#include "tests/support/temp-dir.h"
 
 // A right-click on 1,000 folders of one session, whose black list holds 200
 // folder rules, beside the system filter and two profiles: the sessions read
@@ -25,9 +21,7 @@ constexpr int kFolders = 1000;
 constexpr int kRules = 200;
 
 struct World {
-    std::unique_ptr<dvtest::TempDir> home;
-    std::unique_ptr<HomePathOverride> override_home;
-    std::unique_ptr<dvtest::EmblemHome> db;
+    std::unique_ptr<dvtest::EmblemBenchHome> home;
     std::vector<IconOverlay::SelectedFile> selection;
     std::vector<std::string> relatives;
     std::vector<std::string> filter_files;
@@ -35,27 +29,21 @@ struct World {
 
 World g;
 
-const char* const kProfile = "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_ext = \"tmp\", \"bak\"\n";
-
 void Build()
 {
-    const char* base = std::getenv("DV_BENCH_DIR");
-    g.home = std::make_unique<dvtest::TempDir>(base && *base ? base : "/dev/shm");
-    g.override_home = std::make_unique<HomePathOverride>(g.home->path());
-    g.db = std::make_unique<dvtest::EmblemHome>(g.home->path());
-    const std::string root = *g.home / "S";
-    const uint64_t session = g.db->AddSession(g.db->AddConnection(), root, 2);
+    g.home = std::make_unique<dvtest::EmblemBenchHome>();
+    const std::string root = g.home->dir / "S";
+    const uint64_t session = g.home->db.AddSession(g.home->db.AddConnection(), root, 2);
     std::string rules = "[Version]\nmajor = 1\nminor = 0\n[Common]\nblack_dir_prefix = ";
     for (int i = 0; i < kRules; ++i)
         rules += std::string(i ? ", " : "") + "\"/stopped" + std::to_string(i) + "\"";
-    dvtest::WriteFile(g.db->Blacklist(session), rules + "\n");
+    dvtest::WriteFile(g.home->db.Blacklist(session), rules + "\n");
     dvtest::WriteFile(
-        g.db->SystemFilter(),
+        g.home->db.SystemFilter(),
         "[Version]\nmajor = 1\nminor = 0\n[Directory]\nblack_name = \"@eaDir\", \"#recycle\"\n");
-    dvtest::WriteFile(g.db->ProfileFolder(session) + "/p1", kProfile);
-    dvtest::WriteFile(g.db->ProfileFolder(session) + "/p2", kProfile);
-    g.filter_files = {g.db->SystemFilter(), g.db->Blacklist(session), g.db->ProfileFolder(session) + "/p1",
-                      g.db->ProfileFolder(session) + "/p2"};
+    g.home->AddProfiles(session);
+    g.filter_files = {g.home->db.SystemFilter(), g.home->db.Blacklist(session),
+                      g.home->db.ProfileFolder(session) + "/p1", g.home->db.ProfileFolder(session) + "/p2"};
     for (int i = 0; i < kFolders; ++i) {
         // Every tenth folder is one a rule stopped.
         const std::string name =
@@ -135,12 +123,8 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Build();
-    dvtest::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintRatio("right-click on 1,000 folders / bare filter tests (target <= 2)",
-                        "BM_RightClick_1000Folders", "BM_BareFilterTests_1000Folders");
-    benchmark::Shutdown();
+    dvtest::RunAndPrintRatios({{"right-click on 1,000 folders / bare filter tests (target <= 2)",
+                                "BM_RightClick_1000Folders", "BM_BareFilterTests_1000Folders"}});
     g = World();
     return 0;
 }

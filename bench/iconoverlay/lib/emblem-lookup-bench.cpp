@@ -1,20 +1,17 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/iconoverlay/lib/emblem-bench-home.h"
 #include "iconoverlay/lib/emblem-lookup.h"
 #include "iconoverlay/lib/path-cache.h"
 #include "iconoverlay/lib/refresh-request.h"
 #include "lib/filestatus/file-status-info.h"
-#include "lib/util/home-dir.h"
-#include "tests/support/emblem-home.h"
 #include "tests/support/ratio-reporter.h"
-#include "tests/support/temp-dir.h"
 
 // Emblem lookups of 100,000 synced files in two sessions with two profiles
 // each, 1 % of them cached as syncing, against a bare loop of the same
@@ -27,9 +24,7 @@ constexpr int kFiles = 100000;
 constexpr int kFolders = 100;
 
 struct World {
-    std::unique_ptr<dvtest::TempDir> home;
-    std::unique_ptr<HomePathOverride> override_home;
-    std::unique_ptr<dvtest::EmblemHome> db;
+    std::unique_ptr<dvtest::EmblemBenchHome> home;
     std::vector<std::string> files;
     std::string big_folder;
     std::string sys_db;
@@ -38,24 +33,18 @@ struct World {
 
 World g;
 
-const char* const kProfile = "[Version]\nmajor = 1\nminor = 0\n[File]\nblack_ext = \"tmp\", \"bak\"\n";
-
 void Build()
 {
-    const char* base = std::getenv("DV_BENCH_DIR");
-    g.home = std::make_unique<dvtest::TempDir>(base && *base ? base : "/dev/shm");
-    g.override_home = std::make_unique<HomePathOverride>(g.home->path());
-    g.db = std::make_unique<dvtest::EmblemHome>(g.home->path());
-    const uint64_t conn = g.db->AddConnection();
+    g.home = std::make_unique<dvtest::EmblemBenchHome>();
+    const uint64_t conn = g.home->db.AddConnection();
     for (const char* name : {"One", "Two"}) {
-        const std::string root = *g.home / name;
-        const uint64_t session = g.db->AddSession(conn, root, 2);
-        dvtest::WriteFile(g.db->ProfileFolder(session) + "/p1", kProfile);
-        dvtest::WriteFile(g.db->ProfileFolder(session) + "/p2", kProfile);
+        const std::string root = g.home->dir / name;
+        const uint64_t session = g.home->db.AddSession(conn, root, 2);
+        g.home->AddProfiles(session);
     }
     sqlite3* raw = nullptr;
-    g.status_db = g.db->DbFolder() + "/file-status.sqlite";
-    g.sys_db = g.db->DbFolder() + "/sys.sqlite";
+    g.status_db = g.home->db.DbFolder() + "/file-status.sqlite";
+    g.sys_db = g.home->db.DbFolder() + "/sys.sqlite";
     sqlite3_open(g.status_db.c_str(), &raw);
     sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -63,7 +52,7 @@ void Build()
                        &insert, nullptr);
     for (int i = 0; i < kFiles; ++i) {
         const std::string folder =
-            *g.home / (std::string(i % 2 ? "Two" : "One") + "/f" + std::to_string(i % kFolders));
+            g.home->dir / (std::string(i % 2 ? "Two" : "One") + "/f" + std::to_string(i % kFolders));
         if (i < kFolders * 2)
             dvtest::EmblemHome::MakeFolders(folder);
         const std::string path = folder + "/file" + std::to_string(i) + ".txt";
@@ -78,7 +67,7 @@ void Build()
     sqlite3_finalize(insert);
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(raw);
-    g.big_folder = *g.home / "One/big";
+    g.big_folder = g.home->dir / "One/big";
     dvtest::EmblemHome::MakeFolders(g.big_folder);
     PrepareCacheTable();
     for (int i = 0; i < kFiles; ++i)
@@ -185,7 +174,7 @@ void BM_ApplyRefreshes(benchmark::State& state)
         r["command"] = "refresh_path_single";
         r["sync_status"] = i % 2 ? "uptodate" : "syncing";
         r["refresh_path"] = g.files[static_cast<size_t>(i)];
-        r["sync_folder"] = *g.home / (i % 2 ? "Two" : "One");
+        r["sync_folder"] = g.home->dir / (i % 2 ? "Two" : "One");
         requests.push_back(r);
     }
     size_t i = 0;
@@ -208,16 +197,14 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     Build();
-    dvtest::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.PrintRatio("lookup of a synced file, extension / bare SQLite (target <= 2)",
-                        "BM_Lookup_Extension", "BM_Lookup_BareSqlite");
-    reporter.PrintRatio("folder over 100,000 cached paths / one file (target <= 2)",
-                        "BM_Lookup_FolderOver100000Cached", "BM_Lookup_OneFile");
-    reporter.PrintRatio("cache load of 100,000 rows / sqlite3 shell (target <= 2)",
-                        "BM_LoadCache_100000/iterations:5", "BM_LoadCache_Sqlite3Shell/iterations:5");
-    benchmark::Shutdown();
+    dvtest::RunAndPrintRatios({
+        {"lookup of a synced file, extension / bare SQLite (target <= 2)", "BM_Lookup_Extension",
+         "BM_Lookup_BareSqlite"},
+        {"folder over 100,000 cached paths / one file (target <= 2)", "BM_Lookup_FolderOver100000Cached",
+         "BM_Lookup_OneFile"},
+        {"cache load of 100,000 rows / sqlite3 shell (target <= 2)", "BM_LoadCache_100000/iterations:5",
+         "BM_LoadCache_Sqlite3Shell/iterations:5"},
+    });
     g = World();
     return 0;
 }

@@ -239,11 +239,11 @@ BENCHMARK(BM_ListVersionDecodeOnly)->UseRealTime()->Unit(benchmark::kMillisecond
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    dvtest::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("user query on a new TLS channel against the bare steps (at most 1.1)",
-                        "BM_QueryUser/real_time", "BM_QueryUserBare/real_time");
-    reporter.PrintRatio("version list of 10,000 items against decoding its reply (at most 1.5)",
-                        "BM_ListVersion/real_time", "BM_ListVersionDecodeOnly/real_time");
+    dvtest::RunAndPrintRatios({
+        {"user query on a new TLS channel against the bare steps (at most 1.1)", "BM_QueryUser/real_time",
+         "BM_QueryUserBare/real_time"},
+        {"version list of 10,000 items against decoding its reply (at most 1.5)", "BM_ListVersion/real_time",
+         "BM_ListVersionDecodeOnly/real_time"},
+    });
     return 0;
 }

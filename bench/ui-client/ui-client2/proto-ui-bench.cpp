@@ -144,12 +144,11 @@ BENCHMARK(BM_FindAndQueryBare)->UseRealTime();
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    dvtest::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("version list call of 10,000 items against the bare request (at most 1.2)",
-                        "BM_ListVersionCall/real_time", "BM_ListVersionBare/real_time");
-    reporter.PrintRatio("error check of a connection error against a bare search and query (at most 1.1)",
-                        "BM_VerifyIoError/real_time", "BM_FindAndQueryBare/real_time");
-    benchmark::Shutdown();
+    dvtest::RunAndPrintRatios({
+        {"version list call of 10,000 items against the bare request (at most 1.2)",
+         "BM_ListVersionCall/real_time", "BM_ListVersionBare/real_time"},
+        {"error check of a connection error against a bare search and query (at most 1.1)",
+         "BM_VerifyIoError/real_time", "BM_FindAndQueryBare/real_time"},
+    });
     return 0;
 }

@@ -108,15 +108,8 @@ TEST_F(FinderTest, ReportedAddressesAfterTheSites)
 
 TEST_F(FinderTest, HolePunchWhenNoAddressAnswers)
 {
-    // The daemon relays from a port of 127.0.0.1 to the server.
-    const dvtest::TcpForwarder punched("127.0.0.5", static_cast<uint16_t>(m_server.port()));
-    dvtest::StandInPunchDaemon daemon([&punched](const PObject&) {
-        PObject reply;
-        reply["ret"] = 0;
-        reply["status_code"] = static_cast<int32_t>(PunchDaemon::SC_Punched);
-        reply["port"] = static_cast<uint64_t>(punched.port());
-        return reply;
-    });
+    const dvtest::PunchedPath path("127.0.0.5", static_cast<uint16_t>(m_server.port()));
+    const dvtest::StandInPunchDaemon& daemon = path.daemon;
     m_finder.SetPunchdPort(daemon.port());
     m_finder.SetPunchSleeper([] {});
     m_global.Script("get_server_info",
