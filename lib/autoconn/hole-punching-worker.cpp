@@ -48,33 +48,33 @@ int HolePunchingWorker::Request(const PObject& request, PObject& reply)
     DriftvaleApplication::UniqueFd fd = ConnectLoopback(m_punchd_port);
     if (!fd) {
         LOG_ERROR(kLog, "Failed to connect to punchd via port %d", m_punchd_port);
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     // Any account may listen on a loopback port: the relay daemon's requests
     // name the servers we look for and its answers steer our connection.
     if (PeerCheck::RequireOwnListener(fd.get()) != 0) {
         LOG_WARNING(kLog, "Refusing punchd at port %d: it is not ours", m_punchd_port);
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     IPCSender sender;
     if (sender.assign(fd.release()) != 0) {
         LOG_ERROR(kLog, "Failed to connect to punchd via port %d", m_punchd_port);
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     const std::string text = request.toString().str();
     LOG_DEBUG(kLog, "Sending '%s'", text.c_str());
     if (sender.send(request) != 0) {
         LOG_ERROR(kLog, "Failed to send message to punchd '%s' via port %d", text.c_str(), m_punchd_port);
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     if (sender.recv(reply) != 0) {
         LOG_ERROR(kLog, "Failed to receive message from punchd '%s'", text.c_str());
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     LOG_DEBUG(kLog, "Received '%s'", reply.toString().c_str());
     if (!reply.isMap() || !reply.hasMember("ret") || !reply["ret"].isInteger()) {
         LOG_ERROR(kLog, "Failed to parse received message: missing field 'ret'");
-        return PunchDaemon::ERR_GENERAL;
+        return PunchDaemonCodes::ERR_GENERAL;
     }
     return reply["ret"].asInt32();
 }
@@ -90,7 +90,7 @@ int HolePunchingWorker::Connect()
     return Request(request, reply);
 }
 
-int HolePunchingWorker::GetStatus(PunchDaemon::StatusCode& status, unsigned int& port)
+int HolePunchingWorker::GetStatus(PunchDaemonCodes::StatusCode& status, unsigned int& port)
 {
     PObject request;
     request["action"] = "GetStatus";
@@ -100,7 +100,7 @@ int HolePunchingWorker::GetStatus(PunchDaemon::StatusCode& status, unsigned int&
     if (ret != 0)
         return ret;
     if (reply.hasMember("status_code") && reply["status_code"].isInteger())
-        status = static_cast<PunchDaemon::StatusCode>(reply["status_code"].asInt32());
+        status = static_cast<PunchDaemonCodes::StatusCode>(reply["status_code"].asInt32());
     if (reply.hasMember("port") && reply["port"].isInteger()) {
         // A port the daemon cannot relay to is no port: nothing is tested.
         const uint64_t value = reply["port"].asUInt64();
@@ -146,15 +146,15 @@ bool HolePunchingWorker::TestConnection(unsigned int port)
 
 bool HolePunchingWorker::IsPunched()
 {
-    PunchDaemon::StatusCode status = PunchDaemon::SC_Disconnected;
+    PunchDaemonCodes::StatusCode status = PunchDaemonCodes::SC_Disconnected;
     unsigned int port = 0;
-    return GetStatus(status, port) == 0 && status == PunchDaemon::SC_Punched && TestConnection(port);
+    return GetStatus(status, port) == 0 && status == PunchDaemonCodes::SC_Punched && TestConnection(port);
 }
 
 void HolePunchingWorker::DoTask()
 {
     int ret = Connect();
-    if (ret == PunchDaemon::ERR_CONNECTION_EXISTS) {
+    if (ret == PunchDaemonCodes::ERR_CONNECTION_EXISTS) {
         LOG_DEBUG(kLog, "Connection exists in punch daemon, checking if it is good to use...");
         if (IsPunched())
             return;

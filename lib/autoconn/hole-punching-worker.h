@@ -4,28 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "include/punch-daemon-codes.h"
 #include "lib/autoconn/auto-connect-manager.h"
 
 class PObject;
-
-// The codes of the relay connect daemon's control exchange.
-namespace PunchDaemon {
-enum StatusCode {
-    SC_Disconnected = 0,
-    SC_WaitToPunch = 1,
-    SC_Punching = 2,
-    SC_Punched = 3,
-    SC_PunchFailed = 4
-};
-enum ErrorCode {
-    ERR_SUCCESS = 0,
-    ERR_MALFORMATED = -1,
-    ERR_CONNECTION_EXISTS = -2,
-    ERR_CONNECTION_NOT_FOUND = -3,
-    ERR_GENERAL = -4,
-    ERR_UNKNOWN = -5
-};
-} // namespace PunchDaemon
 
 // Asks the relay connect daemon for a hole-punched path to a server and
 // tests the local port it relays; a path found is METHOD_HOPWIRE_HOLE. The daemon keeps the path for later
@@ -42,7 +24,7 @@ public:
     // One control request each: the reply's "ret", or -4 when the daemon is
     // not ours, cannot be reached or gives no usable reply.
     int Connect();
-    int GetStatus(PunchDaemon::StatusCode& status, unsigned int& port);
+    int GetStatus(PunchDaemonCodes::StatusCode& status, unsigned int& port);
     int Disconnect();
     bool TestConnection(unsigned int port);
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kPunching = PunchDaemon::SC_Punching;
-constexpr int kPunched = PunchDaemon::SC_Punched;
+constexpr int kPunching = PunchDaemonCodes::SC_Punching;
+constexpr int kPunched = PunchDaemonCodes::SC_Punched;
 
 // What the relay daemon answers: Connect's "ret" in turn (the last one
 // repeats), and GetStatus's status and port in turn (the last repeats).
