@@ -280,6 +280,9 @@ TEST_F(LoggerTest, FailedRenameKeepsWritingToTheLiveFile)
 // Runs in a child: no descriptor is left for the new live file.
 bool ReopenFailureKeepsMessages(const std::string& log)
 {
+    // The undefined-behaviour checker proves a type the first time it meets
+    // it by writing through a pipe, for which no descriptor is left below.
+    Logger::IsEnabled(Logger::L_ERR, "rotation");
     const int lowest = ::dup(0);
     ::close(lowest);
     rlimit saved{};
