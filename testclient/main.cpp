@@ -35,17 +35,18 @@ void OnStopSignal(int)
     g_stop = 1;
 }
 
-const char kUsage[] = "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
-                      "       driftvale-testclient find INPUT ... (see driftvale-testclient find)\n"
-                      "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
-                      "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
-                      "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
-                      "                            [--connection-id N] [--session-id N] [--view-id N]\n"
-                      "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
-                      "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
-                      "                            [--log-level error|warning|notice|info|debug]\n"
-                      "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
-                      "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
+const char kUsage[] =
+    "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
+    "       driftvale-testclient find INPUT ... (see driftvale-testclient find)\n"
+    "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
+    "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
+    "                            [--home DIR] [--daemon PATH] [--ui-port N] [--workers N]\n"
+    "                            [--connection-id N] [--session-id N] [--view-id N]\n"
+    "                            [--remote-path PATH] [--for SECONDS] [--settle SECONDS]\n"
+    "                            [--timeout SECONDS] [--sync-mode 0|1]\n"
+    "                            [--log-level error|warning|notice|info|debug]\n"
+    "       driftvale-testclient lan-search [--for SECONDS] [--period SECONDS]\n"
+    "                            [--listen ADDR] [--to ADDR] [--port N] [--config-root DIR]\n";
 
 struct Options {
     TestClientSettings client;
