@@ -4,10 +4,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
 
-#include "tests/support/temp-dir.h"
+#include "tests/support/own-namespace.h"
 
 namespace dvtest {
 
@@ -17,19 +16,8 @@ namespace dvtest {
 // False where neither is allowed.
 inline bool EnterPrivateMounts()
 {
-    if (unshare(CLONE_NEWNS) != 0) {
-        const std::string uid = std::to_string(getuid());
-        const std::string gid = std::to_string(getgid());
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
-        try {
-            WriteFile("/proc/self/setgroups", "deny");
-            WriteFile("/proc/self/uid_map", uid + " " + uid + " 1");
-            WriteFile("/proc/self/gid_map", gid + " " + gid + " 1");
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    }
+    if (!UnshareOwn(CLONE_NEWNS))
+        return false;
     return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 

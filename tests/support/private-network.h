@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp-dir.h"
+#include "tests/support/own-namespace.h"
 
 namespace dvtest {
 
@@ -46,19 +46,8 @@ inline bool BringUpLoopback()
 // False where neither is allowed; the test should then skip.
 inline bool EnterPrivateNetwork()
 {
-    if (unshare(CLONE_NEWNET) != 0) {
-        const std::string uid = std::to_string(getuid());
-        const std::string gid = std::to_string(getgid());
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            return false;
-        try {
-            WriteFile("/proc/self/setgroups", "deny");
-            WriteFile("/proc/self/uid_map", uid + " " + uid + " 1");
-            WriteFile("/proc/self/gid_map", gid + " " + gid + " 1");
-        } catch (const std::runtime_error&) {
-            return false;
-        }
-    }
+    if (!UnshareOwn(CLONE_NEWNET))
+        return false;
     return BringUpLoopback();
 }
 
