@@ -117,7 +117,8 @@ int DoContextMenuFileCopy(const ustring& metafile)
         return -1;
     }
     if (!IsPathLine(lines[0])) {
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: dest_path '%s' is translated as empty", path.c_str());
+        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' names no destination folder",
+                  path.c_str());
         return -1;
     }
     QStringList sources;
