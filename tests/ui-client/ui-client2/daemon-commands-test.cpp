@@ -212,6 +212,7 @@ TEST(DaemonCommandsTest, TheSessionPayloadNamesTheSessionFolderWithLinksResolved
 
 TEST(DaemonCommandsTest, EveryRequestOfTheDesktopClientIsAcceptedByTheRealDaemon)
 {
+    LogCapture ours("proto_ui_debug=7\nmsg_mgr_debug=7\nipc=7\ndaemon_mgr_debug=7\n");
     ClientRoot root;
     LinkedDaemon d;
     const ConnectionEntry entry = Connection();
@@ -253,7 +254,7 @@ TEST(DaemonCommandsTest, EveryRequestOfTheDesktopClientIsAcceptedByTheRealDaemon
         EXPECT_EQ(Send(c.request, &reply), 0)
             << c.what << ": " << reply.toString().c_str() << d.daemon->Stdout();
     }
-    const std::string log = d.conf.Log() + d.daemon->Stdout();
+    const std::string log = d.conf.Log() + d.daemon->Stdout() + ours.Text();
     EXPECT_EQ(log.find("session-token"), std::string::npos);
     EXPECT_EQ(log.find("proxy-password"), std::string::npos);
 
