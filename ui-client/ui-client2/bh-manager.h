@@ -1,10 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
+#include <memory>
 #include <vector>
 
-#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QVector>
@@ -143,7 +144,8 @@ public:
     // Use under lockBH() only.
     ConnectionObj* connectionObject(quint64 conn_id);
 
-    BHManager();
+    // Tests give a pause cache of their own.
+    explicit BHManager(PauseCache* pause_cache = PauseCache::getInstance());
     ~BHManager() override;
 
 signals:
@@ -152,8 +154,7 @@ signals:
     void sigResumeSessionForMounted_StartToDaemonManager(qulonglong session_id);
 
 private:
-
-    BHStatus connectionStatusLocked(const ConnectionObj& conn, bool& is_all_sess_error);
+    BHStatus connectionStatusLocked(quint64 conn_id, const ConnectionObj& conn, bool& is_all_sess_error);
     BHStatus sessionArbitrationLocked(quint64 conn_id, bool& is_all_sess_error);
     void refreshPauseWishesLocked();
     void setConnectionStatusLocked(ConnectionObj& conn, ConnectionObj::ConnectionStatus status);
@@ -164,18 +165,22 @@ private:
     SessionObj* findSessionLocked(quint64 sess_id) const;
     void eraseSessionLocked(quint64 sess_id);
 
+    PauseCache* const m_pause_cache;
     QMutex m_conn_lock;
     QMutex m_sess_lock;
-    // Guarded by m_conn_lock; owns its objects.
-    QMap<quint64, ConnectionObj*> m_connection_map;
-    // Guarded by m_sess_lock; owns its objects. m_sessions_of lists the
-    // tasks of each connection id in ascending task id, so a server's walk
-    // does not pass over every task.
-    QMap<quint64, SessionObj*> m_session_map;
+    // Guarded by m_conn_lock.
+    std::map<quint64, std::unique_ptr<ConnectionObj>> m_connection_map;
+    // Guarded by m_sess_lock. m_sessions_of lists the tasks of each
+    // connection id in ascending task id, so a server's walk does not pass
+    // over every task.
+    std::map<quint64, std::unique_ptr<SessionObj>> m_session_map;
     std::map<quint64, std::vector<SessionObj*>> m_sessions_of;
     // The pause cache's revision the objects' copies of its wishes were
-    // taken at; under both locks.
-    quint64 m_pause_revision = ~0ull;
+    // taken at, read and written under both locks; a new object sets it
+    // to kStalePauseWishes under either lock, so the next walk copies
+    // the wishes again.
+    static constexpr quint64 kStalePauseWishes = ~0ull;
+    std::atomic<quint64> m_pause_revision{kStalePauseWishes};
 };
 
 // A task's status as the control centre shows it: paused or up to date while
