@@ -544,7 +544,7 @@ TEST_F(ModelTest, TheControlCentreSeesAWishBeforeItIsCarriedOut)
 TEST_F(ModelTest, NoSecretReachesTheLog)
 {
     const dvtest::LogCapture log(
-        "daemon_mgr_debug=7\nproto_ui_debug=7\nui_component=7\nsys_db_debug=7\nfile_op_debug=7\n");
+        "daemon_mgr_debug=7\nproto_ui_debug=7\nui_component=7\nsystem_db_debug=7\nfile_op_debug=7\n");
     const quint64 conn = AddServer(258);
     const quint64 sess = AddTask(conn);
     ConnectionEntry entry = Entry(258);
