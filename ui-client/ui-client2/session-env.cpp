@@ -16,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/client-paths.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/shell-api.h"
 
 namespace {
@@ -155,5 +156,6 @@ int RemoveSessionEnv(uint64_t session_id)
                   static_cast<unsigned long long>(session_id));
         return -1;
     }
+    PauseCache::getInstance()->removeSession(session_id);
     return 0;
 }

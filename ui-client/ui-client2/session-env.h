@@ -35,5 +35,6 @@ void PrepareSessionEnv(SessionInfo& info, bool change_icon, bool new_task);
 
 // Removes the session's stored row, its filter-database rows and its
 // folder with everything in it: 0 when the folder is gone (also when it
-// never existed), -1 when it could not be removed (the row is gone anyway).
+// never existed), and the session is forgotten by the pause cache; -1 when
+// it could not be removed (the row is gone anyway).
 int RemoveSessionEnv(uint64_t session_id);

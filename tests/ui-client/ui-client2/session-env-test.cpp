@@ -12,6 +12,7 @@
 #include "tests/support/exec-sql.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/session-env.h"
 
@@ -171,8 +172,11 @@ TEST_F(SessionEnvTest, RemovingASessionTakesItsRowItsFilterRowsAndItsFolder)
     const std::string folder = root / ("data/session/" + std::to_string(info.session_id));
     EXPECT_TRUE(Exists(folder));
 
+    PauseCache::getInstance()->addSession(1, info.session_id);
+    PauseCache::getInstance()->setSession(info.session_id, PauseCache::PC_PAUSE);
     EXPECT_EQ(RemoveSessionEnv(info.session_id), 0);
     EXPECT_FALSE(Exists(folder));
+    EXPECT_EQ(PauseCache::getInstance()->sessionState(info.session_id), PauseCache::PC_NORMAL);
     SessionInfo read;
     EXPECT_EQ(SystemDB::getSessionInfoBySessionID(info.session_id, read), 0);
     EXPECT_EQ(read.session_id, 0u) << "no row";
