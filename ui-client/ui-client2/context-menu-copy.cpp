@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -25,10 +26,20 @@ constexpr size_t kMaxListBytes = 1 << 20;
 std::mutex g_folder_lock;
 std::string g_list_folder = "/tmp"; // guarded by g_folder_lock
 
+// As order-handler names the list: by its real path.
 std::string ListFolder()
 {
-    std::lock_guard<std::mutex> hold(g_folder_lock);
-    return g_list_folder;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> hold(g_folder_lock);
+        folder = g_list_folder;
+    }
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real != nullptr) {
+        folder = real;
+        free(real);
+    }
+    return folder;
 }
 
 // The list file's descriptor when path names one the extension wrote:

@@ -37,7 +37,8 @@ std::string RealPath(const std::string& path)
 // The extension's list folder, and a place outside it.
 class ContextMenuCopyTest : public ::testing::Test {
 protected:
-    ContextMenuCopyTest() { SetContextMenuListFolder(folder); }
+    // Set as it is reached, through a link when $TMPDIR has one.
+    ContextMenuCopyTest() { SetContextMenuListFolder(lists.path()); }
     ~ContextMenuCopyTest() override { SetContextMenuListFolder("/tmp"); }
 
     TempDir lists;
