@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "lib/ipc/ipc-sender.h"
 #include "tests/support/private-session-bus.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/context-menu-copy.h"
+#include "ui-client/ui-client2/message-handler.h"
 
 namespace {
 
@@ -96,6 +98,26 @@ TEST_F(ContextMenuCopyTest, WhatIsNoListOfTheExtensionIsLeftAloneAndNothingIsCal
     EXPECT_EQ(DoContextMenuFileCopy(ustring(folder + "/quildfvl_target")), 0);
     const std::vector<std::string> calls = g_bus->WaitForCalls(before + 1);
     EXPECT_EQ(calls.size(), before + 1);
+}
+
+TEST_F(ContextMenuCopyTest, OrderHandlersRequestAtTheNoticePortPlacesTheCopy)
+{
+    const size_t before = g_bus->Calls().size();
+    MessageHandler notices(31000 + (getpid() % 500) * 4);
+    ASSERT_EQ(notices.start(), 0);
+    const std::string list = folder + "/quildfvl_order";
+    WriteFile(list, "/home/u/dest\n/home/u/a\n");
+    PObject request;
+    request["action"] = "contextmenu_do_file_copy";
+    request["path"] = list;
+    IPCSender sender;
+    ASSERT_EQ(sender.connect(notices.getControlPort()), 0);
+    ASSERT_EQ(sender.send(request), 0);
+    sender.close();
+    const std::vector<std::string> calls = g_bus->WaitForCalls(before + 1);
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), "file:///home/u/dest\tfile:///home/u/a");
+    EXPECT_FALSE(Exists(list));
 }
 
 } // namespace
