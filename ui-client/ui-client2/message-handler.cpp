@@ -76,17 +76,18 @@ int MessageHandler::start()
 void MessageHandler::stop()
 {
     LOG_DEBUG(kComponent, "Stop loop");
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_run_status == RUNNING) {
-        m_run_status = STOP;
-        __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_run_status == RUNNING) {
+            m_run_status = STOP;
+            __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
+        }
     }
-    // The thread takes the lock only to read the state, so the join cannot
-    // wait on us; after a failed thread start there is none to join.
-    m_lock.unlock();
+    // Not under the lock, which the thread takes to read the state; after a
+    // failed thread start there is none to join.
     if (m_thread.joinable())
         m_thread.join();
-    m_lock.lock();
+    std::lock_guard<std::mutex> hold(m_lock);
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
 }

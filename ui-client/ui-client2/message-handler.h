@@ -68,8 +68,9 @@ private:
     void handleDaemonPort(const PObject& port);
     void handleFilter(const PObject& message, PObject& reply);
 
-    // Taken by start and stop from beginning to end; the accept thread
-    // takes it only to read the state, never while it waits or handles.
+    // Taken by start and stop for their changes (stop joins the thread
+    // without it); the accept thread takes it only to read the state, never
+    // while it waits or handles.
     std::mutex m_lock;
     // Guarded by m_lock.
     SrvStatus m_run_status = STOP;
