@@ -17,6 +17,7 @@
 namespace {
 
 using dvtest::ReadFile;
+using dvtest::RealPath;
 using dvtest::TempDir;
 using dvtest::WriteFile;
 
@@ -26,14 +27,6 @@ bool Exists(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string RealPath(const std::string& path)
-{
-    char* real = realpath(path.c_str(), nullptr);
-    const std::string text = real != nullptr ? real : "";
-    free(real);
-    return text;
 }
 
 // The extension's list folder, and a place outside it.

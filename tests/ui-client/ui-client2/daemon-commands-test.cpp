@@ -30,20 +30,13 @@ using dvtest::DaemonConfig;
 using dvtest::DaemonProcess;
 using dvtest::LogCapture;
 using dvtest::ReadFile;
+using dvtest::RealPath;
 using dvtest::TempDir;
 using Clock = std::chrono::steady_clock;
 
 int BasePort()
 {
     return 29000 + (getpid() % 500) * 4;
-}
-
-std::string RealPath(const std::string& path)
-{
-    char* real = realpath(path.c_str(), nullptr);
-    const std::string text = real != nullptr ? real : "";
-    free(real);
-    return text;
 }
 
 void MakeFolders(const std::string& path)

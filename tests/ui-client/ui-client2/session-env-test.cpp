@@ -95,7 +95,7 @@ TEST_F(SessionEnvTest, AFirstStartMakesTheFoldersAndCopiesTheListsWhichLaterStar
     EXPECT_TRUE(Exists(Session("/db")));
     EXPECT_FALSE(Exists(EventDB()));
     EXPECT_TRUE(Exists(sync / "folder"));
-    EXPECT_EQ(info.sync_folder, ustring(realpath((sync / "folder").c_str(), nullptr)));
+    EXPECT_EQ(info.sync_folder, ustring(dvtest::RealPath(sync / "folder")));
     EXPECT_TRUE(Exists(FilterDB())) << "the white-list default went in";
 
     WriteFile(Session("/conf/blacklist.filter"), "[Version]\n# mine\n");
