@@ -105,6 +105,8 @@ public:
         conf["is_foreground"] = "true";
         conf["ui_port"] = std::to_string(notices.getControlPort());
         conf["worker_count"] = "1";
+        // The package's own system filter: without one that reads, "link" fails.
+        conf["system_filter_path"] = std::string(DV_CONF_DIR) + "/filter";
         daemon = std::make_unique<DaemonProcess>(std::vector<std::string>{conf.Write()});
         std::unique_lock<std::mutex> hold(m_mutex);
         EXPECT_TRUE(m_cv.wait_for(hold, std::chrono::seconds(10), [this] { return m_port > 0; }))
@@ -201,6 +203,11 @@ TEST(DaemonCommandsTest, TheSessionPayloadNamesTheSessionFolderWithLinksResolved
     EXPECT_EQ(reload["do_reload_filter"].asUInt64(), 0u);
     EXPECT_EQ(reload["read_only"].asUInt64(), 0u);
     EXPECT_FALSE(ReloadSessionRequest(12).hasMember("read_only"));
+}
+
+TEST(DaemonCommandsTest, ThePackagesWhiteListTakesEveryFile)
+{
+    EXPECT_EQ(ReadFile(std::string(DV_CONF_DIR) + "/whitelist.filter"), kEveryFileWhiteList);
 }
 
 TEST(DaemonCommandsTest, EveryRequestOfTheDesktopClientIsAcceptedByTheRealDaemon)
