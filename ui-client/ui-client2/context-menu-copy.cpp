@@ -16,6 +16,7 @@
 
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "ui-client/ui-client2/copy-list.h"
 
 namespace {
 
@@ -80,18 +81,6 @@ bool ReadAll(int fd, std::string& bytes)
     }
 }
 
-// A line of the list: an absolute path, UTF-8 text without control bytes.
-bool IsPathLine(const std::string& line)
-{
-    if (line.empty() || line[0] != '/')
-        return false;
-    for (const char c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return false;
-    const QByteArray bytes = QByteArray::fromStdString(line);
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
 QString FileUrl(const std::string& path)
 {
     return QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
@@ -116,48 +105,41 @@ int DoContextMenuFileCopy(const ustring& metafile)
         LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to read metafile '%s'", path.c_str());
         return -1;
     }
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t end = bytes.find('\n', at);
-        lines.push_back(bytes.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? bytes.size() : end + 1;
-    }
-    if (lines.empty()) {
+    std::string destination;
+    std::vector<std::string> paths;
+    switch (ParseCopyList(bytes, destination, paths)) {
+    case CopyListResult::Ok:
+        break;
+    case CopyListResult::Empty:
         LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to read destination from metafile '%s'",
                   path.c_str());
         return -1;
-    }
-    if (!IsPathLine(lines[0])) {
+    case CopyListResult::NoDestination:
         LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' names no destination folder",
                   path.c_str());
         return -1;
-    }
-    QStringList sources;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty())
-            continue;
-        if (!IsPathLine(lines[i])) {
-            LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' holds a line that is no path",
-                      path.c_str());
-            return -1;
-        }
-        sources << FileUrl(lines[i]);
-    }
-    if (sources.isEmpty()) {
+    case CopyListResult::NotAPath:
+        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' holds a line that is no path",
+                  path.c_str());
+        return -1;
+    case CopyListResult::NoSource:
         LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' contains no source path", path.c_str());
         return -1;
     }
+    QStringList sources;
+    for (const std::string& source : paths)
+        sources << FileUrl(source);
     // In the extension's sticky folder nobody else can replace our file
     // between the checks and this.
     if (unlink(path.c_str()) != 0)
         LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to delete metafile '%s'", path.c_str());
-    const QString destination = FileUrl(lines[0]);
-    LOG_INFO(kComponent, "DoContextMenuFileCopy: destination = '%s'", destination.toUtf8().constData());
+    const QString destination_url = FileUrl(destination);
+    LOG_INFO(kComponent, "DoContextMenuFileCopy: destination = '%s'", destination_url.toUtf8().constData());
     for (const QString& source : sources)
         LOG_INFO(kComponent, "DoContextMenuFileCopy: source = '%s'", source.toUtf8().constData());
     QDBusMessage call = QDBusMessage::createMethodCall("org.gnome.Nautilus", "/org/gnome/Nautilus",
                                                        "org.gnome.Nautilus.FileOperations", "CopyURIs");
-    call << sources << destination;
+    call << sources << destination_url;
     QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
     return 0;
 }
