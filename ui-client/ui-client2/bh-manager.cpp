@@ -145,12 +145,20 @@ void BHManager::eraseSessionLocked(quint64 sess_id)
         return;
     const auto of = m_sessions_of.find(found->second->getBelongConnId());
     if (of != m_sessions_of.end()) {
-        std::vector<SessionObj*>& list = of->second;
+        std::vector<SessionObj*>& list = of->second.tasks;
         list.erase(std::remove(list.begin(), list.end(), found->second.get()), list.end());
+        of->second.known = false;
         if (list.empty())
             m_sessions_of.erase(of);
     }
     m_session_map.erase(found);
+}
+
+void BHManager::staleTaskGroupLocked(quint64 conn_id)
+{
+    const auto of = m_sessions_of.find(conn_id);
+    if (of != m_sessions_of.end())
+        of->second.known = false;
 }
 
 void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& removed_list)
@@ -165,7 +173,7 @@ void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& remove
     const auto of = m_sessions_of.find(conn_id);
     if (of == m_sessions_of.end())
         return;
-    const std::vector<SessionObj*> sessions = of->second;
+    const std::vector<SessionObj*> sessions = of->second.tasks;
     for (const SessionObj* sess : sessions) {
         const quint64 sess_id = sess->getSessionId();
         removed_list.append(sess_id);
@@ -178,7 +186,9 @@ void BHManager::addSessionMember(const SessionInfo& sess_info)
     const QMutexLocker hold(&m_sess_lock);
     eraseSessionLocked(sess_info.session_id);
     auto sess = std::make_unique<SessionObj>(sess_info);
-    std::vector<SessionObj*>& list = m_sessions_of[sess_info.conn_id];
+    TaskGroup& group = m_sessions_of[sess_info.conn_id];
+    group.known = false;
+    std::vector<SessionObj*>& list = group.tasks;
     const auto at = std::lower_bound(list.begin(), list.end(), sess_info.session_id,
                                      [](const SessionObj* s, quint64 id) { return s->getSessionId() < id; });
     list.insert(at, sess.get());
@@ -229,12 +239,14 @@ void BHManager::setConnectionErrorLocked(ConnectionObj& conn, ConnectionObj::Con
 void BHManager::setSessionStatusLocked(SessionObj& sess, SessionObj::SessionStatus status)
 {
     sess.m_status = status;
+    staleTaskGroupLocked(sess.getBelongConnId());
     SystemDB::setSessionStatus(sess.getSessionId(), status);
 }
 
 void BHManager::setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError error)
 {
     sess.m_error = error;
+    staleTaskGroupLocked(sess.getBelongConnId());
     SystemDB::setSessionErr(sess.getSessionId(), error);
 }
 
@@ -383,7 +395,7 @@ int BHManager::getSessionListByConnId(quint64 conn_id, QVector<SessionInfo>& lis
         return -1;
     const auto of = m_sessions_of.find(conn_id);
     if (of != m_sessions_of.end()) {
-        for (const SessionObj* sess : of->second)
+        for (const SessionObj* sess : of->second.tasks)
             list.append(sess->m_session_info);
     }
     return 0;
@@ -404,46 +416,65 @@ void BHManager::getConnectionEntryList(QVector<ConnectionEntry>& list)
 // of their wish, taken again only when the cache has changed since.
 void BHManager::refreshPauseWishesLocked()
 {
-    const quint64 revision = m_pause_cache->revision();
-    if (revision == m_pause_revision)
+    if (m_pause_cache->revision() == m_pause_revision)
         return;
-    for (auto& pair : m_connection_map)
-        pair.second->m_pause_wish = m_pause_cache->connectionState(pair.first);
-    for (auto& pair : m_session_map)
-        pair.second->m_pause_wish = m_pause_cache->sessionState(pair.first);
-    m_pause_revision = revision;
+    PauseCache::StateMap sessions;
+    PauseCache::StateMap connections;
+    m_pause_revision = m_pause_cache->copyStates(sessions, connections);
+    // Both sides in ascending id: one walk over the two.
+    const auto copy = [](const PauseCache::StateMap& states, auto& objects) {
+        auto state = states.constBegin();
+        for (auto& pair : objects) {
+            while (state != states.constEnd() && state.key() < pair.first)
+                ++state;
+            const bool found = state != states.constEnd() && state.key() == pair.first;
+            pair.second->m_pause_wish = found ? state.value() : PauseCache::PC_NORMAL;
+        }
+    };
+    copy(connections, m_connection_map);
+    copy(sessions, m_session_map);
+    for (auto& pair : m_sessions_of)
+        pair.second.known = false;
 }
 
 BHManager::BHStatus BHManager::sessionArbitrationLocked(quint64 conn_id, bool& is_all_sess_error)
 {
     const auto of = m_sessions_of.find(conn_id);
-    if (of == m_sessions_of.end() || of->second.empty()) {
+    if (of == m_sessions_of.end() || of->second.tasks.empty()) {
         LOG_INFO(kLog, "no session existed in this connection id %llu", Id(conn_id));
         return BH_STATUS_NO_SESSION;
     }
-    bool all_paused = true;
-    bool all_uptodate = true;
-    size_t errors = 0;
-    SessionObj::SessionError first_error = SessionObj::SESSION_ERR_OK;
-    bool errors_equal = true;
-    for (const SessionObj* sess : of->second) {
-        const SessionObj::SessionStatus status = sess->m_status;
-        all_paused = all_paused && IsPausedWish(sess->m_pause_wish, status == SessionObj::SESSION_STAT_PAUSE);
-        all_uptodate = all_uptodate && (status == SessionObj::SESSION_STAT_UPTODATE ||
-                                        status == SessionObj::SESSION_STAT_PAUSE);
-        if (sess->m_error != SessionObj::SESSION_ERR_OK) {
-            if (errors++ == 0)
-                first_error = sess->m_error;
-            else
-                errors_equal = errors_equal && sess->m_error == first_error;
+    TaskGroup& group = of->second;
+    if (!group.known) {
+        bool all_paused = true;
+        bool all_uptodate = true;
+        size_t errors = 0;
+        SessionObj::SessionError first_error = SessionObj::SESSION_ERR_OK;
+        bool errors_equal = true;
+        for (const SessionObj* sess : group.tasks) {
+            const SessionObj::SessionStatus status = sess->m_status;
+            all_paused =
+                all_paused && IsPausedWish(sess->m_pause_wish, status == SessionObj::SESSION_STAT_PAUSE);
+            all_uptodate = all_uptodate && (status == SessionObj::SESSION_STAT_UPTODATE ||
+                                            status == SessionObj::SESSION_STAT_PAUSE);
+            if (sess->m_error != SessionObj::SESSION_ERR_OK) {
+                if (errors++ == 0)
+                    first_error = sess->m_error;
+                else
+                    errors_equal = errors_equal && sess->m_error == first_error;
+            }
         }
+        group.all_error = errors == group.tasks.size();
+        if (errors > 0)
+            group.status = errors_equal ? SessionErrorToBHStatus(first_error) : BH_STATUS_ABNORMAL_ERR;
+        else if (all_paused)
+            group.status = BH_STATUS_PAUSE;
+        else
+            group.status = all_uptodate ? BH_STATUS_UPTODATE : BH_STATUS_SYNCING;
+        group.known = true;
     }
-    is_all_sess_error = errors == of->second.size();
-    if (errors > 0)
-        return errors_equal ? SessionErrorToBHStatus(first_error) : BH_STATUS_ABNORMAL_ERR;
-    if (all_paused)
-        return BH_STATUS_PAUSE;
-    return all_uptodate ? BH_STATUS_UPTODATE : BH_STATUS_SYNCING;
+    is_all_sess_error = group.all_error;
+    return group.status;
 }
 
 BHManager::BHStatus BHManager::connectionStatusLocked(quint64 conn_id, const ConnectionObj& conn,

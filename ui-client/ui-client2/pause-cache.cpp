@@ -1,5 +1,7 @@
 #include "ui-client/ui-client2/pause-cache.h"
 
+#include <atomic>
+
 #include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
@@ -16,12 +18,14 @@ class PauseCachePrivate {
 public:
     using State = PauseCache::State;
 
-    // Guarded by mutex, all four.
+    // Guarded by mutex, all three.
     QMutex mutex;
     QMap<quint64, quint64> connection_from_session;
     QMap<quint64, State> session_state;
     QMap<quint64, State> connection_state;
-    quint64 revision = 0;
+    // Raised under mutex after each change; read without it, since the
+    // status walks ask for it every time and seldom find it moved.
+    std::atomic<quint64> revision{0};
 
     // value() rather than operator[]: a question about an id never added
     // must not enter it.
@@ -138,8 +142,7 @@ bool PauseCache::isAllResume() const
 
 quint64 PauseCache::revision() const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
-    return p_ptr->revision;
+    return p_ptr->revision.load();
 }
 
 PauseCache::State PauseCache::sessionState(quint64 session_id) const
@@ -152,4 +155,12 @@ PauseCache::State PauseCache::connectionState(quint64 connection_id) const
 {
     const QMutexLocker hold(&p_ptr->mutex);
     return PauseCachePrivate::Lookup(p_ptr->connection_state, connection_id);
+}
+
+quint64 PauseCache::copyStates(StateMap& sessions, StateMap& connections) const
+{
+    const QMutexLocker hold(&p_ptr->mutex);
+    sessions = p_ptr->session_state;
+    connections = p_ptr->connection_state;
+    return p_ptr->revision.load();
 }

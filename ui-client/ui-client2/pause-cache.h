@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QMap>
 #include <QtGlobal>
 
 class PauseCachePrivate;
@@ -46,6 +47,10 @@ public:
     // The state of a task or a connection, PC_NORMAL for one never added.
     State sessionState(quint64 session_id) const;
     State connectionState(quint64 connection_id) const;
+    // Every recorded state at once (the maps are shared, not copied, until
+    // the cache next changes) and the revision they belong to.
+    using StateMap = QMap<quint64, State>;
+    quint64 copyStates(StateMap& sessions, StateMap& connections) const;
 
     PauseCache();
     ~PauseCache();
