@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/log/logger.h"
@@ -108,7 +108,7 @@ ConnectionObj* BHManager::connectionObject(quint64 conn_id)
 
 void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     auto conn = std::make_unique<ConnectionObj>(conn_entry);
     connect(conn.get(), &ConnectionObj::sigReportAutoConnResult_StartToBHManager, this,
             &BHManager::sigReportAutoConnResult_StartToDaemonManager);
@@ -125,7 +125,7 @@ void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 
 void BHManager::updateConnectionMember(const ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_entry.connection_info.conn_id);
     if (!conn)
         return;
@@ -183,7 +183,7 @@ void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& remove
 
 void BHManager::addSessionMember(const SessionInfo& sess_info)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     eraseSessionLocked(sess_info.session_id);
     auto sess = std::make_unique<SessionObj>(sess_info);
     TaskGroup& group = m_sessions_of[sess_info.conn_id];
@@ -198,7 +198,7 @@ void BHManager::addSessionMember(const SessionInfo& sess_info)
 
 void BHManager::deleteSessionMember(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     eraseSessionLocked(sess_id);
 }
 
@@ -212,13 +212,13 @@ void BHManager::clearBHPools()
 
 int BHManager::getSessionNumber()
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     return static_cast<int>(m_session_map.size());
 }
 
 bool BHManager::isConnectionPoolEmpty()
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     return m_connection_map.empty();
 }
 
@@ -252,7 +252,7 @@ void BHManager::setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError
 
 void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus status)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionStatusLocked(*conn, status);
     else
@@ -261,7 +261,7 @@ void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus& status)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         status = conn->m_status;
     else
@@ -270,7 +270,7 @@ void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionErrorLocked(*conn, error);
     else
@@ -279,7 +279,7 @@ void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionError& error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         error = conn->m_error;
     else
@@ -288,7 +288,7 @@ void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->m_daemon_report_err = error;
     else
@@ -297,7 +297,7 @@ void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus status)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionStatusLocked(*sess, status);
     else
@@ -306,7 +306,7 @@ void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus stat
 
 void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& status)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         status = sess->m_status;
     else
@@ -315,7 +315,7 @@ void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& sta
 
 void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionErrorLocked(*sess, error);
     else
@@ -324,7 +324,7 @@ void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 
 void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         error = sess->m_error;
     else
@@ -333,7 +333,7 @@ void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error
 
 void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         sess->m_sync_count = file_cnt > 0 ? static_cast<uint32_t>(file_cnt) : 0;
     else
@@ -342,7 +342,7 @@ void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 
 void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
@@ -356,7 +356,7 @@ void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 
 int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     const ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -366,7 +366,7 @@ int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_
 
 int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     for (const auto& pair : m_connection_map) {
         ConnectionEntry entry;
         pair.second->getConnectionEntryInfo(entry);
@@ -380,7 +380,7 @@ int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& co
 
 int BHManager::getSessionInfoBySessId(quint64 sess_id, SessionInfo& sess_entry)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     const SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess)
         return -1;
@@ -418,17 +418,17 @@ void BHManager::refreshPauseWishesLocked()
 {
     if (m_pause_cache->revision() == m_pause_revision)
         return;
-    PauseCache::StateMap sessions;
-    PauseCache::StateMap connections;
+    PauseCache::StateList sessions;
+    PauseCache::StateList connections;
     m_pause_revision = m_pause_cache->copyStates(sessions, connections);
     // Both sides in ascending id: one walk over the two.
-    const auto copy = [](const PauseCache::StateMap& states, auto& objects) {
-        auto state = states.constBegin();
+    const auto copy = [](const PauseCache::StateList& states, auto& objects) {
+        auto state = states.begin();
         for (auto& pair : objects) {
-            while (state != states.constEnd() && state.key() < pair.first)
+            while (state != states.end() && state->first < pair.first)
                 ++state;
-            const bool found = state != states.constEnd() && state.key() == pair.first;
-            pair.second->m_pause_wish = found ? state.value() : PauseCache::PC_NORMAL;
+            const bool found = state != states.end() && state->first == pair.first;
+            pair.second->m_pause_wish = found ? state->second : PauseCache::PC_NORMAL;
         }
     };
     copy(connections, m_connection_map);
@@ -547,7 +547,7 @@ int BHManager::getBHStatusByConnId(quint64 conn_id, BHStatus& status, bool& is_a
 
 SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 {
-    if (!m_conn_lock.tryLock())
+    if (!m_conn_lock.try_lock())
         return SystemInfoManager::SYS_UNKNOWN;
     m_sess_lock.lock();
     refreshPauseWishesLocked();
@@ -591,7 +591,7 @@ SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 
 int BHManager::handleSessionStatusChanged(quint64 sess_id, SessionObj::SessionStatus status, bool& changed)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "sess_id = %llu not found", Id(sess_id));
@@ -607,7 +607,7 @@ int BHManager::handleConnectionStatusChanged(quint64 conn_id, ConnectionObj::Con
                                              bool& changed, bool& is_io_error)
 {
     is_io_error = false;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -630,7 +630,7 @@ void BHManager::pauseByConnectionId(quint64 conn_id)
         LOG_ERROR(kLog, "BHManager: do not use id = 0 as all anymore.");
         return;
     }
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn) {
         LOG_ERROR(kLog, "connection id %llu not found", Id(conn_id));
@@ -646,7 +646,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 {
     if (conn_id == 0)
         return;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -659,7 +659,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 
 void BHManager::pauseBySessionId(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_PAUSE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -668,7 +668,7 @@ void BHManager::pauseBySessionId(quint64 sess_id)
 
 void BHManager::resumeBySessionId(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_UPTODATE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -693,28 +693,28 @@ void BHManager::shutdownAll()
 
 void BHManager::wakeUpAutoConn(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->wakeupAutoConnMonitor();
 }
 
 void BHManager::wakeUpAllAutoConn()
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     for (auto& pair : m_connection_map)
         pair.second->wakeupAutoConnMonitor();
 }
 
 void BHManager::terminateAutoConn(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->terminateAutoConnMonitor();
 }
 
 void BHManager::restartShareMonitor(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id)) {
         conn->terminateShareMonitor();
         conn->startShareMonitor();
@@ -723,7 +723,7 @@ void BHManager::restartShareMonitor(quint64 conn_id)
 
 void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -746,7 +746,7 @@ void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::Connection
 int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, DaemonCmd& cmd)
 {
     cmd.cmd = CTRL_NOOP;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(connection_id);
     if (!conn) {
         LOG_ERROR(kLog, "handleAutoConnResult can't find connection %llu", Id(connection_id));

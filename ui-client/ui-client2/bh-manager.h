@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include <QMutex>
 #include <QObject>
 #include <QVector>
+#include <mutex>
 
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/connection-obj.h"
@@ -167,8 +167,8 @@ private:
     void staleTaskGroupLocked(quint64 conn_id);
 
     PauseCache* const m_pause_cache;
-    QMutex m_conn_lock;
-    QMutex m_sess_lock;
+    std::mutex m_conn_lock;
+    std::mutex m_sess_lock;
     // Guarded by m_conn_lock.
     std::map<quint64, std::unique_ptr<ConnectionObj>> m_connection_map;
     // Guarded by m_sess_lock.

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
-#include <QMap>
 #include <QtGlobal>
 
 class PauseCachePrivate;
@@ -47,10 +48,10 @@ public:
     // The state of a task or a connection, PC_NORMAL for one never added.
     State sessionState(quint64 session_id) const;
     State connectionState(quint64 connection_id) const;
-    // Every recorded state at once (the maps are shared, not copied, until
-    // the cache next changes) and the revision they belong to.
-    using StateMap = QMap<quint64, State>;
-    quint64 copyStates(StateMap& sessions, StateMap& connections) const;
+    // Every recorded state at once, in ascending id, and the revision they
+    // belong to. Copies of their own: nothing is shared with the cache.
+    using StateList = std::vector<std::pair<quint64, State>>;
+    quint64 copyStates(StateList& sessions, StateList& connections) const;
 
     PauseCache();
     ~PauseCache();
