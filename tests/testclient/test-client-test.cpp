@@ -100,7 +100,7 @@ TEST_F(TestClientTest, TheLibraryLinksTheDaemonOverPinnedTlsPollsAndStops)
     EXPECT_EQ(client.server_version().build, 3501u);
     EXPECT_GE(client.ui_port(), FirstUiPort());
     EXPECT_GT(client.daemon_port(), client.ui_port());
-    EXPECT_NE(ReadFile(client.conf().path()).find("ui_port=\"" + std::to_string(client.ui_port()) + "\"\n"),
+    EXPECT_NE(ReadFile(client.conf().path()).find("ui_port=" + std::to_string(client.ui_port()) + "\n"),
               std::string::npos);
     ASSERT_EQ(client.Link(error), 0) << error;
     ASSERT_EQ(client.AddSession(Session(), error), 0) << error;
