@@ -59,18 +59,23 @@ struct Model {
     BHManager model{&pause};
 };
 
+// The tray's question: the overall status, then each server's.
+void AskAll(BHManager& model)
+{
+    benchmark::DoNotOptimize(model.getSystemStatus());
+    for (quint64 conn_id = 1; conn_id <= kServers; ++conn_id) {
+        B::BHStatus status;
+        bool all_error = false;
+        model.getBHStatusByConnId(conn_id, status, all_error);
+        benchmark::DoNotOptimize(status);
+    }
+}
+
 void BM_ModelStatus(benchmark::State& state)
 {
     Model m;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(m.model.getSystemStatus());
-        for (quint64 conn_id = 1; conn_id <= kServers; ++conn_id) {
-            B::BHStatus status;
-            bool all_error = false;
-            m.model.getBHStatusByConnId(conn_id, status, all_error);
-            benchmark::DoNotOptimize(status);
-        }
-    }
+    for (auto _ : state)
+        AskAll(m.model);
 }
 BENCHMARK(BM_ModelStatus)->UseRealTime();
 
@@ -82,13 +87,7 @@ void BM_ModelStatusAfterAWish(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         m.pause.setSession(1000, ++round % 2 ? P::PC_PAUSE : P::PC_NORMAL);
-        benchmark::DoNotOptimize(m.model.getSystemStatus());
-        for (quint64 conn_id = 1; conn_id <= kServers; ++conn_id) {
-            B::BHStatus status;
-            bool all_error = false;
-            m.model.getBHStatusByConnId(conn_id, status, all_error);
-            benchmark::DoNotOptimize(status);
-        }
+        AskAll(m.model);
     }
 }
 BENCHMARK(BM_ModelStatusAfterAWish)->UseRealTime();
