@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/log/logger.h"
@@ -108,7 +108,7 @@ ConnectionObj* BHManager::connectionObject(quint64 conn_id)
 
 void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     auto conn = std::make_unique<ConnectionObj>(conn_entry);
     connect(conn.get(), &ConnectionObj::sigReportAutoConnResult_StartToBHManager, this,
             &BHManager::sigReportAutoConnResult_StartToDaemonManager);
@@ -125,7 +125,7 @@ void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 
 void BHManager::updateConnectionMember(const ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_entry.connection_info.conn_id);
     if (!conn)
         return;
@@ -145,12 +145,20 @@ void BHManager::eraseSessionLocked(quint64 sess_id)
         return;
     const auto of = m_sessions_of.find(found->second->getBelongConnId());
     if (of != m_sessions_of.end()) {
-        std::vector<SessionObj*>& list = of->second;
+        std::vector<SessionObj*>& list = of->second.tasks;
         list.erase(std::remove(list.begin(), list.end(), found->second.get()), list.end());
+        of->second.known = false;
         if (list.empty())
             m_sessions_of.erase(of);
     }
     m_session_map.erase(found);
+}
+
+void BHManager::staleTaskGroupLocked(quint64 conn_id)
+{
+    const auto of = m_sessions_of.find(conn_id);
+    if (of != m_sessions_of.end())
+        of->second.known = false;
 }
 
 void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& removed_list)
@@ -165,7 +173,7 @@ void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& remove
     const auto of = m_sessions_of.find(conn_id);
     if (of == m_sessions_of.end())
         return;
-    const std::vector<SessionObj*> sessions = of->second;
+    const std::vector<SessionObj*> sessions = of->second.tasks;
     for (const SessionObj* sess : sessions) {
         const quint64 sess_id = sess->getSessionId();
         removed_list.append(sess_id);
@@ -175,10 +183,12 @@ void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& remove
 
 void BHManager::addSessionMember(const SessionInfo& sess_info)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     eraseSessionLocked(sess_info.session_id);
     auto sess = std::make_unique<SessionObj>(sess_info);
-    std::vector<SessionObj*>& list = m_sessions_of[sess_info.conn_id];
+    TaskGroup& group = m_sessions_of[sess_info.conn_id];
+    group.known = false;
+    std::vector<SessionObj*>& list = group.tasks;
     const auto at = std::lower_bound(list.begin(), list.end(), sess_info.session_id,
                                      [](const SessionObj* s, quint64 id) { return s->getSessionId() < id; });
     list.insert(at, sess.get());
@@ -188,7 +198,7 @@ void BHManager::addSessionMember(const SessionInfo& sess_info)
 
 void BHManager::deleteSessionMember(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     eraseSessionLocked(sess_id);
 }
 
@@ -202,13 +212,13 @@ void BHManager::clearBHPools()
 
 int BHManager::getSessionNumber()
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     return static_cast<int>(m_session_map.size());
 }
 
 bool BHManager::isConnectionPoolEmpty()
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     return m_connection_map.empty();
 }
 
@@ -229,18 +239,20 @@ void BHManager::setConnectionErrorLocked(ConnectionObj& conn, ConnectionObj::Con
 void BHManager::setSessionStatusLocked(SessionObj& sess, SessionObj::SessionStatus status)
 {
     sess.m_status = status;
+    staleTaskGroupLocked(sess.getBelongConnId());
     SystemDB::setSessionStatus(sess.getSessionId(), status);
 }
 
 void BHManager::setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError error)
 {
     sess.m_error = error;
+    staleTaskGroupLocked(sess.getBelongConnId());
     SystemDB::setSessionErr(sess.getSessionId(), error);
 }
 
 void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus status)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionStatusLocked(*conn, status);
     else
@@ -249,7 +261,7 @@ void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus& status)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         status = conn->m_status;
     else
@@ -258,7 +270,7 @@ void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionErrorLocked(*conn, error);
     else
@@ -267,7 +279,7 @@ void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionError& error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         error = conn->m_error;
     else
@@ -276,7 +288,7 @@ void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->m_daemon_report_err = error;
     else
@@ -285,7 +297,7 @@ void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus status)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionStatusLocked(*sess, status);
     else
@@ -294,7 +306,7 @@ void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus stat
 
 void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& status)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         status = sess->m_status;
     else
@@ -303,7 +315,7 @@ void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& sta
 
 void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionErrorLocked(*sess, error);
     else
@@ -312,7 +324,7 @@ void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 
 void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         error = sess->m_error;
     else
@@ -321,7 +333,7 @@ void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error
 
 void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         sess->m_sync_count = file_cnt > 0 ? static_cast<uint32_t>(file_cnt) : 0;
     else
@@ -330,7 +342,7 @@ void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 
 void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
@@ -344,7 +356,7 @@ void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 
 int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     const ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -354,7 +366,7 @@ int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_
 
 int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& conn_entry)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     for (const auto& pair : m_connection_map) {
         ConnectionEntry entry;
         pair.second->getConnectionEntryInfo(entry);
@@ -368,7 +380,7 @@ int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& co
 
 int BHManager::getSessionInfoBySessId(quint64 sess_id, SessionInfo& sess_entry)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     const SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess)
         return -1;
@@ -383,7 +395,7 @@ int BHManager::getSessionListByConnId(quint64 conn_id, QVector<SessionInfo>& lis
         return -1;
     const auto of = m_sessions_of.find(conn_id);
     if (of != m_sessions_of.end()) {
-        for (const SessionObj* sess : of->second)
+        for (const SessionObj* sess : of->second.tasks)
             list.append(sess->m_session_info);
     }
     return 0;
@@ -404,46 +416,65 @@ void BHManager::getConnectionEntryList(QVector<ConnectionEntry>& list)
 // of their wish, taken again only when the cache has changed since.
 void BHManager::refreshPauseWishesLocked()
 {
-    const quint64 revision = m_pause_cache->revision();
-    if (revision == m_pause_revision)
+    if (m_pause_cache->revision() == m_pause_revision)
         return;
-    for (auto& pair : m_connection_map)
-        pair.second->m_pause_wish = m_pause_cache->connectionState(pair.first);
-    for (auto& pair : m_session_map)
-        pair.second->m_pause_wish = m_pause_cache->sessionState(pair.first);
-    m_pause_revision = revision;
+    PauseCache::StateList sessions;
+    PauseCache::StateList connections;
+    m_pause_revision = m_pause_cache->copyStates(sessions, connections);
+    // Both sides in ascending id: one walk over the two.
+    const auto copy = [](const PauseCache::StateList& states, auto& objects) {
+        auto state = states.begin();
+        for (auto& pair : objects) {
+            while (state != states.end() && state->first < pair.first)
+                ++state;
+            const bool found = state != states.end() && state->first == pair.first;
+            pair.second->m_pause_wish = found ? state->second : PauseCache::PC_NORMAL;
+        }
+    };
+    copy(connections, m_connection_map);
+    copy(sessions, m_session_map);
+    for (auto& pair : m_sessions_of)
+        pair.second.known = false;
 }
 
 BHManager::BHStatus BHManager::sessionArbitrationLocked(quint64 conn_id, bool& is_all_sess_error)
 {
     const auto of = m_sessions_of.find(conn_id);
-    if (of == m_sessions_of.end() || of->second.empty()) {
+    if (of == m_sessions_of.end() || of->second.tasks.empty()) {
         LOG_INFO(kLog, "no session existed in this connection id %llu", Id(conn_id));
         return BH_STATUS_NO_SESSION;
     }
-    bool all_paused = true;
-    bool all_uptodate = true;
-    size_t errors = 0;
-    SessionObj::SessionError first_error = SessionObj::SESSION_ERR_OK;
-    bool errors_equal = true;
-    for (const SessionObj* sess : of->second) {
-        const SessionObj::SessionStatus status = sess->m_status;
-        all_paused = all_paused && IsPausedWish(sess->m_pause_wish, status == SessionObj::SESSION_STAT_PAUSE);
-        all_uptodate = all_uptodate && (status == SessionObj::SESSION_STAT_UPTODATE ||
-                                        status == SessionObj::SESSION_STAT_PAUSE);
-        if (sess->m_error != SessionObj::SESSION_ERR_OK) {
-            if (errors++ == 0)
-                first_error = sess->m_error;
-            else
-                errors_equal = errors_equal && sess->m_error == first_error;
+    TaskGroup& group = of->second;
+    if (!group.known) {
+        bool all_paused = true;
+        bool all_uptodate = true;
+        size_t errors = 0;
+        SessionObj::SessionError first_error = SessionObj::SESSION_ERR_OK;
+        bool errors_equal = true;
+        for (const SessionObj* sess : group.tasks) {
+            const SessionObj::SessionStatus status = sess->m_status;
+            all_paused =
+                all_paused && IsPausedWish(sess->m_pause_wish, status == SessionObj::SESSION_STAT_PAUSE);
+            all_uptodate = all_uptodate && (status == SessionObj::SESSION_STAT_UPTODATE ||
+                                            status == SessionObj::SESSION_STAT_PAUSE);
+            if (sess->m_error != SessionObj::SESSION_ERR_OK) {
+                if (errors++ == 0)
+                    first_error = sess->m_error;
+                else
+                    errors_equal = errors_equal && sess->m_error == first_error;
+            }
         }
+        group.all_error = errors == group.tasks.size();
+        if (errors > 0)
+            group.status = errors_equal ? SessionErrorToBHStatus(first_error) : BH_STATUS_ABNORMAL_ERR;
+        else if (all_paused)
+            group.status = BH_STATUS_PAUSE;
+        else
+            group.status = all_uptodate ? BH_STATUS_UPTODATE : BH_STATUS_SYNCING;
+        group.known = true;
     }
-    is_all_sess_error = errors == of->second.size();
-    if (errors > 0)
-        return errors_equal ? SessionErrorToBHStatus(first_error) : BH_STATUS_ABNORMAL_ERR;
-    if (all_paused)
-        return BH_STATUS_PAUSE;
-    return all_uptodate ? BH_STATUS_UPTODATE : BH_STATUS_SYNCING;
+    is_all_sess_error = group.all_error;
+    return group.status;
 }
 
 BHManager::BHStatus BHManager::connectionStatusLocked(quint64 conn_id, const ConnectionObj& conn,
@@ -516,7 +547,7 @@ int BHManager::getBHStatusByConnId(quint64 conn_id, BHStatus& status, bool& is_a
 
 SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 {
-    if (!m_conn_lock.tryLock())
+    if (!m_conn_lock.try_lock())
         return SystemInfoManager::SYS_UNKNOWN;
     m_sess_lock.lock();
     refreshPauseWishesLocked();
@@ -560,7 +591,7 @@ SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 
 int BHManager::handleSessionStatusChanged(quint64 sess_id, SessionObj::SessionStatus status, bool& changed)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "sess_id = %llu not found", Id(sess_id));
@@ -576,7 +607,7 @@ int BHManager::handleConnectionStatusChanged(quint64 conn_id, ConnectionObj::Con
                                              bool& changed, bool& is_io_error)
 {
     is_io_error = false;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -599,7 +630,7 @@ void BHManager::pauseByConnectionId(quint64 conn_id)
         LOG_ERROR(kLog, "BHManager: do not use id = 0 as all anymore.");
         return;
     }
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn) {
         LOG_ERROR(kLog, "connection id %llu not found", Id(conn_id));
@@ -615,7 +646,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 {
     if (conn_id == 0)
         return;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -628,7 +659,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 
 void BHManager::pauseBySessionId(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_PAUSE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -637,7 +668,7 @@ void BHManager::pauseBySessionId(quint64 sess_id)
 
 void BHManager::resumeBySessionId(quint64 sess_id)
 {
-    const QMutexLocker hold(&m_sess_lock);
+    const std::lock_guard<std::mutex> hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_UPTODATE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -662,28 +693,28 @@ void BHManager::shutdownAll()
 
 void BHManager::wakeUpAutoConn(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->wakeupAutoConnMonitor();
 }
 
 void BHManager::wakeUpAllAutoConn()
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     for (auto& pair : m_connection_map)
         pair.second->wakeupAutoConnMonitor();
 }
 
 void BHManager::terminateAutoConn(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->terminateAutoConnMonitor();
 }
 
 void BHManager::restartShareMonitor(quint64 conn_id)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id)) {
         conn->terminateShareMonitor();
         conn->startShareMonitor();
@@ -692,7 +723,7 @@ void BHManager::restartShareMonitor(quint64 conn_id)
 
 void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -715,7 +746,7 @@ void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::Connection
 int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, DaemonCmd& cmd)
 {
     cmd.cmd = CTRL_NOOP;
-    const QMutexLocker hold(&m_conn_lock);
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(connection_id);
     if (!conn) {
         LOG_ERROR(kLog, "handleAutoConnResult can't find connection %llu", Id(connection_id));

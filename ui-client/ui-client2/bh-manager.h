@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include <QMutex>
 #include <QObject>
 #include <QVector>
+#include <mutex>
 
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/connection-obj.h"
@@ -164,17 +164,27 @@ private:
     ConnectionObj* findConnectionLocked(quint64 conn_id) const;
     SessionObj* findSessionLocked(quint64 sess_id) const;
     void eraseSessionLocked(quint64 sess_id);
+    void staleTaskGroupLocked(quint64 conn_id);
 
     PauseCache* const m_pause_cache;
-    QMutex m_conn_lock;
-    QMutex m_sess_lock;
+    std::mutex m_conn_lock;
+    std::mutex m_sess_lock;
     // Guarded by m_conn_lock.
     std::map<quint64, std::unique_ptr<ConnectionObj>> m_connection_map;
-    // Guarded by m_sess_lock. m_sessions_of lists the tasks of each
-    // connection id in ascending task id, so a server's walk does not pass
-    // over every task.
+    // Guarded by m_sess_lock.
     std::map<quint64, std::unique_ptr<SessionObj>> m_session_map;
-    std::map<quint64, std::vector<SessionObj*>> m_sessions_of;
+    // The tasks of one connection id in ascending task id, so a server's
+    // walk passes over its own tasks only, and the outcome of that walk,
+    // kept until one of them or a pause wish changes: the tray asks every
+    // second, the tasks change far less often.
+    struct TaskGroup {
+        std::vector<SessionObj*> tasks;
+        bool known = false;
+        BHStatus status = BH_STATUS_UPTODATE;
+        bool all_error = false;
+    };
+    // Guarded by m_sess_lock.
+    std::map<quint64, TaskGroup> m_sessions_of;
     // The pause cache's revision the objects' copies of its wishes were
     // taken at, read and written under both locks; a new object sets it
     // to kStalePauseWishes under either lock, so the next walk copies

@@ -1,8 +1,10 @@
 #include "ui-client/ui-client2/pause-cache.h"
 
+#include <atomic>
+
+#include <mutex>
+
 #include <QMap>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include "lib/log/logger.h"
 
@@ -16,12 +18,14 @@ class PauseCachePrivate {
 public:
     using State = PauseCache::State;
 
-    // Guarded by mutex, all four.
-    QMutex mutex;
+    // Guarded by mutex, all three.
+    std::mutex mutex;
     QMap<quint64, quint64> connection_from_session;
     QMap<quint64, State> session_state;
     QMap<quint64, State> connection_state;
-    quint64 revision = 0;
+    // Raised under mutex after each change; read without it, since the
+    // status walks ask for it every time and seldom find it moved.
+    std::atomic<quint64> revision{0};
 
     // value() rather than operator[]: a question about an id never added
     // must not enter it.
@@ -43,7 +47,7 @@ PauseCache::~PauseCache() = default;
 
 void PauseCache::addSession(quint64 connection_id, quint64 session_id)
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     p_ptr->connection_from_session.insert(session_id, connection_id);
     p_ptr->session_state.insert(session_id, PC_NORMAL);
     p_ptr->connection_state.insert(connection_id, PC_NORMAL);
@@ -52,7 +56,7 @@ void PauseCache::addSession(quint64 connection_id, quint64 session_id)
 
 void PauseCache::removeSession(quint64 session_id)
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     p_ptr->connection_from_session.remove(session_id);
     p_ptr->session_state.remove(session_id);
     ++p_ptr->revision;
@@ -60,7 +64,7 @@ void PauseCache::removeSession(quint64 session_id)
 
 void PauseCache::setSession(quint64 session_id, State state)
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     const auto found = p_ptr->connection_from_session.constFind(session_id);
     if (found == p_ptr->connection_from_session.constEnd()) {
         LOG_DEBUG(kLog, "Set Session error %llu", static_cast<unsigned long long>(session_id));
@@ -74,7 +78,7 @@ void PauseCache::setSession(quint64 session_id, State state)
 
 void PauseCache::setConnection(quint64 connection_id, State state)
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     if (!p_ptr->connection_state.contains(connection_id))
         return;
     p_ptr->connection_state.insert(connection_id, state);
@@ -88,7 +92,7 @@ void PauseCache::setConnection(quint64 connection_id, State state)
 
 void PauseCache::setAll(State state)
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     for (State& s : p_ptr->connection_state)
         s = state;
     for (State& s : p_ptr->session_state)
@@ -118,7 +122,7 @@ bool PauseCache::isConnectionResume(quint64 connection_id) const
 
 bool PauseCache::isAllPaused() const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     for (const State s : p_ptr->connection_state) {
         if (s != PC_PAUSE)
             return false;
@@ -128,7 +132,7 @@ bool PauseCache::isAllPaused() const
 
 bool PauseCache::isAllResume() const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     for (const State s : p_ptr->connection_state) {
         if (s != PC_RESUME)
             return false;
@@ -138,18 +142,31 @@ bool PauseCache::isAllResume() const
 
 quint64 PauseCache::revision() const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
-    return p_ptr->revision;
+    return p_ptr->revision.load();
 }
 
 PauseCache::State PauseCache::sessionState(quint64 session_id) const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     return PauseCachePrivate::Lookup(p_ptr->session_state, session_id);
 }
 
 PauseCache::State PauseCache::connectionState(quint64 connection_id) const
 {
-    const QMutexLocker hold(&p_ptr->mutex);
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
     return PauseCachePrivate::Lookup(p_ptr->connection_state, connection_id);
+}
+
+quint64 PauseCache::copyStates(StateList& sessions, StateList& connections) const
+{
+    const auto copy = [](const QMap<quint64, State>& from, StateList& to) {
+        to.clear();
+        to.reserve(static_cast<size_t>(from.size()));
+        for (auto it = from.constBegin(); it != from.constEnd(); ++it)
+            to.emplace_back(it.key(), it.value());
+    };
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    copy(p_ptr->session_state, sessions);
+    copy(p_ptr->connection_state, connections);
+    return p_ptr->revision.load();
 }

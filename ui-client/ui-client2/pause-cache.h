@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QtGlobal>
 
@@ -46,6 +48,10 @@ public:
     // The state of a task or a connection, PC_NORMAL for one never added.
     State sessionState(quint64 session_id) const;
     State connectionState(quint64 connection_id) const;
+    // Every recorded state at once, in ascending id, and the revision they
+    // belong to. Copies of their own: nothing is shared with the cache.
+    using StateList = std::vector<std::pair<quint64, State>>;
+    quint64 copyStates(StateList& sessions, StateList& connections) const;
 
     PauseCache();
     ~PauseCache();

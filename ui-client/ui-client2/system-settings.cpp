@@ -1,6 +1,6 @@
 #include "ui-client/ui-client2/system-settings.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
@@ -17,13 +17,13 @@ bool UsesSystemProxy(const ProxyInfo& proxy)
 
 } // namespace
 
-QMutex SystemSettings::m_lock;
+std::mutex SystemSettings::m_lock;
 GeneralOptions SystemSettings::m_general_options;
 ProxyInfo SystemSettings::m_proxy_info;
 
 void SystemSettings::initialize()
 {
-    const QMutexLocker hold(&m_lock);
+    const std::lock_guard<std::mutex> hold(m_lock);
     SystemDB::getGeneralOptions(m_general_options);
     SystemDB::getUserProxyInfo(m_proxy_info);
 }
@@ -31,7 +31,7 @@ void SystemSettings::initialize()
 void SystemSettings::initializeWizardMode()
 {
     {
-        const QMutexLocker hold(&m_lock);
+        const std::lock_guard<std::mutex> hold(m_lock);
         SystemDB::getGeneralOptions(m_general_options);
     }
     setProxySetting(ProxyInfo());
@@ -39,7 +39,7 @@ void SystemSettings::initializeWizardMode()
 
 GeneralOptions SystemSettings::getGeneralOption()
 {
-    const QMutexLocker hold(&m_lock);
+    const std::lock_guard<std::mutex> hold(m_lock);
     return m_general_options;
 }
 
@@ -51,7 +51,7 @@ void SystemSettings::refreshSystemProxyLocked()
 
 void SystemSettings::setProxySetting(const ProxyInfo& info)
 {
-    const QMutexLocker hold(&m_lock);
+    const std::lock_guard<std::mutex> hold(m_lock);
     m_proxy_info = info;
     if (UsesSystemProxy(m_proxy_info))
         refreshSystemProxyLocked();
@@ -60,7 +60,7 @@ void SystemSettings::setProxySetting(const ProxyInfo& info)
 
 ProxyInfo SystemSettings::getProxySetting()
 {
-    const QMutexLocker hold(&m_lock);
+    const std::lock_guard<std::mutex> hold(m_lock);
     if (UsesSystemProxy(m_proxy_info)) {
         refreshSystemProxyLocked();
         SystemDB::setUserProxyInfo(m_proxy_info);

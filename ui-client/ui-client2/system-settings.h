@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <QMutex>
+#include <mutex>
 
 #include "include/proxy-tunnel-info.h"
 #include "include/system-db-data.h"
@@ -28,7 +28,7 @@ private:
     // Under m_lock: the desktop's proxy into m_proxy_info when its mode asks.
     static void refreshSystemProxyLocked();
 
-    static QMutex m_lock;
+    static std::mutex m_lock;
     // Guarded by m_lock.
     static GeneralOptions m_general_options;
     static ProxyInfo m_proxy_info;

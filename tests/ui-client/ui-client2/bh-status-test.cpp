@@ -245,6 +245,45 @@ TEST(ModelStatusTest, AWishMadeBetweenTwoWalksCountsInTheNext)
     EXPECT_EQ(loaded.model.getSystemStatus(), Sys::SYS_PAUSE);
 }
 
+// A server's walk is kept until one of its tasks changes: every change
+// between two walks shows in the next.
+TEST(ModelStatusTest, EveryTaskChangeShowsInTheNextWalk)
+{
+    Loaded loaded({Server{{Task{}, Task{}}}, Server{{Task{}}}});
+    B::BHStatus status = B::BH_STAUTS_MAX;
+    bool all_error = false;
+    const auto server1 = [&] {
+        all_error = false;
+        EXPECT_EQ(loaded.model.getBHStatusByConnId(1, status, all_error), 0);
+        return status;
+    };
+    EXPECT_EQ(server1(), B::BH_STATUS_UPTODATE);
+    loaded.model.setSessionStatus(101, S::SESSION_STAT_SYNCING);
+    EXPECT_EQ(server1(), B::BH_STATUS_SYNCING);
+    EXPECT_EQ(loaded.model.getSystemStatus(), Sys::SYS_SYNCING);
+    loaded.model.setSessionError(100, S::SESSION_ERR_DISKFULL);
+    EXPECT_EQ(server1(), B::BH_STATUS_DISKFULL_ERR);
+    EXPECT_FALSE(all_error);
+    loaded.model.setSessionError(101, S::SESSION_ERR_DISKFULL);
+    EXPECT_EQ(server1(), B::BH_STATUS_DISKFULL_ERR);
+    EXPECT_TRUE(all_error);
+    loaded.model.pauseBySessionId(100);
+    loaded.model.pauseBySessionId(101);
+    EXPECT_EQ(server1(), B::BH_STATUS_PAUSE);
+    bool changed = false;
+    loaded.model.handleSessionStatusChanged(101, S::SESSION_STAT_SYNCING, changed);
+    EXPECT_EQ(server1(), B::BH_STATUS_SYNCING);
+    loaded.model.deleteSessionMember(101);
+    EXPECT_EQ(server1(), B::BH_STATUS_PAUSE);
+    loaded.model.shutdownAll();
+    EXPECT_EQ(server1(), B::BH_STATUS_SYNCING) << "stopped tasks are neither paused nor up to date";
+    loaded.model.deleteSessionMember(100);
+    EXPECT_EQ(server1(), B::BH_STATUS_NO_SESSION);
+    QVector<quint64> removed;
+    loaded.model.deleteConnectionMember(2, removed);
+    EXPECT_EQ(loaded.model.getSystemStatus(), Sys::SYS_DISABLE);
+}
+
 // The status walks run on the tray's thread while the daemon manager's
 // writes the model and the control centre writes wishes.
 TEST(ModelStatusTest, WalksWritesAndWishesOnSeveralThreads)

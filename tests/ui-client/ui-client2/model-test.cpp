@@ -142,6 +142,47 @@ TEST_F(ModelTest, MembersStartTheirMonitorsAndPauseStopsThem)
     EXPECT_EQ(model.getSessionNumber(), 0);
 }
 
+TEST_F(ModelTest, AnUpdateStopsTheMonitorsBeforeItReplacesTheRecord)
+{
+    const quint64 conn = AddServer(2);
+    const quint64 other = AddServer(2);
+    model.lockBH();
+    ConnectionObj* obj = model.connectionObject(conn);
+    obj->autoConnMonitor()->clearCalls();
+    obj->shareMonitor()->clearCalls();
+    model.unlockBH();
+
+    ConnectionEntry entry = Entry(258);
+    entry.connection_info.conn_id = conn;
+    entry.connection_info.server_ip = "127.0.0.9";
+    entry.proxy_info.proxy_ip = "proxy.example";
+    model.updateConnectionMember(entry);
+    model.lockBH();
+    EXPECT_EQ(Calls(obj->autoConnMonitor()), (QStringList{"stopThread", "wait", "setFreq 1800", "wakeUp"}));
+    EXPECT_EQ(Calls(obj->shareMonitor()), (QStringList{"stopThread", "wait", "wakeUp"}));
+    model.unlockBH();
+    ConnectionEntry got;
+    ASSERT_EQ(model.getConnectionInfoByConnId(conn, got), 0);
+    EXPECT_EQ(got.connection_info.server_ip, "127.0.0.9");
+    EXPECT_EQ(got.proxy_info.proxy_ip, "proxy.example");
+    entry.connection_info.conn_id = 999;
+    model.updateConnectionMember(entry);
+    EXPECT_EQ(model.getConnectionInfoByConnId(999, got), -1);
+
+    model.terminateAutoConn(conn);
+    model.restartShareMonitor(conn);
+    model.wakeUpAllAutoConn();
+    model.lockBH();
+    EXPECT_TRUE(obj->autoConnMonitor()->isRunning());
+    EXPECT_EQ(Calls(obj->shareMonitor()).mid(3), (QStringList{"stopThread", "wait", "wakeUp"}));
+    EXPECT_EQ(Calls(model.connectionObject(other)->autoConnMonitor()).last(), "wakeUp");
+    model.unlockBH();
+
+    std::list<ustring> folders{"kept"};
+    EXPECT_EQ(model.handleGetServerFolderList(999, 1, "/", folders), -1);
+    EXPECT_EQ(folders, std::list<ustring>{"kept"});
+}
+
 TEST_F(ModelTest, IdZeroIsRefusedForAPauseAndIgnoredForAResume)
 {
     const dvtest::LogCapture log("daemon_mgr_debug=7\n");
