@@ -181,7 +181,7 @@ TEST_F(MessageHandlerTest, EachKindOfMessageReachesItsReceiverAndOnlyTheFilterAc
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        server.Send(c.message);
+        EXPECT_TRUE(server.Send(c.message, true).isNull()) << "no reply";
         const std::vector<Heard> heard = server.Settle();
         if (c.heard == nullptr) {
             EXPECT_TRUE(heard.empty());
