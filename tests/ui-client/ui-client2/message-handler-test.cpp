@@ -313,6 +313,18 @@ TEST_F(MessageHandlerTest, TakenPortsAreSkippedAndAStartWhileRunningChangesNothi
     EXPECT_TRUE(server.Settle().empty());
 }
 
+TEST_F(MessageHandlerTest, AStartWithNoPortLeftGivesUpAfterAFewPacedTries)
+{
+    LogCapture log("msg_mgr_debug=7\n");
+    MessageHandler beyond(65536);
+    const auto asked = Clock::now();
+    EXPECT_EQ(beyond.start(), -1);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(dvtest::CountOf(log.Text(), "find available port failed, try again"), 4u) << log.Text();
+    EXPECT_TRUE(log.Has("No port to listen on from 65536: notice server not started"));
+    beyond.stop();
+}
+
 TEST_F(MessageHandlerTest, AStopEndsTheServerSoonAndAStoppedServerStartsAgain)
 {
     MessageHandler never_started(BasePort());
