@@ -269,6 +269,19 @@ TEST_F(MessageHandlerTest, BadInputIsLoggedAndDroppedAndTheNextConnectionServed)
     EXPECT_EQ(dvtest::CountOf(log.Text(), "Message is not a map: dropped"), 3u) << log.Text();
 }
 
+TEST_F(MessageHandlerTest, NoSecretOfAMessageReachesTheDebugLog)
+{
+    LogCapture log("msg_mgr_debug=7\n");
+    Server server;
+    server.Send(Message({{"notify", "error"}, {"session", "token-123"}, {"proxy_password", "secret-456"}}));
+    const std::vector<Heard> heard = server.Settle();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].message["session"].asString(), "token-123") << "passed on whole";
+    EXPECT_TRUE(log.Has("message: ")) << log.Text();
+    EXPECT_FALSE(log.Has("token-123")) << log.Text();
+    EXPECT_FALSE(log.Has("secret-456")) << log.Text();
+}
+
 TEST_F(MessageHandlerTest, ASilentClientDelaysTheNextNoticeByAFewSecondsAtMost)
 {
     Server server;
