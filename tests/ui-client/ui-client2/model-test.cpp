@@ -337,8 +337,9 @@ TEST_F(ModelTest, AConnectionErrorSetsStatusAndMonitors)
         model.lockBH();
         EXPECT_EQ(Calls(model.connectionObject(conn)->autoConnMonitor()), c.autoconn) << c.error;
         EXPECT_EQ(Calls(model.connectionObject(conn)->shareMonitor()), c.share) << c.error;
-        if (c.status == C::CONN_STAT_CONNECTED)
+        if (c.status == C::CONN_STAT_CONNECTED) {
             EXPECT_EQ(model.connectionObject(conn)->getLastConnectTime(), now.load());
+        }
         model.unlockBH();
         EXPECT_EQ(StoredOf(sess).connection_status, c.status) << c.error;
         EXPECT_EQ(StoredOf(sess).connection_error, c.error) << c.error;
@@ -470,8 +471,9 @@ TEST_F(ModelTest, AReconnectResultBecomesADaemonCommand)
         B::DaemonCmd cmd;
         EXPECT_EQ(model.handleAutoConnResult(conn, c.result, cmd), 0) << c.name;
         EXPECT_EQ(cmd.cmd, c.cmd) << c.name;
-        if (cmd.cmd == B::CTRL_CONN_ERR)
+        if (cmd.cmd == B::CTRL_CONN_ERR) {
             EXPECT_EQ(cmd.u.conn_error, c.cmd_error) << c.name;
+        }
         model.lockBH();
         EXPECT_EQ(Calls(model.connectionObject(conn)->autoConnMonitor()), c.autoconn) << c.name;
         model.unlockBH();
