@@ -4,7 +4,9 @@
 // two sides (an older version is a revert), the very last one at the path
 // or in one of its conflict copies; a path whose last change was a removal
 // may be gone, and so may one written again after the other side removed
-// it, whose last content is then its conflict copy. Every other file is a
+// it, whose last content is then its conflict copy. A removal takes only
+// what its side held: a write of the other side it never saw stays, at the
+// path, in a conflict copy or in the recycle bin. Every other file is a
 // conflict copy of a version written, no file is lost, the daemon's working
 // folder holds nothing but its recycle bin, every database passes its
 // integrity check and the trees end equal.
@@ -80,12 +82,17 @@ struct LastChange {
     // daemon is down comes back from the server (unless "sync_mode" says
     // otherwise), with what the daemon carried up before.
     std::set<std::string> contents;
+    // What a removal took away: the content the side held at that moment
+    // (empty for a rename, which takes nothing away).
+    std::string took;
 };
 
 struct History {
     // Every content ever given to the path, for its conflict copies.
     std::set<std::string> versions;
     std::array<LastChange, 2> last;
+    // When each side last wrote it (0: never).
+    std::array<uint64_t, 2> written{};
     // What happened to it, in order, for a failure's message.
     std::string story;
 };
@@ -128,24 +135,52 @@ std::vector<std::string> NamesIn(const std::string& folder)
     return names;
 }
 
-// "ok", or what PRAGMA integrity_check reported.
-std::string IntegrityOf(const std::string& path)
+using Row = std::vector<std::string>;
+
+// The rows a query of the database file gives, read-only; false when it
+// cannot be opened or read.
+bool Query(const std::string& path, const char* sql, std::vector<Row>& rows)
 {
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(raw);
-        return "cannot open";
+        return false;
     }
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    return sqlite3_exec(
+               db.get(), sql,
+               [](void* out, int columns, char** values, char**) {
+                   Row row;
+                   for (int i = 0; i < columns; ++i)
+                       row.push_back(values[i] ? values[i] : "");
+                   static_cast<std::vector<Row>*>(out)->push_back(std::move(row));
+                   return 0;
+               },
+               &rows, nullptr) == SQLITE_OK;
+}
+
+// "ok", or what PRAGMA integrity_check reported.
+std::string IntegrityOf(const std::string& path)
+{
+    std::vector<Row> rows;
+    if (!Query(path, "PRAGMA integrity_check", rows))
+        return "cannot open";
     std::string result;
-    sqlite3_exec(
-        db.get(), "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &result, nullptr);
+    for (const Row& row : rows)
+        result += row[0];
     return result;
+}
+
+// The digests of the files in the session's recycle bin, by the path each
+// was removed from.
+std::map<std::string, std::set<std::string>> Recycled(const std::string& event_db)
+{
+    std::vector<Row> rows;
+    EXPECT_TRUE(Query(event_db, "SELECT relPath, fileCheckSum FROM recycle_bin_table", rows)) << event_db;
+    std::map<std::string, std::set<std::string>> recycled;
+    for (const Row& row : rows)
+        recycled[row[0]].insert(row[1]);
+    return recycled;
 }
 
 std::vector<std::string> Databases(const std::string& folder)
@@ -175,42 +210,55 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
         const std::string digest = Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
         History& h = paths[path];
         h.versions.insert(digest);
-        h.last[SideIndex(side)] = {++clock, false, {digest}};
+        h.last[SideIndex(side)] = {++clock, false, {digest}, ""};
+        h.written[SideIndex(side)] = clock;
         h.story += "\n  " + std::to_string(clock) + " " + dvtest::SideName(side) + " write " + digest;
     };
     // A removal or a rename to a new name of a file the side holds now;
     // none when it holds no such file (the daemon may have taken it away).
     size_t renamed = 0;
+    // A local removal moves the file out of the sync folder first, so that
+    // what it took is known exactly, whatever the daemon placed just before.
+    const std::string taken_out = s.folder() + "/../removed";
     const auto remove_or_rename = [&](Side side, const std::string& path, bool rename) {
         const std::string to = FileName(files + renamed);
+        std::string took;
         if (side == Side::Local) {
             const std::string full = s.folder() + path;
-            const int r = rename ? ::rename(full.c_str(), (s.folder() + to).c_str()) : ::unlink(full.c_str());
+            const int r = ::rename(full.c_str(), (rename ? s.folder() + to : taken_out).c_str());
             if (r != 0) {
                 EXPECT_EQ(errno, ENOENT) << path << ": " << strerror(errno);
                 return;
+            }
+            if (!rename) {
+                const std::string bytes = dvtest::ReadFile(taken_out);
+                took = Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
+                ::unlink(taken_out.c_str());
             }
         } else {
             const Tree server = s.ServerTree();
             const auto it = server.find(path);
             if (it == server.end() || it->second.is_dir)
                 return;
-            if (rename)
+            if (rename) {
                 s.Rename(side, path, to);
-            else
+            } else {
                 s.Remove(side, path);
+                took = it->second.hash;
+            }
         }
         History& h = paths[path];
         LastChange& last = h.last[SideIndex(side)];
         last.when = ++clock;
         last.removed = true;
+        last.took = took;
         h.story += "\n  " + std::to_string(clock) + " " + dvtest::SideName(side) +
                    (rename ? " rename to " + to : " remove");
         if (rename) {
             ++renamed;
             History& moved = paths[to];
             moved.versions = h.versions;
-            moved.last[SideIndex(side)] = {++clock, false, h.versions};
+            moved.last[SideIndex(side)] = {++clock, false, h.versions, ""};
             moved.story = h.story + "\n  " + std::to_string(clock) + " renamed here";
         }
     };
@@ -268,12 +316,34 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
         }
         copies[original].insert(entry.hash);
     }
+    const std::map<std::string, std::set<std::string>> recycled = Recycled(s.EventDbPath());
     for (const auto& [path, h] : paths) {
-        const LastChange& latest = h.last[0].when > h.last[1].when ? h.last[0] : h.last[1];
+        const size_t latest_side = h.last[0].when > h.last[1].when ? 0 : 1;
+        const LastChange& latest = h.last[latest_side];
         const auto found = local.find(path);
         // A local write that meets a removal from the server is kept as a
         // conflict copy: the path may then be gone, the content must not.
         const auto in_a_copy = [&](const std::string& digest) { return copies[path].count(digest) > 0; };
+        // A removal takes away what its side had seen. A write of the other
+        // side made after that side last wrote, and not what the removal
+        // took, met it unseen and is owed: at the path, in a conflict copy,
+        // or, where the daemon took it for synced, in the recycle bin.
+        const LastChange& other = h.last[1 - latest_side];
+        if (latest.removed && !latest.took.empty() && other.when != 0 && !other.removed &&
+            other.when > h.written[latest_side] && !other.contents.count(latest.took)) {
+            const auto kept = [&](const std::string& digest) {
+                const auto bin = recycled.find(path);
+                return (found != local.end() && found->second.hash == digest) || in_a_copy(digest) ||
+                       (bin != recycled.end() && bin->second.count(digest));
+            };
+            if (std::none_of(other.contents.begin(), other.contents.end(), kept)) {
+                ++lost;
+                ADD_FAILURE() << "lost: a write of " << path
+                              << " the removal did not see, neither at the path, in a conflict copy nor in "
+                                 "the recycle bin"
+                              << h.story;
+            }
+        }
         if (found == local.end()) {
             if (!latest.removed && std::none_of(latest.contents.begin(), latest.contents.end(), in_a_copy)) {
                 ++lost;
