@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/io/loopback.h"
 #include "tests/support/private-mounts.h"
+#include "tests/support/silent-listener.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
@@ -535,25 +537,70 @@ TEST(ChannelTest, FileSystemLimitsMapToTheirOwnCodes)
     }
 }
 
-TEST(ChannelTest, AnAbortFlagEndsAStalledRead)
+// The CPU time this thread has used.
+std::chrono::microseconds ThreadCpuTime()
 {
-    // Set while the read waits: it ends at the next polling step, long
-    // before the time-out.
-    dvtest::RawPeer peer;
-    peer.channel.SetTimeout(50);
-    int flag = 0;
-    peer.channel.SetFlag(&flag);
-    std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    char buf[16];
-    EXPECT_EQ(peer.channel.Read(buf, sizeof buf), ERR_IO);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    aborter.join();
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
+// Each step a server that never answers can hold: a flag raised while the
+// channel waits ends the step within a fraction of a second, long before
+// the minute's time-out, and the wait sleeps meanwhile.
+TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
+{
+    struct Step {
+        const char* name;
+        bool stalled_connect;
+        std::function<int(Channel&)> run;
+    };
+    const auto send_and_read = [](Channel& ch) {
+        char buf[16] = {};
+        const int r = ch.Write(buf, sizeof buf);
+        return r != 0 ? r : ch.Read(buf, sizeof buf);
+    };
+    const Step steps[] = {
+        {"connect", true, nullptr},
+        {"TLS handshake", false, [](Channel& ch) { return ch.ConvertToSSLChannel(false); }},
+        {"reply", false, send_and_read},
+    };
+    dvtest::StalledListener stalled;
+    dvtest::SilentListener silent;
+    if (!stalled.stalled()) {
+        GTEST_SKIP() << "the loopback accept queue did not fill";
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Channel ch;
+        ch.SetTimeout(60);
+        int flag = 0;
+        ch.SetFlag(&flag);
+        std::chrono::steady_clock::time_point raised;
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            raised = std::chrono::steady_clock::now();
+            DriftvaleApplication::StoreAbortFlag(&flag, 1);
+        });
+        const auto cpu = ThreadCpuTime();
+        int r = ch.Open("127.0.0.1", step.stalled_connect ? stalled.port() : silent.port());
+        if (!step.stalled_connect) {
+            ASSERT_EQ(r, ERR_OK);
+            r = step.run(ch);
+        }
+        EXPECT_EQ(r, ERR_IO);
+        const auto ended = std::chrono::steady_clock::now();
+        const auto used = ThreadCpuTime() - cpu;
+        raiser.join();
+        EXPECT_LT(ended - raised, std::chrono::milliseconds(500));
+        EXPECT_LT(used, std::chrono::milliseconds(100)) << "the wait spins";
+    }
+}
+
+TEST(ChannelTest, ARaisedFlagStopsWhatHasNotStarted)
+{
+    int flag = 1;
     // Already set: nothing waits at all; the flag outlives Close.
     dvtest::RawPeer stalled;
     stalled.channel.SetFlag(&flag);
