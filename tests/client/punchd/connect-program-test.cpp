@@ -25,6 +25,7 @@
 #include "testclient/daemon-child.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/relay-network.h"
+#include "tests/support/server-tree.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "tests/testserver/client-support.h"
@@ -446,9 +447,10 @@ TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
 TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
 {
     const std::string token = "tok-relayed-7f3a9c41";
-    dvtest::ServerProcess server({"--token", token});
-    ASSERT_GT(server.port(), 0);
     dvtest::TempDir work;
+    dvtest::ServerProcess server(
+        {"--token", token, "--store", work / "store", "--changes", work / "changes"});
+    ASSERT_GT(server.port(), 0);
     RelayStub::Options options;
     options.target_port = server.port();
     options.dump_path = work / "dump";
@@ -511,6 +513,23 @@ TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
               0);
     EXPECT_EQ(client.Wait(180000), 0)
         << dvtest::ReadFile(work / "stdout") << dvtest::ReadFile(work / "stderr");
+    // The server holds the tree as the sync folder has it, byte for byte.
+    dvtest::Tree held;
+    std::string error;
+    ASSERT_TRUE(dvtest::ReadServerManifest(work / "changes", work / "manifest", 1, 30000, held, error))
+        << error;
+    const dvtest::Tree local = dvtest::ReadLocalTree(work / "Drift");
+    ASSERT_EQ(held.size(), local.size());
+    for (const auto& [path, entry] : local) {
+        const auto it = held.find(path);
+        ASSERT_NE(it, held.end()) << path;
+        EXPECT_EQ(it->second.is_dir, entry.is_dir) << path;
+        if (!entry.is_dir) {
+            EXPECT_TRUE(dvtest::ReadFile(dvtest::StoredContentPath(work / "store", it->second)) ==
+                        dvtest::ReadFile(work / "Drift" + path))
+                << path;
+        }
+    }
     // Everything went over TLS: the token never shows in what the server end relayed.
     const std::string dump = dvtest::ReadFile(work / "dump");
     EXPECT_GT(dump.size(), large.size());
