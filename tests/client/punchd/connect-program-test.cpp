@@ -59,7 +59,8 @@ bool Exists(const std::string& path)
 // lookup service.
 class ConnectProgram {
 public:
-    explicit ConnectProgram(const RelayStub* stub, std::vector<std::string> args = {})
+    explicit ConnectProgram(const RelayStub* stub, std::vector<std::string> args = {},
+                            const std::string& more_conf = "")
     {
         mkdir((dir / "log").c_str(), 0700);
         mkdir((dir / "data").c_str(), 0700);
@@ -67,7 +68,7 @@ public:
         dvtest::WriteFile(dir / "levels", "punchd=7\nipc=7\n");
         if (stub)
             dvtest::WriteFile(dir / "data/config/driftvale-connect.conf",
-                              "lookup_host=" + stub->LookupHost() + "\n");
+                              "lookup_host=" + stub->LookupHost() + "\n" + more_conf);
         if (args.empty())
             args = {"--log_folder", dir / "log", "--info_folder", dir.path(), "--log_level", dir / "levels"};
         const int r = child.Start(DV_CONNECT_PATH, args, dir / "stdout", dir / "stderr");
@@ -424,6 +425,30 @@ TEST_F(ConnectProgramTest, OnlyItsOwnUserMayControlItOrUseTheRelayedPort)
     EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), 3u);
     EXPECT_TRUE(stub.Events("frame cmd=1 ").empty());
     EXPECT_NE(program.Log().find("[WARNING]"), std::string::npos);
+}
+
+// Nobody answers the race: the punch fails when its budget (shortened here
+// from 30 s to 3 s) is spent, and the program stays up and answering.
+TEST_F(ConnectProgramTest, APunchNobodyAnswersFailsAtItsBudgetAndTheProgramStaysUp)
+{
+    RelayStub::Options options;
+    options.race = RelayStub::Race::None;
+    RelayStub stub(options);
+    ASSERT_TRUE(stub.Start());
+    ConnectProgram program(&stub, {}, "punch_budget_ms=3000\n");
+    const auto asked = Clock::now();
+    ASSERT_EQ(program.Ask(Connect("box-1", "127.0.0.1", stub.PunchPort()))["ret"].asUInt64(), 0u);
+    const PObject failed = program.Settled("box-1");
+    const double seconds = SecondsSince(asked);
+    EXPECT_EQ(failed["status_code"].asUInt64(), PunchDaemonCodes::SC_PunchFailed);
+    EXPECT_EQ(failed["status_msg"].asString(), "Punch failed");
+    EXPECT_EQ(failed["port"].asUInt64(), kMinusOne);
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 6.0);
+    // A third of the budget later it still answers, with the failure kept.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program.child.Running());
+    EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), PunchDaemonCodes::SC_PunchFailed);
 }
 
 TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
