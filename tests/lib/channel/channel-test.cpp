@@ -24,6 +24,7 @@
 
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/delayed-abort.h"
 #include "tests/support/private-mounts.h"
 #include "tests/support/silent-listener.h"
 #include "tests/support/small-file-system.h"
@@ -577,12 +578,7 @@ TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
         ch.SetTimeout(60);
         int flag = 0;
         ch.SetFlag(&flag);
-        std::chrono::steady_clock::time_point raised;
-        std::thread raiser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            raised = std::chrono::steady_clock::now();
-            DriftvaleApplication::StoreAbortFlag(&flag, 1);
-        });
+        dvtest::DelayedAbort abort(&flag, std::chrono::milliseconds(300));
         const auto cpu = ThreadCpuTime();
         int r = ch.Open("127.0.0.1", step.stalled_connect ? stalled.port() : silent.port());
         if (!step.stalled_connect) {
@@ -590,10 +586,10 @@ TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
             r = step.run(ch);
         }
         EXPECT_EQ(r, ERR_IO);
-        const auto ended = std::chrono::steady_clock::now();
+        const auto late = abort.Late();
+        EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
+        EXPECT_LT(late, std::chrono::milliseconds(500));
         const auto used = ThreadCpuTime() - cpu;
-        raiser.join();
-        EXPECT_LT(ended - raised, std::chrono::milliseconds(500));
         EXPECT_LT(used, std::chrono::milliseconds(100)) << "the wait spins";
     }
 }

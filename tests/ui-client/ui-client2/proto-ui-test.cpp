@@ -15,6 +15,7 @@
 #include "lib/server-protocol/proto-common.h"
 #include "libquilcat/lib/io/io-base.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/delayed-abort.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/silent-listener.h"
 
@@ -293,16 +294,11 @@ TEST(ProtoUiAbortTest, ARaisedFlagEndsTheCallAtOnce)
         conn.server_port = port;
         conn.session = "token";
         int flag = 0;
-        std::chrono::steady_clock::time_point raised;
-        std::thread raiser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            raised = std::chrono::steady_clock::now();
-            DriftvaleApplication::StoreAbortFlag(&flag, 1);
-        });
+        dvtest::DelayedAbort abort(&flag, std::chrono::milliseconds(300));
         EXPECT_EQ(ProBHVerifySvrAuthBySession(conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO);
-        const auto ended = std::chrono::steady_clock::now();
-        raiser.join();
-        EXPECT_LT(ended - raised, std::chrono::milliseconds(500));
+        const auto late = abort.Late();
+        EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
+        EXPECT_LT(late, std::chrono::milliseconds(500));
 
         std::list<View> views;
         EXPECT_EQ(ProBHGetListViewBySession(&views, conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO)
