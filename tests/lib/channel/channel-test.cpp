@@ -572,6 +572,15 @@ TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
     if (!stalled.stalled()) {
         GTEST_SKIP() << "the loopback accept queue did not fill";
     }
+    {
+        // A process makes its TLS client context once, reading the system's
+        // authorities: made here, outside the measured waits.
+        Channel warm;
+        ASSERT_EQ(warm.Open("127.0.0.1", silent.port()), ERR_OK);
+        int raised = 1;
+        warm.SetFlag(&raised);
+        warm.ConvertToSSLChannel(false);
+    }
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         Channel ch;
