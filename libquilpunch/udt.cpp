@@ -238,6 +238,10 @@ int EpollRemoveSystem(int eid, int fd)
 int EpollWait(int eid, std::set<int>* readable, std::set<int>* writable, int64_t timeout_ms,
               std::set<int>* system_readable, std::set<int>* system_writable)
 {
+    // A session's loop waits here all the time: a socket whose connect has
+    // decided meanwhile (the loser of a race that connected after all) is
+    // not left open until the next session.
+    CloseDecided();
     const int ready = UDT::epoll_wait(eid, readable, writable, timeout_ms, system_readable, system_writable);
     if (ready >= 0)
         return ready;

@@ -40,8 +40,8 @@ int Connect(int u, const sockaddr_in& address);
 // the connect has decided (at the latest UDT's 30 s). 0 or -1. A socket in an
 // epoll set is removed from it first.
 int Close(int u);
-// Carries out the promised closes whose connect has decided; Close and
-// NewSocket do it too. The number still waiting.
+// Carries out the promised closes whose connect has decided; Close,
+// NewSocket and EpollWait do it too. The number still waiting.
 void CloseDecided();
 size_t DeferredCloses();
 bool IsConnected(int u);
