@@ -22,8 +22,9 @@ struct RendezvousPair {
     RendezvousPair()
     {
         const int pa = Socket::get_unused_udp_port();
-        const int pb = Socket::get_unused_udp_port();
         a = Socket::create_udt_channel_socket(pa);
+        // Asked once a holds its port, so that the two never share one.
+        const int pb = Socket::get_unused_udp_port();
         b = Socket::create_udt_channel_socket(pb);
         sockaddr_in to_a;
         sockaddr_in to_b;
@@ -37,8 +38,8 @@ struct RendezvousPair {
     bool started = false;
 };
 
-// Closed before they meet: both closes wait, the two still meet, and then
-// both are closed.
+// Closed before it meets its peer: the close waits, the socket still
+// meets the peer, and then it is closed.
 TEST(UdtCloseTest, AConnectingSocketIsClosedOnceItsConnectHasDecided)
 {
     REQUIRE_PRIVATE_NETWORK();
@@ -47,15 +48,20 @@ TEST(UdtCloseTest, AConnectingSocketIsClosedOnceItsConnectHasDecided)
     RendezvousPair pair;
     ASSERT_TRUE(pair.started);
     EXPECT_EQ(Udt::Close(pair.a), 0);
-    EXPECT_EQ(Udt::Close(pair.b), 0);
+    // Nothing carries out the waiting close meanwhile: the peer meets it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Udt::IsConnected(pair.b) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Udt::IsConnected(pair.b)) << "the peer met the socket whose close waited";
     while (Udt::DeferredCloses() > before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Udt::CloseDecided();
     }
     EXPECT_EQ(Udt::DeferredCloses(), before);
     EXPECT_TRUE(Udt::IsBroken(pair.a)) << "closed";
-    EXPECT_TRUE(Udt::IsBroken(pair.b)) << "closed";
+    // A connected socket closes at once.
+    EXPECT_EQ(Udt::Close(pair.b), 0);
+    EXPECT_EQ(Udt::DeferredCloses(), before);
 }
 
 // Many rounds, each closing both sockets at another moment around the
