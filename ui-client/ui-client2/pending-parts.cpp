@@ -49,6 +49,11 @@ int InitIconOverlay()
 
 UpgradeFailureChoice ShowUpgradeFailureDialog()
 {
-    Record("ShowUpgradeFailureDialog");
+    const QByteArray choice = qgetenv("DV_UPGRADE_FAILURE_CHOICE");
+    Record("ShowUpgradeFailureDialog " + QString::fromUtf8(choice));
+    if (choice == "continue")
+        return UpgradeFailureChoice::Continue;
+    if (choice == "exit")
+        return UpgradeFailureChoice::Exit;
     return UpgradeFailureChoice::Closed;
 }

@@ -19,6 +19,8 @@ void ShowWarningBox(const QString& title, const QString& text);
 // The emblem extension's set-up: 0.
 int InitIconOverlay();
 
-// The upgrade failure box: what the user chose.
+// The upgrade failure box: what the user chose. Until the box exists the
+// click is read from DV_UPGRADE_FAILURE_CHOICE ("continue" or "exit");
+// without it the box counts as closed.
 enum class UpgradeFailureChoice { Continue, Exit, Closed };
 UpgradeFailureChoice ShowUpgradeFailureDialog();
