@@ -1,0 +1,93 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "lib/system-db/system-db.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/client-manager.h"
+#include "ui-client/ui-client2/proto-ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client manager over a system database of one server, with a file
+// manager in PATH that writes down the folder it was asked to open.
+class ClientManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            s_app = new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        SetInstallRoot(m_dir / "root");
+        ASSERT_EQ(SystemDB::initialize((m_dir / "sys.sqlite").c_str()), 0);
+        ConnectionInfo info;
+        info.server_ip = "127.0.0.1";
+        info.username = "alice";
+        ASSERT_EQ(SystemDB::setConnectionEntry(info, ProxyInfo{}, TunnelInfo{}), 0);
+        mkdir((m_dir / "bin").c_str(), 0700);
+        dvtest::WriteFile(m_dir / "bin/nautilus",
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (m_dir / "opened") + "\n");
+        chmod((m_dir / "bin/nautilus").c_str(), 0755);
+        const char* path = getenv("PATH");
+        m_old_path = path ? path : "";
+        setenv("PATH", (m_dir.path() + "/bin:" + m_old_path).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_old_path.c_str(), 1);
+        SystemDB::destroy();
+        SetInstallRoot("");
+    }
+
+    void SetOpenFolder(const std::string& folder)
+    {
+        GeneralOptions options;
+        ASSERT_EQ(SystemDB::getGeneralOptions(options), 0);
+        options.open_folder = folder;
+        ASSERT_EQ(SystemDB::setGeneralOptions(options), 0);
+    }
+
+    static QCoreApplication* s_app;
+    dvtest::TempDir m_dir;
+    std::string m_old_path;
+};
+
+QCoreApplication* ClientManagerTest::s_app = nullptr;
+
+TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
+{
+    ClientManager manager;
+    for (const char* refused : {"-x", "--help", "relative/folder", ""}) {
+        SetOpenFolder(refused);
+        manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+
+    SetOpenFolder("/home/alice/Driftvale/../Driftvale");
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_TRUE(dvtest::WaitFor([&] { return !dvtest::ReadFile(m_dir / "opened").empty(); }, 10s));
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "/home/alice/Driftvale\n");
+}
+
+} // namespace
