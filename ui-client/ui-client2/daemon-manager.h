@@ -114,6 +114,7 @@ public slots:
     void slotRemoveSessionEnv_StartFromControlCenter(quint64 session_id);
     void slotReloadSession_StartFromControlCenter(quint64 session_id);
     void slotReloadSession_StartFromMessageHandler(quint64 session_id);
+    void slotGetServerFolderList_StartFromControlCenter(quint64 session_id, ustring path);
     void slotWakeupAllAutoConnMonitor_StartFromGeneralSetting();
     void slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result);
     void slotSessionPermChanged_StartFromBHManager(QVector<SessionInfo> perm_change_list);

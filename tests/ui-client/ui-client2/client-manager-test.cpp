@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/client-manager.h"
+#include "ui-client/ui-client2/pause-cache.h"
+#include "ui-client/ui-client2/pending-parts.h"
 #include "ui-client/ui-client2/proto-ui.h"
 
 namespace {
@@ -88,6 +91,71 @@ TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
     manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
     EXPECT_TRUE(dvtest::WaitFor([&] { return !dvtest::ReadFile(m_dir / "opened").empty(); }, 10s));
     EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "/home/alice/Driftvale\n");
+}
+
+// Each row: what a sender emits, and the calls it must reach in turn.
+TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
+{
+    ClientManager manager;
+    ControlCenterDialog* centre = manager.controlCenter();
+    SysTray* tray = manager.systemTray();
+    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
+    PauseCache::getInstance()->addSession(1, 50);
+    const struct {
+        const char* name;
+        std::function<void()> emit_signal;
+        QStringList calls;
+    } cases[] = {
+        {"tray updater to tray",
+         [&] { emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true); },
+         {"SysTray::redrawIcon"}},
+        {"tray blocks the control centre",
+         [&] { emit tray->sigBlockUI(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI"}},
+        {"block both",
+         [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI", "SysTray::blockSystemTrayMenu"}},
+        {"unblock both",
+         [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+        {"downloads busy",
+         [&] { emit downloads->sigAllDownloadTaskBusy(); },
+         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
+        {"version browser",
+         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
+         {"VersionBrowse::slotShowVersion"}},
+        {"a version download",
+         [&] { emit manager.versionBrowser()->sigDownloadVersion({}, {}, "/tmp/x"); },
+         {"VersionDownloadManager::slotHandlVersionDownload"}},
+        {"abort all",
+         [&] { emit manager.sigAbortAllDownload_StartToDownloadManager(); },
+         {"VersionDownloadManager::slotAbortAll"}},
+        {"status from the control centre",
+         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
+         {"TrayUpdator::updateAllStatus"}},
+        {"a new task's wizard",
+         [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
+         {"Wizard::show 1 0"}},
+        {"pause a task",
+         [&] { emit centre->sigPauseSession_StartToClientManager(50); },
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
+          "TrayUpdator::updateAllStatus"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+        {"package check",
+         [&] { emit manager.sigPackageUpdate_StartToAutoUpdateChecker(); },
+         {"AutoUpdateChecker::slotPackageUpdate_StartFromClientManager"}},
+        {"a relink done",
+         [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
+         {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
+          "ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+    };
+    for (const auto& c : cases) {
+        ClearPendingCalls();
+        c.emit_signal();
+        EXPECT_EQ(PendingCalls(), c.calls) << c.name;
+    }
+    EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
+    EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
 }
 
 } // namespace
