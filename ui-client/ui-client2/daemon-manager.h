@@ -154,6 +154,8 @@ private:
     int m_daemon_port = 0;
     int m_ui_port = 0;
     bool m_by_wizard = false;
+    // The crash of the running daemon was signalled: once per start.
+    bool m_crash_reported = false;
     int m_start_timeout_ms = 30000;
     int m_stop_timeout_ms = 60000;
     std::unique_ptr<HandlerThread> m_handler_thread;
