@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/install-root.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/client-startup.h"
 #include "ui-client/ui-client2/daemon-manager.h"
@@ -20,12 +21,20 @@ using namespace std::chrono_literals;
 
 // The daemon of an install root, started by a daemon manager whose slots
 // the test calls on its own thread.
-TEST(DaemonManagerTest, ADaemonKilledIsReportedOnceAsACrash)
+class DaemonManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+};
+
+TEST_F(DaemonManagerTest, ADaemonKilledIsReportedOnceAsACrash)
 {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     dvtest::InstallRoot root;
     SetInstallRoot(root.root());
     PrepareDataFolders();
@@ -53,6 +62,31 @@ TEST(DaemonManagerTest, ADaemonKilledIsReportedOnceAsACrash)
     manager.slotCheckDaemonAlive_StartFromStatusMonitor();
     manager.slotCheckDaemonAlive_StartFromStatusMonitor();
     EXPECT_EQ(crashes, 1);
+    SetInstallRoot("");
+}
+
+TEST_F(DaemonManagerTest, ADaemonThatIgnoresStopIsKilledAfterTheWait)
+{
+    dvtest::InstallRoot root;
+    // Neither listens nor announces nor ends on SIGTERM.
+    dvtest::WriteFile(root.DaemonProgram(), "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 0.1; done\n");
+    SetInstallRoot(root.root());
+    PrepareDataFolders();
+    dvtest::LogCapture log("daemon_mgr_debug=7\n");
+    DaemonManager manager(nullptr);
+    manager.setProcessTimeouts(10000, 500);
+    manager.slotStartService_StartFromClientManager(false, 1);
+    // No command port yet; a bad announcement leaves it so.
+    manager.slotInitialize_StartFromMessageHandler(0);
+    manager.slotInitialize_StartFromMessageHandler(70000);
+    EXPECT_EQ(manager.daemonPort(), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    manager.quitDaemon();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(log.Has("stop daemon process")) << log.Text();
+    EXPECT_TRUE(log.Has("daemon still running, force kill")) << log.Text();
+    EXPECT_TRUE(log.Has("quit process done..")) << log.Text();
     SetInstallRoot("");
 }
 
