@@ -184,7 +184,13 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
 
     const std::string conf = dvtest::ReadFile(root / "data/config/client.conf");
     EXPECT_EQ(std::count(conf.begin(), conf.end(), '\n'), 11) << conf;
-    EXPECT_TRUE(Contains(conf, "ui_port=\"")) << conf;
+    // The daemon got the file's path as built and the port the file names.
+    const std::string daemon_pid = dvtest::ReadFile(root / "daemon.pid");
+    const std::string cmdline =
+        dvtest::ReadFile("/proc/" + daemon_pid.substr(0, daemon_pid.find('\n')) + "/cmdline");
+    const size_t port_at = conf.find("ui_port=\"") + 9;
+    const std::string port = conf.substr(port_at, conf.find('"', port_at) - port_at);
+    EXPECT_EQ(cmdline, root.DaemonProgram() + '\0' + (root / "data/config/client.conf") + '\0' + port + '\0');
     EXPECT_TRUE(Contains(root.UiLog(), "starting punch daemon at '" + root.ConnectProgram() + "'"));
 
     ui.Signal(SIGTERM);
