@@ -1,5 +1,6 @@
 #include "client/core/worker.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "client/core/connection/connection-manager.h"
@@ -20,9 +21,10 @@ const ustring kComponent("worker_debug");
 // The handlers' client error codes run from 0 down to this one.
 constexpr int kLastErrorCode = ERR_FILE_TOO_BIG;
 
-// Seconds the worker waits before it looks for work again, retries an
-// event, or goes on after giving one back.
-constexpr unsigned kIdleWait = 1;
+// The longest wait for work, which a push or a finish ends at once; then
+// seconds the worker waits before it retries an event, or goes on after
+// giving one back.
+constexpr std::chrono::seconds kIdleWait(1);
 constexpr unsigned kRetryWait = 3;
 constexpr unsigned kReturnWait = 2;
 // Naps of a paused pass (one second).
@@ -130,7 +132,9 @@ Worker::~Worker()
 int Worker::Stop()
 {
     SetAbort(true);
-    return Task::Stop();
+    const int result = Task::Stop();
+    EventManager::getInstance().WakeWaiters();
+    return result;
 }
 
 int Worker::SetAbort(bool abort)
@@ -273,7 +277,7 @@ void Worker::DoTask()
                 holds_work = false;
                 IdleMemory::Workers().Leave();
             }
-            Wait(kIdleWait);
+            AwaitWork();
             continue;
         }
         if (!holds_work) {
@@ -331,7 +335,7 @@ int Worker::GetEvent()
         return 0;
     }
     Event event;
-    if (EventManager::getInstance().PullEvent(this, event) == 0) {
+    if (EventManager::getInstance().PullEvent(this, event, &work_seen) == 0) {
         context.SetEvent(event);
         // The text form costs more than the rest of a pull: built only when
         // the line is written.
@@ -341,6 +345,11 @@ int Worker::GetEvent()
     }
     ClearEvent();
     return -1;
+}
+
+void Worker::AwaitWork()
+{
+    EventManager::getInstance().AwaitWork(work_seen, kIdleWait, [this] { return GetState() != RUN; });
 }
 
 int Worker::UpdateContext()

@@ -45,7 +45,8 @@ public:
     // worker.
     ~Worker() override;
 
-    // Raises the abort flag, then stops the task; 0.
+    // Raises the abort flag, then stops the task and ends its wait for
+    // work; 0.
     int Stop() override;
     // Raises (true) or clears the abort flag; 0.
     int SetAbort(bool abort) override;
@@ -81,6 +82,9 @@ protected:
 
     // The steps of the loop.
     int GetEvent();
+    // After a pull that found nothing: until an event is pushed or finished,
+    // the task leaves RUN, or a second has passed.
+    void AwaitWork();
     int UpdateContext();
     int ProcessEvent();
     ErrorAction HandleError(int result);
@@ -122,4 +126,6 @@ private:
     // Counted in IdleMemory::Workers() since the worker took an event; the
     // loop's own.
     bool holds_work = false;
+    // The event store's count of pushes and finishes at the last pull.
+    uint64_t work_seen = 0;
 };
