@@ -503,17 +503,23 @@ void Worker::RedoEvent()
 
 int Worker::DoneEvent()
 {
-    ProcessUINotification();
+    // What tells the file synced waits for its record's commit; the pool
+    // lets the path's next event and its neighbours go at once.
+    Settlement settled;
+    settled.notice = NoticeOf(controller.GetUINotification());
     EventManager::getInstance().ForgetFailures(context.GetEvent());
     Event next;
-    if (EventManager::getInstance().DoneEvent(this, next) < 0) {
+    const bool more = EventManager::getInstance().DoneEvent(this, next) < 0;
+    if (!more)
+        PrepareSettlement(settled);
+    SettleAfterCommit(std::move(settled));
+    if (more) {
         LOG_DEBUG(kComponent, "Worker (%d): Processing event '%s' is not yet done.", GetId(),
                   context.GetPath().c_str());
         context.SetEvent(next);
         ClearWorkerStatus();
         return -1;
     }
-    UpdateFileStatus();
     LOG_DEBUG(kComponent, "Worker (%d): Processing event '%s' is done.", GetId(), context.GetPath().c_str());
     return 0;
 }
@@ -524,17 +530,12 @@ void Worker::HandleErrorCallback()
         callback->Exec(context);
 }
 
-void Worker::ProcessUINotification()
+Event Worker::NoticeOf(UINotificationType type) const
 {
-    const UINotificationType notice = controller.GetUINotification();
-    if (notice > UI_NOTIFY_FILTERED)
-        NotifyUI(notice);
-}
-
-int Worker::NotifyUI(UINotificationType type)
-{
-    const Event& current = context.GetEvent();
     Event notice;
+    if (type <= UI_NOTIFY_FILTERED)
+        return notice;
+    const Event& current = context.GetEvent();
     notice.m_type = NoticeEventType(type);
     notice.m_path = context.GetPath();
     notice.m_opt = current.m_opt;
@@ -542,17 +543,34 @@ int Worker::NotifyUI(UINotificationType type)
     notice.m_mode = current.m_mode;
     LOG_DEBUG(kComponent, "Worker (%d): NotifyUI with event type = %d, path = %s.", GetId(),
               static_cast<int>(notice.m_type), notice.m_path.c_str());
-    if (notice.m_type != Event::EV_EMPTY)
-        UI_IPC::ReportFileEventToUI(notice, &abort_flag);
-    return 0;
+    return notice;
 }
 
-void Worker::UpdateFileStatus()
+void Worker::PrepareSettlement(Settlement& settled)
 {
-    const int status = NoticeFileStatus(controller.GetUINotification());
-    std::list<FileStatusInfo> list;
-    PrepareFileStatusList(status, list);
-    UpdateFileStatus(status, list);
+    settled.status = NoticeFileStatus(controller.GetUINotification());
+    settled.local_watch = context.GetLocalWatch();
+    PrepareFileStatusList(settled.status, settled.rows);
+    const Event& event = context.GetEvent();
+    settled.uptodate = settled.status != FSTAT_READ_ONLY && settled.status != FSTAT_NO_PERM &&
+                       !event.isExpand() && !event.isRescan();
+    if (settled.uptodate)
+        settled.path =
+            event.m_type == Event::EV_RENAME ? settled.local_watch + event.m_opt : context.GetFullPath();
+}
+
+void Worker::SettleAfterCommit(Settlement settled)
+{
+    if (settled.notice.m_type == Event::EV_EMPTY && settled.rows.empty() && !settled.uptodate)
+        return;
+    context.GetEventDatabaseSafe().afterCommit([settled = std::move(settled)] { Settle(settled); });
+}
+
+void Worker::Settle(const Settlement& settled)
+{
+    if (settled.notice.m_type != Event::EV_EMPTY)
+        UI_IPC::ReportFileEventToUI(settled.notice, nullptr);
+    UpdateFileStatus(settled);
 }
 
 void Worker::PrepareFileStatusList(int status, std::list<FileStatusInfo>& list)
@@ -589,27 +607,21 @@ void Worker::ServerFilteredEventToFileStatusInfo(int status, const std::vector<F
     }
 }
 
-void Worker::UpdateFileStatus(int status, const std::list<FileStatusInfo>& list)
+void Worker::UpdateFileStatus(const Settlement& settled)
 {
-    const ustring local_watch = context.GetLocalWatch();
-    if (status == FSTAT_READ_ONLY || status == FSTAT_NO_PERM) {
-        for (const FileStatusInfo& info : list) {
-            if (FileStatusDB::setFileSyncStat(info) != 0)
-                LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d",
-                          info.path.c_str(), status);
-            if (status == FSTAT_READ_ONLY)
-                ReadOnlyEvent2Module(info.path, local_watch);
-            else
-                NoPermEvent2Module(info.path, local_watch);
-        }
-        return;
+    for (const FileStatusInfo& info : settled.rows) {
+        if (FileStatusDB::setFileSyncStat(info) != 0)
+            LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d",
+                      info.path.c_str(), settled.status);
+        if (settled.status == FSTAT_READ_ONLY)
+            ReadOnlyEvent2Module(info.path, settled.local_watch);
+        else
+            NoPermEvent2Module(info.path, settled.local_watch);
     }
-    const Event& event = context.GetEvent();
-    if (event.isExpand() || event.isRescan())
+    if (!settled.uptodate)
         return;
-    const ustring path = event.m_type == Event::EV_RENAME ? local_watch + event.m_opt : context.GetFullPath();
-    FileStatusDB::rmFileStatByPath(path);
-    UptodateEvent2Module(path, local_watch);
+    FileStatusDB::rmFileStatByPath(settled.path);
+    UptodateEvent2Module(settled.path, settled.local_watch);
 }
 
 void Worker::ClearEvent()

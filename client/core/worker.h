@@ -100,14 +100,29 @@ protected:
     void RedoEvent();
     int DoneEvent();
     void HandleErrorCallback();
-    void ProcessUINotification();
-    int NotifyUI(UINotificationType type);
     void ReportErorrToUI(int error, ErrorType kind);
-    void UpdateFileStatus();
     void PrepareFileStatusList(int status, std::list<FileStatusInfo>& list);
     void ServerFilteredEventToFileStatusInfo(int status, const std::vector<FilteredEvent>& records,
                                              std::list<FileStatusInfo>& list);
-    void UpdateFileStatus(int status, const std::list<FileStatusInfo>& list);
+
+    // What a finished event tells: its notice to the desktop client, its
+    // file status rows and emblem refreshes. Made on the worker's thread,
+    // told once the event's record is committed, on whichever thread
+    // commits it: it holds nothing of the worker's.
+    struct Settlement {
+        Event notice; // EV_EMPTY: none
+        int status = 0;
+        std::list<FileStatusInfo> rows; // read-only and no-permission rows
+        bool uptodate = false;          // path's row removed, "uptodate" sent
+        ustring path;
+        ustring local_watch;
+    };
+    // The notice of a finished event's notice type; EV_EMPTY for none.
+    Event NoticeOf(UINotificationType type) const;
+    void PrepareSettlement(Settlement& settled);
+    void SettleAfterCommit(Settlement settled);
+    static void Settle(const Settlement& settled);
+    static void UpdateFileStatus(const Settlement& settled);
 
 private:
     // The context and the status back to empty after an event.
