@@ -1,5 +1,6 @@
 #include "client/core/driftvale-app.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -28,6 +29,10 @@
 namespace {
 
 const char* const kComponent = "client_debug";
+// How long the first file status row of a group waits for its commit at
+// most, and how many rows a group holds.
+constexpr std::chrono::milliseconds kStatusGroupAge(200);
+constexpr size_t kStatusGroupLimit = 1024;
 
 // The request as a log line shows it: no secret value.
 ustring LogText(const PObject& value)
@@ -285,6 +290,9 @@ int DriftvaleApp::init_env()
         return -1;
     }
     FileStatusDB::initialize(settings.getFStatDbPath());
+    // The rows of a burst of events share their commits; emblems and
+    // notices follow the commit of the rows they announce.
+    FileStatusDB::setGroupCommit(kStatusGroupAge, kStatusGroupLimit);
     FileStatusDB::removeAllEntry();
     ClearFileStatu2Module();
     const ustring system_filter = settings.getSystemFilterPath();

@@ -568,9 +568,9 @@ void Worker::SettleAfterCommit(Settlement settled)
 
 void Worker::Settle(const Settlement& settled)
 {
-    if (settled.notice.m_type != Event::EV_EMPTY)
-        UI_IPC::ReportFileEventToUI(settled.notice, nullptr);
     UpdateFileStatus(settled);
+    // The emblems and the notice once the rows they announce are in.
+    FileStatusDB::afterCommit([settled] { Announce(settled); });
 }
 
 void Worker::PrepareFileStatusList(int status, std::list<FileStatusInfo>& list)
@@ -613,15 +613,23 @@ void Worker::UpdateFileStatus(const Settlement& settled)
         if (FileStatusDB::setFileSyncStat(info) != 0)
             LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d",
                       info.path.c_str(), settled.status);
+    }
+    if (settled.uptodate)
+        FileStatusDB::rmFileStatByPath(settled.path);
+}
+
+void Worker::Announce(const Settlement& settled)
+{
+    for (const FileStatusInfo& info : settled.rows) {
         if (settled.status == FSTAT_READ_ONLY)
             ReadOnlyEvent2Module(info.path, settled.local_watch);
         else
             NoPermEvent2Module(info.path, settled.local_watch);
     }
-    if (!settled.uptodate)
-        return;
-    FileStatusDB::rmFileStatByPath(settled.path);
-    UptodateEvent2Module(settled.path, settled.local_watch);
+    if (settled.uptodate)
+        UptodateEvent2Module(settled.path, settled.local_watch);
+    if (settled.notice.m_type != Event::EV_EMPTY)
+        UI_IPC::ReportFileEventToUI(settled.notice, nullptr);
 }
 
 void Worker::ClearEvent()

@@ -121,8 +121,10 @@ protected:
     Event NoticeOf(UINotificationType type) const;
     void PrepareSettlement(Settlement& settled);
     void SettleAfterCommit(Settlement settled);
+    // The rows, then, once they are committed, the emblems and the notice.
     static void Settle(const Settlement& settled);
     static void UpdateFileStatus(const Settlement& settled);
+    static void Announce(const Settlement& settled);
 
 private:
     // The context and the status back to empty after an event.
