@@ -33,6 +33,9 @@ const char* const kComponent = "client_debug";
 // most, and how many rows a group holds.
 constexpr std::chrono::milliseconds kStatusGroupAge(200);
 constexpr size_t kStatusGroupLimit = 1024;
+// How long a session's first rescan waits at most for the detector to
+// watch the session's folder (the walk that sets up the watches).
+constexpr std::chrono::seconds kWatchWaitLimit(30);
 
 // The request as a log line shows it: no secret value.
 ustring LogText(const PObject& value)
@@ -319,7 +322,10 @@ int DriftvaleApp::init_tasks()
     // Its thread starts and ends at once.
     task.push_back(std::make_unique<Task>(nullptr, nullptr));
     task.push_back(std::make_unique<RecycleCleaner>());
-    task.push_back(std::make_unique<Syncer>());
+    auto syncer = std::make_unique<Syncer>();
+    Detector* const watcher = static_cast<Detector*>(task[0].get());
+    syncer->SetBeforeFirstRescan([watcher] { watcher->WaitForRequests(kWatchWaitLimit); });
+    task.push_back(std::move(syncer));
     const HandlerFactory& handlers = handler_factory != nullptr ? *handler_factory : StandardHandlers();
     for (size_t i = 0; i < workers; ++i)
         task.push_back(std::make_unique<Worker>(nullptr, nullptr, handlers));
