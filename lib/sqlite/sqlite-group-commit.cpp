@@ -104,13 +104,15 @@ void SqliteGroupCommit::Run()
 
 void SqliteGroupCommit::Stop()
 {
+    std::thread timer;
     {
         const std::lock_guard<std::mutex> hold(m_timerLock);
         m_stopping = true;
         m_timerWake.notify_one();
+        timer = std::move(m_timer);
     }
-    if (m_timer.joinable())
-        m_timer.join();
+    if (timer.joinable())
+        timer.join();
     // A group opened later starts the timer again.
     const std::lock_guard<std::mutex> hold(m_timerLock);
     m_stopping = false;
