@@ -29,12 +29,14 @@ struct RunUsage {
     double cpu_s = -1;
     double server_cpu_s = -1;
     uint64_t commits = 0;
+    // Of the file status database, where a run counts them apart.
+    uint64_t status_commits = 0;
 
     // What was used from earlier to this.
     RunUsage Since(const RunUsage& earlier) const
     {
         return {Difference(cpu_s, earlier.cpu_s), Difference(server_cpu_s, earlier.server_cpu_s),
-                commits - earlier.commits};
+                commits - earlier.commits, status_commits - earlier.status_commits};
     }
     static double Difference(double now, double earlier)
     {
@@ -43,8 +45,10 @@ struct RunUsage {
 };
 
 // "LABEL: CPU seconds per file 0.000123 (1.23 s / 10000), test server
-// 0.000045, SQLite commits per file 1.000 (10000)"; nothing is printed for
-// no files, and an unknown CPU figure is left out.
+// 0.000045, SQLite commits per file 1.000 (10000)", then ", file status
+// 0.010 (100), all databases 1.010" when the run counted the file status
+// database's; nothing is printed for no files, and an unknown CPU figure
+// is left out.
 void PrintPerFile(const std::string& label, const RunUsage& usage, uint64_t files);
 
 } // namespace dvtest

@@ -10,7 +10,8 @@ namespace dvtest {
 CommitCounter::CommitCounter(std::string library, std::string match)
     : m_library(std::move(library)), m_match(std::move(match)), m_file(m_dir / "commits")
 {
-    WriteFile(m_file, std::string(sizeof(uint64_t), '\0'));
+    // Room for the preloaded library's counters, one per database.
+    WriteFile(m_file, std::string(8 * sizeof(uint64_t), '\0'));
 }
 
 std::vector<std::string> CommitCounter::Environment() const
@@ -28,12 +29,13 @@ void CommitCounter::Export(bool preload) const
     }
 }
 
-uint64_t CommitCounter::Read() const
+uint64_t CommitCounter::Read(size_t database) const
 {
     uint64_t value = 0;
     const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        if (::pread(fd, &value, sizeof value, 0) != static_cast<ssize_t>(sizeof value))
+        const off_t at = static_cast<off_t>(database * sizeof value);
+        if (::pread(fd, &value, sizeof value, at) != static_cast<ssize_t>(sizeof value))
             value = 0;
         ::close(fd);
     }

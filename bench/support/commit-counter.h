@@ -1,9 +1,9 @@
 #pragma once
 
-// How many transactions a daemon committed to its event databases: the
+// How many transactions a daemon committed to each of its databases: the
 // counter file the preloaded library dv_commit_counter adds to (see
 // commit-counter-preload.cpp). Environment() goes into the daemon's
-// environment; Read() is the count so far.
+// environment; Read(n) is the count so far of the n-th suffix matched.
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,8 @@ namespace dvtest {
 
 class CommitCounter {
 public:
-    // library: the path of dv_commit_counter; match: the end of the
-    // database paths counted ("event-db.sqlite").
+    // library: the path of dv_commit_counter; match: the ends of the
+    // database paths counted, separated by ':' ("event-db.sqlite").
     CommitCounter(std::string library, std::string match);
 
     // "LD_PRELOAD=...", "DV_COMMIT_COUNT_FILE=...", "DV_COMMIT_COUNT_MATCH=..."
@@ -26,7 +26,7 @@ public:
     // its own commits (linked with dv_commit_hook; before its first
     // database is opened).
     void Export(bool preload = true) const;
-    uint64_t Read() const;
+    uint64_t Read(size_t database = 0) const;
 
 private:
     TempDir m_dir;

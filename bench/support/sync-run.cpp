@@ -49,7 +49,7 @@ std::string JournalChange(const std::string& path, const std::string& content_fi
 
 SyncRun::SyncRun(std::string folder)
     : m_folder(std::move(folder)), m_sync(m_folder + "/sync"),
-      m_commits(DV_COMMIT_COUNTER_PATH, "event-db.sqlite")
+      m_commits(DV_COMMIT_COUNTER_PATH, "event-db.sqlite:file-status.sqlite")
 {
     ::mkdir(m_sync.c_str(), 0700);
     ::mkdir((m_folder + "/home").c_str(), 0700);
@@ -131,6 +131,7 @@ RunUsage SyncRun::Usage() const
     if (m_server && m_server->pid() > 0)
         usage.server_cpu_s = ProcessCpuSeconds(m_server->pid());
     usage.commits = Commits();
+    usage.status_commits = StatusCommits();
     return usage;
 }
 
@@ -244,9 +245,10 @@ int SyncRun::AwaitQuietCommits(int quiet_ms, int limit_ms) const
 {
     const auto start = std::chrono::steady_clock::now();
     auto moved = start;
-    for (uint64_t last = Commits();; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    for (uint64_t last = Commits() + StatusCommits();;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
         const auto now = std::chrono::steady_clock::now();
-        const uint64_t count = Commits();
+        const uint64_t count = Commits() + StatusCommits();
         if (count != last) {
             last = count;
             moved = now;

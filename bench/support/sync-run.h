@@ -4,8 +4,9 @@
 // journal, a content store, a request log) and the real driftvale-daemon
 // driven by the test client, as the desktop client would drive it, for the
 // transfer benchmarks. The daemon logs warnings only, and runs with
-// dv_commit_counter preloaded, so that Commits() tells how many
-// transactions it committed to its event databases. DV_BENCH_DAEMON, when
+// dv_commit_counter preloaded, so that Commits() and StatusCommits() tell
+// how many transactions it committed to its event database and its file
+// status database. DV_BENCH_DAEMON, when
 // set, names the program started in the daemon's place (another build of
 // it, or a script that runs it under a heap profiler).
 //
@@ -61,7 +62,7 @@ public:
     // out) holds expected.files files of expected.bytes bytes in all; -1
     // after limit_s.
     double AwaitTree(const TreeSummary& expected, int limit_s);
-    // The event database's commit count has not moved for quiet_ms: 0, or
+    // Neither database's commit count has moved for quiet_ms: 0, or
     // -1 after limit_ms.
     int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
@@ -74,7 +75,10 @@ public:
     double AwaitServerTree(const TreeSummary& expected, std::chrono::steady_clock::time_point start,
                            int limit_s);
 
-    uint64_t Commits() const { return m_commits.Read(); }
+    // Transactions committed to the event database and to the file status
+    // database.
+    uint64_t Commits() const { return m_commits.Read(0); }
+    uint64_t StatusCommits() const { return m_commits.Read(1); }
     // What the running daemon and test server have used so far.
     RunUsage Usage() const;
     // The request log's length now, and the file content bytes the server
