@@ -1,0 +1,46 @@
+#include "ui-client/ui-client2/daemon-status-monitor.h"
+
+#include <QMutexLocker>
+
+#include "ui-client/ui-client2/daemon-commands.h"
+#include "ui-client/ui-client2/ipc.h"
+
+DaemonStatusMonitor::DaemonStatusMonitor(unsigned long interval_ms) : m_interval_ms(interval_ms)
+{
+    // A queued signal copies its argument, so the type must be known to Qt.
+    qRegisterMetaType<PObject>("PObject");
+}
+
+int DaemonStatusMonitor::getState()
+{
+    QMutexLocker hold(&m_state_lock);
+    return m_state;
+}
+
+void DaemonStatusMonitor::stop()
+{
+    QMutexLocker hold(&m_state_lock);
+    m_state = STATE_STOP;
+}
+
+void DaemonStatusMonitor::resume()
+{
+    QMutexLocker hold(&m_state_lock);
+    m_state = STATE_RUNNING;
+}
+
+void DaemonStatusMonitor::run()
+{
+    // A monitor stopped before may be started again.
+    resume();
+    const PObject request = CommandRequest("get_status");
+    while (getState() != STATE_STOP) {
+        PObject reply;
+        if (IPC::handleCommand(request, reply) < 0)
+            emit sigCheckDaemonAlive_StartToDaemonManager();
+        emit sigProcessDeamonStatusChange_StartToDaemonManager(reply);
+        if (getState() == STATE_STOP)
+            break;
+        QThread::msleep(m_interval_ms);
+    }
+}
