@@ -11,6 +11,12 @@ DaemonStatusMonitor::DaemonStatusMonitor(unsigned long interval_ms) : m_interval
     qRegisterMetaType<PObject>("PObject");
 }
 
+DaemonStatusMonitor::~DaemonStatusMonitor()
+{
+    stop();
+    wait();
+}
+
 int DaemonStatusMonitor::getState()
 {
     QMutexLocker hold(&m_state_lock);

@@ -20,6 +20,8 @@ public:
     // The pause between the end of one poll and the start of the next; tests
     // give a shorter one.
     explicit DaemonStatusMonitor(unsigned long interval_ms = 1000);
+    // Stops the polling and waits for the thread.
+    ~DaemonStatusMonitor() override;
 
     int getState();
     void stop();
