@@ -124,7 +124,7 @@ private:
 };
 // A stand-in daemon at a loopback port that writes down every request, in
 // order, and answers each with a bare ack, or with an error for the actions
-// told to fail.
+// told to fail; "get_status" gets the status set, when one is.
 class RecordingDaemon {
 public:
     explicit RecordingDaemon(std::vector<std::string> failing = {}) : m_failing(std::move(failing))
@@ -142,6 +142,7 @@ public:
         m_thread.join();
     }
 
+    int port() const { return m_port; }
     std::vector<PObject> Requests()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -159,6 +160,11 @@ public:
             actions.push_back(line);
         }
         return actions;
+    }
+    void SetStatus(const PObject& status)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_status = status;
     }
     void Clear()
     {
@@ -186,6 +192,11 @@ private:
             {
                 std::lock_guard<std::mutex> hold(m_mutex);
                 m_requests.push_back(request);
+                if (request["action"].asString() == "get_status" && m_status.isMap()) {
+                    const PObject::map_type& members = m_status.asMap();
+                    for (const auto& member : members)
+                        answer[member.first] = member.second;
+                }
             }
             if (request["action"].asString() != "stop")
                 peer.send(answer);
@@ -197,7 +208,9 @@ private:
     int m_port = -1;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
+    // Both guarded by m_mutex.
     std::vector<PObject> m_requests;
+    PObject m_status;
     std::thread m_thread;
 };
 
