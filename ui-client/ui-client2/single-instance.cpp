@@ -99,7 +99,10 @@ void SingleInstance::readConnection()
         }
         const QByteArray line = socket->readLine(kMaxMessage);
         socket->disconnectFromServer();
-        if (line.endsWith('\n'))
-            emit messageReceived(QString::fromUtf8(line.chopped(1)));
+        if (!line.endsWith('\n'))
+            continue;
+        const QString message = QString::fromUtf8(line.chopped(1));
+        LOG_INFO(kComponent, "message of a second start: '%s'", message.toUtf8().constData());
+        emit messageReceived(message);
     }
 }

@@ -1,0 +1,179 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/system-db/system-db.h"
+#include "tests/support/install-root.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string ModeOf(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    snprintf(text, sizeof(text), "%04o", st.st_mode & 07777);
+    return text;
+}
+
+std::string PidLine(pid_t pid)
+{
+    return "pid=\"" + std::to_string(pid) + "\"\n";
+}
+
+// Waits until the instance has reached its event loop with the wizard.
+bool WaitForWizard(const dvtest::InstallRoot& root)
+{
+    return dvtest::WaitFor([&] { return Contains(root.UiLog(), "placeholder: Wizard::show 0 0"); }, 20s);
+}
+
+TEST(DesktopClientProgram, AnEmptyRootGetsItsFoldersAndTheWizardAndSigtermEndsIt)
+{
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    dvtest::UiProcess ui(root);
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
+
+    const std::string log = root.UiLog();
+    EXPECT_TRUE(Contains(log.substr(0, log.find('\n')), "[INFO] main.cpp(")) << log;
+    EXPECT_TRUE(Contains(log.substr(0, log.find('\n')), "Driftvale UI startup, version:3501")) << log;
+    for (const char* folder : {"data", "data/db", "log", "data/tmp", "data/config"})
+        EXPECT_EQ(ModeOf(root / folder), "0700") << folder;
+    EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(ui.pid()));
+    EXPECT_NE(ModeOf(root / "data/certs.pem"), "missing");
+    EXPECT_TRUE(Contains(log, "No pid file found, do nothing"));
+    EXPECT_TRUE(Contains(log, "punch-daemon does not exist. '" + root.ConnectProgram() + "'"));
+    EXPECT_TRUE(Contains(log, "punchd is not correctly initialized (ignore)"));
+    // No daemon without a server.
+    EXPECT_EQ(ModeOf(root / "data/config/client.conf"), "missing");
+    EXPECT_EQ(ModeOf(root / "log/daemon.log"), "missing");
+
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
+    EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
+}
+
+TEST(DesktopClientProgram, ASecondStartHandsItsRequestToTheFirstAndEnds)
+{
+    dvtest::InstallRoot root;
+    dvtest::UiProcess first(root);
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog();
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message; // nullptr: none
+    } cases[] = {
+        {{}, "driftvale"},
+        {{"--open-folder"}, "driftvale --open-folder"},
+        {{"-x"}, nullptr},
+        {{"--open-folder", "extra"}, "driftvale --open-folder"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = root.UiLog().size();
+        dvtest::UiProcess second(root, c.args);
+        EXPECT_EQ(second.Wait(), 0);
+        EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(first.pid()));
+        if (c.message) {
+            EXPECT_TRUE(dvtest::WaitFor(
+                [&] {
+                    return Contains(root.UiLog().substr(before),
+                                    std::string("message of a second start: '") + c.message + "'");
+                },
+                10s))
+                << c.message;
+        } else {
+            EXPECT_FALSE(Contains(root.UiLog().substr(before), "message of a second start"));
+        }
+    }
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(DesktopClientProgram, AStartAfterTheFirstWasKilledTakesOver)
+{
+    dvtest::InstallRoot root;
+    {
+        dvtest::UiProcess first(root);
+        ASSERT_TRUE(WaitForWizard(root)) << root.UiLog();
+        ASSERT_TRUE(
+            dvtest::WaitFor([&] { return !dvtest::ReadFile(root / "driftvale-connect.pid").empty(); }, 10s));
+        first.Signal(SIGKILL);
+        EXPECT_EQ(first.Wait(), -1);
+    }
+    const size_t before = root.UiLog().size();
+    dvtest::UiProcess next(root);
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+        << root.UiLog();
+    EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(next.pid()));
+    // The relay connect daemon the killed one left is ended first.
+    EXPECT_TRUE(Contains(root.UiLog().substr(before), "Killed old punch daemon"));
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0);
+}
+
+// A stored server (nobody listens at its port: the daemon only tries it).
+void StoreConnection(const dvtest::InstallRoot& root)
+{
+    ASSERT_EQ(SystemDB::initialize((root / "data/db/sys.sqlite").c_str()), 0);
+    ConnectionInfo info;
+    info.server_ip = "127.0.0.1";
+    info.server_port = 9;
+    info.username = "alice";
+    info.password = "pw-NEVER-LOGGED";
+    info.session = "token-NEVER-LOGGED";
+    info.computer_name = "desk";
+    info.linked = 1;
+    ASSERT_EQ(SystemDB::setConnectionEntry(info, ProxyInfo{}, TunnelInfo{}), 0);
+    ASSERT_EQ(SystemDB::setLinkByConnection(info.conn_id, 1), 0);
+    SystemDB::destroy();
+}
+
+TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
+{
+    dvtest::InstallRoot root;
+    std::filesystem::create_directories(root / "data/db");
+    StoreConnection(root);
+    dvtest::UiProcess ui(root);
+    ASSERT_TRUE(
+        dvtest::WaitFor([&] { return Contains(root.DaemonLog(), "\"action\": \"link_connection\""); }, 30s))
+        << root.UiLog() << root.DaemonLog();
+
+    const std::string conf = dvtest::ReadFile(root / "data/config/client.conf");
+    EXPECT_EQ(std::count(conf.begin(), conf.end(), '\n'), 11) << conf;
+    EXPECT_TRUE(Contains(conf, "ui_port=\"")) << conf;
+    EXPECT_TRUE(Contains(root.UiLog(), "starting punch daemon at '" + root.ConnectProgram() + "'"));
+
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0);
+    EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
+    const std::string daemon_log = root.DaemonLog();
+    size_t at = daemon_log.find("\"action\": \"link_connection\"");
+    for (const char* action : {"pause", "remove_session", "unlink_connection", "stop"}) {
+        at = daemon_log.find(std::string(">>> {\"action\": \"") + action + "\"", at);
+        EXPECT_NE(at, std::string::npos) << action << "\n" << daemon_log;
+    }
+    const std::string ui_log = root.UiLog();
+    EXPECT_FALSE(Contains(ui_log, "NEVER-LOGGED")) << ui_log;
+}
+
+} // namespace
