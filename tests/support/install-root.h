@@ -22,7 +22,8 @@ public:
         // Leave driftvale-connect out of bin.
         bool without_connect = false;
         // The level file, component=level lines.
-        std::string levels = "ui_mgr_debug=7\ndaemon_mgr_debug=7\nclient_debug=7\ncert_debug=7\n";
+        std::string levels = "ui_mgr_debug=7\ndaemon_mgr_debug=7\nmsg_mgr_debug=7\nproto_ui_debug=7\nipc="
+                             "7\nclient_debug=7\ncert_debug=7\n";
     };
 
     InstallRoot();

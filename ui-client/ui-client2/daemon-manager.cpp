@@ -135,6 +135,7 @@ void DaemonManager::startDaemonProcess()
         LOG_ERROR(kComponent, "write '%s' failed", info.config_path.c_str());
     if (!m_daemon_process)
         m_daemon_process = std::make_unique<QProcess>();
+    m_crash_reported = false;
     m_daemon_process->start(program, args, QIODevice::ReadWrite);
     m_daemon_process->waitForStarted(m_start_timeout_ms);
     if (m_daemon_process->state() != QProcess::Running)
@@ -208,9 +209,12 @@ void DaemonManager::slotInitialize_StartFromMessageHandler(int daemon_port)
 
 void DaemonManager::slotCheckDaemonAlive_StartFromStatusMonitor()
 {
-    if (!m_daemon_process || m_daemon_process->state() == QProcess::Running)
+    // A poll queued before polling stopped may still arrive: one report.
+    if (!m_daemon_process || m_daemon_process->state() == QProcess::Running || m_crash_reported)
         return;
+    m_crash_reported = true;
     stopDaemonStatusPollingThread();
+    LOG_ERROR(kComponent, "daemon is not running any more");
     emit sigDaemonCrash_StartToClientManager();
 }
 

@@ -114,6 +114,7 @@ public slots:
     void slotRemoveSessionEnv_StartFromControlCenter(quint64 session_id);
     void slotReloadSession_StartFromControlCenter(quint64 session_id);
     void slotReloadSession_StartFromMessageHandler(quint64 session_id);
+    void slotGetServerFolderList_StartFromControlCenter(quint64 session_id, ustring path);
     void slotWakeupAllAutoConnMonitor_StartFromGeneralSetting();
     void slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result);
     void slotSessionPermChanged_StartFromBHManager(QVector<SessionInfo> perm_change_list);
@@ -153,6 +154,8 @@ private:
     int m_daemon_port = 0;
     int m_ui_port = 0;
     bool m_by_wizard = false;
+    // The crash of the running daemon was signalled: once per start.
+    bool m_crash_reported = false;
     int m_start_timeout_ms = 30000;
     int m_stop_timeout_ms = 60000;
     std::unique_ptr<HandlerThread> m_handler_thread;

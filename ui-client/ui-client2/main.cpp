@@ -76,9 +76,9 @@ bool ContinueAfterFailedUpgrade(ClientManager& manager)
 // Steps from the upgrade to the end of the event loop; the exit status.
 int RunClaimedInstance(QApplication& app, SingleInstance& instance)
 {
-    // The manager ends with the process, after every thread it started.
-    ClientManager* manager = new ClientManager();
-    SignalHandler signal_handler(manager);
+    // Its tear-down ran on aboutToQuit; its destructor joins what is left.
+    auto manager = std::make_unique<ClientManager>();
+    SignalHandler signal_handler(manager.get());
     SignalHandler::setup_unix_signal_handlers();
 
     if (manager->clientUpdater() < 0 && !ContinueAfterFailedUpgrade(*manager))
@@ -86,7 +86,7 @@ int RunClaimedInstance(QApplication& app, SingleInstance& instance)
 
     SystemDB::initialize(Path("data/db/sys.sqlite").constData());
     HistoryDB::getInstance().initialize(Path("data/db/history.sqlite").constData());
-    QObject::connect(&instance, &SingleInstance::messageReceived, manager,
+    QObject::connect(&instance, &SingleInstance::messageReceived, manager.get(),
                      &ClientManager::slotHandleMessage_StartFromMainApp);
     if (InitIconOverlay() < 0)
         LOG_WARNING(kComponent, "icon overlay is not correctly initialized");
@@ -141,6 +141,7 @@ int main(int argc, char** argv)
     CertificateLoader certificates(InstallPath("data/certs.pem"));
     certificates.syncNow();
     Channel::SetVerifyCAPath(Path("data/certs.pem").constData());
+    // OpenSSL 3 locks for its threads itself: no lock table to set up.
     terminateOldPunchDaemon();
     if (InitPunchDaemon(punch_daemon) != 0)
         LOG_ERROR(kComponent, "punchd is not correctly initialized (ignore)");

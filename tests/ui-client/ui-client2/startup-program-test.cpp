@@ -176,4 +176,44 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
     EXPECT_FALSE(Contains(ui_log, "NEVER-LOGGED")) << ui_log;
 }
 
+TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
+{
+    const struct {
+        const char* choice;
+        bool with_session; // the backup can move both
+        int status;        // kRunning: start-up went on
+        const char* logged;
+    } cases[] = {
+        {"exit", true, 255, "User click exit btn, terminate driftvale process."},
+        {"continue", true, DaemonChild::kRunning, "placeholder: Wizard::show 0 0"},
+        {"continue", false, 255, "Failed to backup broken data."},
+        // Closed: on to the databases, where this one cannot be read.
+        {"", true, 255, "Failed to get all connection entry"},
+    };
+    for (const auto& c : cases) {
+        dvtest::InstallRoot root;
+        std::filesystem::create_directories(root / "data/db");
+        dvtest::WriteFile(root / "data/db/sys.sqlite", "not a database, not upgradable");
+        if (c.with_session)
+            std::filesystem::create_directories(root / "data/session/7");
+        dvtest::UiProcess ui(root, {}, {std::string("DV_UPGRADE_FAILURE_CHOICE=") + c.choice});
+        ASSERT_TRUE(dvtest::WaitFor([&] { return Contains(root.UiLog(), c.logged); }, 20s))
+            << c.choice << "\n"
+            << root.UiLog();
+        EXPECT_TRUE(Contains(root.UiLog(), "###### Update Failed. ######"));
+        EXPECT_EQ(ui.Wait(c.status == DaemonChild::kRunning ? 0 : 20000), c.status) << c.choice;
+        if (c.status != DaemonChild::kRunning) {
+            EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
+            // Nothing of the user's data is lost on the way out.
+            EXPECT_EQ(dvtest::ReadFile(root / "data/db/sys.sqlite"), "not a database, not upgradable")
+                << c.choice;
+        } else if (std::string(c.choice) == "continue") {
+            EXPECT_EQ(dvtest::ReadFile(root / "data/db/sys.sqlite.broken"), "not a database, not upgradable");
+            EXPECT_NE(ModeOf(root / "data/session.broken/7"), "missing");
+        }
+        ui.Signal(SIGTERM);
+        ui.Wait();
+    }
+}
+
 } // namespace
