@@ -5,6 +5,8 @@
 // "sys.sqlite".
 #include <signal.h>
 
+#include <thread>
+
 #include <chrono>
 #include <regex>
 #include <string>
@@ -25,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using dvtest::ReadFile;
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -124,6 +127,24 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     const size_t polls = CountOf(root.DaemonLog(), kPollLine) - polls_before;
     EXPECT_GE(polls + 1, static_cast<size_t>(seconds)) << seconds;
     EXPECT_LE(polls, static_cast<size_t>(seconds) + 1) << seconds;
+
+    // kill -9 of the daemon: the next failed poll reports the crash once,
+    // and the polls stop.
+    const std::string pid = ReadFile(root / "daemon.pid");
+    std::smatch digits;
+    ASSERT_TRUE(std::regex_search(pid, digits, std::regex("[0-9]+"))) << pid;
+    ASSERT_EQ(::kill(std::stoi(digits[0]), SIGKILL), 0);
+    ASSERT_TRUE(
+        dvtest::WaitFor([&] { return Contains(root.UiLog(), "daemon is not running any more"); }, 10s))
+        << root.UiLog();
+    std::this_thread::sleep_for(2500ms);
+    const std::string ui_log = root.UiLog();
+    EXPECT_EQ(CountOf(ui_log, "daemon is not running any more"), 1u) << ui_log;
+    EXPECT_EQ(CountOf(ui_log, "placeholder: ShowWarningBox"), 1u) << ui_log;
+    const size_t failed = CountOf(ui_log, "Open ui ipc channel failed");
+    EXPECT_GE(failed, 1u) << "a failed poll found the crash";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(CountOf(root.UiLog(), "Open ui ipc channel failed"), failed) << "no poll after the crash";
 
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0) << root.UiLog();
