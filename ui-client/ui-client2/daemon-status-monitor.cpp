@@ -1,7 +1,5 @@
 #include "ui-client/ui-client2/daemon-status-monitor.h"
 
-#include <QMutexLocker>
-
 #include "ui-client/ui-client2/daemon-commands.h"
 #include "ui-client/ui-client2/ipc.h"
 
@@ -19,19 +17,19 @@ DaemonStatusMonitor::~DaemonStatusMonitor()
 
 int DaemonStatusMonitor::getState()
 {
-    QMutexLocker hold(&m_state_lock);
+    const std::lock_guard<std::mutex> hold(m_state_lock);
     return m_state;
 }
 
 void DaemonStatusMonitor::stop()
 {
-    QMutexLocker hold(&m_state_lock);
+    const std::lock_guard<std::mutex> hold(m_state_lock);
     m_state = STATE_STOP;
 }
 
 void DaemonStatusMonitor::resume()
 {
-    QMutexLocker hold(&m_state_lock);
+    const std::lock_guard<std::mutex> hold(m_state_lock);
     m_state = STATE_RUNNING;
 }
 

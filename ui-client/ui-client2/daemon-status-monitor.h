@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QMutex>
 #include <QThread>
+
+#include <mutex>
 
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/pobject-metatype.h"
@@ -36,7 +37,8 @@ protected:
 
 private:
     const unsigned long m_interval_ms;
-    QMutex m_state_lock;
+    // A std::mutex, which the thread checker sees through.
+    std::mutex m_state_lock;
     // Guarded by m_state_lock.
     int m_state = STATE_RUNNING;
 };
