@@ -147,7 +147,7 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     EXPECT_EQ(CountOf(root.UiLog(), "Open ui ipc channel failed"), failed) << "no poll after the crash";
 
     ui.Signal(SIGTERM);
-    EXPECT_EQ(ui.Wait(), 0) << root.UiLog();
+    EXPECT_EQ(ui.Wait(), 0) << ui.Stderr();
 }
 
 } // namespace
