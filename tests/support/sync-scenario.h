@@ -48,8 +48,9 @@ struct ScenarioOptions {
     // Who plays the desktop client towards the daemon: TestClient in
     // process, or driftvale-ui itself from an install root of its own, with
     // the server linked by the tooling as the set-up wizard would (its
-    // daemon takes its default worker count; one sync task, whose id is 1;
-    // no daemon_user).
+    // daemon takes its default worker count and the install root's level
+    // file; one sync task, whose id is 1; no daemon_user; keep keeps the
+    // scenario's folders but not the install root).
     enum class Driver { kTestClient, kDesktopClient };
     Driver driver = Driver::kTestClient;
     unsigned workers = 3;
