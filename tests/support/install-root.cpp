@@ -75,8 +75,14 @@ UiProcess::UiProcess(const InstallRoot& root, const std::vector<std::string>& ar
     m_stdout = base + ".out";
     m_stderr = base + ".err";
     // env execs the program itself: the child's pid is driftvale-ui's.
+    // Qt's offscreen platform keeps its screens past exit, and telling its
+    // leaks from ours takes full stacks, which make each start ten times
+    // slower: the program runs without the leak checker (the address and
+    // undefined-behaviour checks stay; the in-process tests check leaks).
+    const char* asan = getenv("ASAN_OPTIONS");
     std::vector<std::string> command{"HOME=" + root.home(), "QT_QPA_PLATFORM=offscreen",
-                                     "XDG_RUNTIME_DIR=" + root.home()};
+                                     "XDG_RUNTIME_DIR=" + root.home(),
+                                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
     command.insert(command.end(), env.begin(), env.end());
     command.push_back(root.UiProgram());
     command.insert(command.end(), args.begin(), args.end());

@@ -258,8 +258,17 @@ void ClientManager::startService(bool by_wizard)
 
 void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
 {
-    if (mode == MODE_WIZARD)
+    if (mode == MODE_SIMPLE) {
+        ConnectionInfo info;
+        if (SystemDB::getConnectionInfoById(conn_id, info) != 0) {
+            LOG_ERROR(kComponent, "Failed to get connection info by id %llu", conn_id);
+            return;
+        }
+    }
+    if (mode == MODE_WIZARD) {
         m_wizard_done = false;
+        RecordPendingCall("ClientManager::setTray wizard");
+    }
     Wizard_show(mode, conn_id);
 }
 
@@ -288,13 +297,37 @@ void ClientManager::shutDownWindows()
 
 void ClientManager::UnlinkClient()
 {
-    LOG_INFO(kComponent, "all servers unlinked");
+    shutDownWindows();
+    stopAllMembers();
+    SHAPIUnlinkStartUp();
+    SystemDB::disableAllSession();
+    HistoryDB::getInstance().clearEntries();
+    updateIconOverlay();
+    RecordPendingCall("ClientManager::clearTrayRecentFile");
+    RecordPendingCall("ClientManager::clearTrayProcessFile");
+    g_terminate_on = false;
+    SystemSettings::initializeWizardMode();
+    showWizard(MODE_WIZARD, 0);
+    // A property of the GUI application; the library links Qt Core only.
+    QCoreApplication::instance()->setProperty("quitOnLastWindowClosed", true);
+    m_system_tray->unblockSystemTrayMenu();
 }
 
 void ClientManager::postTerminate()
 {
+    LOG_INFO(kComponent, "post terminate");
+    m_icon_tray_updator->Stop();
+    m_icon_tray_updator->resetLastStat();
+    m_icon_timer->stop();
+    m_icon_updater->stopThread();
+    m_daemon_manager->joinThread();
+    QCoreApplication::removePostedEvents(m_daemon_manager.get());
+    m_auto_update_checker->stop();
+    updateIconOverlay();
     SystemDB::destroy();
     HistoryDB::getInstance().destroy();
+    m_system_tray->hide();
+    QCoreApplication::quit();
 }
 
 void ClientManager::openSyncFolder()
@@ -324,8 +357,12 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         LOG_ERROR(kComponent, "Failed to get all connection entry");
         return;
     }
-    if (connections.empty())
+    if (connections.empty()) {
+        // The first-run wizard, when open, comes to the front.
+        if (!m_wizard_done)
+            RecordPendingCall("Wizard::raise");
         return;
+    }
     if (qs == "driftvale")
         slotShowPreference_StartFromTray();
     else if (qs == "driftvale --open-folder")
@@ -351,7 +388,7 @@ void ClientManager::slotTerminate_StartFromMainApp()
 
 void ClientManager::slotShowPreference_StartFromTray()
 {
-    LOG_INFO(kComponent, "show preference");
+    RecordPendingCall("ControlCenterDialog::show");
 }
 
 void ClientManager::slotShowErrorDialog_StartFromDaemonManager()

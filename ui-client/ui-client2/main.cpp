@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QProcess>
 
 #include "include/system-db-data.h"
@@ -145,6 +146,10 @@ int main(int argc, char** argv)
     terminateOldPunchDaemon();
     if (InitPunchDaemon(punch_daemon) != 0)
         LOG_ERROR(kComponent, "punchd is not correctly initialized (ignore)");
+
+    RecordPendingCall("CLanguageSettings::initialize");
+    RecordPendingCall("StrTable::InitStrTable");
+    app.setFont(QFont("verdana", 9));
 
     const int status = RunClaimedInstance(app, instance);
     removePIDFile();

@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/shell-api.h"
 
+#include <cerrno>
 #include <limits.h>
 #include <unistd.h>
 

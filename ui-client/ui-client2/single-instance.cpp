@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -16,6 +17,8 @@ const char kComponent[] = "ui_mgr_debug";
 // A message is one UTF-8 line; longer input is not one of ours.
 constexpr qint64 kMaxMessage = 4096;
 constexpr int kReadTimeoutMs = 2000;
+// sun_path holds 108 bytes with its terminating zero.
+constexpr int kMaxSocketPath = 108;
 
 bool IsOwnUser(const QLocalSocket& socket)
 {
@@ -29,12 +32,20 @@ bool IsOwnUser(const QLocalSocket& socket)
 
 SingleInstance::SingleInstance(const QString& install_root, QObject* parent) : QObject(parent)
 {
-    const QByteArray root = QDir::cleanPath(install_root).toUtf8();
-    m_name = QString("driftvale-ui-%1-%2")
-                 .arg(getuid())
-                 .arg(QString::fromLatin1(
-                     QCryptographicHash::hash(root, QCryptographicHash::Sha256).toHex().left(16)));
-    m_lock = std::make_unique<QLockFile>(lockPath());
+    const QString root = QDir::cleanPath(install_root);
+    const QString name =
+        QString("driftvale-ui-%1-%2")
+            .arg(getuid())
+            .arg(QString::fromLatin1(
+                QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16)));
+    // The root's own private folder, where no other user can take the names
+    // first; the system's temporary folder only when a socket path there
+    // would be too long.
+    QString folder = root + "/data/tmp";
+    if (!QFileInfo(folder).isDir() || (folder + "/" + name).toUtf8().size() >= kMaxSocketPath)
+        folder = QDir::tempPath();
+    m_name = folder + "/" + name;
+    m_lock = std::make_unique<QLockFile>(m_name + ".lock");
     // A holder that died leaves its lock; QLockFile takes it over when the
     // pid it names no longer runs this program.
     m_lock->setStaleLockTime(0);
@@ -48,7 +59,7 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::lockPath() const
 {
-    return QDir::tempPath() + "/" + m_name + ".lock";
+    return m_name + ".lock";
 }
 
 bool SingleInstance::isRunning()

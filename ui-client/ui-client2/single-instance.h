@@ -9,10 +9,11 @@
 class QLocalServer;
 
 // One running driftvale-ui per user and install root. The first start
-// holds a lock file in the user's temporary folder and listens on a local
-// socket only its own user may connect to; a later start finds the lock
-// held and hands its request to the first through that socket. A lock left
-// by a process that died is taken over.
+// holds a lock file in the root's private data/tmp (the system's temporary
+// folder when that is missing or too deep for a socket path) and listens
+// on a local socket beside it that only its own user may connect to; a
+// later start finds the lock held and hands its request to the first
+// through that socket. A lock left by a process that died is taken over.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -28,7 +29,7 @@ public:
     // within timeout_ms.
     bool sendMessage(const QString& message, int timeout_ms);
 
-    // The local socket's and lock file's names, for tests.
+    // The local socket's path and the lock file's, for tests.
     QString serverName() const { return m_name; }
     QString lockPath() const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/client-manager.h"
@@ -156,6 +157,43 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     }
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+}
+
+TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
+{
+    dvtest::LogCapture log("ui_mgr_debug=7\n");
+    ClientManager manager;
+    int quits = 0;
+    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
+
+    // A relink of a server the database does not hold shows no wizard.
+    ClearPendingCalls();
+    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
+
+    // While the first-run wizard is open the daemon is not asked to quit,
+    // and a second quit only says so.
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    EXPECT_FALSE(manager.isWizardDone());
+    manager.slotTerminate_StartFromMainApp();
+    manager.slotTerminate_StartFromMainApp();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(log.Has("Another terminate process on going"));
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
+{
+    ClientManager manager;
+    ASSERT_EQ(SystemDB::deleteConnection(1), 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_EQ(PendingCalls(), QStringList{"Wizard::raise"});
 }
 
 } // namespace

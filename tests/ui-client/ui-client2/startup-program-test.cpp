@@ -72,6 +72,30 @@ TEST(DesktopClientProgram, AnEmptyRootGetsItsFoldersAndTheWizardAndSigtermEndsIt
     EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
 }
 
+TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)
+{
+    dvtest::InstallRoot root;
+    DaemonChild other;
+    ASSERT_EQ(other.Start("/bin/sleep", {"30"}, root / "sleep.out", root / "sleep.err"), 0);
+    dvtest::WriteFile(root / "daemon.pid", std::to_string(other.pid()) + "\n");
+    for (const char* text : {"text\n", "0\n", "-5\n", "1099511627776\n"}) {
+        dvtest::WriteFile(root / "driftvale-connect.pid", text);
+        const size_t before = root.UiLog().size();
+        dvtest::UiProcess ui(root);
+        ASSERT_TRUE(dvtest::WaitFor(
+            [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+            << root.UiLog();
+        const std::string log = root.UiLog().substr(before);
+        EXPECT_TRUE(Contains(log, "process " + std::to_string(other.pid()) + " is not")) << log;
+        EXPECT_TRUE(Contains(log, "names no process, do nothing")) << text << log;
+        EXPECT_FALSE(Contains(log, "Killed old punch daemon")) << text;
+        EXPECT_TRUE(other.Running());
+        ui.Signal(SIGTERM);
+        EXPECT_EQ(ui.Wait(), 0);
+    }
+    other.Signal(SIGKILL);
+}
+
 TEST(DesktopClientProgram, ASecondStartHandsItsRequestToTheFirstAndEnds)
 {
     dvtest::InstallRoot root;
@@ -160,7 +184,13 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
 
     const std::string conf = dvtest::ReadFile(root / "data/config/client.conf");
     EXPECT_EQ(std::count(conf.begin(), conf.end(), '\n'), 11) << conf;
-    EXPECT_TRUE(Contains(conf, "ui_port=\"")) << conf;
+    // The daemon got the file's path as built and the port the file names.
+    const std::string daemon_pid = dvtest::ReadFile(root / "daemon.pid");
+    const std::string cmdline =
+        dvtest::ReadFile("/proc/" + daemon_pid.substr(0, daemon_pid.find('\n')) + "/cmdline");
+    const size_t port_at = conf.find("ui_port=\"") + 9;
+    const std::string port = conf.substr(port_at, conf.find('"', port_at) - port_at);
+    EXPECT_EQ(cmdline, root.DaemonProgram() + '\0' + (root / "data/config/client.conf") + '\0' + port + '\0');
     EXPECT_TRUE(Contains(root.UiLog(), "starting punch daemon at '" + root.ConnectProgram() + "'"));
 
     ui.Signal(SIGTERM);

@@ -428,6 +428,12 @@ TEST(SingleInstanceTest, OneInstancePerRootTakesTheOthersMessages)
         },
         5s));
     EXPECT_EQ(received, QStringList{"driftvale --open-folder"});
+
+    // With its private folder the root keeps both names there.
+    std::filesystem::create_directories(other_root / "data/tmp");
+    SingleInstance inside(QString::fromStdString(other_root.path()));
+    EXPECT_EQ(inside.lockPath().toStdString().rfind(other_root / "data/tmp/driftvale-ui-", 0), 0u);
+    EXPECT_EQ(first.lockPath().toStdString().rfind(root.path(), 0), std::string::npos);
 }
 
 } // namespace
