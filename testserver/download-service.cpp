@@ -67,7 +67,20 @@ unsigned int DownloadService::Choose(const PObject& request, ResumeTokens::Pinne
     if (is_dir) {
         return 0;
     }
+    // A client asking for an older version names it in "target_sync_id"
+    // and holds nothing of it ("sync_id" 0): that version goes out whole.
+    const PObject& target = request["target_sync_id"];
+    const uint64_t wanted = target.isInteger() && target.asUInt64() != 0 ? target.asUInt64() : current_id;
     ChangeLog::Version current;
+    if (wanted != current_id && !m_changes.VersionOf(view_id, choice.path, wanted, current)) {
+        return kDownloadNoFile;
+    }
+    if (wanted != current_id) {
+        record["sync_id"] = static_cast<Integer>(wanted);
+        choice.record = record;
+        choice.data = m_store.Find(current.md4);
+        return choice.data.empty() ? ServerErrorNumber(ERR_SERVER) : 0;
+    }
     const std::string whole = m_changes.VersionOf(view_id, choice.path, current_id, current)
                                   ? m_store.Find(current.md4)
                                   : std::string();

@@ -19,6 +19,7 @@
 #include "libquilcat/lib/bio/ssl-server-socket.h"
 #include "testserver/dispatcher.h"
 #include "testserver/server-log.h"
+#include "testserver/share-links.h"
 #include "testserver/standard-handlers.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -88,6 +89,7 @@ TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
     m_journal.KeepIn(m_state);
     m_accounts.KeepIn(m_state);
     RegisterStandardHandlers(m_handlers, m_changes, m_store, m_state, m_accounts);
+    RegisterShareLinkHandler(m_handlers, m_changes, m_settings.share_link);
 }
 
 TestServer::~TestServer()
