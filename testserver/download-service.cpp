@@ -67,10 +67,13 @@ unsigned int DownloadService::Choose(const PObject& request, ResumeTokens::Pinne
     if (is_dir) {
         return 0;
     }
-    // A client asking for an older version names it in "target_sync_id"
-    // and holds nothing of it ("sync_id" 0): that version goes out whole.
+    // The desktop client asks for a stored version by "target_sync_id",
+    // without "force_current_version", and holds nothing of it: that version
+    // goes out whole. The daemon's requests keep getting the current one.
     const PObject& target = request["target_sync_id"];
-    const uint64_t wanted = target.isInteger() && target.asUInt64() != 0 ? target.asUInt64() : current_id;
+    const bool names_version =
+        !request.hasMember("force_current_version") && target.isInteger() && target.asUInt64() != 0;
+    const uint64_t wanted = names_version ? target.asUInt64() : current_id;
     ChangeLog::Version current;
     if (wanted != current_id && !m_changes.VersionOf(view_id, choice.path, wanted, current)) {
         return kDownloadNoFile;
