@@ -225,17 +225,35 @@ TEST_F(VersionDownloadTest, EachVersionLandsWithItsBytesAndTheReceiveFolderEndsE
     EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
 }
 
-TEST_F(VersionDownloadTest, AnErrorReplyFailsTheDownloadAndLeavesTheTargetAsItWas)
+TEST_F(VersionDownloadTest, AnErrorReplyOrOneWithoutTheFileFailsAndLeavesTheTargetAsItWas)
 {
-    server.Script("command=download error=2\n");
+    const char* const scripts[] = {
+        "command=download error=2\n",
+        "command=download drop=file\n",
+        "command=download drop=file,is_dir\n",
+    };
     const std::string target = root / "kept";
     dvtest::WriteFile(target, "the user's own file");
-    Download(versions[0], "/dir/v.bin", target);
-    const QList<DownloadTaskData> history = recorder.WaitAllEnded(1);
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].error, DownloadTaskData::DTD_FAILED);
+    int count = 0;
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        server.Script(script);
+        Download(versions[0], "/dir/v.bin", target);
+        const QList<DownloadTaskData> history = recorder.WaitAllEnded(static_cast<size_t>(++count));
+        ASSERT_EQ(history.size(), count);
+        EXPECT_EQ(history.back().error, DownloadTaskData::DTD_FAILED);
+        EXPECT_EQ(dvtest::ReadFile(target), "the user's own file");
+        EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
+    }
+    // A version the file never had is refused by the server.
+    VersionData unknown = versions[0];
+    unknown.sync_id = 987654;
+    server.Script("");
+    Download(unknown, "/dir/v.bin", target);
+    const QList<DownloadTaskData> history = recorder.WaitAllEnded(static_cast<size_t>(++count));
+    ASSERT_EQ(history.size(), count);
+    EXPECT_EQ(history.back().error, DownloadTaskData::DTD_FAILED);
     EXPECT_EQ(dvtest::ReadFile(target), "the user's own file");
-    EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
 }
 
 TEST_F(VersionDownloadTest, AnEleventhDownloadIsRefusedAndAnAbortedTaskReturnsOnlyWhenItsRunnerEnded)
