@@ -32,7 +32,8 @@ public:
             setpgid(0, 0);
             execlp("dbus-run-session", "dbus-run-session", "--", DV_NAUTILUS_RECORDER_PATH,
                    (m_dir / "calls").c_str(), (m_dir / "address").c_str(),
-                   notifications ? notify_file.c_str() : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+                   notifications ? notify_file.c_str() : static_cast<char*>(nullptr),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         setpgid(m_pid, m_pid);
