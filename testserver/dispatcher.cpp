@@ -76,7 +76,10 @@ int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command
     }
     Exchange ex(ch, stream, m_settings, command, request, fault, connected);
     int r = 0;
-    if (!connected && (handler == nullptr || !SetsConnectionUp(handler->name))) {
+    const bool admitted =
+        handler != nullptr &&
+        (SetsConnectionUp(handler->name) || (handler->admit_unconnected && handler->admit_unconnected(ex)));
+    if (!connected && !admitted) {
         LOG_WARNING(kServerLog, "command %d (%s) before \"connect\", refused", command,
                     request["action"].asString().c_str());
         r = ex.Reply(Exchange::ErrorReply(kSessionMissing));

@@ -67,7 +67,23 @@ unsigned int DownloadService::Choose(const PObject& request, ResumeTokens::Pinne
     if (is_dir) {
         return 0;
     }
+    // The desktop client asks for a stored version by "target_sync_id",
+    // without "force_current_version", and holds nothing of it: that version
+    // goes out whole. The daemon's requests keep getting the current one.
+    const PObject& target = request["target_sync_id"];
+    const bool names_version =
+        !request.hasMember("force_current_version") && target.isInteger() && target.asUInt64() != 0;
+    const uint64_t wanted = names_version ? target.asUInt64() : current_id;
     ChangeLog::Version current;
+    if (wanted != current_id && !m_changes.VersionOf(view_id, choice.path, wanted, current)) {
+        return kDownloadNoFile;
+    }
+    if (wanted != current_id) {
+        record["sync_id"] = static_cast<Integer>(wanted);
+        choice.record = record;
+        choice.data = m_store.Find(current.md4);
+        return choice.data.empty() ? ServerErrorNumber(ERR_SERVER) : 0;
+    }
     const std::string whole = m_changes.VersionOf(view_id, choice.path, current_id, current)
                                   ? m_store.Find(current.md4)
                                   : std::string();

@@ -33,6 +33,11 @@ void HandlerTable::AddCutKeeper(unsigned char command, const std::string& action
     m_actions[{command, action}].keep_cut = std::move(keep);
 }
 
+void HandlerTable::AddAdmission(unsigned char command, const std::string& action, Admission admit)
+{
+    m_actions[{command, action}].admit_unconnected = std::move(admit);
+}
+
 const Handler* HandlerTable::FindAction(unsigned char command, const std::string& action) const
 {
     const auto it = m_actions.find({command, action});

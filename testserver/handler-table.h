@@ -18,6 +18,9 @@ using Answer = std::function<int(Exchange&)>;
 using SectionReader = std::function<int(ServerChannel&, PObject& decoded)>;
 // Turns a fault's error into the number an answer carries (error-numbers.h).
 using ErrorNumbering = unsigned int (*)(int error);
+// Whether a request may be served on a connection that has not passed
+// "connect": the desktop client's requests carry their own session.
+using Admission = std::function<bool(const Exchange&)>;
 // Given what arrived of a request whose connection ended in the middle of
 // it (the members before the cut, a binary with the bytes received).
 using CutKeeper = std::function<void(const PObject& partial)>;
@@ -36,6 +39,8 @@ struct Handler {
     // Set when what arrived of a cut request matters to the server (the
     // bytes a resumable upload sent before its connection ended).
     CutKeeper keep_cut;
+    // Set: served before "connect" when it admits the request.
+    Admission admit_unconnected;
     // Its answers send file content: the request log gets the bytes sent.
     bool sends_content = false;
 };
@@ -54,6 +59,8 @@ public:
     void AddSections(unsigned char command, const std::string& name, SectionReader read, Answer answer);
     // The keeper of a PObject request cut off while it arrived.
     void AddCutKeeper(unsigned char command, const std::string& action, CutKeeper keep);
+    // Lets a PObject request through before "connect" when admit says so.
+    void AddAdmission(unsigned char command, const std::string& action, Admission admit);
 
     // nullptr when the table has no such request.
     const Handler* FindAction(unsigned char command, const std::string& action) const;

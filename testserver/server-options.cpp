@@ -79,7 +79,12 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                                               "--database-id",
                                               "--server-id",
                                               "--alias",
-                                              "--protocol-version"};
+                                              "--protocol-version",
+                                              "--link-ip",
+                                              "--link-port",
+                                              "--link-https",
+                                              "--link-hop-wire",
+                                              "--link-host-id"};
         bool known = false;
         for (const char* k : kValued) {
             known = known || name == k;
@@ -178,6 +183,24 @@ int ParseServerOptions(int argc, const char* const argv[], ServerOptions& option
                 return -1;
             }
             s.protocol_version = static_cast<uint8_t>(number);
+        } else if (name == "--link-ip") {
+            s.share_link.external_ip = value;
+        } else if (name == "--link-port") {
+            if (!ParseUnsigned(value, 65535, number)) {
+                error = "--link-port takes a number from 0 to 65535, not \"" + value + "\"";
+                return -1;
+            }
+            s.share_link.external_port = static_cast<int>(number);
+        } else if (name == "--link-https") {
+            if (value != "0" && value != "1") {
+                error = "--link-https takes 0 or 1, not \"" + value + "\"";
+                return -1;
+            }
+            s.share_link.use_https = value == "1";
+        } else if (name == "--link-hop-wire") {
+            s.share_link.hop_wire_server = value;
+        } else if (name == "--link-host-id") {
+            s.share_link.hop_wire_host_id = value;
         } else {
             parsed.log_levels = value;
         }
@@ -220,6 +243,11 @@ const char* ServerUsage()
            "  --server-id ID           the server id it reports (test-server)\n"
            "  --alias NAME             the alias \"query_server_info\" reports (none)\n"
            "  --protocol-version N     the protocol version the connection test reports (70)\n"
+           "  --link-ip ADDR --link-port N --link-https 0|1\n"
+           "                           the \"host\" a \"get_link\" reply gives (no external_ip,\n"
+           "                           5001, 0)\n"
+           "  --link-hop-wire URL --link-host-id ID\n"
+           "                           the relay form of the reply instead\n"
            "  --help                   this text\n"
            "On start one line \"driftvale-testserver listening on ADDR:PORT\" goes to\n"
            "standard output. SIGTERM or SIGINT stops the server.\n";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/server-protocol/proto-records.h"
+#include "testserver/share-links.h"
 
 // How one test server runs; main fills it from the command line.
 struct ServerSettings {
@@ -54,4 +55,6 @@ struct ServerSettings {
     // One more user whose processes are served besides the server's own:
     // a daemon under test run as an unprivileged user; -1: none.
     int64_t serve_uid = -1;
+    // How "get_link" answers.
+    ShareLinkSettings share_link;
 };

@@ -16,9 +16,13 @@
 
 #include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
+#include "lib/server-protocol/proto-common.h"
 #include "libquilcat/lib/bio/ssl-server-socket.h"
+#include "testserver/account-handlers.h"
 #include "testserver/dispatcher.h"
+#include "testserver/exchange.h"
 #include "testserver/server-log.h"
+#include "testserver/share-links.h"
 #include "testserver/standard-handlers.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -88,6 +92,15 @@ TestServer::TestServer(const ServerSettings& settings) : m_settings(settings)
     m_journal.KeepIn(m_state);
     m_accounts.KeepIn(m_state);
     RegisterStandardHandlers(m_handlers, m_changes, m_store, m_state, m_accounts);
+    RegisterShareLinkHandler(m_handlers, m_changes, m_settings.share_link);
+    // The desktop client sends these on a connection of their own, with the
+    // session it logged in with instead of a "connect".
+    const Admission own_session = [this](const Exchange& ex) {
+        const PObject& session = ex.request()["session"];
+        return session.isString() && SessionAccepted(m_settings, m_accounts, session.asString().str());
+    };
+    m_handlers.AddAdmission(SCMD_EVT_SEND_2, "download", own_session);
+    m_handlers.AddAdmission(SCMD_SHARE_LINK, "get_link", own_session);
 }
 
 TestServer::~TestServer()

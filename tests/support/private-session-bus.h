@@ -18,26 +18,30 @@ namespace dvtest {
 
 // A session bus of the test's own (dbus-run-session) on which the file
 // manager is played by dv-nautilus-recorder (DV_NAUTILUS_RECORDER_PATH),
-// which records every CopyURIs call. The constructor points this process's
-// DBUS_SESSION_BUS_ADDRESS at it, so make it before anything uses the
-// session bus.
+// which records every CopyURIs call and, with notifications, plays the
+// desktop's notification service and records every Notify. The constructor
+// points this process's DBUS_SESSION_BUS_ADDRESS at it, so make it before
+// anything uses the session bus.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus()
+    explicit PrivateSessionBus(bool notifications = false)
     {
+        const std::string notify_file = m_dir / "notifications";
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
             execlp("dbus-run-session", "dbus-run-session", "--", DV_NAUTILUS_RECORDER_PATH,
-                   (m_dir / "calls").c_str(), (m_dir / "address").c_str(), static_cast<char*>(nullptr));
+                   (m_dir / "calls").c_str(), (m_dir / "address").c_str(),
+                   notifications ? notify_file.c_str() : static_cast<char*>(nullptr),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         setpgid(m_pid, m_pid);
         for (int waited = 0; waited < 10000 && ReadFile(m_dir / "address").empty(); waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string address = ReadFile(m_dir / "address");
-        EXPECT_FALSE(address.empty()) << "the private bus did not come up";
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        m_address = ReadFile(m_dir / "address");
+        EXPECT_FALSE(m_address.empty()) << "the private bus did not come up";
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
     }
     ~PrivateSessionBus()
     {
@@ -50,24 +54,39 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     // The calls recorded so far, one "DESTINATION<TAB>SOURCE..." line each.
-    std::vector<std::string> Calls() const
-    {
-        std::vector<std::string> calls;
-        const std::string text = ReadFile(m_dir / "calls");
-        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-            calls.push_back(text.substr(at, nl - at));
-        return calls;
-    }
+    const std::string& address() const { return m_address; }
+    std::vector<std::string> Calls() const { return Lines("calls"); }
     // Waits up to limit_ms for at least n calls.
     std::vector<std::string> WaitForCalls(size_t n, int limit_ms = 5000) const
     {
-        for (int waited = 0; waited < limit_ms && Calls().size() < n; waited += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return Calls();
+        return WaitForLines("calls", n, limit_ms);
+    }
+    // The notifications recorded so far, one "APP<TAB>ICON<TAB>SUMMARY<TAB>
+    // BODY<TAB>TIMEOUT" line each, and a wait for at least n of them.
+    std::vector<std::string> Notifications() const { return Lines("notifications"); }
+    std::vector<std::string> WaitForNotifications(size_t n, int limit_ms = 5000) const
+    {
+        return WaitForLines("notifications", n, limit_ms);
     }
 
 private:
+    std::vector<std::string> Lines(const std::string& name) const
+    {
+        std::vector<std::string> lines;
+        const std::string text = ReadFile(m_dir / name);
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(text.substr(at, nl - at));
+        return lines;
+    }
+    std::vector<std::string> WaitForLines(const std::string& name, size_t n, int limit_ms) const
+    {
+        for (int waited = 0; waited < limit_ms && Lines(name).size() < n; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Lines(name);
+    }
+
     TempDir m_dir;
+    std::string m_address;
     pid_t m_pid = -1;
 };
 

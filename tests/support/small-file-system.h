@@ -7,14 +7,16 @@
 
 namespace dvtest {
 
-// A 1 MiB file system of its own at dir (made when missing), for a receive
-// that fills it; mounted() is false where the test may not mount one.
+// A file system of its own at dir (made when missing), 1 MiB unless size
+// (tmpfs's "size=" value) says otherwise: for a receive that fills it, or a
+// place on another file system; mounted() is false where the test may not
+// mount one.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const std::string& dir) : m_dir(dir)
+    explicit SmallFileSystem(const std::string& dir, const std::string& size = "1m") : m_dir(dir)
     {
         mkdir(dir.c_str(), 0700);
-        m_mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") == 0;
+        m_mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
     }
     ~SmallFileSystem()
     {

@@ -38,26 +38,12 @@ void RecordPendingCall(const QString& call)
     Record(call);
 }
 
-VersionDownloadManager* VersionDownloadManager::getInstance()
-{
-    static VersionDownloadManager instance;
-    return &instance;
-}
-
 #define DV_RECORDS(cls, method, params)                                                                      \
     void cls::method params                                                                                  \
     {                                                                                                        \
         Record(#cls "::" #method);                                                                           \
     }
 
-DV_RECORDS(VersionDownloadManager, startThread, ())
-DV_RECORDS(VersionDownloadManager, joinThread, ())
-DV_RECORDS(VersionDownloadManager, slotHandleCommand, (PObject))
-DV_RECORDS(VersionDownloadManager, slotAbortAll, ())
-DV_RECORDS(VersionDownloadManager, slotHandlVersionDownload, (VersionData, PathInfo, QString))
-DV_RECORDS(VersionDownloadManager, slotAbortDownload_StartFromControlCenter, (int))
-DV_RECORDS(VersionDownloadManager, slotDeleteDownloadHistory_StartFromControlCenter, (int))
-DV_RECORDS(VersionDownloadManager, slotUpdateDownloadProgress_StartFromControlCenter, ())
 DV_RECORDS(VersionBrowse, slotShowVersion, (PathInfo))
 DV_RECORDS(VersionBrowse, slotHandleAllDownloadTaskBusy, ())
 DV_RECORDS(ControlCenterDialog, close, ())
@@ -70,11 +56,6 @@ DV_RECORDS(TrayUpdator, Stop, ())
 DV_RECORDS(TrayUpdator, resetLastStat, ())
 DV_RECORDS(TrayUpdator, Cleanup, ())
 DV_RECORDS(TrayUpdator, updateAllStatus, ())
-DV_RECORDS(SysTray, hide, ())
-DV_RECORDS(SysTray, redrawIcon, (bool))
-DV_RECORDS(SysTray, blockSystemTrayMenu, ())
-DV_RECORDS(SysTray, unblockSystemTrayMenu, ())
-DV_RECORDS(SysTray, refreshSyncFolderMenu, ())
 DV_RECORDS(CIconUpdater, startThread, ())
 DV_RECORDS(CIconUpdater, stopThread, ())
 DV_RECORDS(CIconUpdater, slotUpdateAllPath_StartFromTimer, ())

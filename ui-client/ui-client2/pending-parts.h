@@ -12,7 +12,9 @@
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/connection-obj.h"
+#include "ui-client/ui-client2/sys-tray.h"
 #include "ui-client/ui-client2/version-data.h"
+#include "ui-client/ui-client2/version-download-manager.h"
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other
@@ -28,31 +30,6 @@ void RecordPendingCall(const QString& call);
 
 // The long-lived objects the client manager owns and wires, as stand-ins
 // with their signals and slots: each slot records its call.
-struct DownloadTaskData {};
-
-class VersionDownloadManager : public QObject {
-    Q_OBJECT
-public:
-    static VersionDownloadManager* getInstance();
-    void startThread();
-    void joinThread();
-public slots:
-    void slotHandleCommand(PObject command);
-    void slotAbortAll();
-    void slotHandlVersionDownload(VersionData version, PathInfo path, QString target);
-    void slotAbortDownload_StartFromControlCenter(int task);
-    void slotDeleteDownloadHistory_StartFromControlCenter(int task);
-    void slotUpdateDownloadProgress_StartFromControlCenter();
-signals:
-    void sigShareLinkDone(QString path, QString link);
-    void sigShareLinkFail(QString path);
-    void sigShareLinkNoHost(QString path);
-    void sigShareLinkNotSupport(QString path);
-    void sigLaunchVersionBrowse(PathInfo path);
-    void sigAllDownloadTaskBusy();
-    void sigRefreshDownloadTable(QList<DownloadTaskData> tasks);
-};
-
 class VersionBrowse : public QObject {
     Q_OBJECT
 public slots:
@@ -107,22 +84,6 @@ public slots:
     void updateAllStatus();
 signals:
     void sigUpdateTrayIcon_StartToTray(bool blink);
-};
-
-class SysTray : public QObject {
-    Q_OBJECT
-public:
-    void hide();
-public slots:
-    void redrawIcon(bool blink);
-    void blockSystemTrayMenu();
-    void unblockSystemTrayMenu();
-    void refreshSyncFolderMenu();
-signals:
-    void sigPause_StartToClientManager();
-    void sigResume_StartToClientManager();
-    void sigQuit();
-    void sigBlockUI();
 };
 
 class CIconUpdater : public QObject {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -125,12 +126,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         {"version browser",
          [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
          {"VersionBrowse::slotShowVersion"}},
-        {"a version download",
-         [&] { emit manager.versionBrowser()->sigDownloadVersion({}, {}, "/tmp/x"); },
-         {"VersionDownloadManager::slotHandlVersionDownload"}},
-        {"abort all",
-         [&] { emit manager.sigAbortAllDownload_StartToDownloadManager(); },
-         {"VersionDownloadManager::slotAbortAll"}},
         {"status from the control centre",
          [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
          {"TrayUpdator::updateAllStatus"}},
@@ -157,6 +152,26 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     }
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+}
+
+// The download manager is the real one, on its handler thread: a version
+// picked in the browser becomes a download in its history, and the
+// client manager's abort ends that thread.
+TEST_F(ClientManagerTest, TheVersionBrowserAndTheAbortReachTheDownloadManager)
+{
+    ClientManager manager;
+    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
+    std::atomic<int> refreshes{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        downloads, &VersionDownloadManager::sigRefreshDownloadTable, downloads, [&] { ++refreshes; },
+        Qt::DirectConnection);
+    downloads->startThread();
+    const dvtest::TempDir target;
+    emit manager.versionBrowser()->sigDownloadVersion({}, {}, QString::fromStdString(target.path() + "/x"));
+    EXPECT_TRUE(dvtest::WaitFor([&] { return refreshes > 0; }, 5s));
+    emit manager.sigAbortAllDownload_StartToDownloadManager();
+    downloads->joinThread();
+    QObject::disconnect(counting);
 }
 
 TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
