@@ -79,6 +79,20 @@ int TempFile::create()
     return 0;
 }
 
+int TempFile::reserve()
+{
+    if (*ref != 0)
+        return -1;
+    if (FSCreateTempPath(tmp_prefix, path) < 0) {
+        LOG_ERROR(kComp, "failed to reserve a TempFile name in '%s'", tmp_prefix.c_str());
+        path.clear();
+        return -1;
+    }
+    *ref = 1;
+    LOG_DEBUG(kComp, "reserving TempFile '%s'", path.c_str());
+    return 0;
+}
+
 void TempFile::remove()
 {
     LOG_DEBUG(kComp, "removing TempFile '%s'", path.c_str());

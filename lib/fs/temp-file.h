@@ -24,6 +24,10 @@ public:
 
     // 0, or -1 when the file cannot be made or a file is already held.
     int create();
+    // As create, but only the fresh name is taken: its writer makes the
+    // file (and it is removed as a made one would be). For an output that
+    // would otherwise replace an empty file made just for it.
+    int reserve();
     void remove();
     void convert_permanent() { permanent = true; }
 

@@ -216,6 +216,7 @@ TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.LocalBytes("/copy/of-a.bin"), bytes);
+    EXPECT_TRUE(s.Requests("download", mark).empty());
     EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
@@ -235,6 +236,7 @@ TEST(DownloadScenario, AnExecBitOrTimeAloneSendsNoContent)
     compare.mtimes = true;
     EXPECT_TRUE(s.ExpectEqual(compare));
     EXPECT_EQ(ModeOf(s.folder() + "/run.sh") & 0100, 0100u);
+    EXPECT_TRUE(s.Requests("download", mark).empty());
     EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
@@ -275,7 +277,7 @@ TEST(DownloadScenario, CorruptContentIsRetriedThenGivenUp)
         s.Write(Side::Server, "/a.txt", "the synced version");
         ASSERT_TRUE(s.Start());
         ASSERT_TRUE(s.Settle());
-        s.SetFaults({"command=resume_download corrupt=1 times=" + std::to_string(c.times)});
+        s.SetFaults({"command=download corrupt=1 times=" + std::to_string(c.times)});
         s.Write(Side::Server, "/a.txt", "the server's new version");
         ASSERT_TRUE(s.Settle());
         EXPECT_EQ(s.LocalBytes("/a.txt"), c.arrives ? "the server's new version" : "the synced version");
