@@ -202,6 +202,24 @@ TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
     EXPECT_LE(sent * 100, rdiff * 105) << "sent " << sent << ", rdiff's delta " << rdiff;
 }
 
+// A small file costs one "download" and no resume token; only a file above
+// the limit travels resumable, with one token.
+TEST(DownloadScenario, ASmallFileComesInOneRequest)
+{
+    SyncScenario s;
+    for (int i = 0; i < 12; ++i)
+        s.Write(Side::Server, "/small/" + std::to_string(i) + ".txt", Seeded(4096 + i, 20 + i));
+    s.Write(Side::Server, "/small/limit.bin", Seeded(512 * 1024, 40));
+    s.Write(Side::Server, "/above.bin", Seeded(512 * 1024 + 1, 41));
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.Requests("download").size(), 13u);
+    EXPECT_EQ(s.Requests("resume_get_token").size(), 1u);
+    ASSERT_EQ(s.Requests("resume_download").size(), 1u);
+    EXPECT_NE(s.Requests("resume_download")[0].line.find("/above.bin"), std::string::npos);
+}
+
 // Content of the same digest that the folder already holds is copied, not
 // downloaded.
 TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
