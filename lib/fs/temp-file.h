@@ -32,6 +32,9 @@ public:
     void convert_permanent() { permanent = true; }
 
 private:
+    // create and reserve: the name (and file) make gives, logged with verb
+    // when it fails and doing when it succeeds.
+    int take(int (*make)(const ustring& prefix, ustring& path), const char* verb, const char* doing);
     // Gives up this object's share of its file.
     void release(bool keep_permanent);
     void share(const TempFile& other);
