@@ -137,14 +137,15 @@ TEST_F(ForceDownloadHandlerTest, ADeletedFilesRecordOutlivesADownloadThatDidNotL
 {
     ::unlink(Full("/a.txt").c_str());
     Marked();
-    server.steps = {{0, ResumeToken(), ""}, {ERR_IO, PObject(), "synced"}};
+    server.steps = {{ERR_IO, PObject(), "synced"}};
     EXPECT_EQ(force.Handle(), ERR_IO);
     DBFileInfo stored;
     ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1) << "the record is gone";
     EXPECT_EQ(stored.syncID, record.syncID);
     EXPECT_EQ(stored.fileCheckSum, record.fileCheckSum);
 
-    server.steps = {{0, Content(), " version"}};
+    // A small file is fetched anew.
+    server.steps = {{0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
     ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1);
