@@ -204,7 +204,7 @@ ustring PStream::JoinedHistory() const
         if (i > 0) {
             joined += ".";
         }
-        joined += history[i];
+        joined += history[i].first;
     }
     return joined;
 }
@@ -216,22 +216,23 @@ void PStream::DumpHistory()
 
 void PStream::PushKey(const ustring& key)
 {
-    if (IsSecretKey(key)) {
+    const bool secret = IsSecretKey(key);
+    if (secret) {
         ++secret_keys;
     }
     const std::lock_guard<std::mutex> hold(status_lock);
-    history.push_back(key);
+    history.emplace_back(key, secret);
 }
 
 void PStream::PopKey()
 {
-    ustring key;
+    bool secret = false;
     {
         const std::lock_guard<std::mutex> hold(status_lock);
-        key = history.back();
+        secret = history.back().second;
         history.pop_back();
     }
-    if (IsSecretKey(key)) {
+    if (secret) {
         --secret_keys;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "lib/channel/channel.h"
@@ -147,7 +148,9 @@ private:
     ustring JoinedHistory() const;
     void DumpHistory();
 
-    std::vector<ustring> history;
+    // Each key with whether it names a secret, so that taking it off costs
+    // neither a copy nor a second look.
+    std::vector<std::pair<ustring, bool>> history;
     uint64_t total_size = 0;
     uint64_t total_sent = 0;
     uint64_t file_moved = 0;

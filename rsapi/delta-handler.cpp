@@ -34,7 +34,7 @@ std::unique_ptr<T[]> allocateArray(size_t n)
 } // namespace
 
 DeltaHandler::DeltaHandler(const ustring& delta_file, const ustring& signature_file)
-    : signature_file(signature_file), out(delta_file), md4(Digest::MD4)
+    : signature_file(signature_file), out(delta_file, AtomicFile::kRebuildable), md4(Digest::MD4)
 {
 }
 

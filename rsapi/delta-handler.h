@@ -32,7 +32,7 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
-    // Puts the finished delta on disk under its temporary name.
+    // Closes the finished delta (not synced: the data gives it again).
     int prepare() { return out.prepare(); }
     // Moves the finished delta into place; only after a whole pass.
     int commit() { return out.commit(); }

@@ -1,13 +1,36 @@
 #include "rsapi/file-reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <new>
 
+#include "libquilcat/lib/io/unique-fd.h"
+#include "rsapi/big-endian.h"
 #include "rsapi/copy-handler.h"
 #include "rsapi/delta-handler.h"
 #include "rsapi/md4-hash-handler.h"
+#include "rsapi/rs-constant.h"
 #include "rsapi/signature-handler.h"
 
 using namespace rsapi;
+
+bool IsWholeSignature(const ustring& path, uint64_t data_size, uint32_t block_size, uint32_t hash_size)
+{
+    if (block_size == 0)
+        return false;
+    const DriftvaleApplication::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    uint8_t header[12];
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::pread(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return false;
+    const uint64_t blocks = data_size / block_size + (data_size % block_size != 0 ? 1 : 0);
+    return loadBigEndian32(header) == RSConstant::MAGIC_SIGNATURE &&
+           loadBigEndian32(header + 4) == block_size && loadBigEndian32(header + 8) == hash_size &&
+           static_cast<uint64_t>(st.st_size) == sizeof header + blocks * (uint64_t{hash_size} + 4);
+}
 
 FileReader::FileReader() = default;
 
@@ -85,7 +108,7 @@ int FileReader::end()
     return fanOut(true, true, [](auto& h) { return h.end(); });
 }
 
-// Every output is on disk before the first takes its name, so that a sync
+// Every durable output is on disk before the first takes its name, so that a sync
 // failing for one (a full or failing disk) leaves all the targets as they
 // were; only a rename or a folder sync failing after that can leave a pass
 // partly in place.

@@ -21,9 +21,19 @@ class SignatureHandler;
 // Every output is written under a temporary name beside its target and moved
 // into place only when the whole pass succeeded; the digest string is set
 // only then too. A failed or aborted pass leaves the targets as they were.
+// Copies are synced before they take their names; a signature and a delta,
+// which the data gives again, are not (and their users check them), and
+// one whose target does not exist yet is written in its place.
 //
 // A reader is configured, runs readFile once and is destroyed; it is used by
 // one thread at a time, and its handlers may hash on threads of their own.
+// Whether the signature file at path has the form a whole pass over
+// data_size bytes writes with these lengths: the header, then exactly one
+// entry per block. A signature cut short (a crash before its bytes reached
+// the disk) or one of content of another size has not, and is not to be
+// trusted as the signature of such content.
+bool IsWholeSignature(const ustring& path, uint64_t data_size, uint32_t block_size, uint32_t hash_size);
+
 class FileReader {
 public:
     enum {

@@ -26,7 +26,8 @@ int SignatureHandler::BlockRun::sum()
     return ok ? 0 : -1;
 }
 
-SignatureHandler::SignatureHandler(const ustring& file) : out(file), md4(Digest::MD4)
+SignatureHandler::SignatureHandler(const ustring& file)
+    : out(file, AtomicFile::kRebuildable), md4(Digest::MD4)
 {
     for (auto& run : runs)
         run.reset(new BlockRun(*this));

@@ -37,7 +37,7 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
-    // Puts the finished signature on disk under its temporary name.
+    // Closes the finished signature (not synced: the data gives it again).
     int prepare() { return out.prepare(); }
     // Moves the finished signature into place; only after a whole pass.
     int commit() { return out.commit(); }

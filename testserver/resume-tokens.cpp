@@ -26,7 +26,6 @@ std::string ResumeTokens::Issue(uint64_t view_id)
         tail += kHex[random() % 16];
     }
     std::string token;
-    uint64_t piece = 0;
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         // The count keeps tokens apart, the random part keeps a client from
@@ -36,9 +35,8 @@ std::string ResumeTokens::Issue(uint64_t view_id)
         PObject entry;
         entry["token"]["token"] = token;
         entry["token"]["view_id"] = static_cast<Integer>(view_id);
-        piece = m_state.Write({entry});
+        m_state.Write({entry});
     }
-    m_state.Sync(piece);
     return token;
 }
 
@@ -58,25 +56,21 @@ ResumeTokens::State ResumeTokens::Find(const std::string& token, uint64_t view_i
 
 void ResumeTokens::Pin(const std::string& token, const Pinned& pinned)
 {
-    uint64_t piece = 0;
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        const auto found = m_tokens.find(token);
-        if (found == m_tokens.end() || found->second.pinned) {
-            return;
-        }
-        found->second.pinned = true;
-        found->second.what = pinned;
-        PObject entry;
-        PObject& pin = entry["pin"];
-        pin["token"] = token;
-        pin["path"] = pinned.path;
-        pin["record"] = pinned.record;
-        pin["data"] = pinned.data;
-        pin["is_delta"] = static_cast<Integer>(pinned.is_delta ? 1 : 0);
-        piece = m_state.Write({entry});
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_tokens.find(token);
+    if (found == m_tokens.end() || found->second.pinned) {
+        return;
     }
-    m_state.Sync(piece);
+    found->second.pinned = true;
+    found->second.what = pinned;
+    PObject entry;
+    PObject& pin = entry["pin"];
+    pin["token"] = token;
+    pin["path"] = pinned.path;
+    pin["record"] = pinned.record;
+    pin["data"] = pinned.data;
+    pin["is_delta"] = static_cast<Integer>(pinned.is_delta ? 1 : 0);
+    m_state.Write({entry});
 }
 
 int ResumeTokens::RestoreToken(const PObject& value, std::string&)

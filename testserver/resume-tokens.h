@@ -14,9 +14,13 @@
 // content or a delta), so every later request with the token gets the same
 // bytes from its offset on, whatever the path went through meanwhile.
 // Tokens live as long as the server's state: each one given and each pin
-// is in the state file before the reply that tells of it goes out, and
-// comes back when the server starts again on it ("token" and "pin"
-// entries). Safe to use from every connection thread at once.
+// is written to the state file before the reply that tells of it goes out,
+// and comes back when the server starts again on it ("token" and "pin"
+// entries). They are not synced: a server killed keeps what it wrote, and
+// one whose machine stopped may lose the last ones, which costs a client
+// no more than a transfer started again (an unknown token is refused, and
+// bytes of another version fail the client's digest check). Safe to use
+// from every connection thread at once.
 class ResumeTokens {
 public:
     // What a pinned token sends.

@@ -490,7 +490,9 @@ int FSMktemp(const ustring& prefix, ustring& path)
         return -1;
     }
     UniqueFd file(fd);
-    if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) {
+    // Not synced: an empty file is made again as easily, and whatever is
+    // written into it is synced by its writer when it matters.
+    if (::fchmod(file.get(), 0644) != 0) {
         LOG_ERROR(kComp, "mkstemp(%s): %s", pattern.c_str(), strerror(errno));
         ::unlink(created.c_str());
         return -1;

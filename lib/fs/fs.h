@@ -110,7 +110,8 @@ int FSRename(const ustring& from, const ustring& to, bool do_case_check = false)
 // mode 0666 less the umask; an existing one keeps its mode and owner.
 // 0, -1 (open, read or write failure, or src not removed), -2 (disk or quota full).
 int FSCopy(const ustring& src, const ustring& dst, bool isDelOrigin = false);
-// Creates a new empty file of mode 0644 in the folder prefix: 0 or -1.
+// Creates a new empty file of mode 0644 in the folder prefix, not synced: 0
+// or -1.
 int FSMktemp(const ustring& prefix, ustring& path);
 // A fresh random path in prefix, nothing created: 0, or -1 when empty.
 int FSCreateTempPath(const ustring& prefix, ustring& path);

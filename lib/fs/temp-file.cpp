@@ -67,15 +67,25 @@ void TempFile::share(const TempFile& other)
 
 int TempFile::create()
 {
+    return take(FSMktemp, "create", "creating");
+}
+
+int TempFile::reserve()
+{
+    return take(FSCreateTempPath, "reserve", "reserving");
+}
+
+int TempFile::take(int (*make)(const ustring& prefix, ustring& path), const char* verb, const char* doing)
+{
     if (*ref != 0)
         return -1;
-    if (FSMktemp(tmp_prefix, path) < 0) {
-        LOG_ERROR(kComp, "failed to create TempFile in '%s'", tmp_prefix.c_str());
+    if (make(tmp_prefix, path) < 0) {
+        LOG_ERROR(kComp, "failed to %s TempFile in '%s'", verb, tmp_prefix.c_str());
         path.clear();
         return -1;
     }
     *ref = 1;
-    LOG_DEBUG(kComp, "creating TempFile '%s'", path.c_str());
+    LOG_DEBUG(kComp, "%s TempFile '%s'", doing, path.c_str());
     return 0;
 }
 

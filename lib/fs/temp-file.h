@@ -24,10 +24,17 @@ public:
 
     // 0, or -1 when the file cannot be made or a file is already held.
     int create();
+    // As create, but only the fresh name is taken: its writer makes the
+    // file (and it is removed as a made one would be). For an output that
+    // would otherwise replace an empty file made just for it.
+    int reserve();
     void remove();
     void convert_permanent() { permanent = true; }
 
 private:
+    // create and reserve: the name (and file) make gives, logged with verb
+    // when it fails and doing when it succeeds.
+    int take(int (*make)(const ustring& prefix, ustring& path), const char* verb, const char* doing);
     // Gives up this object's share of its file.
     void release(bool keep_permanent);
     void share(const TempFile& other);

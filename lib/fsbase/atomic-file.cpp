@@ -26,9 +26,10 @@ void AtomicFile::Discard()
     m_target.clear();
 }
 
-int AtomicFile::Open(const ustring& target, mode_t mode)
+int AtomicFile::Open(const ustring& target, mode_t mode, Durability durability)
 {
     Discard();
+    m_durability = durability;
     if (target.empty())
         return -EINVAL;
     const int fd = CreateUniqueFile(FolderOf(target), ".tmp-", mode, m_temp);
@@ -71,7 +72,7 @@ int AtomicFile::Prepare()
     if (!m_fd)
         return -EBADF;
     int err = 0;
-    if (::fsync(m_fd.get()) != 0)
+    if (m_durability == kDurable && ::fsync(m_fd.get()) != 0)
         err = errno;
     else if (::close(m_fd.release()) != 0)
         err = errno;
@@ -96,7 +97,7 @@ int AtomicFile::Commit()
     m_temp.clear();
     m_target.clear();
     m_prepared = false;
-    return SyncFolder(dir);
+    return m_durability == kDurable ? SyncFolder(dir) : 0;
 }
 
 int WriteFileAtomic(const ustring& target, const void* data, size_t n, mode_t mode)
@@ -116,6 +117,16 @@ int SyncFolder(const ustring& dir)
     if (!fd)
         return -errno;
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return -errno;
+    return 0;
+}
+
+int SyncFile(const ustring& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return -errno;
+    if (::fsync(fd.get()) != 0)
         return -errno;
     return 0;
 }

@@ -200,6 +200,13 @@ bool Logger::IsEnabled(Level level, const ustring& comp)
     return level <= threshold;
 }
 
+bool Logger::IsEnabled(Level level, const char* comp)
+{
+    if (level > state().highest_level.load(std::memory_order_relaxed))
+        return false;
+    return IsEnabled(level, ustring(comp));
+}
+
 void Logger::LogMsg2(Level level, const ustring& comp, const char* fmt, va_list args)
 {
     if (!IsEnabled(level, comp))

@@ -41,6 +41,9 @@ public:
     // Whether a message of this level and component would be written; lets a
     // caller skip building an expensive text for a line that is dropped.
     static bool IsEnabled(Level level, const ustring& comp);
+    // The same for a component named by a literal: a level above every
+    // threshold is answered without making a string of the name.
+    static bool IsEnabled(Level level, const char* comp);
     static int Rotate();
     // Closes a log file (later messages go to standard output) and forgets
     // the component levels; it leaves no memory of its own behind.
@@ -56,9 +59,14 @@ public:
 extern "C" void LogMSG_c(int level, char* comp, const char* fmt, char* args);
 
 // Every message of the system's own code carries "[LEVEL] file(line): " and
-// ends with a newline; these macros put both around the caller's text.
+// ends with a newline; these macros put both around the caller's text. The
+// arguments of a line that would be dropped are not evaluated: a record
+// turned into text for a DEBUG line costs nothing while DEBUG is off.
 #define DV_LOG_AT(level, tag, comp, fmt, ...)                                                                \
-    Logger::LogMsg(level, comp, tag " %s(%d): " fmt "\n", __FILE_NAME__, __LINE__, ##__VA_ARGS__)
+    do {                                                                                                     \
+        if (Logger::IsEnabled(level, comp))                                                                  \
+            Logger::LogMsg(level, comp, tag " %s(%d): " fmt "\n", __FILE_NAME__, __LINE__, ##__VA_ARGS__);   \
+    } while (0)
 #define LOG_CRIT(comp, fmt, ...) DV_LOG_AT(Logger::L_CRIT, "[CRIT]", comp, fmt, ##__VA_ARGS__)
 #define LOG_ERROR(comp, fmt, ...) DV_LOG_AT(Logger::L_ERR, "[ERROR]", comp, fmt, ##__VA_ARGS__)
 #define LOG_WARNING(comp, fmt, ...) DV_LOG_AT(Logger::L_WARNING, "[WARNING]", comp, fmt, ##__VA_ARGS__)

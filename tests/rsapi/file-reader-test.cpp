@@ -187,12 +187,14 @@ TEST_F(Reader, SyncFailingForOneOutputKeepsEveryTarget)
     ASSERT_EQ(::mkdir((dir / "failing").c_str(), 0700), 0);
     dvtest::WriteFile(dir / "in", rsapitest::RandomBytes(100000, 3));
     dvtest::WriteFile(dir / "copy", "earlier copy");
-    dvtest::WriteFile(dir / "failing/sig", "earlier signature");
+    dvtest::WriteFile(dir / "sig", "earlier signature");
+    dvtest::WriteFile(dir / "failing/copy", "earlier second copy");
     ustring hash = "earlier hash";
     SimpleFileReader reader;
     reader.setFile(dir / "in");
     reader.pushCopyFile(dir / "copy");
-    reader.setSignature(dir / "failing/sig", 2048, 8);
+    reader.pushCopyFile(dir / "failing/copy");
+    reader.setSignature(dir / "sig", 2048, 8);
     reader.setHashString(hash);
     dvtest::FsyncProbe probe;
     probe.FailIn(dir / "failing", EIO);
@@ -201,10 +203,89 @@ TEST_F(Reader, SyncFailingForOneOutputKeepsEveryTarget)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("sync: Input/output error (5)"), std::string::npos) << err;
     EXPECT_EQ(dvtest::ReadFile(dir / "copy"), "earlier copy");
-    EXPECT_EQ(dvtest::ReadFile(dir / "failing/sig"), "earlier signature");
+    EXPECT_EQ(dvtest::ReadFile(dir / "failing/copy"), "earlier second copy");
+    EXPECT_EQ(dvtest::ReadFile(dir / "sig"), "earlier signature");
     EXPECT_EQ(hash.str(), "earlier hash");
-    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"copy", "failing", "in"}));
-    EXPECT_EQ(FolderNames(dir / "failing"), (std::vector<std::string>{"sig"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"copy", "failing", "in", "sig"}));
+    EXPECT_EQ(FolderNames(dir / "failing"), (std::vector<std::string>{"copy"}));
+}
+
+// A signature and a delta are made again from the data whenever needed, so
+// they cost no sync; one whose name is new is written there once, and a
+// pass that fails takes it away again.
+TEST_F(Reader, SignaturesAndDeltasAreNotSyncedAndNewOnesAreWrittenInPlace)
+{
+    const std::string old_data = rsapitest::RandomBytes(300000, 5);
+    dvtest::WriteFile(dir / "old", old_data);
+    ASSERT_EQ(rsapitest::RdiffSignature(dir / "old", dir / "old.sig"), 0);
+    dvtest::WriteFile(dir / "in", old_data.substr(0, 200000) + rsapitest::RandomBytes(5000, 6));
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0700), 0);
+    {
+        dvtest::FsyncProbe probe;
+        ustring hash;
+        SimpleFileReader reader;
+        reader.setFile(dir / "in");
+        reader.setHashString(hash);
+        reader.pushCopyFile(dir / "out/copy");
+        reader.setSignature(dir / "out/sig", 2048, 8);
+        reader.setDelta(dir / "out/delta", dir / "old.sig");
+        ASSERT_EQ(reader.readFile(), 0);
+        // The copy under its temporary name, then its folder; nothing else.
+        ASSERT_EQ(probe.Synced().size(), 2u);
+        EXPECT_EQ(probe.Synced()[1], dir / "out");
+        EXPECT_EQ(probe.Synced()[0].rfind(dir / "out/.tmp-", 0), 0u) << probe.Synced()[0];
+    }
+    EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"copy", "delta", "sig"}));
+    EXPECT_TRUE(IsWholeSignature(dir / "out/sig", 205000, 2048, 8));
+
+    // A pass failing half-way (a copy meets the file size limit after the
+    // signature was begun) leaves no new signature behind.
+    dvtest::WriteFile(dir / "big", rsapitest::RandomBytes(6 << 20, 8));
+    SimpleFileReader failing;
+    failing.setFile(dir / "big");
+    failing.pushCopyFile(dir / "out/big-copy");
+    failing.setSignature(dir / "out/sig2", 2048, 8);
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(2 << 20);
+        EXPECT_EQ(failing.readFile(), FileReader::ERROR_HANDLER_CALL);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"copy", "delta", "sig"}));
+}
+
+// Only a signature as a whole pass over content of the recorded size writes
+// it is one to build a delta against; a crash may have cut one short.
+TEST_F(Reader, AWholeSignatureIsToldFromOneCutShortOrOfOtherContent)
+{
+    const std::string data = rsapitest::RandomBytes(5000, 7); // three blocks
+    dvtest::WriteFile(dir / "in", data);
+    ASSERT_EQ(rsapitest::RdiffSignature(dir / "in", dir / "whole"), 0);
+    const std::string whole = dvtest::ReadFile(dir / "whole");
+    ASSERT_EQ(whole.size(), 12u + 3 * 12);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t size;
+        uint32_t block;
+        bool whole;
+    } cases[] = {
+        {"whole", whole, 5000, 2048, true},
+        {"cut inside an entry", whole.substr(0, whole.size() - 5), 5000, 2048, false},
+        {"cut after an entry", whole.substr(0, whole.size() - 12), 5000, 2048, false},
+        {"header only", whole.substr(0, 12), 5000, 2048, false},
+        {"empty", "", 5000, 2048, false},
+        {"content of another size", whole, 7000, 2048, false},
+        {"another block length", whole, 5000, 1024, false},
+        {"zeros where it was", std::string(whole.size(), '\0'), 5000, 2048, false},
+    };
+    for (const Case& c : cases) {
+        dvtest::WriteFile(dir / "sig", c.bytes);
+        EXPECT_EQ(IsWholeSignature(dir / "sig", c.size, c.block, 8), c.whole) << c.name;
+    }
+    EXPECT_FALSE(IsWholeSignature(dir / "missing", 5000, 2048, 8));
+    ASSERT_EQ(::symlink((dir / "whole").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(IsWholeSignature(dir / "link", 5000, 2048, 8)) << "never through a link";
 }
 
 TEST_F(Reader, UploadPassGivesDigestSignatureAndDelta)

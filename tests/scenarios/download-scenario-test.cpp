@@ -202,6 +202,24 @@ TEST(DownloadScenario, AnEditOfALargeFileTravelsAsADelta)
     EXPECT_LE(sent * 100, rdiff * 105) << "sent " << sent << ", rdiff's delta " << rdiff;
 }
 
+// A small file costs one "download" and no resume token; only a file above
+// the limit travels resumable, with one token.
+TEST(DownloadScenario, ASmallFileComesInOneRequest)
+{
+    SyncScenario s;
+    for (int i = 0; i < 12; ++i)
+        s.Write(Side::Server, "/small/" + std::to_string(i) + ".txt", Seeded(4096 + i, 20 + i));
+    s.Write(Side::Server, "/small/limit.bin", Seeded(512 * 1024, 40));
+    s.Write(Side::Server, "/above.bin", Seeded(512 * 1024 + 1, 41));
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.Requests("download").size(), 13u);
+    EXPECT_EQ(s.Requests("resume_get_token").size(), 1u);
+    ASSERT_EQ(s.Requests("resume_download").size(), 1u);
+    EXPECT_NE(s.Requests("resume_download")[0].line.find("/above.bin"), std::string::npos);
+}
+
 // Content of the same digest that the folder already holds is copied, not
 // downloaded.
 TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
@@ -216,6 +234,7 @@ TEST(DownloadScenario, ContentHeldLocallyIsNotDownloadedAgain)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.LocalBytes("/copy/of-a.bin"), bytes);
+    EXPECT_TRUE(s.Requests("download", mark).empty());
     EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
@@ -235,6 +254,7 @@ TEST(DownloadScenario, AnExecBitOrTimeAloneSendsNoContent)
     compare.mtimes = true;
     EXPECT_TRUE(s.ExpectEqual(compare));
     EXPECT_EQ(ModeOf(s.folder() + "/run.sh") & 0100, 0100u);
+    EXPECT_TRUE(s.Requests("download", mark).empty());
     EXPECT_TRUE(s.Requests("resume_download", mark).empty());
     EXPECT_EQ(SentSince(s, log_size), 0u);
 }
@@ -275,7 +295,7 @@ TEST(DownloadScenario, CorruptContentIsRetriedThenGivenUp)
         s.Write(Side::Server, "/a.txt", "the synced version");
         ASSERT_TRUE(s.Start());
         ASSERT_TRUE(s.Settle());
-        s.SetFaults({"command=resume_download corrupt=1 times=" + std::to_string(c.times)});
+        s.SetFaults({"command=download corrupt=1 times=" + std::to_string(c.times)});
         s.Write(Side::Server, "/a.txt", "the server's new version");
         ASSERT_TRUE(s.Settle());
         EXPECT_EQ(s.LocalBytes("/a.txt"), c.arrives ? "the server's new version" : "the synced version");

@@ -85,9 +85,10 @@ TEST(RecoveryScenario, DownloadsThatKeepFailingAreSetAsideWhileLaterFilesArrive)
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     const std::vector<std::string> poisons = {"/poison-error.bin", "/poison-md4.bin", "/poison-record.bin"};
-    s.SetFaults({"command=resume_download path=" + poisons[0] + " error=2",
-                 "command=resume_download path=" + poisons[1] + " corrupt=1",
-                 "command=resume_download path=" + poisons[2] + " drop=sync_id"});
+    // Small files: each comes in one "download".
+    s.SetFaults({"command=download path=" + poisons[0] + " error=2",
+                 "command=download path=" + poisons[1] + " corrupt=1",
+                 "command=download path=" + poisons[2] + " drop=sync_id"});
     for (const std::string& path : poisons)
         s.Write(S, path, "content of " + path);
     s.Write(S, "/canary.txt", "canary");

@@ -9,6 +9,8 @@
 
 extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd);
+extern "C" int __real_fdatasync(int fd);
+extern "C" int __wrap_fdatasync(int fd);
 
 namespace {
 
@@ -35,25 +37,33 @@ std::string PathOf(int fd)
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// Records the sync of fd; false when it is to fail (errno set).
+bool Record(int fd)
+{
+    ProbeState& s = State();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.active)
+        return true;
+    const std::string path = PathOf(fd);
+    s.synced.push_back(path);
+    const size_t slash = path.rfind('/');
+    if (!s.fail_folder.empty() && slash != std::string::npos && path.substr(0, slash) == s.fail_folder) {
+        errno = s.fail_errno;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int __wrap_fsync(int fd)
 {
-    ProbeState& s = State();
-    {
-        const std::lock_guard<std::mutex> hold(s.lock);
-        if (s.active) {
-            const std::string path = PathOf(fd);
-            s.synced.push_back(path);
-            const size_t slash = path.rfind('/');
-            if (!s.fail_folder.empty() && slash != std::string::npos &&
-                path.substr(0, slash) == s.fail_folder) {
-                errno = s.fail_errno;
-                return -1;
-            }
-        }
-    }
-    return __real_fsync(fd);
+    return Record(fd) ? __real_fsync(fd) : -1;
+}
+
+extern "C" int __wrap_fdatasync(int fd)
+{
+    return Record(fd) ? __real_fdatasync(fd) : -1;
 }
 
 namespace dvtest {

@@ -5,11 +5,12 @@
 
 namespace dvtest {
 
-// Sees every fsync the code under test makes, and can make some of them
-// fail, as a disk that runs full or goes bad at the sync would. A test
-// binary gets it by linking dv_fsyncprobe, which routes the calls of the
-// linked code through the probe (-Wl,--wrap=fsync); fsync behaves as usual
-// while no probe lives. One probe at a time.
+// Sees every fsync and fdatasync the code under test makes, and can make
+// some of them fail, as a disk that runs full or goes bad at the sync
+// would. A test binary gets it by linking dv_fsyncprobe, which routes the
+// calls of the linked code through the probe (-Wl,--wrap=fsync,
+// --wrap=fdatasync; SQLite's own syncs are not seen); the calls behave as
+// usual while no probe lives. One probe at a time.
 class FsyncProbe {
 public:
     FsyncProbe();

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 #include "testserver/change-log.h"
+#include "testserver/resume-tokens.h"
 
 namespace {
 
@@ -175,6 +177,38 @@ TEST(StateFileTest, WhatCannotBeTakenBackRefusesTheOpen)
 }
 
 // A state never opened keeps nothing and costs nothing.
+// A download's token and pin cost no sync of the state: a killed server
+// still finds them (the bytes were written), and losing the last ones to a
+// stopped machine costs a client only a transfer started again.
+TEST(StateFileTest, ResumeTokensAndPinsAreKeptWithoutASync)
+{
+    TempDir dir;
+    const std::string path = dir / "state";
+    std::string token;
+    {
+        StateFile state;
+        ResumeTokens tokens(state);
+        std::string error;
+        ASSERT_EQ(state.Open(path, error), 0) << error;
+        dvtest::FsyncProbe probe;
+        token = tokens.Issue(7);
+        ResumeTokens::Pinned pinned;
+        pinned.path = "/a.txt";
+        pinned.data = "/store/content";
+        tokens.Pin(token, pinned);
+        EXPECT_TRUE(probe.Synced().empty());
+    }
+    StateFile state;
+    ResumeTokens tokens(state);
+    std::string error;
+    ASSERT_EQ(state.Open(path, error), 0) << error;
+    ResumeTokens::Pinned found;
+    ASSERT_EQ(tokens.Find(token, 7, found), ResumeTokens::State::kPinned);
+    EXPECT_EQ(found.path, "/a.txt");
+    EXPECT_EQ(found.data, "/store/content");
+    EXPECT_EQ(tokens.Find(token, 8, found), ResumeTokens::State::kUnknown);
+}
+
 TEST(StateFileTest, AStateNeverOpenedKeepsNothing)
 {
     StateFile state;

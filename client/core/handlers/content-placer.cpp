@@ -16,6 +16,7 @@
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/fs/fs.h"
+#include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
 #include "rsapi/delta-file-reader.h"
 #include "rsapi/simple-file-reader.h"
@@ -72,7 +73,9 @@ int ContentPlacer::ProcessDownloadDirectory(const File& local_file, const PObjec
                   local_file.GetPath().c_str());
         return r;
     }
+    ustring first_made;
     if (context.GetPath() != "/") {
+        first_made = FirstMissing(context.GetFullPath());
         // The folder and its parents, following no link on the way.
         const ustring path = context.GetPath() + "/";
         if (LocalTarget::MakeParents(context.GetLocalWatch(), path) != 0) {
@@ -82,7 +85,35 @@ int ContentPlacer::ProcessDownloadDirectory(const File& local_file, const PObjec
     }
     // A folder keeps the mode it was made with.
     UpdateModifyTime(context.GetFullPath(), reply);
-    return 0;
+    return first_made.empty() ? 0 : SyncEntries(context.GetFullPath(), first_made);
+}
+
+ustring ContentPlacer::FirstMissing(const ustring& path) const
+{
+    const ustring& root = context.GetLocalWatch();
+    ustring missing;
+    struct stat st;
+    for (ustring at = path; at.length() > root.length() && ::lstat(at.c_str(), &st) != 0;
+         at = at.substr(0, at.rfind('/')))
+        missing = at;
+    return missing;
+}
+
+int ContentPlacer::SyncEntries(const ustring& path, const ustring& first_made) const
+{
+    for (ustring entry = path;;) {
+        const ustring folder = entry.substr(0, entry.rfind('/'));
+        const int r = SyncFolder(folder.empty() ? ustring("/") : folder);
+        if (r != 0) {
+            // In place but perhaps not for good: no record yet, and the
+            // retry finds the content where it is.
+            LOG_ERROR(kComp, "Cannot sync the folder of '%s': %s", entry.c_str(), std::strerror(-r));
+            return ERR_SYS;
+        }
+        if (first_made.empty() || entry == first_made || folder.empty())
+            return 0;
+        entry = folder;
+    }
 }
 
 int ContentPlacer::ProcessDownloadFile(const File& local_file, const PObject& reply, TempFile& sign_file)
@@ -146,7 +177,9 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
                   target.c_str(), data.c_str(), hash.c_str());
         return ERR_SYS;
     }
-    if (sign_file.create() != 0) {
+    // Only the name: the signature is written once, there, unsynced (the
+    // upload checks it before it builds a delta against it).
+    if (sign_file.reserve() != 0) {
         LOG_ERROR(kComp, "PrepareDownloadFile: Failed to prepare temporary file.");
         return ERR_SYS;
     }
@@ -166,12 +199,13 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
         }
     } else {
         LOG_DEBUG(kComp, "PrepareDownloadFile: Download patch file.");
-        const File out = File::CreateTempFile(context.GetWorkingDirectory());
-        if (out.GetPath().empty()) {
+        // A fresh name only: the patched copy takes it once complete, so no
+        // empty file made for it is replaced.
+        new_path = File::CreateTempFilePath(context.GetWorkingDirectory());
+        if (new_path.empty()) {
             LOG_ERROR(kComp, "PrepareDownloadFile: Failed to prepare temporary file.");
             return ERR_SYS;
         }
-        new_path = out.GetPath();
         LOG_DEBUG(kComp, "PrepareDownloadFile: New file will be generated at '%s'.", new_path.c_str());
         // The basis is read only when it is a plain file: never through a
         // link.
@@ -251,6 +285,7 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
         return r;
     }
     const ustring parent = target.substr(0, target.rfind('/'));
+    const ustring first_made = FirstMissing(parent);
     if (!HandlerHelper::IsDriveRoot(parent) &&
         LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath()) != 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: Cannot create parent directory '%s' of '%s'.", parent.c_str(),
@@ -268,11 +303,21 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
                  target.c_str());
     } else {
         LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
-        if (rename_op(new_path, target) == 0)
-            return 0;
-        LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
-        LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
-                  target.c_str());
+        // The bytes reach the disk before the name, and the name before the
+        // record that says the file is synced: a crash then leaves either
+        // the old file or the whole new one, never a record over a file a
+        // rescan would take for the user's change.
+        const int synced = SyncFile(new_path);
+        if (synced != 0) {
+            LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(),
+                      std::strerror(-synced));
+        } else if (rename_op(new_path, target) == 0) {
+            return SyncEntries(target, first_made);
+        } else {
+            LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
+            LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
+                      target.c_str());
+        }
         r = ERR_SYS;
     }
     const PObject& file = reply["file"];

@@ -87,7 +87,7 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
     LOG_DEBUG(kComp, "Worker (%d): Unsatisfied information: %s", handler.GetWorkerId(),
               missing.toString().c_str());
     request = missing;
-    const bool resumable = event.isFile();
+    const bool resumable = event.isFile() && event.m_data_size > DownloadRequest::kSimpleDownloadLimit;
     preparer.PrepareDownloadRequest(resumable, request);
     int r = Download(resumable, request, reply);
     if (r < 0)

@@ -11,8 +11,9 @@
 class EventContext;
 class EventHandler;
 
-// The network side of downloading one server change. Content travels as a
-// resumable transfer: the client takes a resume token from the server, and
+// The network side of downloading one server change. A small file comes in
+// one "download" (DownloadRequest::kSimpleDownloadLimit); larger content
+// travels as a resumable transfer: the client takes a resume token from the server, and
 // when the connection fails or times out, or the worker is paused, it keeps
 // the request and the partly received reply in the process's resume cache,
 // so that the next attempt for the same item continues from the bytes

@@ -143,8 +143,9 @@ int DownloadRequest::PrepareFilePartFromLocal(PObject& prepared)
         return 0;
     }
 
+    // The name only: the copy takes it once complete and synced.
     TempFile copy(context.GetWorkingDirectory());
-    if (copy.create() != 0) {
+    if (copy.reserve() != 0) {
         LOG_ERROR(kComp, "PreparFileFromLocal: Failed to create temp file.");
         return -1;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "client/core/registry.h"
 #include "client/event/event.h"
 #include "lib/fs/file.h"
@@ -18,6 +20,11 @@ public:
     // with_privileges: the prepared reply carries the owner, ACL and share
     // records of the event (servers above build 3111).
     DownloadRequest(EventHandler& handler, bool with_privileges);
+
+    // Files up to this size come in one "download": a resume token would
+    // cost a round trip more than the whole transfer, and a cut transfer is
+    // as quickly started again. Larger ones are resumable.
+    static constexpr uint64_t kSimpleDownloadLimit = 0x80000;
 
     // Fills prepared from the event and the local item.
     void PrepareDownloadResponseFromEvent(const File& local, PObject& prepared);

@@ -99,13 +99,21 @@ int UploadRequest::PrepareFileBlock(PObject& request, TempFile& signature)
         hash = stored.fileCheckSum;
         refer = true;
     } else {
-        if (signature.create() != 0) {
+        if (signature.reserve() != 0) {
             LOG_ERROR(kComp, "PrepareFileBlock: Failed to create signature.");
             return ERR_SYS;
         }
-        const bool has_base = stored.syncID != 0 && stored.fileType == 0 && stored.fileSize != 0 &&
-                              !stored.signaturePath.empty() && IsFileExist(stored.signaturePath);
-        if (has_base && delta.create() != 0) {
+        // Signatures are not synced: one a crash cut short, or one of
+        // another version of the file, is no basis for a delta. The content
+        // goes whole, and its new signature replaces that one.
+        const bool recorded = stored.syncID != 0 && stored.fileType == 0 && stored.fileSize != 0 &&
+                              !stored.signaturePath.empty();
+        const bool has_base = recorded && IsWholeSignature(stored.signaturePath, stored.fileSize,
+                                                           kSignatureBlock, kSignatureStrongSum);
+        if (recorded && !has_base && IsFileExist(stored.signaturePath))
+            LOG_WARNING(kComp, "PrepareFileBlock: the signature '%s' of '%s' is not whole, sending it whole",
+                        stored.signaturePath.c_str(), full_path.c_str());
+        if (has_base && delta.reserve() != 0) {
             LOG_ERROR(kComp, "PrepareFileBlock: Failed to create temporary delta file, try it again");
             return ERR_SYS;
         }

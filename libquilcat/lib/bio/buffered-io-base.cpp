@@ -179,7 +179,7 @@ int64_t BufferedIOBase::recvfile(File& file, offset_type offset, uint64_t length
     }
     uint64_t stored = 0;
     const bool ok = bounceRecv(file, offset, length, kBounceSize, stored);
-    return ok ? finishRecv(file, stored) : -1;
+    return ok ? finishRecv(stored) : -1;
 }
 
 bool BufferedIOBase::bounceRecv(File& file, offset_type offset, uint64_t length, size_t chunk,
@@ -210,15 +210,6 @@ bool BufferedIOBase::bounceRecv(File& file, offset_type offset, uint64_t length,
         }
     }
     return true;
-}
-
-int64_t BufferedIOBase::finishRecv(File& file, uint64_t stored)
-{
-    if (file.sync() != 0) {
-        setError(BIO_ERR_SYS);
-        return -1;
-    }
-    return static_cast<int64_t>(stored);
 }
 
 } // namespace DriftvaleApplication

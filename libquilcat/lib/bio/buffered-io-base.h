@@ -132,9 +132,11 @@ protected:
     // to the file; false when the file could not take them or no buffer could
     // be had.
     bool bounceRecv(File& file, offset_type offset, uint64_t length, size_t chunk, uint64_t& stored);
-    // Ends every receive into a file that did not fail: makes what was stored
-    // durable and returns its count, or -1.
-    int64_t finishRecv(File& file, uint64_t stored);
+    // Ends every receive into a file that did not fail: returns what was
+    // stored. Not synced: whoever keeps the file syncs it when it takes it
+    // (a download before it takes its name, the server's store in its copy),
+    // and a file given up costs no sync.
+    static int64_t finishRecv(uint64_t stored) { return static_cast<int64_t>(stored); }
 
     std::unique_ptr<IOBase> m_io;
     BufferedIOController* m_controller = nullptr;

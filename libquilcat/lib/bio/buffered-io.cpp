@@ -211,7 +211,7 @@ int64_t BufferedIO::recvfile(File& file, offset_type offset, uint64_t length)
     uint64_t stored = 0;
     const bool ok =
         bounceRecv(file, offset + static_cast<offset_type>(held), length - held, kFileStep, stored);
-    return ok ? finishRecv(file, held + stored) : -1;
+    return ok ? finishRecv(held + stored) : -1;
 }
 
 } // namespace DriftvaleApplication

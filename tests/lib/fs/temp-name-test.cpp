@@ -136,6 +136,28 @@ TEST(TempFile, CreateTwiceFailsAndKeepsTheFile)
     EXPECT_TRUE(Exists(path));
 }
 
+// A reserved name is only a name: its writer makes the file (nothing empty
+// is made to be replaced), and the last owner removes what was made there.
+TEST(TempFile, AReservedNameHoldsNoFileUntilItsWriterMakesOne)
+{
+    dvtest::TempDir tmp;
+    std::string written;
+    {
+        TempFile unused(tmp.path());
+        ASSERT_EQ(unused.reserve(), 0);
+        EXPECT_FALSE(Exists(unused.getPath().str()));
+        EXPECT_EQ(unused.reserve(), -1);
+        TempFile file(tmp.path());
+        ASSERT_EQ(file.reserve(), 0);
+        written = file.getPath().str();
+        EXPECT_NE(written, unused.getPath().str());
+        EXPECT_EQ(written.rfind(tmp.path() + "/", 0), 0u);
+        dvtest::WriteFile(written, "the writer's bytes");
+    }
+    EXPECT_FALSE(Exists(written));
+    EXPECT_TRUE(dvtest::FolderNames(tmp.path()).empty());
+}
+
 TEST(TempFile, LastOwnerRemovesUnlessPermanent)
 {
     dvtest::TempDir tmp;

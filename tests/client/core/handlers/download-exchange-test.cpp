@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
+#include "client/core/handlers/download-request.h"
+#include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "include/error-code.h"
 #include "lib/server-protocol/proto-common.h"
@@ -42,7 +44,9 @@ protected:
         DownloadFixture::SetUp();
         Use("/big.bin");
         Event event = context.GetEvent();
-        event.m_data_size = 10;
+        // Large enough to travel resumable (what the server sends is what
+        // each test scripts).
+        event.m_data_size = DownloadRequest::kSimpleDownloadLimit + 1;
         event.m_data_hash = "0123456789abcdef0123456789abcdef";
         event.m_time = 1000;
         context.SetEvent(event);
@@ -81,6 +85,47 @@ TEST_F(DownloadExchangeTest, ContentIsAskedForWithATokenAndTheReplyCompletedFrom
     // The records the server did not send come from the prepared reply.
     EXPECT_EQ(reply["mtime"]["mtime"].asUInt32(), 1000u);
     EXPECT_TRUE(reply.hasMember("unix_perm"));
+    EXPECT_FALSE(exchange.IsDownloadResumable());
+}
+
+// A small file costs one request and no resume token; a cut transfer of
+// one is started again, not cached.
+TEST_F(DownloadExchangeTest, AFileUpToTheLimitComesInOneDownload)
+{
+    struct Case {
+        uint64_t size;
+        bool resumable;
+    } cases[] = {{1, false},
+                 {DownloadRequest::kSimpleDownloadLimit, false},
+                 {DownloadRequest::kSimpleDownloadLimit + 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Event event = context.GetEvent();
+        event.m_data_size = c.size;
+        context.SetEvent(event);
+        server.requests.clear();
+        server.commands.clear();
+        server.steps = {{0, ContentReply(10), "0123456789"}};
+        if (c.resumable)
+            server.steps.insert(server.steps.begin(), {0, TokenReply(), ""});
+        DownloadExchange exchange = Exchange();
+        PObject request, reply;
+        ASSERT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), 0);
+        ASSERT_EQ(server.requests.size(), c.resumable ? 2u : 1u);
+        EXPECT_EQ(server.commands.back(), c.resumable ? SCMD_RESUME_TRANSFER : SCMD_EVT_SEND_2);
+        EXPECT_EQ(server.requests.back()["_action"].asString(), c.resumable ? "resume_download" : "download");
+        EXPECT_EQ(server.requests.back().hasMember("_resume_token"), c.resumable);
+        EXPECT_EQ(ReadFile(reply["file"]["data"].asBinary().path.c_str()), "0123456789");
+        PObjectHelper::ClearPObject(reply, Working());
+    }
+
+    server.steps = {{ERR_IO, PObject(), "01234"}};
+    Event event = context.GetEvent();
+    event.m_data_size = 10;
+    context.SetEvent(event);
+    DownloadExchange exchange = Exchange();
+    PObject request, reply;
+    EXPECT_EQ(exchange.StartNewDownload(File(context.GetFullPath()), request, reply), ERR_IO);
     EXPECT_FALSE(exchange.IsDownloadResumable());
 }
 
@@ -144,6 +189,7 @@ TEST_F(DownloadExchangeTest, NothingMissingMeansNoExchangeAtAll)
 {
     WriteFile(Full("/big.bin"), "0123456789");
     Event event = context.GetEvent();
+    event.m_data_size = 10;
     event.m_data_hash = Md4(Full("/big.bin")).c_str();
     event.m_time = MtimeOf(Full("/big.bin"));
     context.SetEvent(event);

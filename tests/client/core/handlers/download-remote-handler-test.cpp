@@ -8,8 +8,10 @@
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "client/core/handlers/local-target.h"
 #include "client/core/working-directory/working-directory.h"
+#include "rsapi/file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
+#include "tests/support/fsync-probe.h"
 #include "tests/support/log-capture.h"
 
 namespace {
@@ -77,7 +79,7 @@ TEST_F(DownloadRemoteHandlerTest, AFileOrLinkInAParentsPlaceIsMovedAsideAndTheFi
         c.make(Full(parent));
         NewFile(parent + "/deep/a", "bytes");
         controller.Reset();
-        server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+        server.steps = {{0, ReplyWithContent("bytes"), "bytes"}};
         ASSERT_EQ(download.Handle(), 0);
         EXPECT_EQ(ReadFile(Full(parent + "/deep/a")), "bytes");
         std::vector<std::string> aside;
@@ -98,7 +100,7 @@ TEST_F(DownloadRemoteHandlerTest, AFileOrLinkInAParentsPlaceIsMovedAsideAndTheFi
 TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
 {
     NewFile("/sub/a.txt", "hello world");
-    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("hello world"), "hello world"}};
+    server.steps = {{0, ReplyWithContent("hello world"), "hello world"}};
     ASSERT_EQ(download.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/sub/a.txt")), "hello world");
     EXPECT_EQ(dvtest::MtimeOf(Full("/sub/a.txt")), 1500000000u);
@@ -117,6 +119,46 @@ TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
     context.Update();
     EXPECT_EQ(download.Handle(), 0);
     EXPECT_TRUE(server.requests.empty());
+}
+
+// What a crash must find on disk before the record says a file is synced:
+// its bytes and its name (the entries of the folders made for it too).
+// Nothing else is synced: the signature is made again from the content.
+TEST_F(DownloadRemoteHandlerTest, APlacedFileSyncsItsBytesAndTheFoldersOfItsNewEntriesOnly)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string content;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"into a folder that is there", "/here/a.txt", "hello world", {"/here"}},
+        {"with two folders made for it", "/new/deep/b.txt", "other bytes", {"/new/deep", "/new", ""}},
+    };
+    ASSERT_EQ(::mkdir(Full("/here").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewFile(c.path, c.content);
+        server.steps = {{0, ReplyWithContent(c.content), c.content}};
+        std::vector<std::string> synced;
+        {
+            dvtest::FsyncProbe probe;
+            ASSERT_EQ(download.Handle(), 0);
+            synced = probe.Synced();
+        }
+        ASSERT_EQ(synced.size(), 1 + c.folders.size());
+        EXPECT_EQ(synced[0].rfind(Working() + "/", 0), 0u) << "the received bytes first: " << synced[0];
+        for (size_t i = 0; i < c.folders.size(); ++i)
+            EXPECT_EQ(synced[1 + i], Full(c.folders[i]));
+        EXPECT_EQ(ReadFile(Full(c.path)), c.content);
+        DBFileInfo record;
+        ASSERT_EQ(entry.event_db->getEventInfo(c.path, record), 1);
+        EXPECT_TRUE(IsWholeSignature(record.signaturePath, c.content.size(), 2048, 8));
+        ASSERT_EQ(server.requests.size(), 1u) << "no resume token for a small file";
+        EXPECT_EQ(server.requests[0]["_action"].asString(), "download");
+        server.requests.clear();
+    }
+    EXPECT_TRUE(Leftovers().empty());
 }
 
 // The echo of an upload can stand in for an edit made while that upload
@@ -177,7 +219,7 @@ TEST_F(DownloadRemoteHandlerTest, BadRepliesFailWithOneErrorLineAndLeaveTheTarge
             reply["file"]["hash"] = c.hash;
         if (c.delta)
             reply["file"]["is_delta"] = static_cast<uint64_t>(1);
-        server.steps = {{0, ResumeToken(), ""}, {0, reply, c.delta ? "not a delta at all" : "server bytes"}};
+        server.steps = {{0, reply, c.delta ? "not a delta at all" : "server bytes"}};
         EXPECT_EQ(download.Handle(), ERR_SYS);
         EXPECT_EQ(controller.GetErrorAction(), ACTION_DEFAULT);
         EXPECT_EQ(ReadFile(Full("/a.txt")), "the synced basis");
@@ -251,7 +293,7 @@ TEST_F(DownloadRemoteHandlerTest, TheAccessGateHoldsBackOrLetsThroughWithTheLoca
             server.steps = {{0, folder, ""}};
         } else {
             NewFile(c.path, "bytes");
-            server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+            server.steps = {{0, ReplyWithContent("bytes"), "bytes"}};
         }
         Event event = context.GetEvent();
         event.m_type = c.type;

@@ -79,7 +79,7 @@ TEST_F(DownloadRemoteHandlerV0Test, DownloadsWithoutAskingForAccessRights)
 {
     dvtest::LogCapture log("worker_debug=4\n");
     NewFile("/sub/a.txt", "hello world");
-    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("hello world"), "hello world"}};
+    server.steps = {{0, ReplyWithContent("hello world"), "hello world"}};
     ASSERT_EQ(old_server.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/sub/a.txt")), "hello world");
     EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_SERVER_MODIFY);
@@ -197,7 +197,7 @@ TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAreRefusedAndALinkedParentMovedA
         SCOPED_TRACE(path);
         controller.Reset();
         NewFile(path, "bytes");
-        server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+        server.steps = {{0, ReplyWithContent("bytes"), "bytes"}};
         EXPECT_EQ(old_server.Handle(), ERR_INVAL);
         EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
     }
@@ -206,7 +206,7 @@ TEST_F(DownloadRemoteHandlerV0Test, HostilePathsAreRefusedAndALinkedParentMovedA
 
     controller.Reset();
     NewFile("/link/a", "bytes");
-    server.steps = {{0, ResumeToken(), ""}, {0, ReplyWithContent("bytes"), "bytes"}};
+    server.steps = {{0, ReplyWithContent("bytes"), "bytes"}};
     ASSERT_EQ(old_server.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/link/a")), "bytes");
     EXPECT_TRUE(FolderNames(outside).empty());

@@ -87,12 +87,12 @@ TEST_F(ForceDownloadHandlerTest, ADeletedFileIsRestoredAtTheRecordedVersion)
 {
     ::unlink(Full("/a.txt").c_str());
     Marked();
-    server.steps = {{0, ResumeToken(), ""}, {0, Content(), "synced version"}};
+    server.steps = {{0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
-    ASSERT_EQ(server.requests.size(), 2u);
-    EXPECT_EQ(server.requests[1]["target_sync_id"].asUInt64(), record.syncID);
-    EXPECT_EQ(server.requests[1]["sync_id"].asUInt64(), 0u);
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0]["target_sync_id"].asUInt64(), record.syncID);
+    EXPECT_EQ(server.requests[0]["sync_id"].asUInt64(), 0u);
     EXPECT_EQ(context.GetEvent().m_sync_id, record.syncID);
 }
 
@@ -100,7 +100,7 @@ TEST_F(ForceDownloadHandlerTest, AnEditedFileIsKeptAsAConflictCopy)
 {
     WriteFile(Full("/a.txt"), "the user's edit of it");
     Marked();
-    server.steps = {{0, ResumeToken(), ""}, {0, Content(), "synced version"}};
+    server.steps = {{0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
     EXPECT_EQ(ConflictCopy(), "the user's edit of it");
@@ -112,19 +112,21 @@ TEST_F(ForceDownloadHandlerTest, AFailedDownloadKeepsTheMarkerForItsRetry)
 {
     WriteFile(Full("/a.txt"), "the user's edit of it");
     Marked();
-    server.steps = {{0, ResumeToken(), ""}, {ERR_IO, PObject(), "synced"}};
+    server.steps = {{ERR_IO, PObject(), "synced"}};
     EXPECT_EQ(force.Handle(), ERR_IO);
     EXPECT_EQ(context.GetEvent().m_sync_id, Event::kForcedSyncId);
     EXPECT_EQ(context.GetDatabaseInfo().syncID, record.syncID);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "the user's edit of it");
     EXPECT_TRUE(force.FilterEvent());
 
-    // The retry resumes the cut transfer and lands the recorded version.
-    server.steps = {{0, Content(), " version"}};
+    // The retry (a small file is fetched anew) lands the recorded version.
+    server.steps = {{0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
-    EXPECT_EQ(server.requests.back()["file"]["offset"].asUInt64(), 6u);
+    EXPECT_EQ(server.requests.back()["file"]["offset"].asUInt64(), 0u);
+    EXPECT_EQ(server.requests.back()["target_sync_id"].asUInt64(), record.syncID);
     EXPECT_EQ(ConflictCopy(), "the user's edit of it");
+    EXPECT_TRUE(Leftovers().empty());
 }
 
 // A file removed while the daemon was stopped comes back through its
@@ -135,14 +137,15 @@ TEST_F(ForceDownloadHandlerTest, ADeletedFilesRecordOutlivesADownloadThatDidNotL
 {
     ::unlink(Full("/a.txt").c_str());
     Marked();
-    server.steps = {{0, ResumeToken(), ""}, {ERR_IO, PObject(), "synced"}};
+    server.steps = {{ERR_IO, PObject(), "synced"}};
     EXPECT_EQ(force.Handle(), ERR_IO);
     DBFileInfo stored;
     ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1) << "the record is gone";
     EXPECT_EQ(stored.syncID, record.syncID);
     EXPECT_EQ(stored.fileCheckSum, record.fileCheckSum);
 
-    server.steps = {{0, Content(), " version"}};
+    // A small file is fetched anew.
+    server.steps = {{0, Content(), "synced version"}};
     ASSERT_EQ(force.Handle(), 0);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
     ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1);

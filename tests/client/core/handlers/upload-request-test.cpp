@@ -145,14 +145,30 @@ TEST_F(UploadRequestTest, AnEditIsSentAsADeltaThatPatchesTheBaseIntoTheNewFile)
 
 TEST_F(UploadRequestTest, WithoutAUsableStoredSignatureOrSizeTheContentGoesWhole)
 {
-    // What becomes of the stored signature before the edit is read.
-    enum class Base { kMissing, kEmpty, kCutShort, kUnreadable, kSizeZero };
+    // What becomes of the stored signature before the edit is read. It is
+    // written without a sync, so a crash may leave it cut anywhere, zeros
+    // where its bytes were, or the last version's in its place.
+    enum class Base {
+        kMissing,
+        kEmpty,
+        kCutShort,
+        kHeaderOnly,
+        kZeros,
+        kOtherVersion,
+        kUnreadable,
+        kSizeZero
+    };
     const struct {
         const char* name;
         Base base;
     } cases[] = {
-        {"signature missing", Base::kMissing},    {"signature empty", Base::kEmpty},
-        {"signature cut short", Base::kCutShort}, {"signature unreadable", Base::kUnreadable},
+        {"signature missing", Base::kMissing},
+        {"signature empty", Base::kEmpty},
+        {"signature cut short", Base::kCutShort},
+        {"signature cut after its header", Base::kHeaderOnly},
+        {"zeros in the signature's place", Base::kZeros},
+        {"the signature of a version of another size", Base::kOtherVersion},
+        {"signature unreadable", Base::kUnreadable},
         {"stored size 0", Base::kSizeZero},
     };
     for (const auto& c : cases) {
@@ -171,6 +187,18 @@ TEST_F(UploadRequestTest, WithoutAUsableStoredSignatureOrSizeTheContentGoesWhole
             break;
         case Base::kCutShort:
             WriteFile(stored, ReadFile(stored.c_str()).substr(0, 7));
+            break;
+        case Base::kHeaderOnly:
+            WriteFile(stored, ReadFile(stored.c_str()).substr(0, 12));
+            break;
+        case Base::kZeros:
+            WriteFile(stored, std::string(ReadFile(stored.c_str()).size(), '\0'));
+            break;
+        case Base::kOtherVersion:
+            WriteFile(dir / "older", std::string(5000, 'o'));
+            ASSERT_EQ(Shell("rdiff -f -H md4 -R rollsum -b 2048 -S 8 signature '" + (dir / "older") + "' '" +
+                            stored + "'"),
+                      0);
             break;
         case Base::kUnreadable:
             if (geteuid() == 0)
