@@ -146,10 +146,14 @@ TEST_P(FailedTriesTest, FourFailedTriesSetAFileAsideWithAStatusRowAndOneNotice)
     EXPECT_EQ(NapsBetweenCalls(),
               returns ? (std::vector<size_t>{20, 40, 80}) : (std::vector<size_t>{30, 60, 120}));
     EventManager& events = EventManager::getInstance();
-    ASSERT_TRUE(dvtest::WaitFor([&] { return events.GetParkedCount(kSess) == 1; })) << conf.Log();
-    EXPECT_EQ(events.GetAllPendingEventCount(kSess), 0u);
+    // The path is set aside first and leaves the pool a moment later.
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return events.GetParkedCount(kSess) == 1 && events.GetAllPendingEventCount(kSess) == 0; }))
+        << conf.Log();
     EXPECT_EQ(CountOf(conf.Log(), "'/a' failed 4 times"), 1u);
-    EXPECT_EQ(Status("/a"), FSTAT_UNSUPPORT);
+    // The row follows the parking: it is written once the pool let go of
+    // the path, whose syncing row that clears.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return Status("/a") == FSTAT_UNSUPPORT; })) << Status("/a");
     ASSERT_TRUE(UI_IPC::Flush(std::chrono::seconds(5)));
     std::vector<PObject> notices = Notices();
     ASSERT_EQ(notices.size(), 1u);
