@@ -1,10 +1,12 @@
 #pragma once
 
-// How many transactions a daemon committed to its event databases: the
-// counter file the preloaded library dv_commit_counter adds to (see
-// commit-counter-preload.cpp). Environment() goes into the daemon's
-// environment; Read() is the count so far.
+// How many transactions a daemon committed to its databases, when the last
+// one was, and how many fsyncs it made: the counter file the preloaded
+// library dv_commit_counter adds to (see commit-counter-preload.cpp).
+// Environment() goes into the daemon's environment; Read() is the commit
+// count so far.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ namespace dvtest {
 class CommitCounter {
 public:
     // library: the path of dv_commit_counter; match: the end of the
-    // database paths counted ("event-db.sqlite").
+    // database paths counted ("event-db.sqlite"; ".sqlite" for all).
     CommitCounter(std::string library, std::string match);
 
     // "LD_PRELOAD=...", "DV_COMMIT_COUNT_FILE=...", "DV_COMMIT_COUNT_MATCH=..."
@@ -27,8 +29,14 @@ public:
     // database is opened).
     void Export(bool preload = true) const;
     uint64_t Read() const;
+    // The fsync and fdatasync calls so far.
+    uint64_t Fsyncs() const;
+    // When the last commit was; the clock's epoch before the first.
+    std::chrono::steady_clock::time_point LastCommit() const;
 
 private:
+    uint64_t Slot(int slot) const;
+
     TempDir m_dir;
     const std::string m_library;
     const std::string m_match;

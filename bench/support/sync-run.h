@@ -5,7 +5,8 @@
 // driven by the test client, as the desktop client would drive it, for the
 // transfer benchmarks. The daemon logs warnings only, and runs with
 // dv_commit_counter preloaded, so that Commits() tells how many
-// transactions it committed to its event databases. DV_BENCH_DAEMON, when
+// transactions it committed to its databases (all of them), and Usage() its
+// fsyncs as well. DV_BENCH_DAEMON, when
 // set, names the program started in the daemon's place (another build of
 // it, or a script that runs it under a heap profiler).
 //
@@ -13,7 +14,8 @@
 //     run.AppendJournal(dvtest::JournalChange("/a", source_path, 1700000000));
 //     run.StartServer(error); run.StartDaemon(error);
 //     run.AddSession(error);                       // the download starts
-//     double s = run.AwaitTree(expected, 600);     // seconds, -1 on time-out
+//     double s = run.AwaitSameTree(source_root, start, 600);   // -1 on time-out
+//     double done = run.Finished(start, s);        // and the last commit
 //
 // Used by one thread.
 
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench-figures.h"
 #include "bench/support/bench-tree.h"
@@ -36,6 +39,10 @@ class ServerProcess;
 // when content_file is empty, else a file whose bytes are taken from
 // content_file.
 std::string JournalChange(const std::string& path, const std::string& content_file, uint32_t mtime);
+// The journal lines of everything below root, folders before their
+// content, each with mtime; names_bytes (when given) gets the bytes of the
+// paths' names.
+std::string TreeJournal(const std::string& root, uint32_t mtime, uint64_t* name_bytes = nullptr);
 
 class SyncRun {
 public:
@@ -57,12 +64,22 @@ public:
     // "stop" and its exit: 0 when it exited 0.
     int StopDaemon();
 
-    // Seconds from the call until the sync folder (its working folder left
-    // out) holds expected.files files of expected.bytes bytes in all; -1
-    // after limit_s.
-    double AwaitTree(const TreeSummary& expected, int limit_s);
-    // The event database's commit count has not moved for quiet_ms: 0, or
-    // -1 after limit_ms.
+    // Seconds from start until the sync folder (its working folder left
+    // out) holds what expected_root holds, byte for byte; -1 after limit_s.
+    double AwaitSameTree(const std::string& expected_root, std::chrono::steady_clock::time_point start,
+                         int limit_s);
+    // Seconds from start until the server's tree holds what expected_root
+    // holds, every file's stored content compared byte for byte; -1 after
+    // limit_s.
+    double AwaitServerContent(const std::string& expected_root, std::chrono::steady_clock::time_point start,
+                              int limit_s);
+    // Once the commits have settled: the seconds from start to the later
+    // of equal_s and the last commit; -1 when equal_s is.
+    double Finished(std::chrono::steady_clock::time_point start, double equal_s) const;
+    // Seconds from start until "get_status" says every session is settled
+    // (polled every 50 ms); -1 after limit_s.
+    double AwaitSettled(std::chrono::steady_clock::time_point start, int limit_s);
+    // The commit count has not moved for quiet_ms: 0, or -1 after limit_ms.
     int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
@@ -77,9 +94,13 @@ public:
     uint64_t Commits() const { return m_commits.Read(); }
     // What the running daemon and test server have used so far.
     RunUsage Usage() const;
-    // The request log's length now, and the file content bytes the server
-    // sent since a length ("sent ... sent_bytes=N" lines).
+    // The running daemon; -1 when none runs.
+    pid_t daemon_pid() const;
+    // The request log's length now, the requests it holds, and the file
+    // content bytes the server sent since a length ("sent ... sent_bytes=N"
+    // lines).
     size_t RequestLogSize() const;
+    uint64_t Requests() const;
     uint64_t ContentBytesSentSince(size_t log_size) const;
     // The file content bytes the server received since a length: the
     // binaries of its lines ({offset: N, length: N, ...}).
@@ -90,6 +111,17 @@ public:
     std::string event_db() const;
 
 private:
+    struct ManifestEntry {
+        std::string path;
+        bool is_dir = false;
+        uint64_t size = 0;
+        std::string hash;
+        uint64_t sync_id = 0;
+    };
+    // The server's tree now, "/" left out.
+    std::vector<ManifestEntry> Manifest();
+    bool ServerHolds(const std::string& expected_root, const std::vector<ManifestEntry>& manifest) const;
+
     const std::string m_folder;
     const std::string m_sync;
     CommitCounter m_commits;
