@@ -72,6 +72,9 @@ std::string FindProgram(const std::string& name);
 // binds it a moment later, and tries another when it was taken meanwhile);
 // -1 when none can be had.
 int FreeLoopbackPort();
+// A connected socket to port of 127.0.0.1 (the caller closes it); -1 when
+// nothing accepts there.
+int ConnectLoopback(int port);
 // Whether something accepts connections on port of 127.0.0.1.
 bool LoopbackAccepts(int port);
 

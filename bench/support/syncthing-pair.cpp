@@ -1,7 +1,5 @@
 #include "bench/support/syncthing-pair.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -231,24 +229,17 @@ std::string SyncthingPair::GetJson(const Side& side, const std::string& path) co
 int SyncthingPair::Request(const Side& side, const std::string& method, const std::string& path,
                            std::string& body) const
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectLoopback(side.gui_port);
     if (fd < 0)
         return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(side.gui_port));
+    const std::string request = method + " " + path +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-API-Key: " + side.api_key +
+                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     std::string reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = method + " " + path +
-                                    " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-API-Key: " + side.api_key +
-                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-                reply.append(buffer, static_cast<size_t>(n));
-        }
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     const size_t end = reply.find("\r\n\r\n");

@@ -315,8 +315,9 @@ int ServeTree(dvtest::SyncRun& run, const Source& source, std::string& error)
     return run.StartDaemon(error);
 }
 
-// From the resume to the same bytes and the last commit.
-Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)
+// From the session's resume until arrived(start) has seen the trees hold
+// the same bytes, and the last commit after it.
+Sample Resume(dvtest::SyncRun& run, const std::function<double(Clock::time_point)>& arrived)
 {
     std::string error;
     const RunUsage before = run.Usage();
@@ -325,10 +326,16 @@ Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)
         Fail(kDaemon, error);
         return {};
     }
-    const double seconds = run.Finished(start, run.AwaitSameTree(source.root, start, kLimitS));
+    const double seconds = run.Finished(start, arrived(start));
     if (seconds < 0)
-        Fail(kDaemon, "the tree did not arrive in time");
+        Fail(kDaemon, "the sync did not end in time");
     return FromUsage(seconds, run.Usage().Since(before));
+}
+
+Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)
+{
+    return Resume(run,
+                  [&](Clock::time_point start) { return run.AwaitSameTree(source.root, start, kLimitS); });
 }
 
 Sample DaemonDownload(const Source& source)
@@ -359,16 +366,8 @@ Sample DaemonUpload(const Source& source)
         Fail(kDaemon, "cannot copy the tree into the sync folder");
         return {};
     }
-    const RunUsage before = run.Usage();
-    const auto start = Clock::now();
-    if (run.AddSession(error) != 0) {
-        Fail(kDaemon, error);
-        return {};
-    }
-    const double seconds = run.Finished(start, run.AwaitServerContent(source.root, start, kLimitS));
-    if (seconds < 0)
-        Fail(kDaemon, "the tree did not reach the server in time");
-    const Sample sample = FromUsage(seconds, run.Usage().Since(before));
+    const Sample sample = Resume(
+        run, [&](Clock::time_point start) { return run.AwaitServerContent(source.root, start, kLimitS); });
     run.StopDaemon();
     return sample;
 }
@@ -419,16 +418,11 @@ Sample DaemonEcho(const Source& source)
         Fail(kDaemon, error.empty() ? "cannot reset the pull position" : error);
         return {};
     }
-    const RunUsage before = run.Usage();
-    const auto start = Clock::now();
-    if (run.AddSession(error) != 0) {
-        Fail(kDaemon, error);
-        return {};
-    }
-    while (PullPosition(run.event_db()) < position && Since(start) < kLimitS)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double caught_up = PullPosition(run.event_db()) >= position ? Since(start) : -1;
-    const Sample sample = FromUsage(run.Finished(start, caught_up), run.Usage().Since(before));
+    const Sample sample = Resume(run, [&](Clock::time_point start) {
+        while (PullPosition(run.event_db()) < position && Since(start) < kLimitS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return PullPosition(run.event_db()) >= position ? Since(start) : -1;
+    });
     run.StopDaemon();
     return sample;
 }
@@ -603,16 +597,13 @@ void DaemonTree(const Source& source, Row& download, Row& rescan, std::vector<Me
     memory.push_back(m);
     run.StopDaemon();
     // The restart: from the resume until every session is settled again.
-    Sample sample;
     if (run.StartDaemon(error) == 0) {
-        const RunUsage before = run.Usage();
-        const auto start = Clock::now();
-        if (run.AddSession(error) == 0)
-            sample = FromUsage(run.AwaitSettled(start, kLimitS), run.Usage().Since(before));
+        rescan.Add(kDaemon,
+                   Resume(run, [&run](Clock::time_point start) { return run.AwaitSettled(start, kLimitS); }));
+    } else {
+        Fail(kDaemon, error);
+        rescan.Add(kDaemon, {});
     }
-    if (sample.seconds < 0)
-        Fail(kDaemon, error.empty() ? "the rescan did not settle" : error);
-    rescan.Add(kDaemon, sample);
     rescan.Add(kFind, Find(run.sync_folder()));
     run.StopDaemon();
 }
