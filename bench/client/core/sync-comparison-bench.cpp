@@ -269,27 +269,17 @@ Sample Syncthing(const Source& source, bool download)
         Fail(kSyncthing, error.empty() ? "cannot copy the tree" : error);
         return {};
     }
-    Clock::time_point start;
-    if (download) {
-        if (pair.Start(0, error) != 0 || pair.AwaitScanned(0, source.summary.files, kLimitS, error) != 0) {
-            Fail(kSyncthing, error);
-            return {};
-        }
-        start = Clock::now();
-        if (pair.Start(1, error) != 0) {
-            Fail(kSyncthing, error);
-            return {};
-        }
-    } else {
-        if (pair.Start(1, error) != 0) {
-            Fail(kSyncthing, error);
-            return {};
-        }
-        start = Clock::now();
-        if (pair.Start(0, error) != 0) {
-            Fail(kSyncthing, error);
-            return {};
-        }
+    // The side started first, then the side whose start starts the clock.
+    const int first = download ? 0 : 1;
+    if (pair.Start(first, error) != 0 ||
+        (download && pair.AwaitScanned(0, source.summary.files, kLimitS, error) != 0)) {
+        Fail(kSyncthing, error);
+        return {};
+    }
+    const auto start = Clock::now();
+    if (pair.Start(1 - first, error) != 0) {
+        Fail(kSyncthing, error);
+        return {};
     }
     Sample sample;
     sample.seconds =
@@ -740,25 +730,23 @@ int main(int argc, char** argv)
     for (int round = 1; round <= options.rounds; ++round) {
         std::printf("-- round %d of %d (load %.2f)\n", round, options.rounds, dvtest::LoadAverage());
         std::fflush(stdout);
-        for (const bool download : {true, false}) {
-            const char* const name = download ? "small-download" : "small-upload";
-            if (has(name)) {
-                Row& row = download ? small_down : small_up;
-                row.Add(kRsync, Rsync(*small, download));
-                if (syncthing)
-                    row.Add(kSyncthing, Syncthing(*small, download));
-                row.Add(kDaemon, download ? DaemonDownload(*small) : DaemonUpload(*small));
-            }
-        }
-        for (const bool download : {true, false}) {
-            const char* const name = download ? "large-download" : "large-upload";
-            if (has(name)) {
-                Row& row = download ? large_down : large_up;
-                row.Add(kRsync, Rsync(*large, download));
-                if (syncthing)
-                    row.Add(kSyncthing, Syncthing(*large, download));
-                row.Add(kDaemon, download ? DaemonDownload(*large) : DaemonUpload(*large));
-            }
+        // The same four rows of either tree, each run by every tool.
+        struct Transfer {
+            const char* name;
+            const Source* source;
+            bool download;
+            Row& row;
+        };
+        for (const Transfer& t : {Transfer{"small-download", small.get(), true, small_down},
+                                  Transfer{"small-upload", small.get(), false, small_up},
+                                  Transfer{"large-download", large.get(), true, large_down},
+                                  Transfer{"large-upload", large.get(), false, large_up}}) {
+            if (!has(t.name))
+                continue;
+            t.row.Add(kRsync, Rsync(*t.source, t.download));
+            if (syncthing)
+                t.row.Add(kSyncthing, Syncthing(*t.source, t.download));
+            t.row.Add(kDaemon, t.download ? DaemonDownload(*t.source) : DaemonUpload(*t.source));
         }
         if (edit) {
             edit_row.Add(kRsync, RsyncEdit(*edit));
