@@ -21,7 +21,9 @@
 // of its rounds with their spread, the daemon's ratio against each other
 // tool in the row, and per file the daemon's requests (the test server's
 // request log), database commits (all databases) and fsyncs.
-// Run by scripts/bench-comparison, not by scripts/test.
+// Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
+// scripts/test: even a hundred files in one round take about ten seconds,
+// mostly the start and settling of the server and daemon.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -229,8 +231,12 @@ double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// How many runs failed: the program then ends with 1.
+int g_failures = 0;
+
 void Fail(const std::string& what, const std::string& error)
 {
+    ++g_failures;
     std::fprintf(stderr, "  %s failed: %s\n", what.c_str(), error.c_str());
 }
 
@@ -543,14 +549,19 @@ Sample Find(const std::string& root)
     const std::string command = "find '" + root + "' -printf '%s %T@\\n'";
     const auto start = Clock::now();
     FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr)
+    if (out == nullptr) {
+        Fail(kFind, "cannot be run");
         return {};
+    }
     char buffer[1 << 16];
     while (std::fread(buffer, 1, sizeof buffer, out) > 0) {
     }
     Sample sample;
     sample.seconds = Since(start);
-    return ::pclose(out) == 0 ? sample : Sample{};
+    if (::pclose(out) == 0)
+        return sample;
+    Fail(kFind, "it failed");
+    return {};
 }
 
 // The daemon's resident set in KiB: of the idle daemon, its peak during the
@@ -787,5 +798,5 @@ int main(int argc, char** argv)
         PrintRow(rescan, options.rounds);
         PrintMemory(memory, tree_paths, tree->name_bytes);
     }
-    return 0;
+    return g_failures == 0 ? 0 : 1;
 }
