@@ -140,14 +140,18 @@ std::string SpreadText(const dvtest::Spread& spread, const char* format)
     return text;
 }
 
-// The figure per file of the median round, "-" when the tool does not tell.
+// The figure per file of the rounds and the median round's count, as
+// "0.005 (0.004-0.006) [50]"; "-" when the tool does not tell.
 std::string PerFile(const std::vector<Sample>& rounds, double Sample::*figure, uint64_t files)
 {
     const dvtest::Spread spread = dvtest::SpreadOf(Figures(rounds, figure));
     if (spread.rounds == 0 || files == 0)
         return "-";
-    dvtest::Spread per{spread.median / files, spread.low / files, spread.high / files, spread.rounds};
-    return SpreadText(per, "%.2f");
+    const double n = static_cast<double>(files);
+    const dvtest::Spread per{spread.median / n, spread.low / n, spread.high / n, spread.rounds};
+    char count[32];
+    std::snprintf(count, sizeof count, " [%.0f]", spread.median);
+    return SpreadText(per, "%.3f") + count;
 }
 
 // The ratio of the medians of a figure, and the spread of its ratios round
