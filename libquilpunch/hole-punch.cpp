@@ -65,6 +65,9 @@ bool SameAddress(const sockaddr_in& from, const IpPortList& list)
     return false;
 }
 
+constexpr auto kQuickRace = std::chrono::milliseconds(200);
+constexpr auto kQuickStep = std::chrono::milliseconds(1);
+
 void CloseInEpoll(int eid, int& u)
 {
     if (u < 0)
@@ -238,6 +241,7 @@ int UdtRelayDaemon::Race(int& rendezvous, int& listener)
     }
     Udt::EpollAdd(_eid, rendezvous, Udt::EVENT_OUT | Udt::EVENT_ERR);
     Udt::EpollAdd(_eid, listener, Udt::EVENT_IN | Udt::EVENT_ERR);
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         const int slice = NextWaitSlice(ERR_PRESTART_TIMEOUT);
         if (slice < 0) {
@@ -247,7 +251,14 @@ int UdtRelayDaemon::Race(int& rendezvous, int& listener)
         }
         std::set<int> readable;
         std::set<int> writable;
-        const int ready = Udt::EpollWait(_eid, &readable, &writable, slice);
+        // UDT's wait wakes only every 10 ms, longer than a near peer takes to
+        // meet the race: its first moments are looked at every millisecond.
+        const bool quick = std::chrono::steady_clock::now() - began < kQuickRace;
+        const int ready = Udt::EpollWait(_eid, &readable, &writable, quick ? 0 : slice);
+        if (ready == 0 && quick) {
+            std::this_thread::sleep_for(kQuickStep);
+            continue;
+        }
         if (ready < 0) {
             SetCode(ERR_HOLE_PUNCH_FAILED);
             return -1;

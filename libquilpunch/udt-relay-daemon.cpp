@@ -82,7 +82,7 @@ void UdtRelayDaemon::Init(RELAYDAEMON_STATUS status, RELAYDAEMON_CODE code)
     _eid = -1;
     _tcp_listen_socket = -1;
     _udt_channel_socket = -1;
-    _session_id = 1;
+    _session_ids = SessionIds(_relay_config.firstSessionId);
     stopping = false;
     std::lock_guard<std::mutex> hold(info_lock);
     _relay_info = RELAYDAEMON_INFO{};
@@ -340,20 +340,6 @@ void UdtRelayDaemon::PostStop(const RELAYDAEMON_OPTIONS&, int result)
     }
 }
 
-bool UdtRelayDaemon::NextSessionId(UdtRelayClient* endpoint, uint16_t& id)
-{
-    // 0 belongs to the close frame, and a wrapped id may still name an open
-    // connection: both are skipped.
-    for (int tries = 0; tries < 65536; ++tries) {
-        const uint16_t candidate = _session_id++;
-        if (candidate != 0 && !endpoint->GetTcpPeerClientBySessionId(candidate)) {
-            id = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 void UdtRelayDaemon::AcceptLocal(const RELAYDAEMON_OPTIONS& options)
 {
     const int fd = accept4(_tcp_listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -362,7 +348,10 @@ void UdtRelayDaemon::AcceptLocal(const RELAYDAEMON_OPTIONS& options)
     UdtRelayClient* const endpoint = _u_agent->GetUdtRelayClient(_udt_channel_socket);
     uint16_t id = 0;
     if (Socket::set_blocking(fd, false) != 0 || !endpoint ||
-        (_relay_config.acceptFilter && !_relay_config.acceptFilter(fd)) || !NextSessionId(endpoint, id)) {
+        (_relay_config.acceptFilter && !_relay_config.acceptFilter(fd)) ||
+        !_session_ids.Next(
+            [endpoint](uint16_t live) { return endpoint->GetTcpPeerClientBySessionId(live) != nullptr; },
+            id)) {
         Socket::close_socket(fd);
         return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libquilpunch/relay-header.h"
+#include "libquilpunch/session-ids.h"
 
 struct sockaddr_in;
 
@@ -72,6 +73,9 @@ struct RELAYDAEMON_CONFIG {
     // id; a refused one is closed and the server hears nothing of it. Empty:
     // every connection is relayed.
     std::function<bool(int fd)> acceptFilter;
+    // The session id of the channel's first local connection; a test starts
+    // near the wrap.
+    uint16_t firstSessionId = 1;
 };
 
 struct RELAYDAEMON_INFO {
@@ -151,7 +155,6 @@ private:
     int Race(int& rendezvous, int& listener);
 
     void AcceptLocal(const RELAYDAEMON_OPTIONS& options);
-    bool NextSessionId(UdtRelayClient* endpoint, uint16_t& id);
     void HandleTcpRead(TcpPeerClient* peer);
     void HandleTcpWrite(TcpPeerClient* peer);
     void HandleUdtRead(UdtRelayClient* endpoint);
@@ -171,7 +174,7 @@ private:
     int _eid = -1;
     int _tcp_listen_socket = -1;
     int _udt_channel_socket = -1;
-    uint16_t _session_id = 1;
+    SessionIds _session_ids;
     timeval _start_time{};
     Latch _launcher_lock; // opened by Start as its first step
     Latch _finished;      // opened once Start has returned

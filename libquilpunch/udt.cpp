@@ -2,13 +2,68 @@
 
 #include <udt/udt.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace LibPunch::Udt {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// UDT completes a connect on its receiving thread, in a function that may
+// not throw, and throws there when the socket it completes has been closed
+// meanwhile: the process ends. So a socket whose connect is under way is not
+// closed at once; its close waits here until the connect has decided
+// (connected or failed), or until UDT's longest connect, a rendezvous of
+// 30 s, is over and UDT completes it no more.
+constexpr auto kLongestConnect = std::chrono::seconds(35);
+// At clean-up a connect that is still undecided has a silent peer, whose
+// answer cannot race the close; a moment is left for one that is deciding.
+constexpr auto kCleanupWait = std::chrono::seconds(1);
+
+struct DeferredClose {
+    int u;
+    Clock::time_point since;
+};
+
+struct Deferred {
+    std::mutex lock;
+    std::vector<DeferredClose> sockets; // under lock
+};
+
+Deferred& Pending()
+{
+    static Deferred deferred;
+    return deferred;
+}
+
 int Result(int rc)
 {
     return rc == UDT::ERROR ? -1 : 0;
+}
+
+bool Connecting(int u)
+{
+    return UDT::getsockstate(u) == CONNECTING;
+}
+
+// Closes the deferred sockets whose connect has decided, or all when force;
+// called with the lock held.
+void CloseDecidedLocked(bool force)
+{
+    std::vector<DeferredClose>& sockets = Pending().sockets;
+    const Clock::time_point now = Clock::now();
+    for (auto it = sockets.begin(); it != sockets.end();) {
+        if (force || !Connecting(it->u) || now - it->since > kLongestConnect) {
+            UDT::close(it->u);
+            it = sockets.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace
@@ -20,11 +75,21 @@ int Startup()
 
 void Cleanup()
 {
+    const Clock::time_point deadline = Clock::now() + kCleanupWait;
+    while (DeferredCloses() > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        CloseDecided();
+    }
+    {
+        const std::lock_guard<std::mutex> hold(Pending().lock);
+        CloseDecidedLocked(true);
+    }
     UDT::cleanup();
 }
 
 int NewSocket()
 {
+    CloseDecided();
     const UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
     return u == UDT::INVALID_SOCK ? -1 : u;
 }
@@ -78,7 +143,25 @@ int Connect(int u, const sockaddr_in& address)
 
 int Close(int u)
 {
+    const std::lock_guard<std::mutex> hold(Pending().lock);
+    CloseDecidedLocked(false);
+    if (Connecting(u)) {
+        Pending().sockets.push_back({u, Clock::now()});
+        return 0;
+    }
     return Result(UDT::close(u));
+}
+
+void CloseDecided()
+{
+    const std::lock_guard<std::mutex> hold(Pending().lock);
+    CloseDecidedLocked(false);
+}
+
+size_t DeferredCloses()
+{
+    const std::lock_guard<std::mutex> hold(Pending().lock);
+    return Pending().sockets.size();
 }
 
 bool IsConnected(int u)
@@ -155,6 +238,10 @@ int EpollRemoveSystem(int eid, int fd)
 int EpollWait(int eid, std::set<int>* readable, std::set<int>* writable, int64_t timeout_ms,
               std::set<int>* system_readable, std::set<int>* system_writable)
 {
+    // A session's loop waits here all the time: a socket whose connect has
+    // decided meanwhile (the loser of a race that connected after all) is
+    // not left open until the next session.
+    CloseDecided();
     const int ready = UDT::epoll_wait(eid, readable, writable, timeout_ms, system_readable, system_writable);
     if (ready >= 0)
         return ready;

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -34,7 +35,15 @@ int Listen(int u, int backlog);
 // The accepted socket, or -1 (also when none is waiting on a non-blocking listener).
 int Accept(int u);
 int Connect(int u, const sockaddr_in& address);
+// Closes u, or for a socket whose connect is under way, which UDT must not
+// see closed while it completes the connection, promises to close it once
+// the connect has decided (at the latest UDT's 30 s). 0 or -1. A socket in an
+// epoll set is removed from it first.
 int Close(int u);
+// Carries out the promised closes whose connect has decided; Close,
+// NewSocket and EpollWait do it too. The number still waiting.
+void CloseDecided();
+size_t DeferredCloses();
 bool IsConnected(int u);
 // Broken, closing, closed or unknown: a connect that will not complete.
 bool IsBroken(int u);

@@ -91,9 +91,9 @@ int ReadTargetStatus(const char* line, size_t len, int* status)
 
 // Reads the answer header up to its blank line: 0 with the last target
 // status (0 when none), or -1 when it does not come whole and readable.
-int ReadAnswer(SSL* ssl, timeval step, unsigned int channel_timeout, int* status)
+int ReadAnswer(SSL* ssl, timeval step, unsigned int channel_timeout, const int* abort_flag, int* status)
 {
-    TunnelWaiter waiter(ssl, step, channel_timeout);
+    TunnelWaiter waiter(ssl, step, channel_timeout, abort_flag);
     char line[kQUILTunnelMaxAnswerLine + 1];
     size_t total = 0;
     bool first = true;
@@ -126,7 +126,7 @@ int ReadAnswer(SSL* ssl, timeval step, unsigned int channel_timeout, int* status
 
 int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPort, timeval timeout,
                               unsigned int channel_timeout, const QUILTunnelSettings& settings,
-                              int* relay_status)
+                              int* relay_status, const int* abort_flag)
 {
     if (relay_status != nullptr) {
         *relay_status = 0;
@@ -140,12 +140,12 @@ int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPor
         return QUIL_TUNNEL_ERR_WRITE;
     }
     const int written = QUILTunnelNonBlockingWrite(ssl, request.data(), static_cast<int>(request.size()),
-                                                   timeout, channel_timeout);
+                                                   timeout, channel_timeout, abort_flag);
     if (written < 0) {
         return written;
     }
     int status = 0;
-    if (ReadAnswer(ssl, timeout, channel_timeout, &status) != 0) {
+    if (ReadAnswer(ssl, timeout, channel_timeout, abort_flag, &status) != 0) {
         return QUIL_TUNNEL_ERR_ANSWER;
     }
     if (relay_status != nullptr) {

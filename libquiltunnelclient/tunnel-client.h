@@ -27,9 +27,10 @@ constexpr size_t kQUILTunnelMaxAnswerHeader = 16384;
 
 // Writes len bytes on ssl, waiting in steps of m_timeout for the descriptor
 // and giving up after channel_timeout seconds without progress: 0, -403 on
-// time-out, or -402 (wait or TLS failure, bad arguments).
+// time-out, or -402 (wait or TLS failure, bad arguments, a raised abort
+// flag).
 int QUILTunnelNonBlockingWrite(SSL* ssl, const char* buffer, int len, timeval m_timeout,
-                               unsigned int channel_timeout);
+                               unsigned int channel_timeout, const int* abort_flag = nullptr);
 
 // Asks the relay on ssl to forward to pszTargetHost:targetPort. timeout is
 // the polling step of every wait, channel_timeout the limit in seconds of
@@ -43,7 +44,8 @@ int QUILTunnelNonBlockingWrite(SSL* ssl, const char* buffer, int len, timeval m_
 // sent, or writing it failed; -403 when the relay did not take the request
 // in time, or its answer header (a status line, header lines, a blank line)
 // did not arrive whole and readable within the time-out, before the peer
-// closed, and within the size limits.
+// closed, and within the size limits. A raised abort_flag ends any wait:
+// -402 while writing, -403 while reading the answer.
 int QUILTunnelClientHandshake(SSL* ssl, const char* pszTargetHost, int targetPort, timeval timeout,
                               unsigned int channel_timeout, const QUILTunnelSettings& settings,
-                              int* relay_status = nullptr);
+                              int* relay_status = nullptr, const int* abort_flag = nullptr);

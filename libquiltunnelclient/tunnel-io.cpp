@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "libquilcat/lib/io/io-base.h"
 #include "libquiltunnelclient/tunnel-client.h"
 
 namespace {
@@ -36,9 +37,12 @@ short RetryWants(SSL* ssl, int ret)
 
 } // namespace
 
-TunnelWaiter::TunnelWaiter(SSL* ssl, timeval step, unsigned int limit_seconds)
-    : m_fd(SSL_get_fd(ssl)), m_step(StepOf(step)), m_limit(std::chrono::seconds(limit_seconds)),
-      m_since(Clock::now())
+TunnelWaiter::TunnelWaiter(SSL* ssl, timeval step, unsigned int limit_seconds, const int* abort_flag)
+    : m_fd(SSL_get_fd(ssl)),
+      m_step(abort_flag != nullptr
+                 ? std::min<std::chrono::milliseconds>(StepOf(step), DriftvaleApplication::kAbortPollStep)
+                 : StepOf(step)),
+      m_limit(std::chrono::seconds(limit_seconds)), m_since(Clock::now()), m_abort_flag(abort_flag)
 {
 }
 
@@ -48,6 +52,9 @@ int TunnelWaiter::Wait(short events)
         return -1;
     }
     for (;;) {
+        if (DriftvaleApplication::IsAbortSet(m_abort_flag)) {
+            return -1;
+        }
         const auto left =
             m_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_since);
         if (left.count() <= 0) {
@@ -119,12 +126,12 @@ int TunnelReadLine(SSL* ssl, TunnelWaiter& waiter, char* line, size_t cap, size_
 }
 
 int QUILTunnelNonBlockingWrite(SSL* ssl, const char* buffer, int len, timeval m_timeout,
-                               unsigned int channel_timeout)
+                               unsigned int channel_timeout, const int* abort_flag)
 {
     if (ssl == nullptr || buffer == nullptr || len < 0) {
         return QUIL_TUNNEL_ERR_WRITE;
     }
-    TunnelWaiter waiter(ssl, m_timeout, channel_timeout);
+    TunnelWaiter waiter(ssl, m_timeout, channel_timeout, abort_flag);
     short want = POLLOUT;
     int done = 0;
     while (done < len) {

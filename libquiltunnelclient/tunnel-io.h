@@ -11,13 +11,16 @@
 
 // Waits for readiness of the connection's descriptor in polling steps and
 // gives up once the limit has passed without progress. A step of zero or
-// less is taken as one second, so a wait never spins.
+// less is taken as one second, so a wait never spins. With a caller's abort
+// flag the steps are at most kAbortPollStep long and a raised flag ends the
+// wait.
 class TunnelWaiter {
 public:
-    TunnelWaiter(SSL* ssl, timeval step, unsigned int limit_seconds);
+    TunnelWaiter(SSL* ssl, timeval step, unsigned int limit_seconds, const int* abort_flag = nullptr);
 
     // events is POLLIN or POLLOUT: 1 ready (a hang-up counts, so the next
-    // TLS call sees it), 0 the limit passed, -1 the wait failed.
+    // TLS call sees it), 0 the limit passed, -1 the wait failed or was
+    // aborted.
     int Wait(short events);
     // Data moved: the limit counts from now.
     void Progress() { m_since = Clock::now(); }
@@ -29,6 +32,7 @@ private:
     std::chrono::milliseconds m_step;
     std::chrono::milliseconds m_limit;
     Clock::time_point m_since;
+    const int* m_abort_flag;
 };
 
 // Reads one line, its line feed included, into line (room for cap bytes and

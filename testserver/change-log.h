@@ -53,12 +53,17 @@ public:
         // with these changes, such as how far the journal was applied.
         void Note(PObject entry);
 
+        // Takes the log's lock now rather than at the first change: what
+        // this thread reads of the log from here to the batch's end is what
+        // its changes apply to, whichever thread changes the log meanwhile
+        // (a check of a request's base and the change it allows).
+        void Lock();
+
     private:
         friend class ChangeLog;
 
         // The outermost batch, which holds the lock and the entries.
         Batch& Outermost() { return m_outer != nullptr ? *m_outer : *this; }
-        void Lock();
 
         ChangeLog& m_log;
         const Flush m_flush;

@@ -134,8 +134,10 @@ int AnswerRename(ChangeLog& log, Exchange& ex)
 TreeChange RemoveTree(ChangeLog& log, uint64_t view_id, const std::string& path, const BaseVersion& base)
 {
     const std::lock_guard<std::mutex> hold(TreeLock());
-    // All the records of the change, or none, are kept.
+    // All the records of the change, or none, are kept, and no other
+    // change comes between the check of the base and the removal.
     ChangeLog::Batch batch(log);
+    batch.Lock();
     TreeChange change;
     PObject record;
     if (path == "/" || path.empty()) {
@@ -156,6 +158,7 @@ TreeChange RenameTree(ChangeLog& log, uint64_t view_id, const std::string& from,
 {
     const std::lock_guard<std::mutex> hold(TreeLock());
     ChangeLog::Batch batch(log);
+    batch.Lock();
     TreeChange change;
     PObject record;
     PObject existing;

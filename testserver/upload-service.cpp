@@ -248,7 +248,11 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
     }
     uint64_t sync_id = 0;
     {
-        const std::lock_guard<std::mutex> hold(m_commit_lock);
+        // The base checked again with the log held, so that neither another
+        // upload nor a change of another client (the journal) comes between
+        // the check and the new version.
+        ChangeLog::Batch batch(m_changes);
+        batch.Lock();
         PObject now;
         error = CheckBase(view_id, path, base_id, now);
         if (error != 0) {

@@ -89,9 +89,6 @@ private:
     ContentStore& m_store;
     StateFile& m_state;
     const TokenCheck m_known_token;
-    // Held across the check of the base and the new version's entry, so that
-    // two uploads of one path cannot both take the same base.
-    std::mutex m_commit_lock;
     std::mutex m_lock;
     std::map<std::string, Held> m_held;
     std::map<std::string, uint64_t> m_file_ids;

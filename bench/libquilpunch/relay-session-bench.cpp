@@ -29,6 +29,7 @@
 
 #include "bench/libquilpunch/udt-bench-start.h"
 #include "libquilpunch/order-handler.h"
+#include "libquilpunch/relay-header.h"
 #include "libquilpunch/socket.h"
 #include "libquilpunch/udt-relay-daemon.h"
 #include "libquilpunch/udt.h"
@@ -215,7 +216,10 @@ void BM_BareUdt(benchmark::State& state)
         state.SkipWithError("no UDT pair");
         return;
     }
-    // Blocking calls: the fastest a plain UDT program moves the bytes.
+    // Blocking calls: the fastest a plain UDT program moves the bytes. It
+    // sends them in the relay's pieces, a frame at a time: with these buffer
+    // options UDT moves 64 KiB sends at half the rate of frame-sized ones,
+    // which made the relay look faster than the bare transfer.
     for (const int u : {pair.near, pair.far}) {
         Udt::SetOption(u, Udt::SNDSYN, 1);
         Udt::SetOption(u, Udt::RCVSYN, 1);
@@ -230,10 +234,11 @@ void BM_BareUdt(benchmark::State& state)
                 got += static_cast<size_t>(n);
             }
         });
-        std::vector<char> chunk(kChunk, 'r');
+        constexpr size_t kFrame = RELAY_HEADER_SIZE + RELAY_MAX_PAYLOAD;
+        std::vector<char> frame(kFrame, 'r');
         for (size_t sent = 0; sent < kBytes;) {
             const int n =
-                Udt::Send(pair.near, chunk.data(), static_cast<int>(std::min<size_t>(kChunk, kBytes - sent)));
+                Udt::Send(pair.near, frame.data(), static_cast<int>(std::min<size_t>(kFrame, kBytes - sent)));
             if (n <= 0)
                 break;
             sent += static_cast<size_t>(n);

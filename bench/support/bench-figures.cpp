@@ -86,8 +86,17 @@ void PrintPerFile(const std::string& label, const RunUsage& usage, uint64_t file
         std::snprintf(text, sizeof text, "test server %.6f, ", usage.server_cpu_s / n);
         cpu += text;
     }
-    std::printf("%s: %sSQLite commits per file %.3f (%llu)\n", label.c_str(), cpu.c_str(),
-                static_cast<double>(usage.commits) / n, static_cast<unsigned long long>(usage.commits));
+    std::string status;
+    if (usage.status_commits > 0) {
+        std::snprintf(text, sizeof text, ", file status %.3f (%llu), all databases %.3f",
+                      static_cast<double>(usage.status_commits) / n,
+                      static_cast<unsigned long long>(usage.status_commits),
+                      static_cast<double>(usage.commits + usage.status_commits) / n);
+        status = text;
+    }
+    std::printf("%s: %sSQLite commits per file %.3f (%llu)%s\n", label.c_str(), cpu.c_str(),
+                static_cast<double>(usage.commits) / n, static_cast<unsigned long long>(usage.commits),
+                status.c_str());
 }
 
 } // namespace dvtest

@@ -47,14 +47,23 @@ struct RunUsage {
     double cpu_s = -1;
     double server_cpu_s = -1;
     uint64_t commits = 0;
+    // Of the file status database, where a run counts them apart, and of
+    // every other database, where it counts those.
+    uint64_t status_commits = 0;
+    uint64_t other_commits = 0;
     uint64_t fsyncs = 0;
     uint64_t requests = 0;
 
     // What was used from earlier to this.
     RunUsage Since(const RunUsage& earlier) const
     {
-        return {Difference(cpu_s, earlier.cpu_s), Difference(server_cpu_s, earlier.server_cpu_s),
-                commits - earlier.commits, fsyncs - earlier.fsyncs, requests - earlier.requests};
+        return {Difference(cpu_s, earlier.cpu_s),
+                Difference(server_cpu_s, earlier.server_cpu_s),
+                commits - earlier.commits,
+                status_commits - earlier.status_commits,
+                other_commits - earlier.other_commits,
+                fsyncs - earlier.fsyncs,
+                requests - earlier.requests};
     }
     static double Difference(double now, double earlier)
     {
@@ -63,8 +72,10 @@ struct RunUsage {
 };
 
 // "LABEL: CPU seconds per file 0.000123 (1.23 s / 10000), test server
-// 0.000045, SQLite commits per file 1.000 (10000)"; nothing is printed for
-// no files, and an unknown CPU figure is left out.
+// 0.000045, SQLite commits per file 1.000 (10000)", then ", file status
+// 0.010 (100), all databases 1.010" when the run counted the file status
+// database's; nothing is printed for no files, and an unknown CPU figure
+// is left out.
 void PrintPerFile(const std::string& label, const RunUsage& usage, uint64_t files);
 
 } // namespace dvtest

@@ -3,13 +3,16 @@
 // The 64-bit slots of a counter file that the preloaded commit counter and
 // CommitCounter share.
 
+#include <cstddef>
+
 namespace dvtest {
 
-constexpr int kCommitSlot = 0;
+// One commit count per database suffix matched, in their order.
+constexpr size_t kMaxDatabases = 8;
 // fsync and fdatasync calls of the process.
-constexpr int kFsyncSlot = 1;
+constexpr size_t kFsyncSlot = kMaxDatabases;
 // CLOCK_MONOTONIC nanoseconds of the last commit counted; 0 before it.
-constexpr int kLastCommitSlot = 2;
-constexpr int kCounterSlots = 3;
+constexpr size_t kLastCommitSlot = kMaxDatabases + 1;
+constexpr size_t kCounterSlots = kMaxDatabases + 2;
 
 } // namespace dvtest

@@ -30,9 +30,9 @@ void CommitCounter::Export(bool preload) const
     }
 }
 
-uint64_t CommitCounter::Read() const
+uint64_t CommitCounter::Read(size_t database) const
 {
-    return Slot(kCommitSlot);
+    return database < kMaxDatabases ? Slot(database) : 0;
 }
 
 uint64_t CommitCounter::Fsyncs() const
@@ -45,7 +45,7 @@ std::chrono::steady_clock::time_point CommitCounter::LastCommit() const
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(Slot(kLastCommitSlot)));
 }
 
-uint64_t CommitCounter::Slot(int slot) const
+uint64_t CommitCounter::Slot(size_t slot) const
 {
     uint64_t value = 0;
     const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,10 +1,11 @@
 #pragma once
 
-// How many transactions a daemon committed to its databases, when the last
-// one was, and how many fsyncs it made: the counter file the preloaded
-// library dv_commit_counter adds to (see commit-counter-preload.cpp).
-// Environment() goes into the daemon's environment; Read() is the commit
-// count so far.
+// How many transactions a daemon committed to each of its databases, when
+// the last one was, and how many fsyncs it made: the counter file the
+// preloaded library dv_commit_counter adds to (see
+// commit-counter-preload.cpp). Environment() goes into the daemon's
+// environment; Read(n) is the commit count so far of the n-th suffix
+// matched.
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +18,9 @@ namespace dvtest {
 
 class CommitCounter {
 public:
-    // library: the path of dv_commit_counter; match: the end of the
-    // database paths counted ("event-db.sqlite"; ".sqlite" for all).
+    // library: the path of dv_commit_counter; match: the ends of the
+    // database paths counted, separated by ':' ("event-db.sqlite"); a path
+    // counts for the first it ends in (".sqlite" last: all the others).
     CommitCounter(std::string library, std::string match);
 
     // "LD_PRELOAD=...", "DV_COMMIT_COUNT_FILE=...", "DV_COMMIT_COUNT_MATCH=..."
@@ -28,14 +30,14 @@ public:
     // its own commits (linked with dv_commit_hook; before its first
     // database is opened).
     void Export(bool preload = true) const;
-    uint64_t Read() const;
+    uint64_t Read(size_t database = 0) const;
     // The fsync and fdatasync calls so far.
     uint64_t Fsyncs() const;
     // When the last commit was; the clock's epoch before the first.
     std::chrono::steady_clock::time_point LastCommit() const;
 
 private:
-    uint64_t Slot(int slot) const;
+    uint64_t Slot(size_t slot) const;
 
     TempDir m_dir;
     const std::string m_library;

@@ -87,7 +87,8 @@ std::string TreeJournal(const std::string& root, uint32_t mtime, uint64_t* name_
 }
 
 SyncRun::SyncRun(std::string folder)
-    : m_folder(std::move(folder)), m_sync(m_folder + "/sync"), m_commits(DV_COMMIT_COUNTER_PATH, ".sqlite")
+    : m_folder(std::move(folder)), m_sync(m_folder + "/sync"),
+      m_commits(DV_COMMIT_COUNTER_PATH, "event-db.sqlite:file-status.sqlite:.sqlite")
 {
     ::mkdir(m_sync.c_str(), 0700);
     ::mkdir((m_folder + "/home").c_str(), 0700);
@@ -172,6 +173,8 @@ RunUsage SyncRun::Usage() const
     if (m_server && m_server->pid() > 0)
         usage.server_cpu_s = ProcessCpuSeconds(m_server->pid());
     usage.commits = Commits();
+    usage.status_commits = StatusCommits();
+    usage.other_commits = OtherCommits();
     usage.fsyncs = m_commits.Fsyncs();
     usage.requests = Requests();
     return usage;
@@ -358,9 +361,10 @@ int SyncRun::AwaitQuietCommits(int quiet_ms, int limit_ms) const
 {
     const auto start = std::chrono::steady_clock::now();
     auto moved = start;
-    for (uint64_t last = Commits();; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    const auto all = [this] { return Commits() + StatusCommits() + OtherCommits(); };
+    for (uint64_t last = all();; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
         const auto now = std::chrono::steady_clock::now();
-        const uint64_t count = Commits();
+        const uint64_t count = all();
         if (count != last) {
             last = count;
             moved = now;

@@ -4,8 +4,9 @@
 // journal, a content store, a request log) and the real driftvale-daemon
 // driven by the test client, as the desktop client would drive it, for the
 // transfer benchmarks. The daemon logs warnings only, and runs with
-// dv_commit_counter preloaded, so that Commits() tells how many
-// transactions it committed to its databases (all of them), and Usage() its
+// dv_commit_counter preloaded, so that Commits(), StatusCommits() and
+// OtherCommits() tell how many transactions it committed to its event
+// database, its file status database and the others, and Usage() its
 // fsyncs as well. DV_BENCH_DAEMON, when
 // set, names the program started in the daemon's place (another build of
 // it, or a script that runs it under a heap profiler).
@@ -79,7 +80,8 @@ public:
     // Seconds from start until "get_status" says every session is settled
     // (polled every 50 ms); -1 after limit_s.
     double AwaitSettled(std::chrono::steady_clock::time_point start, int limit_s);
-    // The commit count has not moved for quiet_ms: 0, or -1 after limit_ms.
+    // No database's commit count has moved for quiet_ms: 0, or -1 after
+    // limit_ms.
     int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
@@ -91,7 +93,11 @@ public:
     double AwaitServerTree(const TreeSummary& expected, std::chrono::steady_clock::time_point start,
                            int limit_s);
 
-    uint64_t Commits() const { return m_commits.Read(); }
+    // Transactions committed to the event database, to the file status
+    // database and to every other one.
+    uint64_t Commits() const { return m_commits.Read(0); }
+    uint64_t StatusCommits() const { return m_commits.Read(1); }
+    uint64_t OtherCommits() const { return m_commits.Read(2); }
     // What the running daemon and test server have used so far.
     RunUsage Usage() const;
     // The running daemon; -1 when none runs.

@@ -99,6 +99,7 @@ int Detector::AddWatch(const ustring& path, uint64_t sess_id)
     {
         std::lock_guard<std::mutex> hold(mutex);
         request_queue.push_back(Request{true, path, sess_id});
+        ++queued;
     }
     LOG_DEBUG(kComponent, "watch of '%s' for session %llu is queued", path.c_str(), Id(sess_id));
     sched_yield();
@@ -110,18 +111,35 @@ int Detector::RemoveWatch(uint64_t sess_id)
     {
         std::lock_guard<std::mutex> hold(mutex);
         request_queue.push_back(Request{false, ustring(), sess_id});
+        ++queued;
     }
     LOG_DEBUG(kComponent, "end of the watch of session %llu is queued", Id(sess_id));
     sched_yield();
     return 0;
 }
 
+int Detector::WaitForRequests(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    const uint64_t until = queued;
+    return requests_applied.wait_for(hold, limit, [&] { return applied >= until || !loop_running; }) ? 0 : -1;
+}
+
+void Detector::SetLoopRunning(bool running)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    loop_running = running;
+    requests_applied.notify_all();
+}
+
 void Detector::DoTask()
 {
     LOG_DEBUG(kComponent, "Detector start working");
+    SetLoopRunning(true);
     for (;;) {
         const State state = GetState();
         if (state == STOP) {
+            SetLoopRunning(false);
             LOG_DEBUG(kComponent, "Detector stop working");
             return;
         }
@@ -154,9 +172,11 @@ void Detector::WaitWithoutInstance()
 void Detector::HandleRequest()
 {
     std::list<Request> requests;
+    uint64_t taken = 0;
     {
         std::lock_guard<std::mutex> hold(mutex);
         requests.swap(request_queue);
+        taken = queued;
     }
     for (const Request& request : requests) {
         if (request.do_add)
@@ -164,6 +184,9 @@ void Detector::HandleRequest()
         else
             RemoveWatchInternal(request.sess_id);
     }
+    const std::lock_guard<std::mutex> hold(mutex);
+    applied = taken;
+    requests_applied.notify_all();
 }
 
 void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -64,6 +66,12 @@ public:
     // outcome is only logged.
     int AddWatch(const ustring& path, uint64_t sess_id);
     int RemoveWatch(uint64_t sess_id);
+    // Waits until every request queued before the call is applied, the
+    // detector's loop is not running, or limit has passed: a session's
+    // first walk must find its folder watched already, or a change made
+    // between the walk and the watch would never be seen. 0, or -1 after
+    // the limit.
+    int WaitForRequests(std::chrono::milliseconds limit);
 
 protected:
     void DoTask() override;
@@ -80,6 +88,7 @@ private:
     };
 
     void HandleRequest();
+    void SetLoopRunning(bool running);
     void AddWatchInternal(const ustring& path, uint64_t sess_id);
     void RemoveWatchInternal(uint64_t sess_id);
     static int CreateWorkingDirectory(const std::string& root);
@@ -106,6 +115,12 @@ private:
     std::map<uint64_t, int> reverse_index;
     std::map<uint32_t, INotifyEvent> cookie_cache;
     std::list<Request> request_queue;
+    // Requests queued and applied so far, and whether the loop runs; under
+    // mutex, with the signal of each batch applied.
+    uint64_t queued = 0;
+    uint64_t applied = 0;
+    bool loop_running = false;
+    std::condition_variable requests_applied;
     std::mutex mutex;
     const std::shared_ptr<DetectorSink> sink;
     const std::function<int64_t()> clock;

@@ -1,5 +1,6 @@
 #include "client/core/driftvale-app.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -28,6 +29,13 @@
 namespace {
 
 const char* const kComponent = "client_debug";
+// How long the first file status row of a group waits for its commit at
+// most, and how many rows a group holds.
+constexpr std::chrono::milliseconds kStatusGroupAge(200);
+constexpr size_t kStatusGroupLimit = 1024;
+// How long a session's first rescan waits at most for the detector to
+// watch the session's folder (the walk that sets up the watches).
+constexpr std::chrono::seconds kWatchWaitLimit(30);
 
 // The request as a log line shows it: no secret value.
 ustring LogText(const PObject& value)
@@ -285,6 +293,9 @@ int DriftvaleApp::init_env()
         return -1;
     }
     FileStatusDB::initialize(settings.getFStatDbPath());
+    // The rows of a burst of events share their commits; emblems and
+    // notices follow the commit of the rows they announce.
+    FileStatusDB::setGroupCommit(kStatusGroupAge, kStatusGroupLimit);
     FileStatusDB::removeAllEntry();
     ClearFileStatu2Module();
     const ustring system_filter = settings.getSystemFilterPath();
@@ -311,7 +322,10 @@ int DriftvaleApp::init_tasks()
     // Its thread starts and ends at once.
     task.push_back(std::make_unique<Task>(nullptr, nullptr));
     task.push_back(std::make_unique<RecycleCleaner>());
-    task.push_back(std::make_unique<Syncer>());
+    auto syncer = std::make_unique<Syncer>();
+    Detector* const watcher = static_cast<Detector*>(task[0].get());
+    syncer->SetBeforeFirstRescan([watcher] { watcher->WaitForRequests(kWatchWaitLimit); });
+    task.push_back(std::move(syncer));
     const HandlerFactory& handlers = handler_factory != nullptr ? *handler_factory : StandardHandlers();
     for (size_t i = 0; i < workers; ++i)
         task.push_back(std::make_unique<Worker>(nullptr, nullptr, handlers));

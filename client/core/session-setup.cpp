@@ -1,3 +1,4 @@
+#include <chrono>
 #include <sys/stat.h>
 
 #include <memory>
@@ -23,6 +24,10 @@ namespace {
 
 constexpr char kComponent[] = "client_debug";
 constexpr char kRecycleBin[] = "#QuilRecycle";
+// How long the first record of a group waits for its commit at most, and
+// how many records a group holds.
+constexpr std::chrono::milliseconds kRecordGroupAge(200);
+constexpr size_t kRecordGroupLimit = 512;
 // The session's folders hold its databases, received files and deleted
 // items: private to the user.
 constexpr unsigned kPrivateFolderMode = 0700;
@@ -176,6 +181,9 @@ int DriftvaleApp::set_up_registry_entry(const PObject& info)
         LOG_ERROR(kComponent, "Failed to initiailize event database for session %llu", id);
         return -1;
     }
+    // The records of a burst of small files share their commits; the
+    // workers tell a file synced only once its record is committed.
+    event_db->setGroupCommit(kRecordGroupAge, kRecordGroupLimit);
     uint32_t oldest_recycled = 0;
     if (RecycleCleaner::TidyAtSetUp(*event_db, local_path + "/" + kWorkingDirectoryName + "/" + kRecycleBin,
                                     oldest_recycled) < 0) {

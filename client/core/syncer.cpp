@@ -471,6 +471,8 @@ void Syncer::SendRescanEvent(uint64_t sess_id)
         merge = found->second;
         rescan_events.erase(found);
     }
+    if (before_first_rescan)
+        before_first_rescan();
     LOG_INFO(kComponent, "session #%llu is up-to-date, issue rescan", Id(sess_id));
     ReplaceSessionFilter();
     EventManager::getInstance().IssueRescan(sess_id, "/", merge);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -59,6 +60,11 @@ public:
     explicit Syncer(TaskManager* owner = nullptr);
     // Stops and joins first.
     ~Syncer() override;
+
+    // Runs on the syncer's thread before each session's first rescan is
+    // issued (the daemon waits there for the session's folder to be
+    // watched); set before the thread starts.
+    void SetBeforeFirstRescan(std::function<void()> wait) { before_first_rescan = std::move(wait); }
 
     // Pause and Stop raise the abort flag, which every channel the syncer
     // uses polls, so an exchange in progress fails at once.
@@ -148,6 +154,7 @@ private:
     // Counts the jobs queued from outside, so that an idle wait ends at a
     // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
+    std::function<void()> before_first_rescan;
     uint64_t job_conn_id = 0;
     // The sessions found up to date since their rescan was registered, with
     // the sync id they were found at.

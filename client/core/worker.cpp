@@ -1,5 +1,6 @@
 #include "client/core/worker.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "client/core/connection/connection-manager.h"
@@ -20,9 +21,10 @@ const ustring kComponent("worker_debug");
 // The handlers' client error codes run from 0 down to this one.
 constexpr int kLastErrorCode = ERR_FILE_TOO_BIG;
 
-// Seconds the worker waits before it looks for work again, retries an
-// event, or goes on after giving one back.
-constexpr unsigned kIdleWait = 1;
+// The longest wait for work, which a push or a finish ends at once; then
+// seconds the worker waits before it retries an event, or goes on after
+// giving one back.
+constexpr std::chrono::seconds kIdleWait(1);
 constexpr unsigned kRetryWait = 3;
 constexpr unsigned kReturnWait = 2;
 // Naps of a paused pass (one second).
@@ -130,7 +132,9 @@ Worker::~Worker()
 int Worker::Stop()
 {
     SetAbort(true);
-    return Task::Stop();
+    const int result = Task::Stop();
+    EventManager::getInstance().WakeWaiters();
+    return result;
 }
 
 int Worker::SetAbort(bool abort)
@@ -273,7 +277,7 @@ void Worker::DoTask()
                 holds_work = false;
                 IdleMemory::Workers().Leave();
             }
-            Wait(kIdleWait);
+            AwaitWork();
             continue;
         }
         if (!holds_work) {
@@ -331,7 +335,7 @@ int Worker::GetEvent()
         return 0;
     }
     Event event;
-    if (EventManager::getInstance().PullEvent(this, event) == 0) {
+    if (EventManager::getInstance().PullEvent(this, event, &work_seen) == 0) {
         context.SetEvent(event);
         // The text form costs more than the rest of a pull: built only when
         // the line is written.
@@ -341,6 +345,11 @@ int Worker::GetEvent()
     }
     ClearEvent();
     return -1;
+}
+
+void Worker::AwaitWork()
+{
+    EventManager::getInstance().AwaitWork(work_seen, kIdleWait, [this] { return GetState() != RUN; });
 }
 
 int Worker::UpdateContext()
@@ -494,17 +503,23 @@ void Worker::RedoEvent()
 
 int Worker::DoneEvent()
 {
-    ProcessUINotification();
+    // What tells the file synced waits for its record's commit; the pool
+    // lets the path's next event and its neighbours go at once.
+    Settlement settled;
+    settled.notice = NoticeOf(controller.GetUINotification());
     EventManager::getInstance().ForgetFailures(context.GetEvent());
     Event next;
-    if (EventManager::getInstance().DoneEvent(this, next) < 0) {
+    const bool more = EventManager::getInstance().DoneEvent(this, next) < 0;
+    if (!more)
+        PrepareSettlement(settled);
+    SettleAfterCommit(std::move(settled));
+    if (more) {
         LOG_DEBUG(kComponent, "Worker (%d): Processing event '%s' is not yet done.", GetId(),
                   context.GetPath().c_str());
         context.SetEvent(next);
         ClearWorkerStatus();
         return -1;
     }
-    UpdateFileStatus();
     LOG_DEBUG(kComponent, "Worker (%d): Processing event '%s' is done.", GetId(), context.GetPath().c_str());
     return 0;
 }
@@ -515,17 +530,12 @@ void Worker::HandleErrorCallback()
         callback->Exec(context);
 }
 
-void Worker::ProcessUINotification()
+Event Worker::NoticeOf(UINotificationType type) const
 {
-    const UINotificationType notice = controller.GetUINotification();
-    if (notice > UI_NOTIFY_FILTERED)
-        NotifyUI(notice);
-}
-
-int Worker::NotifyUI(UINotificationType type)
-{
-    const Event& current = context.GetEvent();
     Event notice;
+    if (type <= UI_NOTIFY_FILTERED)
+        return notice;
+    const Event& current = context.GetEvent();
     notice.m_type = NoticeEventType(type);
     notice.m_path = context.GetPath();
     notice.m_opt = current.m_opt;
@@ -533,17 +543,34 @@ int Worker::NotifyUI(UINotificationType type)
     notice.m_mode = current.m_mode;
     LOG_DEBUG(kComponent, "Worker (%d): NotifyUI with event type = %d, path = %s.", GetId(),
               static_cast<int>(notice.m_type), notice.m_path.c_str());
-    if (notice.m_type != Event::EV_EMPTY)
-        UI_IPC::ReportFileEventToUI(notice, &abort_flag);
-    return 0;
+    return notice;
 }
 
-void Worker::UpdateFileStatus()
+void Worker::PrepareSettlement(Settlement& settled)
 {
-    const int status = NoticeFileStatus(controller.GetUINotification());
-    std::list<FileStatusInfo> list;
-    PrepareFileStatusList(status, list);
-    UpdateFileStatus(status, list);
+    settled.status = NoticeFileStatus(controller.GetUINotification());
+    settled.local_watch = context.GetLocalWatch();
+    PrepareFileStatusList(settled.status, settled.rows);
+    const Event& event = context.GetEvent();
+    settled.uptodate = settled.status != FSTAT_READ_ONLY && settled.status != FSTAT_NO_PERM &&
+                       !event.isExpand() && !event.isRescan();
+    if (settled.uptodate)
+        settled.path =
+            event.m_type == Event::EV_RENAME ? settled.local_watch + event.m_opt : context.GetFullPath();
+}
+
+void Worker::SettleAfterCommit(Settlement settled)
+{
+    if (settled.notice.m_type == Event::EV_EMPTY && settled.rows.empty() && !settled.uptodate)
+        return;
+    context.GetEventDatabaseSafe().afterCommit([settled = std::move(settled)] { Settle(settled); });
+}
+
+void Worker::Settle(const Settlement& settled)
+{
+    UpdateFileStatus(settled);
+    // The emblems and the notice once the rows they announce are in.
+    FileStatusDB::afterCommit([settled] { Announce(settled); });
 }
 
 void Worker::PrepareFileStatusList(int status, std::list<FileStatusInfo>& list)
@@ -580,27 +607,29 @@ void Worker::ServerFilteredEventToFileStatusInfo(int status, const std::vector<F
     }
 }
 
-void Worker::UpdateFileStatus(int status, const std::list<FileStatusInfo>& list)
+void Worker::UpdateFileStatus(const Settlement& settled)
 {
-    const ustring local_watch = context.GetLocalWatch();
-    if (status == FSTAT_READ_ONLY || status == FSTAT_NO_PERM) {
-        for (const FileStatusInfo& info : list) {
-            if (FileStatusDB::setFileSyncStat(info) != 0)
-                LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d",
-                          info.path.c_str(), status);
-            if (status == FSTAT_READ_ONLY)
-                ReadOnlyEvent2Module(info.path, local_watch);
-            else
-                NoPermEvent2Module(info.path, local_watch);
-        }
-        return;
+    for (const FileStatusInfo& info : settled.rows) {
+        if (FileStatusDB::setFileSyncStat(info) != 0)
+            LOG_ERROR(kComponent, "Failed to set event into FStatDB at path [%s], status %d",
+                      info.path.c_str(), settled.status);
     }
-    const Event& event = context.GetEvent();
-    if (event.isExpand() || event.isRescan())
-        return;
-    const ustring path = event.m_type == Event::EV_RENAME ? local_watch + event.m_opt : context.GetFullPath();
-    FileStatusDB::rmFileStatByPath(path);
-    UptodateEvent2Module(path, local_watch);
+    if (settled.uptodate)
+        FileStatusDB::rmFileStatByPath(settled.path);
+}
+
+void Worker::Announce(const Settlement& settled)
+{
+    for (const FileStatusInfo& info : settled.rows) {
+        if (settled.status == FSTAT_READ_ONLY)
+            ReadOnlyEvent2Module(info.path, settled.local_watch);
+        else
+            NoPermEvent2Module(info.path, settled.local_watch);
+    }
+    if (settled.uptodate)
+        UptodateEvent2Module(settled.path, settled.local_watch);
+    if (settled.notice.m_type != Event::EV_EMPTY)
+        UI_IPC::ReportFileEventToUI(settled.notice, nullptr);
 }
 
 void Worker::ClearEvent()

@@ -45,7 +45,8 @@ public:
     // worker.
     ~Worker() override;
 
-    // Raises the abort flag, then stops the task; 0.
+    // Raises the abort flag, then stops the task and ends its wait for
+    // work; 0.
     int Stop() override;
     // Raises (true) or clears the abort flag; 0.
     int SetAbort(bool abort) override;
@@ -81,6 +82,9 @@ protected:
 
     // The steps of the loop.
     int GetEvent();
+    // After a pull that found nothing: until an event is pushed or finished,
+    // the task leaves RUN, or a second has passed.
+    void AwaitWork();
     int UpdateContext();
     int ProcessEvent();
     ErrorAction HandleError(int result);
@@ -96,14 +100,31 @@ protected:
     void RedoEvent();
     int DoneEvent();
     void HandleErrorCallback();
-    void ProcessUINotification();
-    int NotifyUI(UINotificationType type);
     void ReportErorrToUI(int error, ErrorType kind);
-    void UpdateFileStatus();
     void PrepareFileStatusList(int status, std::list<FileStatusInfo>& list);
     void ServerFilteredEventToFileStatusInfo(int status, const std::vector<FilteredEvent>& records,
                                              std::list<FileStatusInfo>& list);
-    void UpdateFileStatus(int status, const std::list<FileStatusInfo>& list);
+
+    // What a finished event tells: its notice to the desktop client, its
+    // file status rows and emblem refreshes. Made on the worker's thread,
+    // told once the event's record is committed, on whichever thread
+    // commits it: it holds nothing of the worker's.
+    struct Settlement {
+        Event notice; // EV_EMPTY: none
+        int status = 0;
+        std::list<FileStatusInfo> rows; // read-only and no-permission rows
+        bool uptodate = false;          // path's row removed, "uptodate" sent
+        ustring path;
+        ustring local_watch;
+    };
+    // The notice of a finished event's notice type; EV_EMPTY for none.
+    Event NoticeOf(UINotificationType type) const;
+    void PrepareSettlement(Settlement& settled);
+    void SettleAfterCommit(Settlement settled);
+    // The rows, then, once they are committed, the emblems and the notice.
+    static void Settle(const Settlement& settled);
+    static void UpdateFileStatus(const Settlement& settled);
+    static void Announce(const Settlement& settled);
 
 private:
     // The context and the status back to empty after an event.
@@ -122,4 +143,6 @@ private:
     // Counted in IdleMemory::Workers() since the worker took an event; the
     // loop's own.
     bool holds_work = false;
+    // The event store's count of pushes and finishes at the last pull.
+    uint64_t work_seen = 0;
 };

@@ -32,9 +32,13 @@ public:
     // whose writes must not run (outside its transaction they would stay).
     int status() const { return m_status; }
     // Commits the operation's own transaction; in a batch, SQLITE_OK: the
-    // batch commits.
+    // batch commits; in a group, SQLITE_OK: the group commits, or
+    // SQLITE_ABORT when SQLite lost the group meanwhile.
     int commit();
     bool inBatch() const { return m_db.m_batchDepth > 0; }
+    // A path record outside a batch while group commit is on joins the open
+    // group; every other write commits the group first and stands alone.
+    bool inGroup() const { return m_grouped; }
 
 private:
     const std::lock_guard<std::recursive_mutex> m_lock;
@@ -42,4 +46,5 @@ private:
     std::optional<SqliteTransaction> m_tx;
     int m_status = 0;
     bool m_committed = false;
+    bool m_grouped = false;
 };

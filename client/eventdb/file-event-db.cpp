@@ -93,7 +93,7 @@ ustring FileEventDB::RotateRecord::toString() const
     return "RotateRecord(path = '" + path + "', rel_path = '" + rel_path + "')";
 }
 
-FileEventDB::FileEventDB()
+FileEventDB::FileEventDB() : m_group(m_db, kEventDbComp, [this] { commitGroup(); })
 {
     LOG_DEBUG(kEventDbComp, "event db <%p> is created", static_cast<void*>(this));
 }
@@ -154,6 +154,12 @@ int FileEventDB::initialize(const ustring& location)
 
 void FileEventDB::destroy()
 {
+    {
+        const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+        m_group.SetPolicy(std::chrono::milliseconds(0), 0);
+    }
+    commitGroup();
+    m_group.Stop();
     m_signPath.clear();
     m_eventDBPath.clear();
     m_profilePath.clear();

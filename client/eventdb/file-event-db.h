@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "client/eventdb/filtered-event.h"
 #include "client/eventdb/sql-clause.h"
 #include "lib/sqlite/sqlite-connection.h"
+#include "lib/sqlite/sqlite-group-commit.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/sqlite/sqlite-transaction.h"
 #include "ustring/ustring.h"
@@ -103,6 +105,26 @@ public:
     void releaseMemory();
     const ustring& getProfilePath() const { return m_profilePath; }
     void setClock(Clock clock) { m_clock = clock; }
+
+    // Group commit of path records: from then on the records setEventInfo
+    // writes outside a Batch, from any thread, share one transaction,
+    // committed once the first is `age` old or `limit` are in, before any
+    // other kind of write, and by commitGroup(). A kill loses an uncommitted
+    // group and nothing before it; the next pull and rescan write its
+    // records again from the files and the server. An age of 0 turns it off
+    // (the default): every record commits alone.
+    void setGroupCommit(std::chrono::milliseconds age, size_t limit);
+    // Commits the open group and runs the actions waiting for it; 0, or -1
+    // when the group was lost.
+    int commitGroup();
+    // Runs action once every record written so far is committed: at once
+    // when none waits, else on the thread that commits the group. Dropped
+    // with its group when that is lost. The action must not wait for this
+    // database's lock holders.
+    void afterCommit(std::function<void()> action);
+    // Transactions committed since the database was opened; for tests and
+    // benchmarks.
+    uint64_t commitCount();
 
     // config_table
     int getSyncId(uint64_t& sync_id);
@@ -222,6 +244,11 @@ private:
     std::unique_lock<std::recursive_mutex> lockForRead();
     // Writes the batch's pending ancestor raises; a failure fails the batch.
     int settleBatch();
+    // Commits the open group under the lock: its signatures go into the
+    // store and its actions become ready, for commitGroup() to run; a lost
+    // group's are dropped. SQLite's result code.
+    int commitGroupLocked();
+    void dropGroup();
     // Sets the value of an existing key; takes the lock.
     int writeConfig(const ustring& key, const ustring& value);
     int setFilteredEvent(const FilteredEvent& event);
@@ -260,6 +287,13 @@ private:
     std::map<ustring, uint64_t> m_batchFolders;
     // (path, signature file) of the batch's records, stored at its commit.
     std::vector<std::pair<ustring, ustring>> m_batchSignatures;
+    // The open group of records, under m_dbMutex but for its timer, which
+    // calls commitGroup().
+    SqliteGroupCommit m_group;
+    std::vector<std::pair<ustring, ustring>> m_groupSignatures;
+    // Waiting for the open group, and ready to run since its commit.
+    std::vector<std::function<void()>> m_afterGroup;
+    std::vector<std::function<void()>> m_readyActions;
 };
 
 // What follows the last "/" of path; all of it without a "/"; "" when it

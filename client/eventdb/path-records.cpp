@@ -120,6 +120,8 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
         return 0;
     if (scope.inBatch())
         m_batchSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
+    else if (scope.inGroup())
+        m_groupSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
     else if (setSignature(eventInfo.path, eventInfo.signaturePath) < 0)
         LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", eventInfo.path.c_str());
     return 0;

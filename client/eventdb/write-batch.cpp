@@ -13,7 +13,20 @@ FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_db
         if (kind != kPathRecord)
             db.settleBatch();
         m_status = db.m_batchFailed ? SQLITE_ABORT : SQLITE_OK;
-    } else if (kind != kSingleStatement) {
+        return;
+    }
+    if (kind == kPathRecord && db.m_group.Enabled()) {
+        m_grouped = true;
+        m_status = db.m_group.BeginWrite();
+        return;
+    }
+    // A write of another kind never waits in a group, and never lands
+    // before the records written ahead of it.
+    if (db.commitGroupLocked() != SQLITE_OK) {
+        m_status = SQLITE_ABORT;
+        return;
+    }
+    if (kind != kSingleStatement) {
         m_tx.emplace(db.m_db, SqliteTransaction::kImmediate, kEventDbComp);
         m_status = m_tx->status();
     }
@@ -21,17 +34,112 @@ FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_db
 
 FileEventDB::WriteScope::~WriteScope()
 {
-    if (!m_committed && inBatch())
+    if (m_committed)
+        return;
+    if (inBatch())
         m_db.m_batchFailed = true;
+    else if (m_grouped && m_status == SQLITE_OK) {
+        m_db.m_group.EndWrite(false);
+        if (!m_db.m_group.Open())
+            m_db.dropGroup();
+    }
 }
 
 int FileEventDB::WriteScope::commit()
 {
     if (m_status != SQLITE_OK)
         return m_status;
+    if (m_grouped) {
+        const bool full = m_db.m_group.EndWrite(true);
+        m_committed = true;
+        if (!m_db.m_group.Open()) {
+            m_db.dropGroup();
+            return SQLITE_ABORT;
+        }
+        if (full && m_db.commitGroupLocked() == SQLITE_OK)
+            m_db.m_group.Nudge();
+        return SQLITE_OK;
+    }
     const int rc = m_tx ? m_tx->commit() : SQLITE_OK;
     m_committed = rc == SQLITE_OK;
     return rc;
+}
+
+void FileEventDB::setGroupCommit(std::chrono::milliseconds age, size_t limit)
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+    m_group.SetPolicy(age, limit);
+}
+
+int FileEventDB::commitGroupLocked()
+{
+    if (!m_group.Open())
+        return SQLITE_OK;
+    const int rc = m_group.Commit();
+    std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
+    m_groupSignatures.clear();
+    if (rc != SQLITE_OK) {
+        dropGroup();
+        return rc;
+    }
+    for (const auto& [path, signature] : signatures) {
+        if (setSignature(path, signature) < 0)
+            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", path.c_str());
+    }
+    for (auto& action : m_afterGroup)
+        m_readyActions.push_back(std::move(action));
+    m_afterGroup.clear();
+    return SQLITE_OK;
+}
+
+void FileEventDB::dropGroup()
+{
+    if (!m_afterGroup.empty())
+        LOG_WARNING(kEventDbComp, "%zu records were lost with their group: nothing tells them synced",
+                    m_afterGroup.size());
+    m_afterGroup.clear();
+    m_groupSignatures.clear();
+}
+
+int FileEventDB::commitGroup()
+{
+    std::vector<std::function<void()>> ready;
+    int rc = SQLITE_OK;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+        // A thread's batch commits the group before it begins, and its own
+        // records are its own to commit.
+        if (m_batchDepth == 0)
+            rc = commitGroupLocked();
+        ready.swap(m_readyActions);
+    }
+    for (const auto& action : ready)
+        action();
+    return rc == SQLITE_OK ? 0 : -1;
+}
+
+void FileEventDB::afterCommit(std::function<void()> action)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+        if (m_group.Open()) {
+            m_afterGroup.push_back(std::move(action));
+            return;
+        }
+        // Behind the actions of a committed group, in order.
+        if (!m_readyActions.empty()) {
+            m_readyActions.push_back(std::move(action));
+            m_group.Nudge();
+            return;
+        }
+    }
+    action();
+}
+
+uint64_t FileEventDB::commitCount()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+    return m_db.commits();
 }
 
 FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
@@ -39,6 +147,13 @@ FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
     if (m_db.m_batchDepth++ > 0)
         return;
     m_db.m_batchFailed = false;
+    // The group's records go first; a lost group fails the batch.
+    if (m_db.commitGroupLocked() != SQLITE_OK) {
+        m_db.m_batchFailed = true;
+        return;
+    }
+    if (!m_db.m_readyActions.empty())
+        m_db.m_group.Nudge();
     m_db.m_batchSignatures.clear();
     m_db.m_batchFolders.clear();
     m_db.m_batchTx.emplace(m_db.m_db, SqliteTransaction::kImmediate, kEventDbComp);

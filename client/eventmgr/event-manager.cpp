@@ -106,6 +106,12 @@ void EventManager::Enqueue(event_pool& pool)
     ready_queue.push_back(&pool);
 }
 
+void EventManager::SignalWork()
+{
+    ++m_work_generation;
+    m_work_ready.notify_all();
+}
+
 void EventManager::AbortSuperseded(Task* task, const Event& running, const Event& pushed)
 {
     const bool uploading =
@@ -143,6 +149,8 @@ int EventManager::PushLocked(const Event& event, bool local, ustring& local_path
     ustring held;
     const int taken = pool.push(event, status_path ? &held : nullptr);
     Enqueue(pool);
+    if (taken > 0)
+        SignalWork();
     if (status_path)
         *status_path = held == "/" ? local_path : local_path + held;
     return taken;
@@ -255,27 +263,56 @@ int EventManager::SyncedEvent2FStatDB(const ustring& path)
     return 0;
 }
 
-int EventManager::PullEvent(Task* task, Event& out)
+int EventManager::PullEvent(Task* task, Event& out, uint64_t* generation)
 {
     {
         const YieldingLock hold(m_lock);
-        if (ready_queue.empty())
+        ++m_counts.pulls;
+        if (generation)
+            *generation = m_work_generation;
+        bool handed = false;
+        // Each pool at most once: one with nothing ready goes to the back.
+        for (size_t turns = ready_queue.size(); !handed && turns > 0; --turns) {
+            event_pool* const pool = ready_queue.front();
+            ready_queue.pop_front();
+            pool->is_in_ready_queue = false;
+            handed = pool->pop(out) == 1;
+            // A pool whose events all run stays in turn until they are done.
+            if (pool->size() != 0)
+                Enqueue(*pool);
+        }
+        if (!handed) {
+            ++m_counts.empty_pulls;
             return -1;
-        event_pool* const pool = ready_queue.front();
-        ready_queue.pop_front();
-        pool->is_in_ready_queue = false;
-        const bool handed = pool->pop(out) == 1;
-        if (handed)
-            registry[task] = registry_entry_t{out, Event()};
-        // A pool whose events all run stays in turn until they are done.
-        if (pool->size() != 0)
-            Enqueue(*pool);
-        if (!handed)
-            return -1;
+        }
+        registry[task] = registry_entry_t{out, Event()};
+        m_counts.peak_running = std::max(m_counts.peak_running, registry.size());
     }
     if (Logger::IsEnabled(Logger::L_DEBUG, LogComp()))
         LOG_DEBUG(LogComp(), "EventManager::PullEvent [%s]", out.toString().c_str());
     return 0;
+}
+
+bool EventManager::AwaitWork(uint64_t generation, std::chrono::milliseconds limit,
+                             const std::function<bool()>& stop)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    const bool woken =
+        m_work_ready.wait_for(hold, limit, [&] { return m_work_generation != generation || stop(); });
+    ++(woken ? m_counts.wakes : m_counts.timeouts);
+    return woken;
+}
+
+void EventManager::WakeWaiters()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_work_ready.notify_all();
+}
+
+EventManager::SchedulingCounts EventManager::GetSchedulingCounts() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_counts;
 }
 
 int EventManager::DoneEvent(Task* task, Event& out)
@@ -284,6 +321,8 @@ int EventManager::DoneEvent(Task* task, Event& out)
     const auto found = registry.find(task);
     if (found == registry.end())
         return 0;
+    // A finish may let a folder, its contents or a conflicting name go.
+    SignalWork();
     registry_entry_t& entry = found->second;
     event_pool* const pool = FindPool(entry.processing.m_sess_id);
     // An expand request never came from the tree, so it neither finishes a

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +36,8 @@ class event_pool;
 // manager. The two counts and HasPendingLocalRemoval take only
 // m_pool_index_lock (then the tree's mutexes), so they never wait behind a
 // pull, push or done. Every release of m_lock yields the processor.
-// Nothing blocks waiting for work: PullEvent returns -1 at once.
+// PullEvent never blocks; a worker it gave nothing waits in AwaitWork on
+// m_work_ready (under m_lock), which every push and finish signals.
 class EventManager {
 public:
     struct registry_entry_t {
@@ -99,10 +103,27 @@ public:
     // fails.
     int SyncedEvent2FStatDB(const ustring& path);
 
-    // 0 with the next event of the next pool in turn in `out`, recorded as the
-    // task's event (replacing what the task held); -1 when that pool has
-    // nothing ready or no pool has work (`out` untouched).
-    int PullEvent(Task* task, Event& out);
+    // How the hand-out went so far, for tests and benchmarks.
+    struct SchedulingCounts {
+        uint64_t pulls = 0;       // PullEvent calls
+        uint64_t empty_pulls = 0; // of them, those that handed nothing out
+        uint64_t wakes = 0;       // waits of AwaitWork that work ended
+        uint64_t timeouts = 0;    // waits that ran to their limit
+        size_t peak_running = 0;  // most events held by tasks at once
+    };
+
+    // 0 with the next event of the pools in turn in `out`, recorded as the
+    // task's event (replacing what the task held): a pool with nothing ready
+    // goes to the back and the next one is asked. -1 when no pool has
+    // anything ready (`out` untouched). `generation`, when given, receives
+    // the count of pushes and finishes up to this pull, for AwaitWork.
+    int PullEvent(Task* task, Event& out, uint64_t* generation = nullptr);
+    // Waits until an event is pushed or finished after the pull that read
+    // `generation`, until `stop` returns true (asked under m_lock; WakeWaiters
+    // makes every waiter ask again), or at most `limit`. true when woken.
+    bool AwaitWork(uint64_t generation, std::chrono::milliseconds limit, const std::function<bool()>& stop);
+    void WakeWaiters();
+    SchedulingCounts GetSchedulingCounts() const;
     // Finishes the task's event. 0: the task holds nothing now. -1: the path's
     // next event is in `out` and is the task's event now; the task works on
     // it without pulling.
@@ -188,6 +209,9 @@ private:
     event_pool* FindPool(uint64_t sess_id) const;
     event_pool& PoolFor(uint64_t sess_id, const ustring& local_path);
     void Enqueue(event_pool& pool);
+    // Something may have become ready: every waiting worker looks; m_lock
+    // held.
+    void SignalWork();
     // Takes m_pool_index_lock only.
     size_t CountOf(uint64_t sess_id, bool serverOnly) const;
 
@@ -198,7 +222,10 @@ private:
     ready_queue_t ready_queue;
     std::shared_ptr<const SessionLookup> m_sessions;
     std::shared_ptr<EventStatusSink> m_status_sink;
+    uint64_t m_work_generation = 0;
+    SchedulingCounts m_counts;
     mutable std::mutex m_lock;
+    std::condition_variable m_work_ready;
 
     // Guarded by m_pool_index_lock, for the counts alone.
     pool_counter_index_t pool_counter_index;

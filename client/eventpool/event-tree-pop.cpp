@@ -110,10 +110,28 @@ void EventTree::HandOut(DirNode& folder, Node& node, Event& out)
                  node.NameText(), IsServerEvent(attr), attr.type, attr.path.c_str());
 }
 
+int EventTree::GetFirstWaiting(Event& out)
+{
+    RenameTargetSeen target;
+    if (FindWaiting(*m_root, out, target) == 0)
+        return 0;
+    // Only the target of a rename whose source lies elsewhere was waiting:
+    // send its folders to the back so that the next search gets there first.
+    if (!target.attr || RotateNodesToLast(ustring(target.attr->path), target.isDir) == 0)
+        return -1;
+    if (target.isDir)
+        LOG_ERROR(LogComp(), "Rotate nodes for virtual dir node failed.");
+    else
+        LOG_ERROR(LogComp(), "Rotate nodes for virtual file node failed.");
+    return -1;
+}
+
 // Depth first, stopping at the first node that may run now. A folder's own
 // event goes before anything inside it and only while nothing inside it
-// runs; a running folder holds back its whole sub-tree.
-int EventTree::GetFirstWaiting(DirNode& folder, Event& out)
+// runs; a running folder holds back its whole sub-tree. A sub-tree with
+// nothing ready leaves the search to the folders after it, so a worker
+// never idles while a later folder has work.
+int EventTree::FindWaiting(DirNode& folder, Event& out, RenameTargetSeen& target)
 {
     const FileNode* lastVirtualFile = nullptr;
     for (FileNode& file : folder.file) {
@@ -128,7 +146,6 @@ int EventTree::GetFirstWaiting(DirNode& folder, Event& out)
     }
 
     const DirNode* lastVirtualDir = nullptr;
-    DirNode* chosen = nullptr;
     for (auto& entry : folder.dir) {
         DirNode& child = *entry;
         if (IsVirtual(child.attr)) {
@@ -137,11 +154,19 @@ int EventTree::GetFirstWaiting(DirNode& folder, Event& out)
         }
         if (child.status == EventList2::PROCESSING || child.status == EventList2::RETRY)
             continue;
-        if (child.status == EventList2::DONE)
-            return GetFirstWaiting(child, out);
+        if (child.status == EventList2::DONE) {
+            if (FindWaiting(child, out, target) == 0)
+                return 0;
+            continue;
+        }
         if (child.refServerCount == 0 && child.refLocalCount == 0) {
-            chosen = &child;
-            break;
+            if (IsFileTypeConflict(child.attr)) {
+                if (FindWaiting(child, out, target) == 0)
+                    return 0;
+                continue;
+            }
+            HandOutFolder(folder, child, out);
+            return 0;
         }
         // A remove that waits behind running work of the other side must
         // rescan what that work leaves behind.
@@ -159,35 +184,31 @@ int EventTree::GetFirstWaiting(DirNode& folder, Event& out)
         }
     }
 
-    if (chosen) {
-        if (IsFileTypeConflict(chosen->attr))
-            return GetFirstWaiting(*chosen, out);
-        if (chosen->attr.type == Event::EV_REMOVE && chosen->HasChildren() &&
-            !IsAllSubNodeAreDeleteEvent(*chosen)) {
-            if (IsServerEvent(chosen->attr)) {
-                LOG_INFO(LogComp(), "Mark node to be SetServerSubDirRescanWithStat(sub-node not empty) [%s].",
-                         chosen->attr.path.c_str());
-                SetFlag(chosen->attr, EventList2::F_SERVER_SUBDIR_RESCAN_STAT);
-            } else {
-                LOG_INFO(LogComp(), "Mark node to be SetLocalSubDirRescanWithStat(sub-node not empty) [%s].",
-                         chosen->attr.path.c_str());
-                SetFlag(chosen->attr, EventList2::F_LOCAL_SUBDIR_RESCAN_STAT);
-            }
-        }
-        HandOut(folder, *chosen, out);
-        return 0;
-    }
-
-    // Only the target of a rename whose source lies elsewhere waits here:
-    // send its folders to the back so that the next search gets there first.
-    if (lastVirtualFile) {
-        if (RotateNodesToLast(ustring(lastVirtualFile->attr.path), false) < 0)
-            LOG_ERROR(LogComp(), "Rotate nodes for virtual file node failed.");
-    } else if (lastVirtualDir) {
-        if (RotateNodesToLast(ustring(lastVirtualDir->attr.path), true) < 0)
-            LOG_ERROR(LogComp(), "Rotate nodes for virtual dir node failed.");
+    if (!target.attr) {
+        if (lastVirtualFile)
+            target = {&lastVirtualFile->attr, false};
+        else if (lastVirtualDir)
+            target = {&lastVirtualDir->attr, true};
     }
     return -1;
+}
+
+// A remove of a folder that still holds other work goes out marked, so that
+// its handler rescans what it would otherwise remove.
+void EventTree::HandOutFolder(DirNode& folder, DirNode& chosen, Event& out)
+{
+    if (chosen.attr.type == Event::EV_REMOVE && chosen.HasChildren() && !IsAllSubNodeAreDeleteEvent(chosen)) {
+        if (IsServerEvent(chosen.attr)) {
+            LOG_INFO(LogComp(), "Mark node to be SetServerSubDirRescanWithStat(sub-node not empty) [%s].",
+                     chosen.attr.path.c_str());
+            SetFlag(chosen.attr, EventList2::F_SERVER_SUBDIR_RESCAN_STAT);
+        } else {
+            LOG_INFO(LogComp(), "Mark node to be SetLocalSubDirRescanWithStat(sub-node not empty) [%s].",
+                     chosen.attr.path.c_str());
+            SetFlag(chosen.attr, EventList2::F_LOCAL_SUBDIR_RESCAN_STAT);
+        }
+    }
+    HandOut(folder, chosen, out);
 }
 
 int EventTree::RotateNodesToLast(const ustring& path, bool isDir)

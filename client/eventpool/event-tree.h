@@ -93,7 +93,9 @@ public:
     int PopRoot(Event& out);
     int PopRootByPath(Event& out);
     int PopByPath(const ustring& path, bool isDir, Event& out);
-    int GetFirstWaiting(Event& out) { return GetFirstWaiting(*m_root, out); }
+    // The first node in hand-out order that may run now: a sub-tree with
+    // nothing ready lets the folders after it go.
+    int GetFirstWaiting(Event& out);
 
     // Finishing and retrying.
     int UpdateRoot(const Attribute& attr);
@@ -175,7 +177,13 @@ private:
     // The node's path from the root, for a folder that holds no event.
     static ustring TreePath(const DirNode& node);
 
-    int GetFirstWaiting(DirNode& folder, Event& out);
+    // The first rename target met alone in a search that found nothing.
+    struct RenameTargetSeen {
+        const Attribute* attr = nullptr;
+        bool isDir = false;
+    };
+    int FindWaiting(DirNode& folder, Event& out, RenameTargetSeen& target);
+    void HandOutFolder(DirNode& folder, DirNode& chosen, Event& out);
     template <typename Node>
     void HandOut(DirNode& folder, Node& node, Event& out);
     int RotateNodesToLast(const ustring& path, bool isDir);

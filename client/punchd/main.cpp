@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
+#include "client/punchd/connect-conf.h"
 #include "client/punchd/control-loop.h"
-#include "client/punchd/lookup-url.h"
 #include "client/punchd/owned-file.h"
 #include "client/punchd/punch-daemon.h"
 #include "client/punchd/punchd-log.h"
@@ -68,14 +68,16 @@ void FirstValues(const Argument& args, std::string& log_folder, std::string& inf
     }
 }
 
-std::unique_ptr<PunchTask> MakeTask(const std::string& lookup_url, const std::string& serverId,
+std::unique_ptr<PunchTask> MakeTask(const ConnectConf& conf, const std::string& serverId,
                                     const std::string& bhExternalIp, int udpPunchPort)
 {
     LibPunch::RELAYDAEMON_CONFIG config;
+    config.prestartMsTimeout = conf.punch_budget_ms;
     // Any account can reach a loopback port: only our own user's programs
     // are relayed to the server.
     config.acceptFilter = [](int fd) { return PeerCheck::RequireSameUser(fd) == 0; };
-    return std::make_unique<PunchTask>(serverId, bhExternalIp, udpPunchPort, lookup_url, std::move(config));
+    return std::make_unique<PunchTask>(serverId, bhExternalIp, udpPunchPort, conf.lookup_url,
+                                       std::move(config));
 }
 
 } // namespace
@@ -117,9 +119,9 @@ int main(int argc, char** argv)
         PUNCHD_LOG(Logger::L_ERR, "[ERROR] main(%d): failed to create pid file at '%s'\n",
                    pid_file.Path().c_str());
 
-    const std::string lookup_url = LookupUrl(info_folder);
+    const ConnectConf conf = ReadConnectConf(info_folder);
     PunchDaemon daemon([&](const std::string& serverId, const std::string& bhExternalIp, int udpPunchPort) {
-        return MakeTask(lookup_url, serverId, bhExternalIp, udpPunchPort);
+        return MakeTask(conf, serverId, bhExternalIp, udpPunchPort);
     });
     int status = 0;
     if (daemon.run() != 0) {

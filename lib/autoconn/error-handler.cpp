@@ -72,6 +72,7 @@ int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& ses
     } else {
         system_proxy = ProxyInfo();
     }
+    SetUpFinder(finder);
     if (finder.FindConnection(conn.server_name.str(), result) < 0) {
         LOG_ERROR(kLog, "failed to verify error code %d", static_cast<int>(code));
         return -1;

@@ -72,6 +72,13 @@ public:
                                      const Driftvale::ServerInfo& info, const AutoConnectResult& result,
                                      ConnectionEntry& new_entry);
 
+protected:
+    // Where the finder of a fresh search looks, beyond what it has by
+    // default: the program gives the lookup service it uses and the relay
+    // connect daemon's port here, as its path test does, or no punched path
+    // is ever found.
+    virtual void SetUpFinder(ConnectionFinder&) {}
+
 private:
     // The stored entry of conn and a fresh one moved to the found path: 0,
     // or -1 when the entry cannot be read.

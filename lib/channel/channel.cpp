@@ -238,8 +238,7 @@ CH_SOCK_T Channel::ConnectHostName(const std::string& host, int port)
     // address must not take a time-out per address.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(channel_timeout);
     for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-        const int* flag = GetFlag();
-        if (flag != nullptr && *flag != 0) {
+        if (DriftvaleApplication::IsAbortSet(GetFlag())) {
             return -1;
         }
         uint32_t left = 0;

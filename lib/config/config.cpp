@@ -21,28 +21,30 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// How write() puts a value so that parse() gives it back: bare when it has
-// no blank and does not start with a quote, otherwise between quotes of a
-// kind it does not contain. 0, or -1 when no form exists.
+// How write() puts a value: between double quotes, or single quotes when
+// it holds a double quote. A value holding both is written bare, which
+// reads back only when it has no blank and does not start with a quote;
+// any other such value, and one with a control character, is refused (-1)
+// rather than written as a line that does not read back.
 int AppendValue(const ustring& value, std::string& out)
 {
-    bool bare = !value.empty() && value[0] != '"' && value[0] != '\'';
     bool has_double = false;
     bool has_single = false;
+    bool has_blank = false;
     for (size_t i = 0; i < value.length(); ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
         if (!Config::is_value_char(c))
             return -1;
-        bare = bare && c != ' ';
+        has_blank = has_blank || c == ' ';
         has_double = has_double || c == '"';
         has_single = has_single || c == '\'';
     }
-    if (bare) {
+    if (has_double && has_single) {
+        if (has_blank || value[0] == '"' || value[0] == '\'')
+            return -1;
         out.append(value.c_str(), value.length());
         return 0;
     }
-    if (has_double && has_single)
-        return -1;
     const char quote = has_double ? '\'' : '"';
     out += quote;
     out.append(value.c_str(), value.length());

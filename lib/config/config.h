@@ -28,6 +28,7 @@ public:
     int read(const ustring& path);
     // Replaces the file at path with the pairs of the map, through a temporary
     // file in the same folder, so a reader sees the old file or the new one.
+    // One line per pair in key order, each value quoted (key="value").
     // 0; -1 when a pair cannot be written in the format read() accepts (the
     // file is then left as it was) or the file system fails.
     int write(const ustring& path) const;

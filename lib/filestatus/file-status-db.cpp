@@ -1,11 +1,15 @@
 #include "lib/filestatus/file-status-db.h"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <vector>
 
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-connection.h"
+#include "lib/sqlite/sqlite-group-commit.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/util/home-dir.h"
 
@@ -26,9 +30,17 @@ const char* const kColumns = "select id, path, fileType, syncStatus from fstatin
 // for every path it starts and finishes, so opening the file for each of
 // them would cost more than the write itself.
 struct Store {
+    // The timer ends before the members it reaches.
+    ~Store() { group.Stop(); }
+
     std::mutex lock;
     std::string m_fstatDBPath;
     SqliteConnection db;
+    // The open group of status writes, and what waits for it; under lock
+    // but for the timer, which calls FileStatusDB::commitGroup().
+    SqliteGroupCommit group{db, kComp, [] { FileStatusDB::commitGroup(); }};
+    std::vector<std::function<void()>> after_group;
+    std::vector<std::function<void()>> ready;
 };
 
 Store& TheStore()
@@ -92,6 +104,48 @@ public:
     }
 
     sqlite3* Db() const { return m_store.db.get(); }
+
+    // A row's write joins the open group when grouping is on; anything else
+    // commits the group first.
+    bool BeginRowWrite()
+    {
+        if (!m_store.group.Enabled() || m_store.group.BeginWrite() != SQLITE_OK) {
+            CommitGroup();
+            return false;
+        }
+        return true;
+    }
+    void EndRowWrite(bool grouped, bool written)
+    {
+        if (!grouped)
+            return;
+        const bool full = m_store.group.EndWrite(written);
+        if (!m_store.group.Open() && !full)
+            DropGroup();
+        else if (full && CommitGroup() == SQLITE_OK)
+            m_store.group.Nudge();
+    }
+    // Commits the open group; its actions become ready.
+    int CommitGroup()
+    {
+        if (!m_store.group.Open())
+            return SQLITE_OK;
+        const int rc = m_store.group.Commit();
+        if (rc != SQLITE_OK) {
+            DropGroup();
+            return rc;
+        }
+        for (auto& action : m_store.after_group)
+            m_store.ready.push_back(std::move(action));
+        m_store.after_group.clear();
+        return SQLITE_OK;
+    }
+    void DropGroup()
+    {
+        if (!m_store.after_group.empty())
+            LOG_WARNING(kComp, "%zu status changes were lost with their group", m_store.after_group.size());
+        m_store.after_group.clear();
+    }
     const char* ErrMsg() const { return m_store.db.errorMessage(); }
     const std::string& Path() const { return m_store.m_fstatDBPath; }
     Store& Held() { return m_store; }
@@ -122,11 +176,19 @@ void ReadRow(const SqliteStatement& stmt, FileStatusInfo& info)
 
 // Runs a write whose result is only logged: the callers' result is that of
 // opening the database.
-void RunWrite(Session& s, SqliteStatement& stmt)
+bool RunWrite(Session& s, SqliteStatement& stmt)
 {
     const int rc = stmt.step();
     if (rc != SQLITE_DONE)
         LOG_ERROR(kComp, "sqlite3_exec error. errCode:(%d) error:[%s]", rc, s.ErrMsg());
+    return rc == SQLITE_DONE;
+}
+
+// A row's write, in the open group when grouping is on.
+void RunRowWrite(Session& s, SqliteStatement& stmt)
+{
+    const bool grouped = s.BeginRowWrite();
+    s.EndRowWrite(grouped, RunWrite(s, stmt));
 }
 
 bool AnyRow(Session& s, SqliteStatement& stmt, const char* sql)
@@ -154,6 +216,7 @@ int FileStatusDB::initialize(const ustring& location)
     }
     Session s;
     Store& store = s.Held();
+    s.CommitGroup();
     store.db.close();
     store.m_fstatDBPath = location.str();
     std::string errmsg;
@@ -173,9 +236,59 @@ int FileStatusDB::initialize(const ustring& location)
 
 void FileStatusDB::destroy()
 {
+    {
+        Session s;
+        s.Held().group.SetPolicy(std::chrono::milliseconds(0), 0);
+    }
+    commitGroup();
+    TheStore().group.Stop();
     Session s;
     s.Held().db.close();
     s.Held().m_fstatDBPath.clear();
+}
+
+void FileStatusDB::setGroupCommit(std::chrono::milliseconds age, size_t limit)
+{
+    Session s;
+    s.Held().group.SetPolicy(age, limit);
+}
+
+int FileStatusDB::commitGroup()
+{
+    std::vector<std::function<void()>> ready;
+    int rc = SQLITE_OK;
+    {
+        Session s;
+        rc = s.CommitGroup();
+        ready.swap(s.Held().ready);
+    }
+    for (const auto& action : ready)
+        action();
+    return rc == SQLITE_OK ? 0 : -1;
+}
+
+void FileStatusDB::afterCommit(std::function<void()> action)
+{
+    {
+        Session s;
+        Store& store = s.Held();
+        if (store.group.Open()) {
+            store.after_group.push_back(std::move(action));
+            return;
+        }
+        if (!store.ready.empty()) {
+            store.ready.push_back(std::move(action));
+            store.group.Nudge();
+            return;
+        }
+    }
+    action();
+}
+
+uint64_t FileStatusDB::commitCount()
+{
+    Session s;
+    return s.Held().db.commits();
 }
 
 int FileStatusDB::homeDBPath(ustring& path)
@@ -196,7 +309,7 @@ int FileStatusDB::setFileSyncStat(const FileStatusInfo& fstatInfo)
     SqliteStatement stmt(s.Db(), "insert or replace into fstatinfo (id, path, fileType, syncStatus) "
                                  "values(NULL, ?1, ?2, ?3);");
     stmt.bindAll(fstatInfo.path, fstatInfo.fileType, fstatInfo.syncStatus);
-    RunWrite(s, stmt);
+    RunRowWrite(s, stmt);
     return 0;
 }
 
@@ -208,7 +321,7 @@ int FileStatusDB::rmFileStatByPath(const ustring& path)
         return rc;
     SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1;");
     stmt.bindAll(path);
-    RunWrite(s, stmt);
+    RunRowWrite(s, stmt);
     return 0;
 }
 
@@ -224,7 +337,7 @@ int FileStatusDB::rmFileSyncStat(const FileStatusInfo& fstatInfo)
                                  "or (path >= ?4 and path < ?5);");
     stmt.bindAll(fstatInfo.path, below_slash, PrefixEnd(below_slash), below_backslash,
                  PrefixEnd(below_backslash));
-    RunWrite(s, stmt);
+    RunRowWrite(s, stmt);
     return 0;
 }
 
@@ -323,6 +436,7 @@ int FileStatusDB::updateAllSyncingEntry()
     Session s;
     if (s.Open(OpenLine::Short) != SQLITE_OK)
         return -1;
+    s.CommitGroup();
     SqliteStatement stmt(s.Db(), "UPDATE fstatinfo SET syncStatus = ?1 WHERE syncStatus = ?2;");
     stmt.bindAll(FSTAT_SYNCED, FSTAT_SYNCING);
     const int rc = stmt.step();
@@ -338,6 +452,7 @@ int FileStatusDB::removeAllEntry()
     Session s;
     if (s.Open(OpenLine::Short) != SQLITE_OK)
         return -1;
+    s.CommitGroup();
     const int rc = s.Held().db.exec("DELETE FROM fstatinfo;ANALYZE;VACUUM;");
     if (rc != SQLITE_OK) {
         LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lib/filestatus/file-status-info.h"
@@ -61,6 +64,20 @@ public:
     static bool isAnyFileSyncing();
     // Whether any path below strPrefixDir (not the folder itself) is syncing.
     static bool isAnySubFileDirSyncing(const ustring& strPrefixDir);
+    // Group commit of the row writes (the three above): from then on they
+    // share one transaction, committed once the first is `age` old or
+    // `limit` are in, before any other write, and by commitGroup(). A kill
+    // loses an uncommitted group (rows the daemon writes again as it
+    // carries the files); an age of 0 turns it off, the default.
+    static void setGroupCommit(std::chrono::milliseconds age, size_t limit);
+    // Commits the open group and runs what waits for it; 0, or -1 when the
+    // group was lost.
+    static int commitGroup();
+    // Runs action once every row write so far is committed: at once when
+    // none waits, else on the thread that commits the group.
+    static void afterCommit(std::function<void()> action);
+    // Transactions committed since the connection was opened.
+    static uint64_t commitCount();
     // Turns every FSTAT_SYNCING row into FSTAT_SYNCED; 0 or -1.
     static int updateAllSyncingEntry();
     // Deletes every row and compacts the file; 0 or -1.

@@ -1,6 +1,6 @@
 #include "lib/ipc/ipc-sender.h"
 
-#include "protocol/pstream.h"
+#include "lib/ipc/loopback-message.h"
 
 namespace {
 
@@ -45,6 +45,7 @@ int IPCSender::recv(PObject& msg)
     // to wait for.
     m_await_check = false;
     PStream stream;
+    stream.SetRecvLimits(m_max_values, m_max_bytes);
     return stream.Recv(c, msg) == 0 ? 0 : -1;
 }
 
@@ -57,6 +58,19 @@ int IPCSender::connect(const std::string& path)
 int IPCSender::connect(int port)
 {
     return Opened(c.Open("127.0.0.1", port), true);
+}
+
+int IPCSender::connectOwn(int port)
+{
+    DriftvaleApplication::UniqueFd fd;
+    switch (ConnectOwnLoopback(port, fd)) {
+    case LoopbackSend::Sent:
+        return Opened(c.Open(fd.release(), true), true);
+    case LoopbackSend::NotOurs:
+        return -2;
+    default:
+        return -1;
+    }
 }
 
 int IPCSender::assign(int fd)
@@ -88,6 +102,12 @@ void IPCSender::close()
 void IPCSender::setAbortFlag(int* flag)
 {
     c.SetFlag(flag);
+}
+
+void IPCSender::setRecvLimits(size_t max_values, size_t max_bytes)
+{
+    m_max_values = max_values;
+    m_max_bytes = max_bytes;
 }
 
 void IPCSender::setTimeout(unsigned seconds)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
+#include "protocol/pstream.h"
 
 // The connecting end of the local exchanges, and the owner's end of an
 // accepted one: a channel that carries one PObject request and at most one
@@ -29,6 +31,10 @@ public:
     int connect(const std::string& path);
     // To 127.0.0.1 at port: 0 or -1.
     int connect(int port);
+    // To 127.0.0.1 at port, only when the listener there is of our own
+    // user: 0; -1 when nothing takes the connection; -2 for another user's
+    // listener, after PeerCheck's WARNING.
+    int connectOwn(int port);
     // Adopts a connected descriptor, such as one from IPCListener::accept;
     // the sender owns it from then on, also when this fails. 0 or -1.
     int assign(int fd);
@@ -40,6 +46,9 @@ public:
     void close();
     // A blocked send or receive gives up once *flag is non-zero.
     void setAbortFlag(int* flag);
+    // The budget of every later recv (PStream::SetRecvLimits); PStream's
+    // defaults to begin with.
+    void setRecvLimits(size_t max_values, size_t max_bytes);
     // Seconds one message may take to arrive or leave in all (60 to begin
     // with); only bulk progress restarts the wait.
     void setTimeout(unsigned seconds);
@@ -53,4 +62,6 @@ private:
     bool m_tcp_out = false;
     // A message went out on such a connection and nothing has come back.
     bool m_await_check = false;
+    size_t m_max_values = PStream::kDefaultMaxRecvValues;
+    size_t m_max_bytes = PStream::kDefaultMaxRecvBytes;
 };

@@ -9,7 +9,6 @@
 
 #include "lib/channel/channel.h"
 #include "lib/ipc/peer-check.h"
-#include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pstream.h"
 
 namespace {
@@ -21,9 +20,9 @@ constexpr uint32_t kCloseWaitSeconds = 5;
 
 } // namespace
 
-LoopbackSend SendLoopbackMessage(int port, const PObject& message)
+LoopbackSend ConnectOwnLoopback(int port, DriftvaleApplication::UniqueFd& fd)
 {
-    DriftvaleApplication::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return LoopbackSend::NotConnected;
     const timeval limit{kConnectSeconds, 0};
@@ -32,11 +31,24 @@ LoopbackSend SendLoopbackMessage(int port, const PObject& message)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        fd.reset();
         return LoopbackSend::NotConnected;
+    }
     // Any account can listen on a loopback port.
-    if (PeerCheck::RequireOwnListener(fd.get()) != 0)
+    if (PeerCheck::RequireOwnListener(fd.get()) != 0) {
+        fd.reset();
         return LoopbackSend::NotOurs;
+    }
+    return LoopbackSend::Sent;
+}
+
+LoopbackSend SendLoopbackMessage(int port, const PObject& message)
+{
+    DriftvaleApplication::UniqueFd fd;
+    const LoopbackSend connected = ConnectOwnLoopback(port, fd);
+    if (connected != LoopbackSend::Sent)
+        return connected;
     Channel channel;
     if (channel.Open(fd.release(), true) != 0)
         return LoopbackSend::NotSent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pobject.h"
 
 // How a message to a listener on 127.0.0.1 ended.
@@ -17,3 +18,8 @@ enum class LoopbackSend {
 // message) or a few seconds pass. The connect waits a few seconds at most
 // too.
 LoopbackSend SendLoopbackMessage(int port, const PObject& message);
+
+// The connect and listener check of SendLoopbackMessage alone: Sent with
+// the connected descriptor in fd, NotConnected or NotOurs (after the
+// WARNING of PeerCheck) with fd closed.
+LoopbackSend ConnectOwnLoopback(int port, DriftvaleApplication::UniqueFd& fd);

@@ -38,6 +38,7 @@ int ProxyChannel::Open(const char* host, int port)
     const PROXY_AUTH_INFO auth{user_name, user_password, user_domain, user_host, ConvertAuthType(auth_type)};
     QuilProxy::ProxyClient client;
     client.SetInfo(&server, &target, &auth);
+    client.SetAbortFlag(GetFlag());
     if (client.Connect() != 0) {
         LOG_ERROR(kChannelLog, "ProxyChannel: cannot connect to proxy");
         return ERR_IO;

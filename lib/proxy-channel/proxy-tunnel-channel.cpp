@@ -22,7 +22,8 @@ int ProxyTunnelChannel::Open(const char* host, int port)
         return ERR_IO;
     }
     const auto tls = CreateSSLClient(false, settings.relay_host_name, ustring());
-    const int result = RelayHandshake(*m_bio, *tls, host, port, m_timeout, channel_timeout, settings);
+    const int result =
+        RelayHandshake(*m_bio, *tls, host, port, m_timeout, channel_timeout, settings, GetFlag());
     CreateBufferIO();
     return result;
 }

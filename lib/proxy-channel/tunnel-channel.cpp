@@ -24,7 +24,8 @@ int TunnelChannel::Open(const char* host, int port)
     // The relay is always verified: allowing an untrusted server is for the
     // server this channel reaches, not for the relay that reaches it.
     const auto tls = CreateSSLClient(false, settings.relay_host_name, ustring());
-    const int result = RelayHandshake(*m_bio, *tls, host, port, m_timeout, channel_timeout, settings);
+    const int result =
+        RelayHandshake(*m_bio, *tls, host, port, m_timeout, channel_timeout, settings, GetFlag());
     CreateBufferIO();
     return result;
 }

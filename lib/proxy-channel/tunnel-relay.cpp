@@ -50,7 +50,7 @@ int RelayPrepare(const char* host, int port, QUILTunnelSettings& settings)
 
 int RelayHandshake(DriftvaleApplication::BufferedIOBase& plain, DriftvaleApplication::SslClientSocket& tls,
                    const char* host, int port, timeval step, unsigned int timeout,
-                   const QUILTunnelSettings& settings)
+                   const QUILTunnelSettings& settings, const int* abort_flag)
 {
     if (plain.handoverTo(tls) != 0) {
         LOG_ERROR(kChannelLog, "Open:: Handover to ssl fail.");
@@ -58,8 +58,8 @@ int RelayHandshake(DriftvaleApplication::BufferedIOBase& plain, DriftvaleApplica
     }
     int result = ERR_OK;
     int relay_status = 0;
-    const int status =
-        QUILTunnelClientHandshake(tls.getSsl(), host, port, step, timeout, settings, &relay_status);
+    const int status = QUILTunnelClientHandshake(tls.getSsl(), host, port, step, timeout, settings,
+                                                 &relay_status, abort_flag);
     if (status == QUIL_TUNNEL_ERR_RELAY) {
         LOG_ERROR(kChannelLog, "QUILTunnelClientHandshake: failed, code: %d (relay status %d)", status,
                   relay_status);

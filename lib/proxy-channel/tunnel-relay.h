@@ -19,7 +19,8 @@ int RelayPrepare(const char* host, int port, QUILTunnelSettings& settings);
 // relay (tls checks its certificate), the request for host:port, then TLS
 // dropped without a closing alert so that the bare socket carries the
 // target's bytes: 0, or -2 (logged). The plain stream is left unloaded when
-// TLS came up; the caller reloads it over the socket in every case.
+// TLS came up; the caller reloads it over the socket in every case. The
+// channel's abort flag ends every wait of it.
 int RelayHandshake(DriftvaleApplication::BufferedIOBase& plain, DriftvaleApplication::SslClientSocket& tls,
                    const char* host, int port, timeval step, unsigned int timeout,
-                   const QUILTunnelSettings& settings);
+                   const QUILTunnelSettings& settings, const int* abort_flag);

@@ -16,6 +16,12 @@ void CreatePrivateFile(const ustring& path)
         ::close(fd);
 }
 
+int CountCommit(void* counter)
+{
+    static_cast<std::atomic<uint64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+    return 0; // the commit goes ahead
+}
+
 } // namespace
 
 void SqliteConnection::Closer::operator()(sqlite3* db) const
@@ -30,6 +36,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
         m_db = std::move(other.m_db);
         m_cache = std::move(other.m_cache);
         m_openError = std::move(other.m_openError);
+        m_commits = std::move(other.m_commits);
     }
     return *this;
 }
@@ -69,6 +76,8 @@ int SqliteConnection::openWith(const ustring& path, int flags)
     }
     m_db.reset(db);
     m_openError.clear();
+    m_commits = std::make_unique<std::atomic<uint64_t>>(0);
+    sqlite3_commit_hook(db, CountCommit, m_commits.get());
     return SQLITE_OK;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,10 @@ public:
 
     const char* errorMessage() const;
     const std::string& openError() const { return m_openError; }
+    // Write transactions committed through the connection since it was
+    // opened, automatic ones included: what a batch of writes saves, for
+    // tests and benchmarks.
+    uint64_t commits() const { return m_commits ? m_commits->load(std::memory_order_relaxed) : 0; }
 
 private:
     int openWith(const ustring& path, int flags);
@@ -68,5 +74,8 @@ private:
     // Declared after m_db, so that its statements are finalized first.
     std::unique_ptr<sqlite3, Closer> m_db;
     SqliteStatementCache m_cache;
+    // Where the connection's commit hook counts; kept apart so that a moved
+    // connection keeps counting.
+    std::unique_ptr<std::atomic<uint64_t>> m_commits;
     std::string m_openError;
 };

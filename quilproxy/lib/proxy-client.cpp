@@ -26,6 +26,7 @@ void ProxyClient::SetInfo(const PROXY_SERVER_INFO* server, const PROXY_TARGET_IN
 
 int ProxyClient::Connect()
 {
+    const ProxyAbortScope abort(abort_flag);
     if (!pProxyServerInfo) {
         QP_ERROR("proxy not set");
         return -1;

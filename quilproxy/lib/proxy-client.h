@@ -37,6 +37,9 @@ public:
     // The time-out of each step of the exchange, kProxyTimeoutMs unless a
     // test shortens it.
     void SetTimeout(int timeout_ms) { this->timeout_ms = timeout_ms; }
+    // The caller's flag, written by another thread: raised, it ends every
+    // wait of Connect, which then fails.
+    void SetAbortFlag(const int* abort_flag) { this->abort_flag = abort_flag; }
 
 private:
     int HandleAutoAuth();
@@ -51,6 +54,7 @@ private:
     const PROXY_AUTH_INFO* pProxyAuthInfo = nullptr;
     int socket = invalid_socket;
     int timeout_ms = kProxyTimeoutMs;
+    const int* abort_flag = nullptr;
 };
 
 } // namespace QuilProxy

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "libquilcat/lib/io/io-base.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "quilproxy/lib/proxy-log.h"
 
@@ -26,16 +27,29 @@ int StepOf(int timeout_ms)
     return std::max(1, timeout_ms / 5);
 }
 
+// The abort flag of the exchange running on this thread, or null.
+thread_local const int* t_abort_flag = nullptr;
+
 // poll() for one event; 1 ready, 0 nothing within wait_ms, -1 error (errno
-// set). An interrupted wait starts again.
+// set; ECANCELED for a raised abort flag). An interrupted wait goes on.
 int WaitFor(int fd, short events, int wait_ms)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
+        if (DriftvaleApplication::IsAbortSet(t_abort_flag)) {
+            errno = ECANCELED;
+            return -1;
+        }
+        // Rounded up: a wait of a millisecond must not become no wait at all.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto step =
+            t_abort_flag != nullptr ? std::min(left, DriftvaleApplication::kAbortPollStep) : left;
         pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, wait_ms);
-        if (r >= 0)
+        const int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(step.count(), 0)));
+        if (r > 0 || (r == 0 && step >= left))
             return r;
-        if (errno != EINTR)
+        if (r < 0 && errno != EINTR)
             return -1;
     }
 }
@@ -145,6 +159,16 @@ int WaitToRead(int fd, const ProxyAnswerBudget& budget, const char* empty_messag
 }
 
 } // namespace
+
+ProxyAbortScope::ProxyAbortScope(const int* abort_flag) : m_outer(t_abort_flag)
+{
+    t_abort_flag = abort_flag;
+}
+
+ProxyAbortScope::~ProxyAbortScope()
+{
+    t_abort_flag = m_outer;
+}
 
 ProxyAnswerBudget::ProxyAnswerBudget(int timeout_ms)
     : m_step_ms(StepOf(timeout_ms)),

@@ -8,6 +8,21 @@
 // Private to the proxy client: the socket work under its exchanges. Time-outs
 // are in milliseconds; a wait for the socket lasts a fifth of the time-out.
 
+// While it lives, every wait of this thread's exchange looks at the
+// caller's abort flag at least every kAbortPollStep, and a raised flag fails
+// the wait: a ProxyClient's Connect runs inside one, so that a caller that
+// stops does not wait out the proxy's time-outs.
+class ProxyAbortScope {
+public:
+    explicit ProxyAbortScope(const int* abort_flag);
+    ~ProxyAbortScope();
+    ProxyAbortScope(const ProxyAbortScope&) = delete;
+    ProxyAbortScope& operator=(const ProxyAbortScope&) = delete;
+
+private:
+    const int* m_outer;
+};
+
 // Bounds the reading of one answer of the proxy, so that a peer that
 // trickles bytes or never ends its header cannot hold the caller: the whole
 // answer must arrive within three time-outs, and its status line and header

@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 class Session {
 public:
     Session(const RelayStub& stub, const std::string& id, int prestart_ms, bool pre_punch = true,
-            int idle_timeout = -1)
-        : daemon(Config(prestart_ms, idle_timeout))
+            int idle_timeout = -1, uint16_t first_session_id = 1)
+        : daemon(Config(prestart_ms, idle_timeout, first_session_id))
     {
         options.globalServerUrl = "http://" + stub.LookupHost() + "/Serv.php";
         options.hopwireId = id;
@@ -84,11 +84,12 @@ public:
     UdtRelayDaemon daemon;
 
 private:
-    static RELAYDAEMON_CONFIG Config(int prestart_ms, int idle_timeout)
+    static RELAYDAEMON_CONFIG Config(int prestart_ms, int idle_timeout, uint16_t first_session_id)
     {
         RELAYDAEMON_CONFIG config;
         config.prestartMsTimeout = prestart_ms;
         config.idleTimeout = idle_timeout;
+        config.firstSessionId = first_session_id;
         return config;
     }
     static void OnPunched(RELAYDAEMON_INFO info, void* context)
@@ -355,6 +356,28 @@ TEST_F(UdtRelayDaemonTest, ConcurrentConnectionsAreRelayedByteExactAndEndAlone)
     for (const std::string& line : stub.Events("frame cmd=2 "))
         EXPECT_LE(std::stoi(line.substr(line.find("len=") + 4)), 1400) << line;
     EXPECT_EQ(stub.Events("frame cmd=3 ").size(), kConnections + 1u);
+    EXPECT_EQ(session.daemon.Stop(), 0);
+    EXPECT_EQ(session.Result(), 0);
+}
+
+// The channel's ids wrap at 65,536 past 0, the close frame's, and the
+// connections on both sides of the wrap are relayed apart.
+TEST_F(UdtRelayDaemonTest, SessionIdsWrapPastTheCloseFramesId)
+{
+    RelayStub stub(RelayStub::Options{});
+    ASSERT_TRUE(stub.Start());
+    Session session(stub, "box-1", 10000, true, -1, 65535);
+    RELAYDAEMON_INFO info;
+    ASSERT_TRUE(session.StartPunched(info));
+    ASSERT_EQ(info.errCode, ERR_SUCCESS);
+    const int top = dvtest::ConnectLoopback(info.tcpListenPort);
+    ASSERT_GE(top, 0);
+    ASSERT_TRUE(stub.WaitFor("frame cmd=1 session=65535 ", 5000));
+    EXPECT_TRUE(EchoThrough(info.tcpListenPort, RandomBytes(100000, 3)));
+    EXPECT_EQ(stub.Events("frame cmd=1 session=1 ").size(), 1u);
+    EXPECT_TRUE(stub.Events("frame cmd=1 session=0 ").empty());
+    close(top);
+    EXPECT_TRUE(stub.WaitFor("frame cmd=3 session=65535 ", 5000));
     EXPECT_EQ(session.daemon.Stop(), 0);
     EXPECT_EQ(session.Result(), 0);
 }

@@ -1,15 +1,28 @@
-// The daemon killed (SIGKILL) at random moments of a two-way sync, then
-// restarted until the folder settles: every file on either side holds one
-// of the versions written to it (a conflict copy one of its original's), no
-// file is lost, no temporary file is left in the sync folder, every
-// database passes its integrity check and the trees end equal.
+// The daemon killed (SIGKILL) at random moments of a two-way sync of
+// writes, removals and renames, then restarted until the folder settles.
+// Every path ends with the last content the harness gave it on one of the
+// two sides (an older version is a revert), the very last one at the path
+// or in one of its conflict copies; a path whose last change was a removal
+// may be gone, and so may one written again after the other side removed
+// it, whose last content is then its conflict copy. A removal takes only
+// what its side held: a write of the other side it never saw stays, at the
+// path, in a conflict copy or in the recycle bin. Every other file is a
+// conflict copy of a version written, no file is lost, the daemon's working
+// folder holds nothing but its recycle bin, every database passes its
+// integrity check and the trees end equal.
 //
 // CI runs a bounded form; scripts/crash-suite runs the full one through
 // DV_CRASH_KILL_POINTS, DV_CRASH_FILES and DV_CRASH_SEED.
 
+#include <dirent.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +39,7 @@
 #include "lib/crypto/digest.h"
 #include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -58,9 +72,41 @@ std::string FileName(size_t n)
     return name;
 }
 
+// What the harness last did to a path on one side, and when (a global
+// count; 0: nothing yet).
+struct LastChange {
+    uint64_t when = 0;
+    bool removed = false;
+    // The digests of the last write: the one written, or every version of a
+    // renamed file's source. A removal keeps them: a path removed while the
+    // daemon is down comes back from the server (unless "sync_mode" says
+    // otherwise), with what the daemon carried up before.
+    std::set<std::string> contents;
+    // What a removal took away: the content the side held at that moment
+    // (empty for a rename, which takes nothing away).
+    std::string took;
+};
+
+struct History {
+    // Every content ever given to the path, for its conflict copies.
+    std::set<std::string> versions;
+    std::array<LastChange, 2> last;
+    // When each side last wrote it (0: never).
+    std::array<uint64_t, 2> written{};
+    // What happened to it, in order, for a failure's message.
+    std::string story;
+};
+
+using Histories = std::map<std::string, History>;
+
+size_t SideIndex(Side side)
+{
+    return side == Side::Local ? 0 : 1;
+}
+
 // The original of a conflict copy "<stem>_<client>_<time>_<reason>[_n]<ext>"
 // among the known paths, or empty.
-std::string OriginalOf(const std::string& path, const std::map<std::string, std::set<std::string>>& versions)
+std::string OriginalOf(const std::string& path, const Histories& paths)
 {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
@@ -70,27 +116,71 @@ std::string OriginalOf(const std::string& path, const std::map<std::string, std:
     if (underscore == std::string::npos || underscore > dot)
         return "";
     const std::string original = path.substr(0, underscore) + path.substr(dot);
-    return versions.count(original) ? original : "";
+    return paths.count(original) ? original : "";
+}
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Row = std::vector<std::string>;
+
+// The rows a query of the database file gives, read-only; false when it
+// cannot be opened or read.
+bool Query(const std::string& path, const char* sql, std::vector<Row>& rows)
+{
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return false;
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    return sqlite3_exec(
+               db.get(), sql,
+               [](void* out, int columns, char** values, char**) {
+                   Row row;
+                   for (int i = 0; i < columns; ++i)
+                       row.push_back(values[i] ? values[i] : "");
+                   static_cast<std::vector<Row>*>(out)->push_back(std::move(row));
+                   return 0;
+               },
+               &rows, nullptr) == SQLITE_OK;
 }
 
 // "ok", or what PRAGMA integrity_check reported.
 std::string IntegrityOf(const std::string& path)
 {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(raw);
+    std::vector<Row> rows;
+    if (!Query(path, "PRAGMA integrity_check", rows))
         return "cannot open";
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     std::string result;
-    sqlite3_exec(
-        db.get(), "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &result, nullptr);
+    for (const Row& row : rows)
+        result += row[0];
     return result;
+}
+
+// The digests of the files in the session's recycle bin, by the path each
+// was removed from.
+std::map<std::string, std::set<std::string>> Recycled(const std::string& event_db)
+{
+    std::vector<Row> rows;
+    EXPECT_TRUE(Query(event_db, "SELECT relPath, fileCheckSum FROM recycle_bin_table", rows)) << event_db;
+    std::map<std::string, std::set<std::string>> recycled;
+    for (const Row& row : rows)
+        recycled[row[0]].insert(row[1]);
+    return recycled;
 }
 
 std::vector<std::string> Databases(const std::string& folder)
@@ -113,10 +203,69 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     dvtest::ScenarioOptions options;
     options.settle_limit_ms = 600000;
     SyncScenario s(options);
-    std::map<std::string, std::set<std::string>> versions;
+    Histories paths;
+    uint64_t clock = 0;
     const auto write = [&](Side side, const std::string& path, const std::string& bytes) {
         s.Write(side, path, bytes);
-        versions[path].insert(Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()));
+        const std::string digest = Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
+        History& h = paths[path];
+        h.versions.insert(digest);
+        h.last[SideIndex(side)] = {++clock, false, {digest}, ""};
+        h.written[SideIndex(side)] = clock;
+        h.story += "\n  " + std::to_string(clock) + " " + dvtest::SideName(side) + " write " + digest;
+    };
+    // A removal or a rename to a new name of a file the side holds now;
+    // none when it holds no such file (the daemon may have taken it away).
+    size_t renamed = 0;
+    // A local removal moves the file out of the sync folder first, so that
+    // what it took is known exactly, whatever the daemon placed just before.
+    const std::string taken_out = s.folder() + "/../removed";
+    const auto remove_or_rename = [&](Side side, const std::string& path, bool rename) {
+        const std::string to = FileName(files + renamed);
+        std::string took;
+        if (side == Side::Local) {
+            const std::string full = s.folder() + path;
+            const int r = ::rename(full.c_str(), (rename ? s.folder() + to : taken_out).c_str());
+            if (r != 0) {
+                EXPECT_EQ(errno, ENOENT) << path << ": " << strerror(errno);
+                return;
+            }
+            if (!rename) {
+                const std::string bytes = dvtest::ReadFile(taken_out);
+                took = Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
+                ::unlink(taken_out.c_str());
+            }
+        } else {
+            const Tree server = s.ServerTree();
+            const auto it = server.find(path);
+            if (it == server.end() || it->second.is_dir)
+                return;
+            if (rename) {
+                s.Rename(side, path, to);
+            } else {
+                s.Remove(side, path);
+                took = it->second.hash;
+            }
+        }
+        History& h = paths[path];
+        LastChange& last = h.last[SideIndex(side)];
+        last.when = ++clock;
+        last.removed = true;
+        last.took = took;
+        h.story += "\n  " + std::to_string(clock) + " " + dvtest::SideName(side) +
+                   (rename ? " rename to " + to : " remove");
+        if (rename) {
+            ++renamed;
+            History& moved = paths[to];
+            moved.versions = h.versions;
+            moved.last[SideIndex(side)] = {++clock, false, h.versions, ""};
+            moved.story = h.story + "\n  " + std::to_string(clock) + " renamed here";
+        }
+    };
+    const auto known = [&] {
+        auto it = paths.begin();
+        std::advance(it, random() % paths.size());
+        return it->first;
     };
 
     // Both sides start with the same files.
@@ -126,8 +275,8 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     ASSERT_TRUE(s.Settle());
     ASSERT_TRUE(s.ExpectEqual());
 
-    // A third is edited on both sides, more on one side at each kill point,
-    // so that there is work to interrupt every time.
+    // A third is edited on both sides, more is changed on one side at each
+    // kill point, so that there is work to interrupt every time.
     for (size_t n = 0; n < files; n += 3) {
         write(Side::Local, FileName(n), RandomContent(random, PickSize(random)));
         write(Side::Server, FileName(n), RandomContent(random, PickSize(random)));
@@ -135,9 +284,12 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     for (unsigned long k = 0; k < kill_points; ++k) {
         ASSERT_TRUE(s.StartDaemon()) << "kill point " << k;
         for (int i = 0; i < 5; ++i) {
-            const size_t n = random() % files;
-            write(random() % 2 ? Side::Local : Side::Server, FileName(n),
-                  RandomContent(random, PickSize(random)));
+            const Side side = random() % 2 ? Side::Local : Side::Server;
+            const unsigned kind = random() % 10;
+            if (kind < 7)
+                write(side, known(), RandomContent(random, PickSize(random)));
+            else
+                remove_or_rename(side, known(), kind == 9);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2500));
         s.KillDaemon();
@@ -149,32 +301,93 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     size_t corrupted = 0;
     size_t checked = 0;
     const Tree local = s.LocalTree();
-    for (const auto& item : versions) {
-        if (!local.count(item.first)) {
-            ++lost;
-            ADD_FAILURE() << "lost: " << item.first;
-        }
-    }
+    std::map<std::string, std::set<std::string>> copies;
     for (const auto& [path, entry] : local) {
-        if (entry.is_dir)
+        if (entry.is_dir || paths.count(path))
             continue;
-        ++checked;
-        const std::string original = versions.count(path) ? path : OriginalOf(path, versions);
+        const std::string original = OriginalOf(path, paths);
         if (original.empty()) {
             ADD_FAILURE() << "a file nobody wrote: " << path;
             ++corrupted;
-        } else if (!versions[original].count(entry.hash)) {
-            ADD_FAILURE() << "corrupted: " << path << " holds " << entry.size << " bytes " << entry.hash
-                          << ", none of the versions written to " << original;
+        } else if (!paths[original].versions.count(entry.hash)) {
+            ADD_FAILURE() << "corrupted: conflict copy " << path << " holds none of the versions of "
+                          << original;
             ++corrupted;
         }
+        copies[original].insert(entry.hash);
     }
-    EXPECT_TRUE(s.ExpectEqual());
+    const std::map<std::string, std::set<std::string>> recycled = Recycled(s.EventDbPath());
+    for (const auto& [path, h] : paths) {
+        const size_t latest_side = h.last[0].when > h.last[1].when ? 0 : 1;
+        const LastChange& latest = h.last[latest_side];
+        const auto found = local.find(path);
+        // A local write that meets a removal from the server is kept as a
+        // conflict copy: the path may then be gone, the content must not.
+        const auto in_a_copy = [&](const std::string& digest) { return copies[path].count(digest) > 0; };
+        // A removal takes away what its side had seen. A write of the other
+        // side made after that side last wrote, and not what the removal
+        // took, met it unseen and is owed: at the path, in a conflict copy,
+        // or, where the daemon took it for synced, in the recycle bin.
+        const LastChange& other = h.last[1 - latest_side];
+        if (latest.removed && !latest.took.empty() && other.when != 0 && !other.removed &&
+            other.when > h.written[latest_side] && !other.contents.count(latest.took)) {
+            const auto kept = [&](const std::string& digest) {
+                const auto bin = recycled.find(path);
+                return (found != local.end() && found->second.hash == digest) || in_a_copy(digest) ||
+                       (bin != recycled.end() && bin->second.count(digest));
+            };
+            if (std::none_of(other.contents.begin(), other.contents.end(), kept)) {
+                ++lost;
+                ADD_FAILURE() << "lost: a write of " << path
+                              << " the removal did not see, neither at the path, in a conflict copy nor in "
+                                 "the recycle bin"
+                              << h.story;
+            }
+        }
+        if (found == local.end()) {
+            if (!latest.removed && std::none_of(latest.contents.begin(), latest.contents.end(), in_a_copy)) {
+                ++lost;
+                ADD_FAILURE() << "lost: " << path << ", neither at the path nor in a conflict copy"
+                              << h.story;
+            }
+            continue;
+        }
+        ++checked;
+        const std::string& hash = found->second.hash;
+        const bool last_of_a_side = h.last[0].contents.count(hash) || h.last[1].contents.count(hash);
+        if (!last_of_a_side) {
+            ++corrupted;
+            ADD_FAILURE() << path << " holds " << found->second.size << " bytes " << hash
+                          << (h.versions.count(hash) ? ", an older version"
+                                                     : ", a content never written to it")
+                          << h.story;
+            continue;
+        }
+        const bool latest_kept = latest.removed || latest.contents.count(hash) ||
+                                 std::any_of(latest.contents.begin(), latest.contents.end(), in_a_copy);
+        if (!latest_kept) {
+            ++lost;
+            ADD_FAILURE() << "lost: the last content of " << path
+                          << ", neither at the path nor in a conflict copy" << h.story;
+        }
+    }
+    if (!s.ExpectEqual()) {
+        const Tree server = s.ServerTree();
+        for (const auto& [path, h] : paths) {
+            const auto at_local = local.find(path);
+            const auto at_server = server.find(path);
+            const bool local_has = at_local != local.end(), server_has = at_server != server.end();
+            if (local_has != server_has || (local_has && at_local->second.hash != at_server->second.hash))
+                ADD_FAILURE() << "the sides differ at " << path << h.story;
+        }
+    }
     EXPECT_EQ(s.StopDaemon(), 0);
+    EXPECT_EQ(NamesIn(s.folder() + dvtest::WorkingPath()), std::vector<std::string>{"#QuilRecycle"})
+        << "the daemon's working folder after the last stop";
     for (const std::string& db : Databases(s.home()))
         EXPECT_EQ(IntegrityOf(db), "ok") << db;
-    std::printf("kill points: %lu, files checked: %zu, lost: %zu, corrupted: %zu\n", kill_points, checked,
-                lost, corrupted);
+    std::printf("kill points: %lu, files checked: %zu, renamed: %zu, lost: %zu, corrupted: %zu\n",
+                kill_points, checked, renamed, lost, corrupted);
 }
 
 } // namespace

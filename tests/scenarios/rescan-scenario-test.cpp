@@ -197,6 +197,33 @@ TEST(RescanScenario, ChangesMadeWhileStoppedFollowTheSyncModeOfTheRestart)
     }
 }
 
+// A file deleted while the daemon was stopped comes back through the
+// restart's merging rescan even when that daemon is killed in the middle
+// of the download: the next one still knows the file is owed.
+TEST(RescanScenario, AFileDeletedWhileStoppedComesBackThoughTheRestartDiesMidDownload)
+{
+    SyncScenario s;
+    s.Write(S, "/gone.txt", "gone");
+    s.Write(S, "/keep.txt", "keep");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.Remove(L, "/gone.txt");
+
+    s.SetFaults({"command=resume_download path=/gone.txt delay_ms=60000"});
+    const size_t mark = s.Requests().size();
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(dvtest::WaitFor([&] { return Transfers(s, "/gone.txt", mark) > 0; }, 60s, 100ms))
+        << s.DaemonLogText();
+    s.KillDaemon();
+
+    s.SetFaults({});
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_EQ(s.LocalBytes("/gone.txt"), "gone");
+    EXPECT_TRUE(s.ExpectEqual());
+}
+
 // A burst of changes overflows the detector's kernel queue: the rescan
 // that follows finds the change whose records the full queue dropped and
 // transfers nothing for what did not change.

@@ -23,11 +23,11 @@
 #include <json/json.h>
 
 #include "client/core/working-directory/working-directory.h"
-#include "lib/crypto/digest.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/support/server-tree.h"
 #include "tests/support/wait-for.h"
 #include "tests/testserver/server-process.h"
 
@@ -84,32 +84,6 @@ bool AtOrBelow(const std::string& path, const std::string& top)
            (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
 
-std::string Md4OfFile(const std::string& path, uint64_t* size)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return "";
-    Digest digest(Digest::MD4);
-    std::vector<char> buffer(1 << 20);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            break;
-        digest.Update(buffer.data(), static_cast<size_t>(n));
-        total += static_cast<uint64_t>(n);
-    }
-    uint8_t out[Digest::MAX_SIZE];
-    const size_t len = digest.Final(out);
-    if (size)
-        *size = total;
-    return Digest::Hex(out, len);
-}
-
 void MakeParents(const std::string& full)
 {
     for (size_t at = full.find('/', 1); at != std::string::npos; at = full.find('/', at + 1)) {
@@ -152,43 +126,6 @@ std::string JsonLine(const Json::Value& value)
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
-}
-
-void WalkLocal(const std::string& full, const std::string& rel, Tree& tree)
-{
-    DIR* dir = ::opendir(full.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || (rel.empty() && name == kWorkingDirectoryName))
-            continue;
-        names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        const std::string path = rel + "/" + name;
-        const std::string child = full + "/" + name;
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0)
-            continue;
-        TreeEntry entry;
-        entry.mtime = st.st_mtime;
-        if (S_ISDIR(st.st_mode)) {
-            entry.is_dir = true;
-            tree[path] = entry;
-            WalkLocal(child, path, tree);
-            continue;
-        }
-        entry.exec = (st.st_mode & S_IXUSR) != 0;
-        if (S_ISLNK(st.st_mode)) {
-            entry.hash = "link";
-        } else {
-            entry.hash = Md4OfFile(child, &entry.size);
-        }
-        tree[path] = entry;
-    }
 }
 
 std::string DescribeEntry(const TreeEntry* e)
@@ -801,7 +738,7 @@ Tree& SyncScenario::ServerView()
 std::string SyncScenario::ServerContentFile(const TreeEntry& entry) const
 {
     const auto it = m_blobs.find(entry.hash);
-    return it != m_blobs.end() ? it->second : StorePath() + "/" + entry.hash;
+    return it != m_blobs.end() ? it->second : StoredContentPath(StorePath(), entry);
 }
 
 std::string SyncScenario::NewBlob()
@@ -814,59 +751,19 @@ std::string SyncScenario::NewBlob()
 bool SyncScenario::ReadManifest(Tree& tree, std::string& error, uint64_t* newest)
 {
     const std::string path = m_server_dir + "/manifest-" + std::to_string(m_next_manifest++);
-    Json::Value line;
-    line["manifest"] = path;
-    AppendFile(JournalPath(), JsonLine(line) + "\n");
-    // Content written through the journal is stored before the manifest:
-    // large content takes a while.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.settle_limit_ms);
-    struct stat st {};
-    while (::stat(path.c_str(), &st) != 0) {
-        if (Clock::now() > deadline || !m_server) {
-            error = "the server wrote no manifest to " + path + (m_server ? "" : " (it is stopped)");
-            return false;
-        }
-        Pause(20);
+    if (!m_server) {
+        error = "the server wrote no manifest to " + path + " (it is stopped)";
+        return false;
     }
-    std::istringstream in(ReadFile(path));
-    std::string text;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(in, text)) {
-        if (text.empty())
-            continue;
-        Json::Value item;
-        std::string why;
-        if (!reader->parse(text.data(), text.data() + text.size(), &item, &why)) {
-            error = path + ": " + why;
-            return false;
-        }
-        if (item["view_id"].asUInt64() != m_options.view_id)
-            continue;
-        if (newest)
-            *newest = std::max<uint64_t>(*newest, item["sync_id"].asUInt64());
-        const std::string p = item["path"].asString();
-        if (p == "/" || p.empty())
-            continue;
-        TreeEntry entry;
-        entry.is_dir = item["is_dir"].asUInt64() != 0;
-        entry.size = item["size"].asUInt64();
-        entry.hash = entry.is_dir ? "" : item["hash"].asString();
-        entry.exec = item["exec_bit"].asUInt64() != 0;
-        entry.mtime = item["mtime"].asInt64();
-        entry.sync_id = item["sync_id"].asUInt64();
-        tree[p] = entry;
-    }
-    return true;
+    return ReadServerManifest(JournalPath(), path, m_options.view_id, m_options.settle_limit_ms, tree, error,
+                              newest);
 }
 
 // ----------------------------------------------------------------- reading
 
 Tree SyncScenario::LocalTree() const
 {
-    Tree tree;
-    WalkLocal(m_folder, "", tree);
-    return tree;
+    return ReadLocalTree(m_folder);
 }
 
 Tree SyncScenario::ServerTree()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "tests/support/server-tree.h"
 #include "tests/support/temp-dir.h"
 
 class TestClient;
@@ -71,20 +72,6 @@ struct ScenarioOptions {
     // of a failed scenario.
     bool keep = false;
 };
-
-// One path of a tree, local or server. Paths are relative to the sync root
-// and start with "/" ("/docs/a.txt"); the root itself is not listed.
-struct TreeEntry {
-    bool is_dir = false;
-    uint64_t size = 0;
-    // MD4 of the content, 32 lower-case hex digits; empty for folders.
-    std::string hash;
-    bool exec = false;
-    int64_t mtime = 0;
-    // The server's sync id of the path (0 for the local tree).
-    uint64_t sync_id = 0;
-};
-using Tree = std::map<std::string, TreeEntry>;
 
 // One line of the server's request log.
 struct LoggedRequest {

@@ -92,4 +92,12 @@ std::vector<std::string> FolderNames(const std::string& folder)
     return names;
 }
 
+std::string RealPath(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string text = real != nullptr ? real : "";
+    free(real);
+    return text;
+}
+
 } // namespace dvtest

@@ -29,6 +29,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 void AppendFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; returns an empty string when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The canonical absolute path (links resolved); empty when it cannot be resolved.
+std::string RealPath(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted; none when it cannot
 // be read.
 std::vector<std::string> FolderNames(const std::string& folder);

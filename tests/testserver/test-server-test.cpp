@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,4 +512,84 @@ TEST_F(TestServerTest, PollersFollowConcurrentWriters)
     }
 }
 
+// The sync ids of the path's latest change in view 7: {sync id, max id},
+// {0, 0} when the pull has none.
+std::pair<uint64_t, uint64_t> LatestIds(Client& client, const std::string& path)
+{
+    PObject pull;
+    InitRequest(pull, "pull_event");
+    pull["view_id"] = static_cast<PObject::integer_type>(7);
+    pull["sync_id"] = static_cast<PObject::integer_type>(0);
+    pull["path"] = "/";
+    PObject reply;
+    EXPECT_EQ(client.Request(SCMD_EVT_PULL, pull, reply), 0);
+    for (const PObject& record : reply["event_list"].asArray()) {
+        if (record["path"].asString().str() == path && !record["is_removed"].asBool()) {
+            return {record["sync_id"].asUInt64(), record["max_id"].asUInt64()};
+        }
+    }
+    return {0, 0};
+}
+
+// Another client keeps changing a folder while this one uploads it and
+// renames it away on the version it last saw: whatever the server takes
+// stands on the version right before it, never over a change that came
+// between the check of the base and the new entry.
+TEST_F(TestServerTest, NoChangeOfAnotherClientSlipsBetweenABaseCheckAndTheChangeItAllows)
+{
+    Start();
+    Client client(m_server.port(), 30);
+    PObject reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    std::atomic<bool> done{false};
+    std::vector<uint64_t> theirs;
+    std::thread other([&] {
+        std::mt19937 random(7);
+        while (!done) {
+            PObject record;
+            record["path"] = "/d";
+            record["is_dir"] = static_cast<PObject::integer_type>(1);
+            theirs.push_back(m_server.changes().Append(7, record));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+        }
+    });
+    // {base, the sync id of what it allowed} of each change taken.
+    std::vector<std::pair<uint64_t, uint64_t>> ours;
+    for (int i = 0; i < 1000; ++i) {
+        const auto [sync_id, max_id] = LatestIds(client, "/d");
+        if (sync_id == 0) {
+            continue;
+        }
+        PObject request;
+        const bool rename = i % 2 == 1;
+        InitRequest(request, rename ? "rename" : "upload");
+        request["session"] = dvtest::kSessionToken;
+        request["view_id"] = static_cast<PObject::integer_type>(7);
+        request["sync_id"] = static_cast<PObject::integer_type>(sync_id);
+        request["max_id"] = static_cast<PObject::integer_type>(max_id);
+        if (rename) {
+            request["src_path"] = "/d";
+            request["dst_path"] = "/moved-" + std::to_string(i);
+        } else {
+            request["path"] = "/d";
+            request["is_dir"] = static_cast<PObject::integer_type>(1);
+        }
+        if (client.Request(rename ? SCMD_EVT_RENAME : SCMD_EVT_RECV_4, request, reply) != 0) {
+            ADD_FAILURE() << "request " << i << " failed";
+            break;
+        }
+        if (!reply.hasMember("error")) {
+            ours.emplace_back(sync_id, reply["sync_id"].asUInt64());
+        }
+    }
+    done = true;
+    other.join();
+    ASSERT_FALSE(ours.empty()) << "no change taken to race anything";
+    for (const auto& [base, taken] : ours) {
+        for (const uint64_t id : theirs) {
+            EXPECT_FALSE(id > base && id < taken)
+                << "change " << taken << " on base " << base << " went over " << id;
+        }
+    }
+}
 } // namespace

@@ -85,15 +85,23 @@ const char* const kRowNames[] = {"small-download", "small-upload", "large-downlo
 struct Sample {
     double seconds = -1;
     double requests = -1;
+    // Of all databases, and of the event and the file status database.
     double commits = -1;
+    double event_commits = -1;
+    double status_commits = -1;
     double fsyncs = -1;
     double bytes = -1;
 };
 
 Sample FromUsage(double seconds, const RunUsage& usage)
 {
-    return {seconds, static_cast<double>(usage.requests), static_cast<double>(usage.commits),
-            static_cast<double>(usage.fsyncs), -1};
+    return {seconds,
+            static_cast<double>(usage.requests),
+            static_cast<double>(usage.commits + usage.status_commits + usage.other_commits),
+            static_cast<double>(usage.commits),
+            static_cast<double>(usage.status_commits),
+            static_cast<double>(usage.fsyncs),
+            -1};
 }
 
 struct Row {
@@ -186,7 +194,10 @@ void PrintRow(const Row& row, int rounds)
                                 other.c_str());
             std::printf("\n  %-18s per file: requests %s, commits %s, fsyncs %s", "",
                         PerFile(mine, &Sample::requests, row.files).c_str(),
-                        PerFile(mine, &Sample::commits, row.files).c_str(),
+                        (PerFile(mine, &Sample::commits, row.files) + " (event database " +
+                         PerFile(mine, &Sample::event_commits, row.files) + ", file status " +
+                         PerFile(mine, &Sample::status_commits, row.files) + ")")
+                            .c_str(),
                         PerFile(mine, &Sample::fsyncs, row.files).c_str());
         }
         const dvtest::Spread bytes = dvtest::SpreadOf(Figures(mine, &Sample::bytes));

@@ -81,11 +81,13 @@ int DownloadHandlerBase::HandleServerChange()
 
     const Event event = ctx.GetEvent();
     DBFileInfo db_finfo = ctx.GetDatabaseInfo();
+    // A missing file is fetched as a new one, but its stored record stays
+    // until the download's commit replaces it: for a file the restart's
+    // rescan brings back, the record is all that remembers the work, and a
+    // daemon killed mid-download would otherwise leave nothing to fetch.
     if (!local_file.Exists()) {
         db_finfo.Clear();
         ctx.SetDatabaseInfo(db_finfo);
-        if (event.isFile())
-            ctx.RemoveLocalDatabaseInfo();
     }
 
     if (event.m_sync_id <= db_finfo.syncID) {

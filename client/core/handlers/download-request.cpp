@@ -134,7 +134,9 @@ int DownloadRequest::PrepareFilePartFromLocal(PObject& prepared)
         PObjectHelper::LiesUnder(context.GetRecycleBinDir(), context.GetRecycleBinDir() + found)) {
         source = context.GetRecycleBinDir() + found;
         LOG_INFO(kComp, "Copy file from recycle bin '%s'.", found.c_str());
-    } else if (db.getFilePathByHash(event.m_data_hash, found) == 1 && IsSyncablePath(found) && found != "/") {
+    } else if (db.getFilePathByHash(event.m_data_hash, found) == 1 && IsSyncablePath(found) && found != "/" &&
+               found != context.GetPath()) {
+        // Not the path's own record: that names the very file being fetched.
         source = context.GetLocalWatch() + found;
         LOG_INFO(kComp, "Copy file from syncfolder '%s'.", found.c_str());
     } else {

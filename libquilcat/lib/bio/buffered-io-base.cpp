@@ -92,13 +92,9 @@ int BufferedIOBase::waitReady(IOBase::Mode mode, time_t since)
         setError(BIO_ERR_TIMEOUT);
         return -1;
     }
-    // The last step ends with the time-out, not up to a whole step after it.
-    int step = kWaitStep;
-    if (m_timeout != 0) {
-        const time_t left = static_cast<time_t>(m_timeout) + 1 - (now() - since);
-        step = static_cast<int>(std::max<time_t>(1, std::min<time_t>(step, left)));
-    }
-    const int r = m_io->select(mode, step);
+    // The abort hook is asked again after each short step, and the time-out
+    // is passed by at most one step.
+    const int r = m_io->select(mode, kAbortPollStep);
     if (r > 0) {
         return 1;
     }

@@ -37,8 +37,6 @@ public:
     };
 
     static constexpr unsigned int kDefaultTimeout = 60;
-    // Every wait is cut into steps of this many seconds to poll the abort hook.
-    static constexpr int kWaitStep = 3;
     // Files cross streams that cannot use the kernel copy in chunks of this size.
     static constexpr size_t kBounceSize = 81920;
     // A wait's time-out restarts once this many bytes have moved since it

@@ -29,7 +29,7 @@ void File::close()
     }
 }
 
-int File::select(Mode, int)
+int File::select(Mode, std::chrono::milliseconds)
 {
     return 1;
 }

@@ -17,7 +17,8 @@ public:
     int sync() override;
     void close() override;
     // A file is always ready.
-    int select(Mode mode, int seconds) override;
+    using IOBase::select;
+    int select(Mode mode, std::chrono::milliseconds wait) override;
     std::unique_ptr<IOBase> clone() const override;
 
     // Moves to an absolute offset: 0 or -1.

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -23,10 +24,18 @@ public:
     virtual ssize_t write(const void* buf, size_t len) = 0;
     virtual int sync() = 0;
     virtual void close() = 0;
-    // 1 ready, 0 time-out, -1 error or exceptional condition.
-    virtual int select(Mode mode, int seconds) = 0;
+    // Waits up to wait (negative: without end) for the mode's readiness: 1
+    // ready, 0 time-out, -1 error or exceptional condition. Whole seconds
+    // are the same wait in the older unit.
+    virtual int select(Mode mode, std::chrono::milliseconds wait) = 0;
+    int select(Mode mode, int seconds) { return select(mode, std::chrono::seconds(seconds)); }
     virtual std::unique_ptr<IOBase> clone() const = 0;
 };
+
+// Every blocking wait of a stream or a connect is cut into steps of this
+// length to look at its abort flag: a raised flag ends the wait a fraction of
+// a second later, and an idle wait costs ten wake-ups a second.
+constexpr std::chrono::milliseconds kAbortPollStep{100};
 
 // A caller-owned abort flag is written by another thread with a plain store;
 // reading it atomically keeps the compiler from caching it across the wait.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include "libquilcat/lib/io/unique-fd.h"
@@ -18,9 +19,6 @@
 namespace DriftvaleApplication {
 
 namespace {
-
-// The connect wait polls the abort flag this often.
-constexpr int kConnectStepMs = 800;
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -59,7 +57,7 @@ void Socket::_close()
 // poll() gives select()'s answers without select()'s limit on descriptor
 // numbers: an error or hang-up counts as readable and writable, as select()
 // reports them, and urgent data is the exceptional condition.
-int Socket::select(Mode mode, int seconds)
+int Socket::select(Mode mode, std::chrono::milliseconds wait)
 {
     pollfd p{};
     p.fd = _fd;
@@ -70,7 +68,10 @@ int Socket::select(Mode mode, int seconds)
     if (mode & MODE_WRITE) {
         p.events |= POLLOUT;
     }
-    const int r = ::poll(&p, 1, seconds * 1000);
+    // Kept within poll's int, so that no long wait turns into an endless one;
+    // a negative wait is endless, as poll has it.
+    const int ms = wait.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(wait.count(), INT_MAX));
+    const int r = ::poll(&p, 1, ms);
     if (r <= 0) {
         return r;
     }
@@ -225,7 +226,8 @@ int Socket::waitConnect(int fd, int timeout, const int* abort)
         pollfd p{};
         p.fd = fd;
         p.events = POLLOUT | POLLPRI;
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kConnectStepMs)));
+        const int r =
+            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kAbortPollStep.count())));
         if (r < 0) {
             if (errno == EINTR) {
                 continue;

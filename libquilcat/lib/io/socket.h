@@ -21,7 +21,8 @@ public:
     // fsync(2) on the descriptor; on a socket it fails without effect.
     int sync() override;
     void close() override;
-    int select(Mode mode, int seconds) override;
+    using IOBase::select;
+    int select(Mode mode, std::chrono::milliseconds wait) override;
     std::unique_ptr<IOBase> clone() const override;
 
     bool isValid() const { return _fd != -1; }
@@ -42,7 +43,7 @@ public:
 
     // Create a stream socket of that family and connect it to host:port. With
     // timeout 0 the connect blocks as long as the system lets it; otherwise it
-    // waits at most timeout seconds in 0.8 s steps and the socket stays
+    // waits at most timeout seconds in steps of kAbortPollStep and the socket stays
     // non-blocking. A non-zero *abort stops the attempt. Result: the connected
     // descriptor (close-on-exec, with TCP_NODELAY, owned by the caller), or -1
     // with nothing left open.

@@ -95,9 +95,18 @@ protected:
             EventManager::getInstance().PushLocalEvent(event);
     }
 
+    // What waits for the open groups of records and status rows is told
+    // now: the commits a few hundred milliseconds would bring.
+    void CommitGroups()
+    {
+        event_db->commitGroup();
+        FileStatusDB::commitGroup();
+    }
+
     // The status row of a path under the sync folder, -1 for none.
     int Status(const std::string& rel)
     {
+        CommitGroups();
         FileStatusInfo info;
         return FileStatusDB::getFileSyncStat(sync_folder + rel, &info) == 1 ? info.syncStatus : -1;
     }
@@ -105,6 +114,7 @@ protected:
     // Every notice sent so far.
     std::vector<PObject> Notices()
     {
+        CommitGroups();
         EXPECT_TRUE(UI_IPC::Flush(std::chrono::seconds(10)));
         CollectedAll();
         const std::lock_guard<std::mutex> hold(collected_lock);
@@ -114,6 +124,7 @@ protected:
     // checked to name the session's folder.
     std::vector<std::string> Refreshes(const std::string& status)
     {
+        CommitGroups();
         EXPECT_TRUE(FlushEmblemMessages(std::chrono::seconds(10)));
         CollectedAll();
         const std::lock_guard<std::mutex> hold(collected_lock);

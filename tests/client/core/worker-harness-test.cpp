@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -401,6 +405,60 @@ TEST_F(InterruptTest, APausedWorkerStillAnswersAnInterrupt)
     const int before = runs.load();
     app.resume_worker();
     EXPECT_TRUE(handlers.script.WaitForCalls(before + 1, std::chrono::seconds(30)));
+}
+
+// Three workers over a tree of many small folders: every handler call waits
+// until all three workers are inside a handler at once (or gives up after
+// a bound no correct run comes near). A worker that found nothing while a
+// later folder had work would leave its round short.
+class ThreeWorkersTest : public WorkerHarnessTest {
+protected:
+    size_t AppWorkers() const override { return 3; }
+};
+
+TEST_F(ThreeWorkersTest, ATreeOfSmallFoldersRunsWithEveryWorkerBusy)
+{
+    constexpr size_t kWorkers = 3;
+    constexpr int kFolders = 30;
+    struct Rendezvous {
+        std::mutex mutex;
+        std::condition_variable all_in;
+        size_t arrived = 0;
+        uint64_t round = 0;
+        size_t short_rounds = 0;
+    };
+    auto meet = std::make_shared<Rendezvous>();
+    handlers.script.Set([meet](EventHandler&, HandlerKind) {
+        std::unique_lock<std::mutex> hold(meet->mutex);
+        const uint64_t round = meet->round;
+        if (++meet->arrived == kWorkers) {
+            meet->arrived = 0;
+            ++meet->round;
+            meet->all_in.notify_all();
+        } else if (!meet->all_in.wait_for(hold, std::chrono::seconds(5),
+                                          [&] { return meet->round != round; })) {
+            ++meet->short_rounds;
+            --meet->arrived;
+        }
+        return 0;
+    });
+    const EventManager::SchedulingCounts before = EventManager::getInstance().GetSchedulingCounts();
+    // Two files a folder: the third worker always needs the next folder.
+    for (int folder = 0; folder < kFolders; ++folder)
+        for (int file = 0; file < 2; ++file) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/d%02d/f%d", folder, file);
+            Push(MakeEvent(Event::EV_MODIFY, 0, path));
+        }
+    ASSERT_TRUE(handlers.script.WaitForCalls(2 * kFolders, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([] { return EventManager::getInstance().GetAllPendingEventCount(kSess) == 0; }));
+    const EventManager::SchedulingCounts after = EventManager::getInstance().GetSchedulingCounts();
+    const std::lock_guard<std::mutex> hold(meet->mutex);
+    EXPECT_EQ(meet->short_rounds, 0u);
+    EXPECT_EQ(meet->round, 2u * kFolders / kWorkers);
+    EXPECT_EQ(after.peak_running, kWorkers);
+    EXPECT_EQ(after.pulls - before.pulls - (after.empty_pulls - before.empty_pulls), 2u * kFolders)
+        << "one pull per event handed out";
 }
 
 } // namespace

@@ -113,18 +113,21 @@ protected:
     std::vector<size_t> naps_at_call;
 };
 
-TEST_F(WorkerTest, IdleTakesTenNapsARetryThirtyAndAReturnTwenty)
+// An idle worker waits for work without napping and takes a pushed event at
+// once; a second with nothing pushed ends the wait and it looks again.
+TEST_F(WorkerTest, AnIdleWorkerTakesAPushedEventAtOnceARetryTakesThirtyNapsAndAReturnTwenty)
 {
     Play({ERR_IO, ERR_TIMEOUT, ERR_INT, ERR_OK});
+    const EventManager::SchedulingCounts before = EventManager::getInstance().GetSchedulingCounts();
     ASSERT_EQ(worker->Run(), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (worker->Naps() < 10 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return EventManager::getInstance().GetSchedulingCounts().timeouts > before.timeouts; },
+        std::chrono::seconds(20)))
+        << "an idle wait ends after a second at most";
     Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
     ASSERT_TRUE(handlers.script.WaitForCalls(4));
     WaitForNotedCalls(4);
-    EXPECT_GE(NapsAtFirstCall(), 10u);
-    EXPECT_EQ(NapsAtFirstCall() % 10, 0u) << "an idle pass is one second";
+    EXPECT_EQ(NapsAtFirstCall(), 0u) << "no nap between the push and the pull";
     EXPECT_EQ(NapsBetweenCalls(), (std::vector<size_t>{30, 30, 20}));
     EXPECT_EQ(CountOf(conf.Log(), "Current event is still valid"), 2u);
 }

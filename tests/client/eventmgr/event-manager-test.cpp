@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/eventmgr/event-manager.h"
@@ -85,8 +88,8 @@ TEST_F(Manager, PoolWithRunningEventsStaysInTurnUntilTheyAreDone)
     mgr.PushEvent(Modify(B, "/b2"));
     EXPECT_EQ(Pull(t1), "/a");
     EXPECT_EQ(Pull(t2), "/b1");
-    // A's only event runs: its turn gives nothing, and it keeps its place.
-    EXPECT_EQ(Pull(t3), "-");
+    // A's only event runs: A goes to the back, keeping its place in turn,
+    // and the same pull asks B.
     EXPECT_EQ(Pull(t3), "/b2");
     Event out;
     EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
@@ -97,6 +100,46 @@ TEST_F(Manager, PoolWithRunningEventsStaysInTurnUntilTheyAreDone)
     mgr.PushEvent(Modify(B, "/b4"));
     EXPECT_EQ(Pull(t1), "/b3");
     EXPECT_EQ(Pull(t1), "/b4");
+}
+
+// A worker that found nothing waits for a push or a finish after its pull,
+// not for the clock; one that came before the wait began is not missed.
+TEST_F(Manager, AWaitForWorkEndsAtAPushOrAFinishAfterThePull)
+{
+    const auto never = [] { return false; };
+    const auto hour = std::chrono::hours(1);
+    uint64_t seen = 0;
+    Event out;
+    ASSERT_EQ(mgr.PullEvent(&t1, out, &seen), -1);
+    mgr.PushEvent(Modify(A, "/a"));
+    EXPECT_TRUE(mgr.AwaitWork(seen, hour, never)) << "pushed between the pull and the wait";
+    ASSERT_EQ(mgr.PullEvent(&t1, out, &seen), 0);
+
+    ASSERT_EQ(mgr.PullEvent(&t2, out, &seen), -1);
+    std::thread finisher([&] {
+        Event next;
+        mgr.DoneEvent(&t1, next);
+    });
+    EXPECT_TRUE(mgr.AwaitWork(seen, hour, never));
+    finisher.join();
+
+    ASSERT_EQ(mgr.PullEvent(&t2, out, &seen), -1);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        stop = true;
+        mgr.WakeWaiters();
+    });
+    EXPECT_TRUE(mgr.AwaitWork(seen, hour, [&] { return stop.load(); }));
+    stopper.join();
+
+    const EventManager::SchedulingCounts before = mgr.GetSchedulingCounts();
+    EXPECT_FALSE(mgr.AwaitWork(seen, std::chrono::milliseconds(1), never));
+    const EventManager::SchedulingCounts after = mgr.GetSchedulingCounts();
+    EXPECT_EQ(after.timeouts, before.timeouts + 1);
+    EXPECT_EQ(after.wakes, 3u);
+    EXPECT_EQ(after.pulls, 4u);
+    EXPECT_EQ(after.empty_pulls, 3u);
+    EXPECT_EQ(after.peak_running, 1u);
 }
 
 TEST_F(Manager, BusyPathGoesBackToItsWorker)
@@ -306,11 +349,12 @@ TEST_F(Manager, ClearingASessionTakesItsPoolOutOfTurn)
     Event out;
     EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
 
-    // A new event makes a new pool, queued behind B, whose events run.
+    // A new event makes a new pool, queued behind B, whose events run: the
+    // pull passes B and takes it.
     mgr.PushEvent(Modify(A, "/a3"));
     EXPECT_EQ(mgr.GetAllPendingEventCount(A), 1u);
-    EXPECT_EQ(Pull(t1), "-");
     EXPECT_EQ(Pull(t1), "/a3");
+    EXPECT_EQ(Pull(t1), "-");
 }
 
 TEST_F(Manager, ClearDropsPoolsRecordsAndQueue)

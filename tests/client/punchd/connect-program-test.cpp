@@ -25,6 +25,7 @@
 #include "testclient/daemon-child.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/relay-network.h"
+#include "tests/support/server-tree.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "tests/testserver/client-support.h"
@@ -58,7 +59,8 @@ bool Exists(const std::string& path)
 // lookup service.
 class ConnectProgram {
 public:
-    explicit ConnectProgram(const RelayStub* stub, std::vector<std::string> args = {})
+    explicit ConnectProgram(const RelayStub* stub, std::vector<std::string> args = {},
+                            const std::string& more_conf = "")
     {
         mkdir((dir / "log").c_str(), 0700);
         mkdir((dir / "data").c_str(), 0700);
@@ -66,7 +68,7 @@ public:
         dvtest::WriteFile(dir / "levels", "punchd=7\nipc=7\n");
         if (stub)
             dvtest::WriteFile(dir / "data/config/driftvale-connect.conf",
-                              "lookup_host=" + stub->LookupHost() + "\n");
+                              "lookup_host=" + stub->LookupHost() + "\n" + more_conf);
         if (args.empty())
             args = {"--log_folder", dir / "log", "--info_folder", dir.path(), "--log_level", dir / "levels"};
         const int r = child.Start(DV_CONNECT_PATH, args, dir / "stdout", dir / "stderr");
@@ -425,6 +427,30 @@ TEST_F(ConnectProgramTest, OnlyItsOwnUserMayControlItOrUseTheRelayedPort)
     EXPECT_NE(program.Log().find("[WARNING]"), std::string::npos);
 }
 
+// Nobody answers the race: the punch fails when its budget (shortened here
+// from 30 s to 3 s) is spent, and the program stays up and answering.
+TEST_F(ConnectProgramTest, APunchNobodyAnswersFailsAtItsBudgetAndTheProgramStaysUp)
+{
+    RelayStub::Options options;
+    options.race = RelayStub::Race::None;
+    RelayStub stub(options);
+    ASSERT_TRUE(stub.Start());
+    ConnectProgram program(&stub, {}, "punch_budget_ms=3000\n");
+    const auto asked = Clock::now();
+    ASSERT_EQ(program.Ask(Connect("box-1", "127.0.0.1", stub.PunchPort()))["ret"].asUInt64(), 0u);
+    const PObject failed = program.Settled("box-1");
+    const double seconds = SecondsSince(asked);
+    EXPECT_EQ(failed["status_code"].asUInt64(), PunchDaemonCodes::SC_PunchFailed);
+    EXPECT_EQ(failed["status_msg"].asString(), "Punch failed");
+    EXPECT_EQ(failed["port"].asUInt64(), kMinusOne);
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 6.0);
+    // A third of the budget later it still answers, with the failure kept.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(program.child.Running());
+    EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), PunchDaemonCodes::SC_PunchFailed);
+}
+
 TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
 {
     RelayStub::Options options;
@@ -446,9 +472,10 @@ TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
 TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
 {
     const std::string token = "tok-relayed-7f3a9c41";
-    dvtest::ServerProcess server({"--token", token});
-    ASSERT_GT(server.port(), 0);
     dvtest::TempDir work;
+    dvtest::ServerProcess server(
+        {"--token", token, "--store", work / "store", "--changes", work / "changes"});
+    ASSERT_GT(server.port(), 0);
     RelayStub::Options options;
     options.target_port = server.port();
     options.dump_path = work / "dump";
@@ -511,6 +538,23 @@ TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
               0);
     EXPECT_EQ(client.Wait(180000), 0)
         << dvtest::ReadFile(work / "stdout") << dvtest::ReadFile(work / "stderr");
+    // The server holds the tree as the sync folder has it, byte for byte.
+    dvtest::Tree held;
+    std::string error;
+    ASSERT_TRUE(dvtest::ReadServerManifest(work / "changes", work / "manifest", 1, 30000, held, error))
+        << error;
+    const dvtest::Tree local = dvtest::ReadLocalTree(work / "Drift");
+    ASSERT_EQ(held.size(), local.size());
+    for (const auto& [path, entry] : local) {
+        const auto it = held.find(path);
+        ASSERT_NE(it, held.end()) << path;
+        EXPECT_EQ(it->second.is_dir, entry.is_dir) << path;
+        if (!entry.is_dir) {
+            EXPECT_TRUE(dvtest::ReadFile(dvtest::StoredContentPath(work / "store", it->second)) ==
+                        dvtest::ReadFile(work / "Drift" + path))
+                << path;
+        }
+    }
     // Everything went over TLS: the token never shows in what the server end relayed.
     const std::string dump = dvtest::ReadFile(work / "dump");
     EXPECT_GT(dump.size(), large.size());

@@ -3,6 +3,8 @@
 
 #include "lib/autoconn/error-handler.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/lookup-service.h"
 #include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
 
@@ -34,6 +37,7 @@ public:
                          const AutoConnectResult& result) override
     {
         calls.push_back("ReloadConnection(" + result.ip + ":" + std::to_string(result.port) + ")");
+        reloaded = result;
         return 0;
     }
     int ReloadSessionReadOnly(const SessionInfo& session) override
@@ -67,7 +71,16 @@ public:
         return 0;
     }
 
+    void SetUpFinder(ConnectionFinder& finder) override
+    {
+        if (finder_setup) {
+            finder_setup(finder);
+        }
+    }
+
+    std::function<void(ConnectionFinder&)> finder_setup;
     std::vector<std::string> calls;
+    AutoConnectResult reloaded;
     ConnectionEntry stored;
     ConnectionEntry fresh;
     int upgrade_result = 0;
@@ -332,6 +345,56 @@ TEST(PrepareNewConnectionTest, ProxyAndTunnelOnlyWhereThePathUsesThem)
     through_proxy.proxy_info.proxy_ip = "kept";
     ErrorHandler::PrepareNewConnection(stored, finder, info, result, through_proxy);
     EXPECT_EQ(through_proxy.proxy_info.proxy_ip, finder.GetProxy().proxy_ip);
+}
+
+// A server behind NAT whose only path is the one the relay connect daemon
+// punched: the fresh search finds it through the lookup service and the
+// daemon the program names, and the reaction moves the connection onto it.
+TEST_F(ErrorHandlerTest, APunchedPathIsFoundAndTakenAgain)
+{
+    UiServer server(Certs().addressCert(), Certs().addressKey(),
+                    {"--server-id", "box-1", "--database-id", "db-1"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    server.Script("command=query_server_info build=4400\n");
+    const dvtest::PunchedPath path("127.0.0.1", static_cast<uint16_t>(server.port()));
+    dvtest::LookupService lookup("127.0.0.1", Certs().serverCert(), Certs().serverKey());
+    lookup.Script(
+        "get_server_info",
+        R"({"errno": 0, "env": {"control_host": "localhost:1"}, "server": {"serverID": "box-1", )"
+        R"("external": {"ip": "127.0.0.9"}, "udp_punch_port": 40001}, "service": {"ext_port": 1}})");
+    handler.finder_setup = [&](ConnectionFinder& finder) {
+        finder.SetLookupEndpoint(lookup.endpoint());
+        finder.SetLookupCAFile(Certs().ca());
+        finder.SetPunchdPort(path.daemon.port());
+        finder.SetPunchSleeper([] {});
+    };
+    ConnectionInfo conn;
+    conn.c_mode = AutoConnectResult::METHOD_HOPWIRE_HOLE;
+    conn.hopwire_mode = "Hopwire";
+    conn.server_name = "box-1";
+    conn.server_ip = "127.0.0.1";
+    conn.server_port = path.punched.port();
+    conn.username = dvtest::kAlice;
+    conn.bh_id = "db-1";
+    conn.protocol_version = 70;
+    conn.version_info = {3, 2, 3000};
+    ASSERT_EQ(SystemDB::setConnectionEntry(conn, ProxyInfo(), TunnelInfo()), 0);
+    const std::string punched = "127.0.0.1:" + std::to_string(path.punched.port());
+
+    EXPECT_EQ(handler.VerifyError(conn, session, ErrorHandler::ERROR_DAEMON_IO), 0);
+    EXPECT_EQ(handler.calls, (Calls{"ReloadConnection(" + punched + ")"}));
+    EXPECT_EQ(handler.reloaded.method, AutoConnectResult::METHOD_HOPWIRE_HOLE);
+    ASSERT_FALSE(path.daemon.requests().empty()) << "the daemon was asked to punch";
+    EXPECT_EQ(path.daemon.requests()[0]["bhExternalIp"].asString().str(), "127.0.0.9");
+
+    handler.calls.clear();
+    EXPECT_EQ(handler.VerifyError(conn, session, ErrorHandler::ERROR_DAEMON_SERVER_VERSION_CHANGED), 0);
+    EXPECT_EQ(handler.calls, (Calls{"UpgradeConnection"}));
+    const ConnectionInfo& fresh = handler.fresh.connection_info;
+    EXPECT_EQ(fresh.server_ip.str() + ":" + std::to_string(fresh.server_port), punched);
+    EXPECT_EQ(fresh.c_mode, AutoConnectResult::METHOD_HOPWIRE_HOLE);
+    EXPECT_EQ(fresh.version_info.build_number, 4400);
+    EXPECT_FALSE(handler.fresh.tunnel_info.use_tunnel);
 }
 
 } // namespace

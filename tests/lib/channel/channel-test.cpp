@@ -17,13 +17,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/lib/channel/channel-pair.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/delayed-abort.h"
 #include "tests/support/private-mounts.h"
+#include "tests/support/silent-listener.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 
@@ -535,25 +538,74 @@ TEST(ChannelTest, FileSystemLimitsMapToTheirOwnCodes)
     }
 }
 
-TEST(ChannelTest, AnAbortFlagEndsAStalledRead)
+// The CPU time this thread has used.
+std::chrono::microseconds ThreadCpuTime()
 {
-    // Set while the read waits: it ends at the next polling step, long
-    // before the time-out.
-    dvtest::RawPeer peer;
-    peer.channel.SetTimeout(50);
-    int flag = 0;
-    peer.channel.SetFlag(&flag);
-    std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    char buf[16];
-    EXPECT_EQ(peer.channel.Read(buf, sizeof buf), ERR_IO);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    aborter.join();
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
+// Each step a server that never answers can hold: a flag raised while the
+// channel waits ends the step within a fraction of a second, long before
+// the minute's time-out, and the wait sleeps meanwhile.
+TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
+{
+    struct Step {
+        const char* name;
+        bool stalled_connect;
+        std::function<int(Channel&)> run;
+    };
+    const auto send_and_read = [](Channel& ch) {
+        char buf[16] = {};
+        const int r = ch.Write(buf, sizeof buf);
+        return r != 0 ? r : ch.Read(buf, sizeof buf);
+    };
+    const Step steps[] = {
+        {"connect", true, nullptr},
+        {"TLS handshake", false, [](Channel& ch) { return ch.ConvertToSSLChannel(false); }},
+        {"reply", false, send_and_read},
+    };
+    dvtest::StalledListener stalled;
+    dvtest::SilentListener silent;
+    if (!stalled.stalled()) {
+        GTEST_SKIP() << "the loopback accept queue did not fill";
+    }
+    {
+        // A process makes its TLS client context once, reading the system's
+        // authorities: made here, outside the measured waits.
+        Channel warm;
+        ASSERT_EQ(warm.Open("127.0.0.1", silent.port()), ERR_OK);
+        int raised = 1;
+        warm.SetFlag(&raised);
+        warm.ConvertToSSLChannel(false);
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Channel ch;
+        ch.SetTimeout(60);
+        int flag = 0;
+        ch.SetFlag(&flag);
+        dvtest::DelayedAbort abort(&flag, std::chrono::milliseconds(300));
+        const auto cpu = ThreadCpuTime();
+        int r = ch.Open("127.0.0.1", step.stalled_connect ? stalled.port() : silent.port());
+        if (!step.stalled_connect) {
+            ASSERT_EQ(r, ERR_OK);
+            r = step.run(ch);
+        }
+        EXPECT_EQ(r, ERR_IO);
+        const auto late = abort.Late();
+        EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
+        EXPECT_LT(late, std::chrono::milliseconds(500));
+        const auto used = ThreadCpuTime() - cpu;
+        EXPECT_LT(used, std::chrono::milliseconds(100)) << "the wait spins";
+    }
+}
+
+TEST(ChannelTest, ARaisedFlagStopsWhatHasNotStarted)
+{
+    int flag = 1;
     // Already set: nothing waits at all; the flag outlives Close.
     dvtest::RawPeer stalled;
     stalled.channel.SetFlag(&flag);

@@ -214,6 +214,37 @@ TEST(ConfigWrite, ReadsBackEveryWritableValue)
     EXPECT_EQ(PairsOf(back), pairs);
 }
 
+// Every value goes between quotes of a kind it does not hold; the lines
+// come in byte order of their keys.
+TEST(ConfigWrite, QuotesEveryValueAndWritesInKeyOrder)
+{
+    struct Case {
+        Pairs pairs;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"pid", "812"}}, "pid=\"812\"\n"},
+        {{{"a", ""}}, "a=\"\"\n"},
+        {{{"a", "say \"hi\""}}, "a='say \"hi\"'\n"},
+        {{{"a", "it's"}}, "a=\"it's\"\n"},
+        {{{"a", "x'y\"z"}}, "a=x'y\"z\n"},
+        {{{"b", "2"}, {"a", "1"}, {"c", "3"}}, "a=\"1\"\nb=\"2\"\nc=\"3\"\n"},
+        {{}, ""},
+    };
+    dvtest::TempDir dir;
+    const std::string path = dir / "ui.pid";
+    for (const Case& c : cases) {
+        Config config;
+        for (const auto& pair : c.pairs)
+            config[pair.first] = pair.second;
+        ASSERT_EQ(config.write(path.c_str()), 0);
+        EXPECT_EQ(dvtest::ReadFile(path), c.text);
+        Config back;
+        EXPECT_EQ(back.read(path.c_str()), 0);
+        EXPECT_EQ(PairsOf(back), c.pairs);
+    }
+}
+
 TEST(ConfigWrite, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary)
 {
     dvtest::TempDir dir;
@@ -223,7 +254,7 @@ TEST(ConfigWrite, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary)
     Config config;
     config["ui_port"] = "1024";
     ASSERT_EQ(config.write(path.c_str()), 0);
-    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
+    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=\"1024\"\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -232,11 +263,8 @@ TEST(ConfigWrite, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary)
 
 TEST(ConfigWrite, UnwritablePairLeavesTheFileAsItWas)
 {
-    const std::vector<Pairs> cases = {{{"a", "x\ny"}},
-                                      {{"a", "x\x7f"}},
-                                      {{"a", "both ' and \""}},
-                                      {{"bad key", "1"}},
-                                      {{"a", std::string(8189, 'v')}}};
+    const std::vector<Pairs> cases = {{{"a", "x\ny"}}, {{"a", "x\x7f"}},   {{"a", "both ' and \""}},
+                                      {{"a", "\"x'"}}, {{"bad key", "1"}}, {{"a", std::string(8189, 'v')}}};
     dvtest::TempDir dir;
     const std::string path = dir / "client.conf";
     for (const Pairs& c : cases) {
@@ -282,13 +310,13 @@ TEST(ConfigWrite, SyncsTheContentAndThenTheFolder)
         EXPECT_EQ(synced[0].substr(0, dir.path().size() + 1), dir.path() + "/");
         EXPECT_EQ(synced[1], dir.path());
     }
-    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
+    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=\"1024\"\n");
 
     dvtest::FsyncProbe failing;
     failing.FailIn(dir.path(), EIO);
     config["ui_port"] = "2048";
     EXPECT_EQ(config.write(path.c_str()), -1);
-    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=1024\n");
+    EXPECT_EQ(dvtest::ReadFile(path), "ui_port=\"1024\"\n");
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"client.conf"});
 }
 

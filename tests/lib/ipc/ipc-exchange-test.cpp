@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include "lib/ipc/peer-check.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "tests/lib/ipc/ipc-test-support.h"
+#include "tests/support/foreign-listener.h"
 #include "tests/support/temp-dir.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -202,6 +204,46 @@ TEST(IPCSender, OneWaySenderClosesOnlyAfterThePeer)
     conn.close();
     notifier.join();
     EXPECT_TRUE(closed);
+}
+
+// connectOwn tells a listener of another user from one of ours, and from
+// none at all, before anything is written.
+TEST(IPCSender, ConnectOwnReachesOnlyAListenerOfOurOwnUser)
+{
+    IPCListener ours;
+    const int port = ours.prepare(21000);
+    ASSERT_GT(port, 0);
+    IPCSender to_ours;
+    EXPECT_EQ(to_ours.connectOwn(port), 0);
+    EXPECT_EQ(to_ours.send(Request("pause")), 0);
+    ours.close();
+    IPCSender to_none;
+    EXPECT_EQ(to_none.connectOwn(port), -1);
+
+    dvtest::ForeignListener foreign(21500, [](int fd) {
+        const int conn = accept(fd, nullptr, nullptr);
+        char byte = 0;
+        return conn >= 0 && read(conn, &byte, 1) == 1 ? 1 : 0;
+    });
+    ASSERT_GT(foreign.port(), 0);
+    IPCSender to_foreign;
+    EXPECT_EQ(to_foreign.connectOwn(foreign.port()), -2);
+    EXPECT_EQ(foreign.Wait(), 0) << "nothing reached the other user's listener";
+}
+
+TEST(IPCSender, AReceiveStopsAtItsBudget)
+{
+    Endpoint endpoint(Kind::Tcp);
+    IPCSender client;
+    ASSERT_EQ(endpoint.connect(client), 0);
+    IPCSender server;
+    ASSERT_EQ(server.assign(endpoint.accept()), 0);
+    PObject large;
+    large["text"] = std::string(4096, 'x');
+    ASSERT_EQ(client.send(large), 0);
+    server.setRecvLimits(16, 1024);
+    PObject got;
+    EXPECT_EQ(server.recv(got), -1);
 }
 
 } // namespace

@@ -8,19 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "include/error-code.h"
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/server-protocol/proto-common.h"
-#include "libquilcat/lib/bio/buffered-io-base.h"
 #include "libquilcat/lib/io/io-base.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/delayed-abort.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/silent-listener.h"
 
 namespace {
 
@@ -280,40 +277,33 @@ TEST(ProtoUiTrustTest, LenientModeNeedsTheStoredSignature)
     EXPECT_EQ(ProBHVerifySvrAuthBySession(conn, proxy, tunnel, nullptr), ERR_SSL_CHANGE);
 }
 
+// A monitor that stops raises the flag while a call waits on a server that
+// never answers: the call ends a fraction of a second later, whichever
+// step it was in, instead of waiting out the request's 60 s.
 TEST(ProtoUiAbortTest, ARaisedFlagEndsTheCallAtOnce)
 {
-    // A listener that never answers: the handshake would wait out the
-    // request's 60 s.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ConnectionInfo conn;
-    conn.server_ip = "127.0.0.1";
-    conn.server_port = ntohs(addr.sin_port);
-    conn.session = "token";
+    dvtest::StalledListener stalled;
+    dvtest::SilentListener silent;
+    if (!stalled.stalled()) {
+        GTEST_SKIP() << "the loopback accept queue did not fill";
+    }
+    for (const auto& [step, port] : {std::pair{"connect", stalled.port()}, {"reply", silent.port()}}) {
+        SCOPED_TRACE(step);
+        ConnectionInfo conn;
+        conn.server_ip = "127.0.0.1";
+        conn.server_port = port;
+        conn.session = "token";
+        int flag = 0;
+        dvtest::DelayedAbort abort(&flag, std::chrono::milliseconds(300));
+        EXPECT_EQ(ProBHVerifySvrAuthBySession(conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO);
+        const auto late = abort.Late();
+        EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
+        EXPECT_LT(late, std::chrono::milliseconds(500));
 
-    int flag = 0;
-    std::thread raiser([&flag] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        DriftvaleApplication::StoreAbortFlag(&flag, 1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(ProBHVerifySvrAuthBySession(conn, ProxyInfo(), TunnelInfo(), &flag), 0);
-    raiser.join();
-    // The channel looks at the flag between its wait steps, never 60 s later.
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(DriftvaleApplication::BufferedIOBase::kWaitStep) +
-                  std::chrono::seconds(2));
-
-    std::list<View> views;
-    EXPECT_LT(ProBHGetListViewBySession(&views, conn, ProxyInfo(), TunnelInfo(), &flag), 0)
-        << "already raised: nothing runs";
-    close(fd);
+        std::list<View> views;
+        EXPECT_EQ(ProBHGetListViewBySession(&views, conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO)
+            << "already raised: nothing runs";
+    }
 }
 
 // The channel-encryption request follows the protocol version the path

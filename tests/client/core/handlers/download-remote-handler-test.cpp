@@ -87,8 +87,9 @@ TEST_F(DownloadRemoteHandlerTest, AFileOrLinkInAParentsPlaceIsMovedAsideAndTheFi
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
         EXPECT_EQ(LocalTarget::IsLink((root + "/" + aside[0]).c_str()), c.link);
-        if (!c.link)
+        if (!c.link) {
             EXPECT_EQ(ReadFile(root + "/" + aside[0]), "the user's file");
+        }
     }
     EXPECT_TRUE(FolderNames(outside).empty());
     EXPECT_TRUE(Leftovers().empty());

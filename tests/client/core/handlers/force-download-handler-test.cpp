@@ -127,6 +127,28 @@ TEST_F(ForceDownloadHandlerTest, AFailedDownloadKeepsTheMarkerForItsRetry)
     EXPECT_EQ(ConflictCopy(), "the user's edit of it");
 }
 
+// A file removed while the daemon was stopped comes back through its
+// record alone: a download that does not land (a cut connection here, a
+// daemon killed in the middle just as well) leaves that record in place for
+// the next rescan to find.
+TEST_F(ForceDownloadHandlerTest, ADeletedFilesRecordOutlivesADownloadThatDidNotLand)
+{
+    ::unlink(Full("/a.txt").c_str());
+    Marked();
+    server.steps = {{0, ResumeToken(), ""}, {ERR_IO, PObject(), "synced"}};
+    EXPECT_EQ(force.Handle(), ERR_IO);
+    DBFileInfo stored;
+    ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1) << "the record is gone";
+    EXPECT_EQ(stored.syncID, record.syncID);
+    EXPECT_EQ(stored.fileCheckSum, record.fileCheckSum);
+
+    server.steps = {{0, Content(), " version"}};
+    ASSERT_EQ(force.Handle(), 0);
+    EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
+    ASSERT_EQ(entry.event_db->getEventInfo("/a.txt", stored), 1);
+    EXPECT_EQ(stored.syncID, record.syncID);
+}
+
 TEST_F(ForceDownloadHandlerTest, AHostilePathIsRefusedBeforeItIsLookedAt)
 {
     Use("/../a.txt");

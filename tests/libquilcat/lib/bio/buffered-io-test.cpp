@@ -52,7 +52,7 @@ public:
     ssize_t write(const void*, size_t) override { return -1; }
     int sync() override { return 0; }
     void close() override {}
-    int select(Mode, int) override { return 1; }
+    int select(Mode, std::chrono::milliseconds) override { return 1; }
     std::unique_ptr<IOBase> clone() const override { return std::make_unique<PipeEnd>(); }
 };
 
@@ -189,7 +189,7 @@ TEST_F(BufferedIOTest, SilentPeerTimesOut)
     EXPECT_EQ(m_bio.error(), BufferedIOBase::BIO_ERR_TIMEOUT);
 }
 
-TEST_F(BufferedIOTest, AbortEndsAStalledReadWithinOneWaitStep)
+TEST_F(BufferedIOTest, AbortEndsAStalledReadWithinAFractionOfASecond)
 {
     m_bio.setTimeout(0);
     std::thread aborter([this] {
@@ -201,8 +201,7 @@ TEST_F(BufferedIOTest, AbortEndsAStalledReadWithinOneWaitStep)
     EXPECT_EQ(m_bio.read(buf, sizeof buf), 0);
     aborter.join();
     EXPECT_EQ(m_bio.error(), BufferedIOBase::BIO_ERR_ABORTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(BufferedIOBase::kWaitStep) + std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200 + 600));
 }
 
 TEST_F(BufferedIOTest, HandoverMovesTheConnection)

@@ -19,6 +19,7 @@
 #include "libquilcat/lib/io/file.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/silent-listener.h"
 
 using namespace DriftvaleApplication;
 
@@ -39,29 +40,6 @@ bool IsOpen(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
 }
-
-// A listener whose accept queue is full: further connects get no answer, as
-// with a server that never replies.
-struct StalledListener {
-    StalledListener() : listener(0)
-    {
-        for (int i = 0; i < 16 && !stalled; ++i) {
-            UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<uint16_t>(listener.port()));
-            ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            pollfd p{fd.get(), POLLOUT, 0};
-            stalled = poll(&p, 1, 300) == 0;
-            queued.push_back(std::move(fd));
-        }
-    }
-
-    dvtest::LoopbackListener listener;
-    std::vector<UniqueFd> queued;
-    bool stalled = false;
-};
 
 TEST(SocketTest, ConnectsWithAndWithoutTimeout)
 {
@@ -112,12 +90,12 @@ TEST(SocketTest, FailedConnectsLeaveNothingOpen)
 
 TEST(SocketTest, StalledConnectEndsOnTimeoutOrAbort)
 {
-    StalledListener server;
-    if (!server.stalled) {
+    dvtest::StalledListener server;
+    if (!server.stalled()) {
         GTEST_SKIP() << "the loopback accept queue did not fill";
     }
     const int before = OpenDescriptorCount();
-    EXPECT_EQ(Socket::connectIPv4("127.0.0.1", server.listener.port(), 1, nullptr), -1);
+    EXPECT_EQ(Socket::connectIPv4("127.0.0.1", server.port(), 1, nullptr), -1);
 
     int abort = 0;
     std::thread setter([&abort] {
@@ -125,10 +103,11 @@ TEST(SocketTest, StalledConnectEndsOnTimeoutOrAbort)
         __atomic_store_n(&abort, 1, __ATOMIC_RELAXED);
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Socket::connectIPv4("127.0.0.1", server.listener.port(), 600, &abort), -1);
+    EXPECT_EQ(Socket::connectIPv4("127.0.0.1", server.port(), 600, &abort), -1);
     setter.join();
-    // Far below the 600 s time-out: the abort flag ended the wait.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The flag ended the wait within a step or two of its raise, far below
+    // the 600 s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200 + 600));
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
@@ -137,9 +116,11 @@ TEST(SocketTest, SelectReportsReadinessAndTimeOut)
     dvtest::LoopbackPair pair;
     Socket s(pair.near.get());
     EXPECT_EQ(s.select(IOBase::MODE_READ, 0), 0);
+    EXPECT_EQ(s.select(IOBase::MODE_READ, std::chrono::milliseconds(20)), 0);
     EXPECT_EQ(s.select(IOBase::MODE_WRITE, 0), 1);
     ASSERT_TRUE(dvtest::SendAll(pair.far.get(), "x"));
     EXPECT_EQ(s.select(IOBase::MODE_READ, 3), 1);
+    EXPECT_EQ(s.select(IOBase::MODE_READ, std::chrono::milliseconds(20)), 1);
     EXPECT_EQ(s.select(IOBase::MODE_READ_WRITE, 0), 1);
     char c = 0;
     EXPECT_EQ(s.read(&c, 1), 1);

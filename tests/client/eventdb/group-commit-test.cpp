@@ -1,0 +1,129 @@
+// Group commit of path records: many records, from several threads, in one
+// transaction; what waits for them runs only once they are in the file; a
+// kill before the commit loses the group and nothing before it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client/eventdb/event-db-fixture.h"
+#include "tests/support/wait-for.h"
+
+namespace {
+
+using namespace eventdbtest;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+
+class GroupCommit : public EventDbTest {
+protected:
+    size_t RowsInFile() const
+    {
+        return static_cast<size_t>(std::stoul(RawDb(DbPath()).One("SELECT count(*) FROM event_table")));
+    }
+    bool InFile(const std::string& path) const
+    {
+        return RawDb(DbPath()).One("SELECT count(*) FROM event_table WHERE path = ?1", {path}) == "1";
+    }
+};
+
+TEST_F(GroupCommit, RecordsOfSeveralThreadsShareOneCommitAndWhatWaitsRunsAfterIt)
+{
+    db.setGroupCommit(hours(1), 0);
+    const uint64_t before = db.commitCount();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            for (int f = 0; f < 25; ++f)
+                EXPECT_EQ(db.setEventInfo(FileRecord("/d" + std::to_string(t) + "/f" + std::to_string(f))),
+                          0);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    std::atomic<int> told{0};
+    std::atomic<size_t> rows_when_told{0};
+    db.afterCommit([&] {
+        rows_when_told = RowsInFile();
+        ++told;
+    });
+    EXPECT_EQ(told.load(), 0) << "waits for the group";
+    EXPECT_EQ(RowsInFile(), 0u) << "nothing is in the file before the commit";
+    DBFileInfo read;
+    EXPECT_EQ(db.getEventInfo("/d2/f7", read), 1) << "the writer's own connection reads its records";
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_EQ(told.load(), 1);
+    // 100 files and their four folders and the root.
+    EXPECT_EQ(rows_when_told.load(), 105u);
+    EXPECT_EQ(db.commitCount() - before, 1u);
+
+    // Nothing open: an action runs at once.
+    db.afterCommit([&] { ++told; });
+    EXPECT_EQ(told.load(), 2);
+}
+
+TEST_F(GroupCommit, AGroupIsCommittedWhenDueWhenFullAndBeforeAWriteOfAnotherKind)
+{
+    db.setGroupCommit(milliseconds(50), 0);
+    Put(FileRecord("/due"));
+    std::atomic<bool> told{false};
+    db.afterCommit([&] { told = true; });
+    EXPECT_TRUE(dvtest::WaitFor([&] { return told.load(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(InFile("/due"));
+
+    db.setGroupCommit(hours(1), 3);
+    const uint64_t before = db.commitCount();
+    for (const char* path : {"/f1", "/f2", "/f3"})
+        Put(FileRecord(path));
+    EXPECT_TRUE(InFile("/f3")) << "a full group commits";
+    Put(FileRecord("/f4"));
+    EXPECT_FALSE(InFile("/f4"));
+    // The pull position lands after the records written before it.
+    EXPECT_EQ(db.setSyncId(42), 0);
+    EXPECT_TRUE(InFile("/f4"));
+    EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
+    EXPECT_EQ(db.commitCount() - before, 3u);
+}
+
+TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)
+{
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/a"));
+    EXPECT_EQ(db.setEventInfo(FileRecord("no-slash")), -1);
+    Put(FileRecord("/b"));
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_TRUE(InFile("/a"));
+    EXPECT_TRUE(InFile("/b"));
+}
+
+// A kill after the group's records were written, before its commit: the
+// records committed earlier stay, the group's are gone, the file is whole,
+// and what waited for the group never ran.
+TEST_F(GroupCommit, AKillBeforeTheCommitLosesTheGroupAndNothingBefore)
+{
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/kept"));
+    ASSERT_EQ(db.commitGroup(), 0);
+    const std::string told = dir / "told";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int f = 0; f < 50; ++f)
+            db.setEventInfo(FileRecord("/lost/f" + std::to_string(f)));
+        db.afterCommit([&] { dvtest::WriteFile(told, "synced"); });
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(InFile("/kept"));
+    EXPECT_EQ(RowsInFile(), 2u) << "the root and /kept";
+    EXPECT_EQ(RawDb(DbPath()).One("PRAGMA integrity_check"), "ok");
+    EXPECT_NE(::access(told.c_str(), F_OK), 0);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "libquilcat/lib/io/io-base.h"
+
+namespace dvtest {
+
+// Raises a caller's abort flag after a delay from a thread of its own, as an
+// owner that stops does while its call waits. Late() tells how long after
+// the raise a call that waited ended.
+class DelayedAbort {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DelayedAbort(int* flag, std::chrono::milliseconds delay)
+        : m_thread([this, flag, delay] {
+              std::this_thread::sleep_for(delay);
+              m_raised = Clock::now();
+              DriftvaleApplication::StoreAbortFlag(flag, 1);
+          })
+    {
+    }
+    ~DelayedAbort()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    DelayedAbort(const DelayedAbort&) = delete;
+    DelayedAbort& operator=(const DelayedAbort&) = delete;
+
+    // The time from the raise to ended (now, when the call has just returned).
+    Clock::duration Late(Clock::time_point ended = Clock::now())
+    {
+        m_thread.join();
+        return ended - m_raised;
+    }
+
+private:
+    Clock::time_point m_raised;
+    std::thread m_thread;
+};
+
+} // namespace dvtest

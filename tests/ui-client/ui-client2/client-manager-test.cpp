@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "lib/system-db/system-db.h"
+#include "tests/support/log-capture.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/client-manager.h"
+#include "ui-client/ui-client2/pause-cache.h"
+#include "ui-client/ui-client2/pending-parts.h"
+#include "ui-client/ui-client2/proto-ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client manager over a system database of one server, with a file
+// manager in PATH that writes down the folder it was asked to open.
+class ClientManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            s_app = new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        SetInstallRoot(m_dir / "root");
+        ASSERT_EQ(SystemDB::initialize((m_dir / "sys.sqlite").c_str()), 0);
+        ConnectionInfo info;
+        info.server_ip = "127.0.0.1";
+        info.username = "alice";
+        ASSERT_EQ(SystemDB::setConnectionEntry(info, ProxyInfo{}, TunnelInfo{}), 0);
+        mkdir((m_dir / "bin").c_str(), 0700);
+        dvtest::WriteFile(m_dir / "bin/nautilus",
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (m_dir / "opened") + "\n");
+        chmod((m_dir / "bin/nautilus").c_str(), 0755);
+        const char* path = getenv("PATH");
+        m_old_path = path ? path : "";
+        setenv("PATH", (m_dir.path() + "/bin:" + m_old_path).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_old_path.c_str(), 1);
+        SystemDB::destroy();
+        SetInstallRoot("");
+    }
+
+    void SetOpenFolder(const std::string& folder)
+    {
+        GeneralOptions options;
+        ASSERT_EQ(SystemDB::getGeneralOptions(options), 0);
+        options.open_folder = folder;
+        ASSERT_EQ(SystemDB::setGeneralOptions(options), 0);
+    }
+
+    static QCoreApplication* s_app;
+    dvtest::TempDir m_dir;
+    std::string m_old_path;
+};
+
+QCoreApplication* ClientManagerTest::s_app = nullptr;
+
+TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
+{
+    ClientManager manager;
+    for (const char* refused : {"-x", "--help", "relative/folder", ""}) {
+        SetOpenFolder(refused);
+        manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+
+    SetOpenFolder("/home/alice/Driftvale/../Driftvale");
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_TRUE(dvtest::WaitFor([&] { return !dvtest::ReadFile(m_dir / "opened").empty(); }, 10s));
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "/home/alice/Driftvale\n");
+}
+
+// Each row: what a sender emits, and the calls it must reach in turn.
+TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
+{
+    ClientManager manager;
+    ControlCenterDialog* centre = manager.controlCenter();
+    SysTray* tray = manager.systemTray();
+    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
+    PauseCache::getInstance()->addSession(1, 50);
+    const struct {
+        const char* name;
+        std::function<void()> emit_signal;
+        QStringList calls;
+    } cases[] = {
+        {"tray updater to tray",
+         [&] { emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true); },
+         {"SysTray::redrawIcon"}},
+        {"tray blocks the control centre",
+         [&] { emit tray->sigBlockUI(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI"}},
+        {"block both",
+         [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI", "SysTray::blockSystemTrayMenu"}},
+        {"unblock both",
+         [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+        {"downloads busy",
+         [&] { emit downloads->sigAllDownloadTaskBusy(); },
+         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
+        {"version browser",
+         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
+         {"VersionBrowse::slotShowVersion"}},
+        {"a version download",
+         [&] { emit manager.versionBrowser()->sigDownloadVersion({}, {}, "/tmp/x"); },
+         {"VersionDownloadManager::slotHandlVersionDownload"}},
+        {"abort all",
+         [&] { emit manager.sigAbortAllDownload_StartToDownloadManager(); },
+         {"VersionDownloadManager::slotAbortAll"}},
+        {"status from the control centre",
+         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
+         {"TrayUpdator::updateAllStatus"}},
+        {"a new task's wizard",
+         [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
+         {"Wizard::show 1 0"}},
+        {"pause a task",
+         [&] { emit centre->sigPauseSession_StartToClientManager(50); },
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
+          "TrayUpdator::updateAllStatus"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+        {"package check",
+         [&] { emit manager.sigPackageUpdate_StartToAutoUpdateChecker(); },
+         {"AutoUpdateChecker::slotPackageUpdate_StartFromClientManager"}},
+        {"a relink done",
+         [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
+         {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
+          "ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+    };
+    for (const auto& c : cases) {
+        ClearPendingCalls();
+        c.emit_signal();
+        EXPECT_EQ(PendingCalls(), c.calls) << c.name;
+    }
+    EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
+    EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+}
+
+TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
+{
+    dvtest::LogCapture log("ui_mgr_debug=7\n");
+    ClientManager manager;
+    int quits = 0;
+    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
+
+    // A relink of a server the database does not hold shows no wizard.
+    ClearPendingCalls();
+    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
+
+    // While the first-run wizard is open the daemon is not asked to quit,
+    // and a second quit only says so.
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    EXPECT_FALSE(manager.isWizardDone());
+    manager.slotTerminate_StartFromMainApp();
+    manager.slotTerminate_StartFromMainApp();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(log.Has("Another terminate process on going"));
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
+{
+    ClientManager manager;
+    ASSERT_EQ(SystemDB::deleteConnection(1), 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_EQ(PendingCalls(), QStringList{"Wizard::raise"});
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/ipc/ipc-listener.h"
+#include "lib/ipc/ipc-sender.h"
+#include "tests/support/daemon-config.h"
+#include "tests/support/daemon-process.h"
+#include "tests/support/foreign-listener.h"
+#include "tests/support/log-capture.h"
+#include "tests/support/temp-dir.h"
+#include "ui-client/ui-client2/daemon-commands.h"
+#include "ui-client/ui-client2/ipc.h"
+#include "ui-client/ui-client2/message-handler.h"
+#include "ui-client/ui-client2/proto-ui.h"
+#include "ui-client/ui-client2/session-env.h"
+
+namespace {
+
+using dvtest::DaemonConfig;
+using dvtest::DaemonProcess;
+using dvtest::LogCapture;
+using dvtest::ReadFile;
+using dvtest::RealPath;
+using dvtest::TempDir;
+using Clock = std::chrono::steady_clock;
+
+int BasePort()
+{
+    return 29000 + (getpid() % 500) * 4;
+}
+
+void MakeFolders(const std::string& path)
+{
+    ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0) << path;
+}
+
+ConnectionEntry Connection()
+{
+    ConnectionEntry entry;
+    ConnectionInfo& conn = entry.connection_info;
+    conn.conn_id = 4;
+    conn.c_mode = 1;
+    conn.server_name = "127.0.0.1";
+    conn.server_ip = "127.0.0.1";
+    conn.server_port = 1; // nothing listens there: the daemon only keeps trying
+    conn.username = "alice";
+    conn.password = "account-password";
+    conn.session = "session-token";
+    conn.computer_name = "desk";
+    conn.version_info = {6, 2, 3500};
+    entry.proxy_info.password = "proxy-password";
+    return entry;
+}
+
+// The install root of a desktop client in a temporary folder reached
+// through a link, with the package's default filters.
+class ClientRoot {
+public:
+    ClientRoot()
+    {
+        MakeFolders(m_real / "root/Driftvale.app/conf");
+        MakeFolders(m_real / "root/data/db");
+        for (const char* name :
+             {"filter", "blacklist.filter", "whitelist.filter", "force-hash-check-list.filter"})
+            dvtest::WriteFile(m_real / (std::string("root/Driftvale.app/conf/") + name),
+                              ReadFile(std::string(DV_CONF_DIR) + "/" + name));
+        EXPECT_EQ(symlink((m_real / "root").c_str(), (m_link / "root").c_str()), 0);
+        SetInstallRoot(m_link / "root");
+    }
+    ~ClientRoot() { SetInstallRoot(""); }
+
+    std::string Linked(const std::string& rel) const { return m_link / ("root/" + rel); }
+    std::string Real(const std::string& rel) const { return RealPath(m_real / "root") + "/" + rel; }
+
+private:
+    TempDir m_real;
+    TempDir m_link;
+};
+
+// The real daemon, started as the desktop client starts it: its port
+// announcement reaches the notice server, and IPC is given that port.
+class LinkedDaemon {
+public:
+    LinkedDaemon() : notices(BasePort())
+    {
+        QObject::connect(
+            &notices, &MessageHandler::sigSetDaemonPort_StartToDaemonManager, &notices,
+            [this](int port) {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                m_port = port;
+                m_cv.notify_all();
+            },
+            Qt::DirectConnection);
+        EXPECT_EQ(notices.start(), 0);
+        conf["is_foreground"] = "true";
+        conf["ui_port"] = std::to_string(notices.getControlPort());
+        conf["worker_count"] = "1";
+        // The package's own system filter: without one that reads, "link" fails.
+        conf["system_filter_path"] = std::string(DV_CONF_DIR) + "/filter";
+        daemon = std::make_unique<DaemonProcess>(std::vector<std::string>{conf.Write()});
+        std::unique_lock<std::mutex> hold(m_mutex);
+        EXPECT_TRUE(m_cv.wait_for(hold, std::chrono::seconds(10), [this] { return m_port > 0; }))
+            << daemon->Stdout();
+        IPC::initialize(m_port);
+    }
+    ~LinkedDaemon() { IPC::initialize(0); }
+
+    DaemonConfig conf;
+    MessageHandler notices;
+    std::unique_ptr<DaemonProcess> daemon;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_port = 0;
+};
+
+int Send(const PObject& request, PObject* reply_out = nullptr)
+{
+    PObject reply;
+    const int r = IPC::handleCommand(request, reply);
+    if (reply_out != nullptr)
+        *reply_out = reply;
+    return r;
+}
+
+TEST(DaemonCommandsTest, TheConnectionPayloadCarriesItsTwentyFiveKeysAndNoAccountPassword)
+{
+    PObject payload;
+    ConnectionEntryToPObject(Connection(), payload);
+    const char* const strings[] = {"server_ip",           "username",       "session",      "computer_name",
+                                   "ssl_server_hostname", "ssl_signature",  "tunnel_ip",    "proxy_ip",
+                                   "proxy_username",      "proxy_password", "proxy_domain", "proxy_host"};
+    const char* const integers[] = {
+        "connection_id", "connection_mode", "server_port",       "use_ssl",    "package_version",
+        "package_major", "package_minor",   "ssl_allow_untrust", "use_tunnel", "tunnel_port",
+        "use_proxy",     "use_sys_proxy",   "proxy_port"};
+    ASSERT_EQ(payload.asMap().size(), 25u) << payload.toString().c_str();
+    for (const char* key : strings)
+        EXPECT_TRUE(payload[key].isString()) << key;
+    for (const char* key : integers)
+        EXPECT_TRUE(payload[key].isInteger()) << key;
+    EXPECT_EQ(payload["connection_id"].asUInt64(), 4u);
+    EXPECT_EQ(payload["package_version"].asUInt64(), 3500u);
+    EXPECT_EQ(payload["session"].asString(), "session-token");
+    EXPECT_EQ(payload["proxy_password"].asString(), "proxy-password");
+    EXPECT_EQ(payload.toString().find("account-password"), std::string::npos);
+}
+
+TEST(DaemonCommandsTest, OnlyAStoredSignatureLetsTheDaemonAcceptAnUntrustedCertificate)
+{
+    struct Case {
+        const char* hopwire_mode;
+        bool allow_untrust;
+        const char* signature;
+        uint64_t sent;
+    } cases[] = {
+        {"Hopwire", false, "", 0}, {"Hopwire", true, "", 0},       {"", true, "", 0},
+        {"", true, "ab:cd", 1},    {"Hopwire", false, "ab:cd", 0},
+    };
+    for (const Case& c : cases) {
+        ConnectionEntry entry = Connection();
+        entry.connection_info.hopwire_mode = c.hopwire_mode;
+        entry.connection_info.ssl_allow_untrust = c.allow_untrust;
+        entry.connection_info.ssl_signature = c.signature;
+        PObject payload;
+        ConnectionEntryToPObject(entry, payload);
+        EXPECT_EQ(payload["ssl_allow_untrust"].asUInt64(), c.sent)
+            << c.hopwire_mode << " " << c.allow_untrust << " " << c.signature;
+    }
+}
+
+TEST(DaemonCommandsTest, TheSessionPayloadNamesTheSessionFolderWithLinksResolved)
+{
+    ClientRoot root;
+    MakeFolders(root.Real("data/session/12"));
+    SessionInfo info;
+    info.session_id = 12;
+    info.conn_id = 4;
+    info.view_id = 9;
+    info.node_id = 10;
+    info.share_name = "home";
+    info.sync_folder = "/somewhere";
+    info.setReadOnly();
+    PObject payload;
+    SessionInfoToPObject(info, payload);
+    EXPECT_EQ(payload.asMap().size(), 8u);
+    EXPECT_EQ(payload["config_path"].asString(), root.Real("data/session/12"));
+    EXPECT_NE(root.Real("data/session/12"), root.Linked("data/session/12"));
+    EXPECT_EQ(payload["read_only"].asUInt64(), 1u);
+    EXPECT_EQ(payload["node_id"].asUInt64(), 10u);
+    const PObject reload = ReloadSessionRequest(12, false);
+    EXPECT_EQ(reload["do_reload_filter"].asUInt64(), 0u);
+    EXPECT_EQ(reload["read_only"].asUInt64(), 0u);
+    EXPECT_FALSE(ReloadSessionRequest(12).hasMember("read_only"));
+}
+
+TEST(DaemonCommandsTest, ThePackagesWhiteListTakesEveryFile)
+{
+    EXPECT_EQ(ReadFile(std::string(DV_CONF_DIR) + "/whitelist.filter"), kEveryFileWhiteList);
+}
+
+TEST(DaemonCommandsTest, EveryRequestOfTheDesktopClientIsAcceptedByTheRealDaemon)
+{
+    LogCapture ours("proto_ui_debug=7\nmsg_mgr_debug=7\nipc=7\ndaemon_mgr_debug=7\n");
+    ClientRoot root;
+    LinkedDaemon d;
+    const ConnectionEntry entry = Connection();
+    SessionInfo info;
+    info.session_id = 12;
+    info.conn_id = entry.connection_info.conn_id;
+    info.view_id = 9;
+    info.node_id = 9;
+    info.share_name = "home";
+    TempDir sync;
+    info.sync_folder = sync / "folder";
+    PrepareSessionEnv(info, false, true);
+    EXPECT_EQ(info.sync_folder, RealPath(sync / "folder"));
+
+    struct Case {
+        const char* what;
+        PObject request;
+    } cases[] = {
+        {"link", CommandRequest("link")},
+        {"link_connection", ConnectionRequest("link_connection", entry)},
+        {"reload_connection", ConnectionRequest("reload_connection", entry)},
+        {"add_session", AddSessionRequest(info, false)},
+        {"reload_session of filters", ReloadSessionRequest(12)},
+        {"reload_session of permission", ReloadSessionRequest(12, true)},
+        {"pause a session", CommandRequest("pause", std::nullopt, 12)},
+        {"resume a session", CommandRequest("resume", std::nullopt, 12)},
+        {"pause a session of a connection", CommandRequest("pause", 4, 12)},
+        {"resume a session of a connection", CommandRequest("resume", 4, 12)},
+        {"pause a connection", CommandRequest("pause", 4)},
+        {"get_status", CommandRequest("get_status")},
+        {"remove_session", CommandRequest("remove_session", std::nullopt, 12)},
+        {"unlink_connection", CommandRequest("unlink_connection", 4)},
+        {"pause everything", CommandRequest("pause", 0)},
+        {"remove every session", CommandRequest("remove_session", 0)},
+        {"unlink every connection", CommandRequest("unlink_connection", 0)},
+    };
+    for (const Case& c : cases) {
+        PObject reply;
+        EXPECT_EQ(Send(c.request, &reply), 0)
+            << c.what << ": " << reply.toString().c_str() << d.daemon->Stdout();
+    }
+    const std::string log = d.conf.Log() + d.daemon->Stdout() + ours.Text();
+    EXPECT_EQ(log.find("session-token"), std::string::npos);
+    EXPECT_EQ(log.find("proxy-password"), std::string::npos);
+
+    const auto asked = Clock::now();
+    EXPECT_EQ(Send(CommandRequest("stop", 0)), 0);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(3)) << "stop waits for no reply";
+    EXPECT_EQ(d.daemon->Wait(), 0);
+}
+
+TEST(DaemonCommandsTest, AnExistingTaskWhoseFolderVanishedIsNotMadeAgainAndTheDaemonRefusesIt)
+{
+    ClientRoot root;
+    LinkedDaemon d;
+    ASSERT_EQ(Send(CommandRequest("link")), 0);
+    ASSERT_EQ(Send(ConnectionRequest("link_connection", Connection())), 0);
+    TempDir sync;
+    SessionInfo info;
+    info.session_id = 13;
+    info.conn_id = 4;
+    info.view_id = 9;
+    info.sync_folder = sync / "gone";
+    PrepareSessionEnv(info, false, false);
+    struct stat st {};
+    EXPECT_NE(stat((sync / "gone").c_str(), &st), 0);
+    PObject reply;
+    EXPECT_EQ(Send(AddSessionRequest(info, false), &reply), -1);
+    EXPECT_EQ(reply["error"].asString(), "Failed to create registry entry.");
+    Send(CommandRequest("stop", 0));
+}
+
+// A listener that reads one request and answers as told.
+class ScriptedDaemon {
+public:
+    explicit ScriptedDaemon(PObject answer) : m_answer(std::move(answer))
+    {
+        m_port = m_listener.prepare(BasePort() + 2);
+        m_thread = std::thread([this] {
+            if (!m_listener.isReady())
+                return;
+            IPCSender peer;
+            if (peer.assign(m_listener.accept()) != 0)
+                return;
+            PObject request;
+            if (peer.recv(request) == 0)
+                peer.send(m_answer);
+        });
+    }
+    ~ScriptedDaemon() { m_thread.join(); }
+
+    int port() const { return m_port; }
+
+private:
+    IPCListener m_listener;
+    PObject m_answer;
+    int m_port = -1;
+    std::thread m_thread;
+};
+
+TEST(DaemonCommandsTest, ARequestCountsAsAcceptedOnlyForABareAck)
+{
+    LogCapture log("proto_ui_debug=7\nipc=7\n");
+    IPC::initialize(0);
+    EXPECT_EQ(Send(CommandRequest("link")), -1);
+    EXPECT_TRUE(log.Has("Open ui ipc channel failed 0")) << log.Text();
+
+    PObject ok;
+    ok["ack"] = "ok";
+    PObject failed = ok;
+    failed["error"]["reason"] = "no";
+    PObject other;
+    other["ack"] = "nok";
+    PObject empty;
+    empty = PObject::map_type();
+    struct Case {
+        const char* what;
+        PObject answer;
+        int result;
+    } cases[] = {
+        {"ack ok", ok, 0},
+        {"ack ok with an error", failed, -1},
+        {"empty map", empty, -1},
+        {"another ack", other, -1},
+    };
+    for (const Case& c : cases) {
+        ScriptedDaemon daemon(c.answer);
+        IPC::initialize(daemon.port());
+        EXPECT_EQ(Send(CommandRequest("get_status")), c.result) << c.what;
+    }
+    EXPECT_EQ(dvtest::CountOf(log.Text(), "ipc response error: "), 1u) << log.Text();
+    IPC::initialize(0);
+}
+
+TEST(DaemonCommandsTest, ACommandIsNeverSentToAnotherUsersListener)
+{
+    LogCapture log("proto_ui_debug=7\nipc=7\n");
+    dvtest::ForeignListener foreign(BasePort() + 3000, [](int fd) {
+        const int conn = accept(fd, nullptr, nullptr);
+        char byte = 0;
+        // Anything that arrives is a leak: the child says so by its status.
+        return conn >= 0 && read(conn, &byte, 1) == 1 ? 1 : 0;
+    });
+    ASSERT_GT(foreign.port(), 0);
+    IPC::initialize(foreign.port());
+    EXPECT_EQ(Send(ConnectionRequest("link_connection", Connection())), -1);
+    EXPECT_TRUE(log.Has("is not the daemon's: command not sent")) << log.Text();
+    IPC::initialize(0);
+    EXPECT_EQ(foreign.Wait(), 0);
+}
+
+} // namespace
