@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +36,38 @@ double LoadAverage()
     std::ifstream in("/proc/loadavg");
     double load = -1;
     return in >> load ? load : -1;
+}
+
+long StatusKib(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size(), field) == 0)
+            return std::strtol(line.c_str() + field.size(), nullptr, 10);
+    return -1;
+}
+
+int ResetPeakMemory(pid_t pid)
+{
+    // 5: the peak resident set back to the resident set now.
+    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+    return out << "5" << std::flush ? 0 : -1;
+}
+
+Spread SpreadOf(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    Spread spread;
+    spread.rounds = values.size();
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    spread.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    spread.low = values.front();
+    spread.high = values.back();
+    return spread;
 }
 
 void PrintPerFile(const std::string& label, const RunUsage& usage, uint64_t files)

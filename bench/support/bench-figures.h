@@ -11,8 +11,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dvtest {
 
@@ -23,20 +25,45 @@ double ProcessCpuSeconds(pid_t pid);
 // The load average of the last minute; -1 when it cannot be read.
 double LoadAverage();
 
+// A KiB figure of /proc/<pid>/status ("VmRSS:", "VmHWM:"); -1 when missing.
+long StatusKib(pid_t pid, const std::string& field);
+// Starts the process's "VmHWM:" again from its resident set now: 0 or -1.
+int ResetPeakMemory(pid_t pid);
+
+// The rounds of one figure: their median, least and greatest value; the
+// rounds that failed (a negative value) are left out.
+struct Spread {
+    double median = -1;
+    double low = -1;
+    double high = -1;
+    size_t rounds = 0;
+};
+Spread SpreadOf(std::vector<double> values);
+
 // What the process measured used: its CPU seconds (-1: unknown), those of
-// the test server serving it (-1: none), and its event-database commits.
+// the test server serving it (-1: none), its database commits, its fsyncs
+// (fsync and fdatasync) and the requests the server received.
 struct RunUsage {
     double cpu_s = -1;
     double server_cpu_s = -1;
     uint64_t commits = 0;
-    // Of the file status database, where a run counts them apart.
+    // Of the file status database, where a run counts them apart, and of
+    // every other database, where it counts those.
     uint64_t status_commits = 0;
+    uint64_t other_commits = 0;
+    uint64_t fsyncs = 0;
+    uint64_t requests = 0;
 
     // What was used from earlier to this.
     RunUsage Since(const RunUsage& earlier) const
     {
-        return {Difference(cpu_s, earlier.cpu_s), Difference(server_cpu_s, earlier.server_cpu_s),
-                commits - earlier.commits, status_commits - earlier.status_commits};
+        return {Difference(cpu_s, earlier.cpu_s),
+                Difference(server_cpu_s, earlier.server_cpu_s),
+                commits - earlier.commits,
+                status_commits - earlier.status_commits,
+                other_commits - earlier.other_commits,
+                fsyncs - earlier.fsyncs,
+                requests - earlier.requests};
     }
     static double Difference(double now, double earlier)
     {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace dvtest {
@@ -51,29 +54,95 @@ int WriteFrom(int fd, uint64_t size, uint32_t seed)
     return 0;
 }
 
-void Walk(const std::string& folder, TreeSummary& summary)
+// The names in folder that skip keeps, sorted.
+std::vector<std::string> Names(const std::string& folder, const SkipName& skip)
 {
+    std::vector<std::string> names;
     DIR* d = ::opendir(folder.c_str());
     if (!d)
-        return;
+        return names;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
+        if (name != "." && name != ".." && !(skip && skip(name)))
+            names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Walk(const std::string& folder, const SkipName& skip, TreeSummary& summary)
+{
+    for (const std::string& name : Names(folder, skip)) {
         const std::string path = folder + "/" + name;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
             ++summary.folders;
-            Walk(path, summary);
+            Walk(path, skip, summary);
         } else if (S_ISREG(st.st_mode)) {
             ++summary.files;
             summary.bytes += static_cast<uint64_t>(st.st_size);
         }
     }
-    ::closedir(d);
 }
+
+// The kind of what path names: 'd', 'f', 'o' (another kind) or 0 (none).
+char Kind(const std::string& path, uint64_t& size)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    size = static_cast<uint64_t>(st.st_size);
+    return S_ISDIR(st.st_mode) ? 'd' : S_ISREG(st.st_mode) ? 'f' : 'o';
+}
+
+bool SameFolder(const std::string& expected, const std::string& actual, const SkipName& skip)
+{
+    const std::vector<std::string> names = Names(expected, skip);
+    if (names != Names(actual, skip))
+        return false;
+    for (const std::string& name : names) {
+        uint64_t expected_size = 0, actual_size = 0;
+        const char kind = Kind(expected + "/" + name, expected_size);
+        if (kind != Kind(actual + "/" + name, actual_size))
+            return false;
+        if (kind == 'd' && !SameFolder(expected + "/" + name, actual + "/" + name, skip))
+            return false;
+        if (kind == 'f' &&
+            (expected_size != actual_size || !SameBytes(expected + "/" + name, actual + "/" + name)))
+            return false;
+    }
+    return true;
+}
+
+class ReadFd {
+public:
+    explicit ReadFd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+    ~ReadFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ReadFd(const ReadFd&) = delete;
+    ReadFd& operator=(const ReadFd&) = delete;
+    // Fills buffer as far as the file goes: the bytes read, -1 on an error.
+    ssize_t Fill(std::vector<char>& buffer) const
+    {
+        size_t got = 0;
+        while (got < buffer.size()) {
+            const ssize_t r = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                break;
+            got += static_cast<size_t>(r);
+        }
+        return static_cast<ssize_t>(got);
+    }
+    const int fd;
+};
 
 } // namespace
 
@@ -120,11 +189,53 @@ int MakeLargeFiles(const std::string& root, unsigned count, uint64_t size, uint3
     return 0;
 }
 
-TreeSummary Summarize(const std::string& root)
+TreeSummary Summarize(const std::string& root, const SkipName& skip)
 {
     TreeSummary summary;
-    Walk(root, summary);
+    Walk(root, skip, summary);
     return summary;
+}
+
+bool SameContent(const std::string& expected, const std::string& actual, const SkipName& skip)
+{
+    uint64_t size = 0;
+    return Kind(expected, size) == 'd' && Kind(actual, size) == 'd' && SameFolder(expected, actual, skip);
+}
+
+double AwaitSameContent(const std::string& expected, const std::string& actual, const SkipName& skip,
+                        std::chrono::steady_clock::time_point start, int limit_s)
+{
+    const TreeSummary want = Summarize(expected, skip);
+    for (;;) {
+        const auto walk = std::chrono::steady_clock::now();
+        const TreeSummary now = Summarize(actual, skip);
+        const auto walked = std::chrono::steady_clock::now();
+        if (now.files == want.files && now.bytes == want.bytes && now.folders == want.folders &&
+            SameContent(expected, actual, skip))
+            return std::chrono::duration<double>(walked - start).count();
+        if (walked - start > std::chrono::seconds(limit_s))
+            return -1;
+        // A walk of a large tree costs a core while it runs: the tool
+        // measured gets about nine tenths of the time (the wait stays within
+        // 2 s, the error of the figure with it).
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            9 * (walked - walk), std::chrono::milliseconds(50), std::chrono::seconds(2)));
+    }
+}
+
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    const ReadFd fa(a), fb(b);
+    if (fa.fd < 0 || fb.fd < 0)
+        return false;
+    std::vector<char> ba(kChunk), bb(kChunk);
+    for (;;) {
+        const ssize_t na = fa.Fill(ba), nb = fb.Fill(bb);
+        if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0)
+            return false;
+        if (na < static_cast<ssize_t>(kChunk))
+            return true;
+    }
 }
 
 } // namespace dvtest

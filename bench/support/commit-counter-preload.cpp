@@ -7,11 +7,14 @@
 // committed to each database. SQLite calls the hook for every commit of a
 // write transaction, explicit or automatic, and never for one that only
 // read. A hook the program sets itself on such a connection is called after
-// the count.
+// the count. The same file also notes when the last counted commit came,
+// and counts every fsync and fdatasync of the process, SQLite's included
+// (commit-counter-slots.h).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,9 +24,11 @@
 #include <mutex>
 #include <string>
 
+#include "bench/support/commit-counter-slots.h"
+
 namespace {
 
-constexpr size_t kMaxDatabases = 8;
+using dvtest::kMaxDatabases;
 
 uint64_t* Counters()
 {
@@ -34,8 +39,8 @@ uint64_t* Counters()
         const int fd = ::open(path, O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return static_cast<uint64_t*>(nullptr);
-        void* p =
-            ::mmap(nullptr, kMaxDatabases * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = ::mmap(nullptr, dvtest::kCounterSlots * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, fd, 0);
         ::close(fd);
         return p == MAP_FAILED ? static_cast<uint64_t*>(nullptr) : static_cast<uint64_t*>(p);
     }();
@@ -97,6 +102,11 @@ int CountCommit(void* db)
         counted = Connections()[static_cast<sqlite3*>(db)];
     }
     __atomic_add_fetch(Counters() + counted.slot, 1, __ATOMIC_SEQ_CST);
+    timespec now{};
+    // The benchmark's std::chrono::steady_clock reads the same clock.
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ns = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    __atomic_store_n(Counters() + dvtest::kLastCommitSlot, ns, __ATOMIC_SEQ_CST);
     return counted.hook ? counted.hook(counted.arg) : 0;
 }
 
@@ -131,4 +141,22 @@ extern "C" void* sqlite3_commit_hook(sqlite3* db, int (*hook)(void*), void* arg)
         }
     }
     return RealCommitHook()(db, hook, arg);
+}
+
+extern "C" int fsync(int fd)
+{
+    using Sync = int (*)(int);
+    static const Sync real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+    if (uint64_t* counters = Counters())
+        __atomic_add_fetch(counters + dvtest::kFsyncSlot, 1, __ATOMIC_SEQ_CST);
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    using Sync = int (*)(int);
+    static const Sync real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fdatasync"));
+    if (uint64_t* counters = Counters())
+        __atomic_add_fetch(counters + dvtest::kFsyncSlot, 1, __ATOMIC_SEQ_CST);
+    return real(fd);
 }

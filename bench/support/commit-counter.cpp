@@ -5,13 +5,14 @@
 
 #include <cstdlib>
 
+#include "bench/support/commit-counter-slots.h"
+
 namespace dvtest {
 
 CommitCounter::CommitCounter(std::string library, std::string match)
     : m_library(std::move(library)), m_match(std::move(match)), m_file(m_dir / "commits")
 {
-    // Room for the preloaded library's counters, one per database.
-    WriteFile(m_file, std::string(8 * sizeof(uint64_t), '\0'));
+    WriteFile(m_file, std::string(kCounterSlots * sizeof(uint64_t), '\0'));
 }
 
 std::vector<std::string> CommitCounter::Environment() const
@@ -31,10 +32,25 @@ void CommitCounter::Export(bool preload) const
 
 uint64_t CommitCounter::Read(size_t database) const
 {
+    return database < kMaxDatabases ? Slot(database) : 0;
+}
+
+uint64_t CommitCounter::Fsyncs() const
+{
+    return Slot(kFsyncSlot);
+}
+
+std::chrono::steady_clock::time_point CommitCounter::LastCommit() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(Slot(kLastCommitSlot)));
+}
+
+uint64_t CommitCounter::Slot(size_t slot) const
+{
     uint64_t value = 0;
     const int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        const off_t at = static_cast<off_t>(database * sizeof value);
+        const off_t at = static_cast<off_t>(slot * sizeof value);
         if (::pread(fd, &value, sizeof value, at) != static_cast<ssize_t>(sizeof value))
             value = 0;
         ::close(fd);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,9 +23,14 @@ extern char** environ;
 namespace dvtest {
 namespace {
 
-// A port of 127.0.0.1 nobody listens on right now. rsync binds it itself a
-// moment later; Start tries again when another process took it meanwhile.
-int FreePort()
+std::string WithSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+} // namespace
+
+int FreeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -41,26 +47,29 @@ int FreePort()
     return port;
 }
 
-bool Accepts(int port)
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        return fd;
     ::close(fd);
-    return ok;
+    return -1;
 }
 
-std::string WithSlash(const std::string& folder)
+bool LoopbackAccepts(int port)
 {
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
-
-} // namespace
 
 std::string FindProgram(const std::string& name)
 {
@@ -136,7 +145,7 @@ int RsyncDaemon::Start(std::string& error)
                         "\nlog file = " + (m_dir / "rsyncd.log") + "\n[tree]\n    path = " + m_folder +
                         "\n    read only = no\n");
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_port = FreePort();
+        m_port = FreeLoopbackPort();
         if (m_port <= 0)
             break;
         m_daemon = std::make_unique<DaemonChild>();
@@ -150,7 +159,7 @@ int RsyncDaemon::Start(std::string& error)
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (m_daemon->Running() && std::chrono::steady_clock::now() < until) {
-            if (Accepts(m_port))
+            if (LoopbackAccepts(m_port))
                 return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -167,11 +176,28 @@ int RsyncDaemon::Start(std::string& error)
 int RsyncDaemon::RunClient(std::vector<std::string> args, std::string& error) const
 {
     const std::string log = m_dir / "client.log";
+    ::unlink(log.c_str());
+    args.insert(args.begin(), "--stats");
     const int r = RunProgram("rsync", args, log);
     if (r == 0)
         return 0;
     error = "rsync exited with " + std::to_string(r) + ": " + ReadFile(log);
     return -1;
+}
+
+int64_t RsyncDaemon::LastBytesSent() const
+{
+    const std::string log = ReadFile(m_dir / "client.log");
+    const std::string key = "Total bytes sent: ";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return -1;
+    // "163,964": the digits without their separators.
+    int64_t bytes = 0;
+    for (size_t i = at + key.size(); i < log.size() && (std::isdigit(log[i]) || log[i] == ','); ++i)
+        if (log[i] != ',')
+            bytes = bytes * 10 + (log[i] - '0');
+    return bytes;
 }
 
 int RsyncDaemon::Pull(const std::string& destination, bool fsync, std::string& error) const

@@ -16,6 +16,7 @@
 // The module is writable, so that an upload benchmark can push into it.
 // Used by one thread.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     int Pull(const std::string& destination, bool fsync, std::string& error) const;
     // `rsync -a [--fsync] source/ URL`: 0, or -1 with the reason.
     int Push(const std::string& source, bool fsync, std::string& error) const;
+    // The bytes the last client run sent ("Total bytes sent" of --stats,
+    // which every run asks for), -1 when it said none.
+    int64_t LastBytesSent() const;
 
 private:
     int RunClient(std::vector<std::string> args, std::string& error) const;
@@ -63,5 +67,15 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 
 // The full path of a program on PATH; empty when there is none.
 std::string FindProgram(const std::string& name);
+
+// A port of 127.0.0.1 nobody listens on right now (the caller's program
+// binds it a moment later, and tries another when it was taken meanwhile);
+// -1 when none can be had.
+int FreeLoopbackPort();
+// A connected socket to port of 127.0.0.1 (the caller closes it); -1 when
+// nothing accepts there.
+int ConnectLoopback(int port);
+// Whether something accepts connections on port of 127.0.0.1.
+bool LoopbackAccepts(int port);
 
 } // namespace dvtest

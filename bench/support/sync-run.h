@@ -4,9 +4,10 @@
 // journal, a content store, a request log) and the real driftvale-daemon
 // driven by the test client, as the desktop client would drive it, for the
 // transfer benchmarks. The daemon logs warnings only, and runs with
-// dv_commit_counter preloaded, so that Commits() and StatusCommits() tell
-// how many transactions it committed to its event database and its file
-// status database. DV_BENCH_DAEMON, when
+// dv_commit_counter preloaded, so that Commits(), StatusCommits() and
+// OtherCommits() tell how many transactions it committed to its event
+// database, its file status database and the others, and Usage() its
+// fsyncs as well. DV_BENCH_DAEMON, when
 // set, names the program started in the daemon's place (another build of
 // it, or a script that runs it under a heap profiler).
 //
@@ -14,7 +15,8 @@
 //     run.AppendJournal(dvtest::JournalChange("/a", source_path, 1700000000));
 //     run.StartServer(error); run.StartDaemon(error);
 //     run.AddSession(error);                       // the download starts
-//     double s = run.AwaitTree(expected, 600);     // seconds, -1 on time-out
+//     double s = run.AwaitSameTree(source_root, start, 600);   // -1 on time-out
+//     double done = run.Finished(start, s);        // and the last commit
 //
 // Used by one thread.
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench-figures.h"
 #include "bench/support/bench-tree.h"
@@ -37,6 +40,10 @@ class ServerProcess;
 // when content_file is empty, else a file whose bytes are taken from
 // content_file.
 std::string JournalChange(const std::string& path, const std::string& content_file, uint32_t mtime);
+// The journal lines of everything below root, folders before their
+// content, each with mtime; names_bytes (when given) gets the bytes of the
+// paths' names.
+std::string TreeJournal(const std::string& root, uint32_t mtime, uint64_t* name_bytes = nullptr);
 
 class SyncRun {
 public:
@@ -58,12 +65,23 @@ public:
     // "stop" and its exit: 0 when it exited 0.
     int StopDaemon();
 
-    // Seconds from the call until the sync folder (its working folder left
-    // out) holds expected.files files of expected.bytes bytes in all; -1
-    // after limit_s.
-    double AwaitTree(const TreeSummary& expected, int limit_s);
-    // Neither database's commit count has moved for quiet_ms: 0, or
-    // -1 after limit_ms.
+    // Seconds from start until the sync folder (its working folder left
+    // out) holds what expected_root holds, byte for byte; -1 after limit_s.
+    double AwaitSameTree(const std::string& expected_root, std::chrono::steady_clock::time_point start,
+                         int limit_s);
+    // Seconds from start until the server's tree holds what expected_root
+    // holds, every file's stored content compared byte for byte; -1 after
+    // limit_s.
+    double AwaitServerContent(const std::string& expected_root, std::chrono::steady_clock::time_point start,
+                              int limit_s);
+    // Once the commits have settled: the seconds from start to the later
+    // of equal_s and the last commit; -1 when equal_s is.
+    double Finished(std::chrono::steady_clock::time_point start, double equal_s) const;
+    // Seconds from start until "get_status" says every session is settled
+    // (polled every 50 ms); -1 after limit_s.
+    double AwaitSettled(std::chrono::steady_clock::time_point start, int limit_s);
+    // No database's commit count has moved for quiet_ms: 0, or -1 after
+    // limit_ms.
     int AwaitQuietCommits(int quiet_ms, int limit_ms) const;
     // The sync folder, its working folder left out.
     TreeSummary Synced() const;
@@ -75,15 +93,20 @@ public:
     double AwaitServerTree(const TreeSummary& expected, std::chrono::steady_clock::time_point start,
                            int limit_s);
 
-    // Transactions committed to the event database and to the file status
-    // database.
+    // Transactions committed to the event database, to the file status
+    // database and to every other one.
     uint64_t Commits() const { return m_commits.Read(0); }
     uint64_t StatusCommits() const { return m_commits.Read(1); }
+    uint64_t OtherCommits() const { return m_commits.Read(2); }
     // What the running daemon and test server have used so far.
     RunUsage Usage() const;
-    // The request log's length now, and the file content bytes the server
-    // sent since a length ("sent ... sent_bytes=N" lines).
+    // The running daemon; -1 when none runs.
+    pid_t daemon_pid() const;
+    // The request log's length now, the requests it holds, and the file
+    // content bytes the server sent since a length ("sent ... sent_bytes=N"
+    // lines).
     size_t RequestLogSize() const;
+    uint64_t Requests() const;
     uint64_t ContentBytesSentSince(size_t log_size) const;
     // The file content bytes the server received since a length: the
     // binaries of its lines ({offset: N, length: N, ...}).
@@ -94,6 +117,17 @@ public:
     std::string event_db() const;
 
 private:
+    struct ManifestEntry {
+        std::string path;
+        bool is_dir = false;
+        uint64_t size = 0;
+        std::string hash;
+        uint64_t sync_id = 0;
+    };
+    // The server's tree now, "/" left out.
+    std::vector<ManifestEntry> Manifest();
+    bool ServerHolds(const std::string& expected_root, const std::vector<ManifestEntry>& manifest) const;
+
     const std::string m_folder;
     const std::string m_sync;
     CommitCounter m_commits;
