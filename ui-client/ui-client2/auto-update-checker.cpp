@@ -10,7 +10,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/proto-ui.h"
-#include "ui-client/ui-client2/system-folder.h"
+#include "ui-client/ui-client2/shell-api.h"
 #include "ui-client/ui-client2/system-settings.h"
 
 namespace {
@@ -24,7 +24,7 @@ QString g_installer_type;
 
 QString ReadInstallerType()
 {
-    const QString info = QDir(GetSystemInstallFolder()).filePath("INFO");
+    const QString info = QDir(SHAPISystemWideFolder()).filePath("INFO");
     if (!QFileInfo::exists(info))
         return "portable";
     QSettings settings(info, QSettings::IniFormat);
@@ -148,7 +148,7 @@ QString AutoUpdateChecker::updaterProgram()
 QStringList AutoUpdateChecker::updaterArguments(const std::list<long>& versions, const ProxyInfo& proxy)
 {
     QStringList args{"--root-path",
-                     QDir::cleanPath(GetSystemInstallFolder()),
+                     QDir::cleanPath(SHAPISystemWideFolder()),
                      "--portable-path",
                      QDir::cleanPath(QString::fromStdString(GetInstallRoot())),
                      "--os",

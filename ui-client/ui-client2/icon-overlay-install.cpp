@@ -17,7 +17,7 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/icon-overlay-service/icon-overlay-service.h"
-#include "ui-client/ui-client2/system-folder.h"
+#include "ui-client/ui-client2/shell-api.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ int CopyTree(const ustring& src, const ustring& dest)
 
 int InitIconOverlay()
 {
-    const LinuxIconOverlayService service((GetSystemInstallFolder() + "/icon-overlay/INFO").toStdString());
+    const LinuxIconOverlayService service((SHAPISystemWideFolder() + "/icon-overlay/INFO").toStdString());
     IconOverlayService::Version version;
     if (service.GetVersion(version) < 0) {
         LOG_ERROR(kLog, "failed to get icon overlay service");

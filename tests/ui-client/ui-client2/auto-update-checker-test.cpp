@@ -16,7 +16,7 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/proto-ui.h"
-#include "ui-client/ui-client2/system-folder.h"
+#include "ui-client/ui-client2/shell-api.h"
 #include "ui-client/ui-client2/system-settings.h"
 
 namespace {
@@ -53,7 +53,7 @@ protected:
     {
         SetInstallRoot(m_dir / "root");
         mkdir((m_dir / "system").c_str(), 0700);
-        SetSystemInstallFolder(QString::fromStdString(m_dir / "system"));
+        SHAPISetSystemWideFolder(QString::fromStdString(m_dir / "system"));
         AutoUpdateChecker::forgetInstallerType();
         ASSERT_EQ(SystemDB::initialize((m_dir / "sys.sqlite").c_str()), 0);
         SystemSettings::setProxySetting(ProxyInfo());
@@ -89,7 +89,7 @@ protected:
         m_checker.stop();
         SystemDB::destroy();
         SetInstallRoot("");
-        SetSystemInstallFolder("/opt/Quillmar/Driftvale");
+        SHAPISetSystemWideFolder("/opt/Quillmar/Driftvale");
         AutoUpdateChecker::forgetInstallerType();
     }
 

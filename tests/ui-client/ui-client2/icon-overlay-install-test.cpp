@@ -12,7 +12,7 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/icon-overlay-service/icon-overlay-service.h"
-#include "ui-client/ui-client2/system-folder.h"
+#include "ui-client/ui-client2/shell-api.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
             out = home;
             return true;
         });
-        SetSystemInstallFolder(QString::fromStdString(m_dir / "system"));
+        SHAPISetSystemWideFolder(QString::fromStdString(m_dir / "system"));
         SetNautilusQuitLimit(300);
         ASSERT_EQ(system(("mkdir -p " + Path("system/icon-overlay") + " " + Path("bin") + " " +
                           Path("home/.Driftvale/Driftvale.app/icon-overlay/8") + " " +
@@ -60,7 +60,7 @@ protected:
     {
         setenv("PATH", m_old_path.c_str(), 1);
         SetIconOverlayHomeLookup(nullptr);
-        SetSystemInstallFolder("/opt/Quillmar/Driftvale");
+        SHAPISetSystemWideFolder("/opt/Quillmar/Driftvale");
         SetNautilusQuitLimit(10000);
     }
 
