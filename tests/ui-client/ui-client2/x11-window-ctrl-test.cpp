@@ -1,0 +1,152 @@
+#include "ui-client/ui-client2/x11-window-ctrl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/wait-for.h"
+#include "tests/support/x-display.h"
+
+// Last: Xlib's macros (None, Bool, Status) break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof(buffer), pipe.get()))
+        out += buffer;
+    return out;
+}
+
+// Managed windows on a display of the test's own, titled as the case needs.
+class X11WindowCtrlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_x = std::make_unique<dvtest::XDisplay>(); }
+    static void TearDownTestSuite() { s_x.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_x->ok())
+            GTEST_SKIP() << "no Xvfb with openbox here";
+        m_display = XOpenDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    enum class Title { kNetWmName, kWmNameOnly };
+    Window MakeWindow(const std::string& title, Title kind)
+    {
+        const Window w =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0, 0);
+        if (kind == Title::kNetWmName) {
+            XChangeProperty(m_display, w, XInternAtom(m_display, "_NET_WM_NAME", False),
+                            XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(title.data()),
+                            static_cast<int>(title.size()));
+        } else {
+            XStoreName(m_display, w, title.c_str());
+        }
+        XMapWindow(m_display, w);
+        XSync(m_display, False);
+        EXPECT_TRUE(dvtest::WaitFor(
+            [&] { return Output("xprop -root _NET_CLIENT_LIST").find(IdHex(w)) != std::string::npos; }, 10s));
+        return w;
+    }
+    static std::string IdHex(Window w)
+    {
+        char text[32];
+        snprintf(text, sizeof(text), "0x%lx", w);
+        return text;
+    }
+    static Window Active()
+    {
+        return std::strtoul(Output("xdotool getactivewindow 2>/dev/null").c_str(), nullptr, 10);
+    }
+
+    static std::unique_ptr<dvtest::XDisplay> s_x;
+    Display* m_display = nullptr;
+};
+
+std::unique_ptr<dvtest::XDisplay> X11WindowCtrlTest::s_x;
+
+TEST_F(X11WindowCtrlTest, TheLaterOfTheWindowsWithTheExactTitleIsRaised)
+{
+    const std::string long_title = "Driftvale " + std::string(200, 'x') + " \xc3\xa9nd";
+    const Window first = MakeWindow("Reports", Title::kNetWmName);
+    const Window other = MakeWindow("Reports 2", Title::kNetWmName);
+    const Window second = MakeWindow("Reports", Title::kNetWmName);
+    const Window wm_name = MakeWindow("Old style", Title::kWmNameOnly);
+    const Window long_one = MakeWindow(long_title, Title::kNetWmName);
+    (void)first;
+    (void)other;
+
+    X11WindowCtrl ctrl;
+    ASSERT_EQ(ctrl.initDisplay(), 0);
+    struct Case {
+        const char* name;
+        QString title;
+        int result;
+        Window active;
+    };
+    const Case cases[] = {
+        {"later of two", "Reports", 0, second},
+        {"WM_NAME only", "Old style", 0, wm_name},
+        {"over 128 bytes", QString::fromStdString(long_title), 0, long_one},
+        {"prefix only", "Report", 1, 0},
+        {"other case", "reports", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Window before = Active();
+        EXPECT_EQ(ctrl.setWindowFocus(c.title), c.result);
+        const Window expected = c.active ? c.active : before;
+        EXPECT_TRUE(dvtest::WaitFor([&] { return Active() == expected; }, 5s)) << Active() << " " << expected;
+    }
+}
+
+TEST_F(X11WindowCtrlTest, APropertyOfAnotherTypeOrMissingGivesNoBuffer)
+{
+    const Window w = MakeWindow("Typed", Title::kNetWmName);
+    X11WindowCtrl ctrl;
+    ASSERT_EQ(ctrl.initDisplay(), 0);
+    unsigned long size = 0;
+    unsigned char* name = ctrl.getProperty(w, XA_STRING, "_NET_WM_NAME", &size);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(ctrl.getProperty(w, XA_STRING, "NO_SUCH_PROPERTY", &size), nullptr);
+    unsigned char* text =
+        ctrl.getProperty(w, XInternAtom(m_display, "UTF8_STRING", False), "_NET_WM_NAME", &size);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), "Typed");
+    EXPECT_EQ(size, 5u);
+    free(text);
+}
+
+TEST(X11WindowCtrlNoDisplayTest, WithoutADisplayNothingIsFound)
+{
+    const char* old = getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", ":9999", 1);
+    X11WindowCtrl ctrl;
+    EXPECT_EQ(ctrl.initDisplay(), 1);
+    EXPECT_EQ(ctrl.setWindowFocus("anything"), 1);
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+} // namespace
