@@ -60,10 +60,20 @@ protected:
         } else {
             XStoreName(m_display, w, title.c_str());
         }
-        XMapWindow(m_display, w);
-        XSync(m_display, False);
-        EXPECT_TRUE(dvtest::WaitFor(
-            [&] { return Output("xprop -root _NET_CLIENT_LIST").find(IdHex(w)) != std::string::npos; }, 10s));
+        // A window mapped while openbox is still starting stays unmanaged:
+        // map it again until it is listed.
+        for (int i = 0; i < 20; ++i) {
+            XMapWindow(m_display, w);
+            XSync(m_display, False);
+            if (dvtest::WaitFor(
+                    [&] {
+                        return Output("xprop -root _NET_CLIENT_LIST").find(IdHex(w)) != std::string::npos;
+                    },
+                    500ms))
+                return w;
+            XUnmapWindow(m_display, w);
+        }
+        ADD_FAILURE() << "window " << IdHex(w) << " never managed";
         return w;
     }
     static std::string IdHex(Window w)
