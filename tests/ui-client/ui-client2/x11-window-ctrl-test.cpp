@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
+#include "ui-client/ui-client2/window-close-button.h"
 
 // Last: Xlib's macros (None, Bool, Status) break the headers above.
 #include <X11/Xatom.h>
@@ -143,6 +145,42 @@ TEST_F(X11WindowCtrlTest, APropertyOfAnotherTypeOrMissingGivesNoBuffer)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), "Typed");
     EXPECT_EQ(size, 5u);
     free(text);
+}
+
+TEST_F(X11WindowCtrlTest, DisablingTheCloseButtonSavesTheHintsThatEnablingWritesBack)
+{
+    const auto hints = [](Window w) { return Output("xprop -id " + IdHex(w) + " _MOTIF_WM_HINTS"); };
+    struct Case {
+        const char* name;
+        std::vector<long> before; // empty: no property
+        const char* disabled;
+        const char* enabled;
+    };
+    const Case cases[] = {
+        {"no property", {}, "= 0x1, 0x6, 0x0, 0x0, 0x0", "= 0x0, 0x1, 0x1, 0x0, 0x0"},
+        {"a record", {2, 0, 1, 5, 7}, "= 0x1, 0x6, 0x0, 0x5, 0x7", "= 0x2, 0x0, 0x1, 0x5, 0x7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Window w = MakeWindow(c.name, Title::kNetWmName);
+        const Atom atom = XInternAtom(m_display, "_MOTIF_WM_HINTS", False);
+        if (!c.before.empty()) {
+            XChangeProperty(m_display, w, atom, atom, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(c.before.data()), 5);
+            XSync(m_display, False);
+        }
+        const std::string untouched = hints(w);
+        void* saved = nullptr;
+        SetCloseButtonOfX11WindowEnable(w, true, &saved);
+        EXPECT_EQ(hints(w), untouched);
+        SetCloseButtonOfX11WindowEnable(w, false, &saved);
+        EXPECT_NE(hints(w).find(c.disabled), std::string::npos) << hints(w);
+        SetCloseButtonOfX11WindowEnable(w, false, &saved);
+        EXPECT_NE(hints(w).find(c.disabled), std::string::npos) << hints(w);
+        SetCloseButtonOfX11WindowEnable(w, true, &saved);
+        EXPECT_EQ(saved, nullptr);
+        EXPECT_NE(hints(w).find(c.enabled), std::string::npos) << hints(w);
+    }
 }
 
 TEST(X11WindowCtrlNoDisplayTest, WithoutADisplayNothingIsFound)
