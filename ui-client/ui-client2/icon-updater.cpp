@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QSet>
 
 #include "lib/log/logger.h"
@@ -23,7 +22,7 @@ CIconUpdater::~CIconUpdater()
     // A QThread destroyed while it runs ends the process.
     if (m_thread->isRunning())
         stopThread();
-    QMutexLocker hold(&m_list_mutex);
+    const std::lock_guard<std::mutex> hold(m_list_mutex);
     m_lstUpdatePath.clear();
 }
 
@@ -46,7 +45,7 @@ void CIconUpdater::pushPath(QString file_path, QString sync_folder)
         return;
     PathItem item{QDir::toNativeSeparators(file_path), QDir::toNativeSeparators(sync_folder)};
     LOG_DEBUG(kLog, "CIconUpdater::pushPath  path:[%s]", item.file_path.toUtf8().constData());
-    QMutexLocker hold(&m_list_mutex);
+    const std::lock_guard<std::mutex> hold(m_list_mutex);
     m_lstUpdatePath.append(std::move(item));
 }
 
@@ -73,7 +72,7 @@ void CIconUpdater::slotUpdateAllPath_StartFromTimer()
 {
     QList<PathItem> queue;
     {
-        QMutexLocker hold(&m_list_mutex);
+        const std::lock_guard<std::mutex> hold(m_list_mutex);
         queue.swap(m_lstUpdatePath);
     }
     if (queue.isEmpty())

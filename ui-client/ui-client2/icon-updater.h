@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,7 +43,8 @@ public slots:
 
 private:
     QList<PathItem> m_lstUpdatePath; // under m_list_mutex, oldest first
-    QMutex m_list_mutex;
+    // A standard mutex, which the thread checker sees, unlike QMutex.
+    std::mutex m_list_mutex;
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_abort{false};
 };

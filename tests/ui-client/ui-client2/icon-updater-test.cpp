@@ -1,7 +1,9 @@
 #include "ui-client/ui-client2/icon-updater.h"
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -50,6 +52,28 @@ TEST(IconUpdaterTest, AFileGivesItsParentsUpToItsSyncFolder)
         SCOPED_TRACE(c.file);
         EXPECT_EQ(CIconUpdater::genPropagatePath({c.file, c.folder}), c.paths);
     }
+}
+
+// Pushes from another thread while ticks take the queue: every file's
+// folder is logged, none twice in one tick. Qt's event machinery is left
+// out, so that the thread checker sees only the updater's own sharing.
+TEST(IconUpdaterQueueTest, PushesFromAnotherThreadDuringTicksAreEachLogged)
+{
+    const dvtest::LogCapture log("icon_updater_debug=6\n");
+    CIconUpdater updater;
+    std::thread pusher([&] {
+        for (int i = 0; i < 2000; ++i)
+            updater.pushPath(QString("/s/d%1/f").arg(i), "/s");
+    });
+    for (int i = 0; i < 50; ++i)
+        updater.slotUpdateAllPath_StartFromTimer();
+    pusher.join();
+    updater.slotUpdateAllPath_StartFromTimer();
+    std::set<std::string> folders;
+    for (const std::string& path : Refreshed(log))
+        folders.insert(path);
+    EXPECT_EQ(folders.size(), 2001u);
+    EXPECT_EQ(folders.count("/s/d1999"), 1u);
 }
 
 // Ticks run on the updater's thread, driven by a timer of the main thread
