@@ -33,6 +33,9 @@ TEST(WindowCloseButtonTest, AChildWidgetTakesAndGivesBackItsTopLevelWindowsClose
     if (!x.ok())
         GTEST_SKIP() << "no Xvfb with openbox here";
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No session bus: the platform's accessibility bus link would leave
+    // libdbus memory behind that the leak checker reports.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
