@@ -56,12 +56,6 @@ DV_RECORDS(TrayUpdator, Stop, ())
 DV_RECORDS(TrayUpdator, resetLastStat, ())
 DV_RECORDS(TrayUpdator, Cleanup, ())
 DV_RECORDS(TrayUpdator, updateAllStatus, ())
-DV_RECORDS(CIconUpdater, startThread, ())
-DV_RECORDS(CIconUpdater, stopThread, ())
-DV_RECORDS(CIconUpdater, slotUpdateAllPath_StartFromTimer, ())
-DV_RECORDS(AutoUpdateChecker, start, ())
-DV_RECORDS(AutoUpdateChecker, stop, ())
-DV_RECORDS(AutoUpdateChecker, slotPackageUpdate_StartFromClientManager, ())
 
 DV_RECORDS(DaemonManager, slotGetServerFolderList_StartFromControlCenter, (quint64, ustring))
 
@@ -75,12 +69,6 @@ void Wizard_show(int mode, unsigned long long conn_id)
 void ShowWarningBox(const QString& title, const QString& text)
 {
     Record(QString("ShowWarningBox %1: %2").arg(title, text));
-}
-
-int InitIconOverlay()
-{
-    Record("InitIconOverlay");
-    return 0;
 }
 
 UpgradeFailureChoice ShowUpgradeFailureDialog()

@@ -11,7 +11,10 @@
 
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
+#include "ui-client/ui-client2/auto-update-checker.h"
 #include "ui-client/ui-client2/connection-obj.h"
+#include "ui-client/ui-client2/icon-overlay-install.h"
+#include "ui-client/ui-client2/icon-updater.h"
 #include "ui-client/ui-client2/sys-tray.h"
 #include "ui-client/ui-client2/version-data.h"
 #include "ui-client/ui-client2/version-download-manager.h"
@@ -86,30 +89,10 @@ signals:
     void sigUpdateTrayIcon_StartToTray(bool blink);
 };
 
-class CIconUpdater : public QObject {
-    Q_OBJECT
-public:
-    void startThread();
-    void stopThread();
-public slots:
-    void slotUpdateAllPath_StartFromTimer();
-};
-
-class AutoUpdateChecker : public QObject {
-    Q_OBJECT
-public:
-    void start();
-    void stop();
-public slots:
-    void slotPackageUpdate_StartFromClientManager();
-};
-
 // The set-up wizard in its mode (0 first run, 1 new task, 2 relink).
 void Wizard_show(int mode, unsigned long long conn_id);
 // The kit's warning box.
 void ShowWarningBox(const QString& title, const QString& text);
-// The emblem extension's set-up: 0.
-int InitIconOverlay();
 
 // The upgrade failure box: what the user chose. Until the box exists the
 // click is read from DV_UPGRADE_FAILURE_CHOICE ("continue" or "exit");

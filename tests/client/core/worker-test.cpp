@@ -147,9 +147,9 @@ TEST_P(FailedTriesTest, FourFailedTriesSetAFileAsideWithAStatusRowAndOneNotice)
               returns ? (std::vector<size_t>{20, 40, 80}) : (std::vector<size_t>{30, 60, 120}));
     EventManager& events = EventManager::getInstance();
     // The path is set aside first and leaves the pool a moment later.
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return events.GetParkedCount(kSess) == 1 && events.GetAllPendingEventCount(kSess) == 0; }))
-        << conf.Log();
+    ASSERT_TRUE(dvtest::WaitFor([&] {
+        return events.GetParkedCount(kSess) == 1 && events.GetAllPendingEventCount(kSess) == 0;
+    })) << conf.Log();
     EXPECT_EQ(CountOf(conf.Log(), "'/a' failed 4 times"), 1u);
     // The row follows the parking: it is written once the pool let go of
     // the path, whose syncing row that clears.

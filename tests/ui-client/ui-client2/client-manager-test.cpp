@@ -137,9 +137,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
          {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
           "TrayUpdator::updateAllStatus"}},
         {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
-        {"package check",
-         [&] { emit manager.sigPackageUpdate_StartToAutoUpdateChecker(); },
-         {"AutoUpdateChecker::slotPackageUpdate_StartFromClientManager"}},
         {"a relink done",
          [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
          {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
@@ -172,6 +169,17 @@ TEST_F(ClientManagerTest, TheVersionBrowserAndTheAbortReachTheDownloadManager)
     emit manager.sigAbortAllDownload_StartToDownloadManager();
     downloads->joinThread();
     QObject::disconnect(counting);
+}
+
+// The update checker is the real one: a package check makes it start the
+// updater, which the test's install root does not hold.
+TEST_F(ClientManagerTest, APackageCheckReachesTheUpdateChecker)
+{
+    dvtest::LogCapture log("driftvale_updater=7\n");
+    ClientManager manager;
+    emit manager.sigPackageUpdate_StartToAutoUpdateChecker();
+    EXPECT_TRUE(log.Has("Start driftvale updater.")) << log.Text();
+    EXPECT_TRUE(log.Has("Failed to start driftvale updater.")) << log.Text();
 }
 
 TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)

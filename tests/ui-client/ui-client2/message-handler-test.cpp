@@ -310,13 +310,22 @@ TEST_F(MessageHandlerTest, OnlyTheFirstMessageOfAConnectionIsHandled)
 TEST_F(MessageHandlerTest, TakenPortsAreSkippedAndAStartWhileRunningChangesNothing)
 {
     LogCapture log("msg_mgr_debug=7\nipc=7\n");
-    // Two ports held here, so both are known to be taken.
-    IPCListener first, second;
+    // Two ports held here, so both are known to be taken. Another process
+    // of a busy machine may take the third between the checks: that round
+    // is tried again further up.
     int base = BasePort() + 4;
-    for (; base < BasePort() + 400; base += 3)
-        if (first.prepare(base) == base && second.prepare(base + 1) == base + 1)
+    std::unique_ptr<Server> running;
+    for (int round = 0; round < 5 && base < BasePort() + 400; ++round, base += 3) {
+        IPCListener first, second;
+        while (base < BasePort() + 400 &&
+               !(first.prepare(base) == base && second.prepare(base + 1) == base + 1))
+            base += 3;
+        running = std::make_unique<Server>(base);
+        if (running->port() == base + 2)
             break;
-    Server server(base);
+    }
+    ASSERT_TRUE(running);
+    Server& server = *running;
     EXPECT_EQ(server.port(), base + 2);
     EXPECT_TRUE(log.Has("Bind port " + std::to_string(base) + " failed, try next one")) << log.Text();
     EXPECT_TRUE(log.Has("Bind port " + std::to_string(base + 1) + " failed, try next one"));
