@@ -25,7 +25,12 @@ ConnectionObj::ConnectionObj(const ConnectionEntry& entry)
             &ConnectionObj::sigResumeSessionForMounted_StartToBHManager);
 }
 
-ConnectionObj::~ConnectionObj() = default;
+// A monitor still running would outlive the connection it reads.
+ConnectionObj::~ConnectionObj()
+{
+    terminateShareMonitor();
+    terminateAutoConnMonitor();
+}
 
 void ConnectionObj::clear()
 {

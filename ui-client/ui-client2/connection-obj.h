@@ -48,7 +48,7 @@ public:
     // Connected, no error, last connected now (ModelClockNow); both
     // monitors made and stopped.
     explicit ConnectionObj(const ConnectionEntry& entry);
-    // The monitors must have been stopped.
+    // Stops both monitors and waits for them.
     ~ConnectionObj() override;
 
     // The connection, proxy and tunnel parts back to their defaults.
