@@ -70,6 +70,14 @@ public:
     int64_t getLastConnectTime() const;
     void setLastConnectedTime(int64_t time);
 
+    // The monitors a stop names, as bits.
+    enum Monitors { SHARE_MONITOR = 1, AUTOCONN_MONITOR = 2, BOTH_MONITORS = 3 };
+    // A stop in two halves, so that an owner's lock is never held over the
+    // wait: raises the stop of each named monitor that runs (those it
+    // raised), then waits for those raised and logs each named one stopped.
+    int raiseMonitorStop(int monitors);
+    void waitMonitorStop(int raised, int monitors);
+
     void startShareMonitor();
     void terminateShareMonitor();
     // Resets the interval first.
