@@ -3,9 +3,12 @@
 
 #include "ui-client/ui-client2/monitor-thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,124 @@ TEST_F(ReconnectPassTest, AProxyTurnedOnInTheSettingsIsAChangeOfPathThatIsStored
     EXPECT_EQ(stored.proxy_info.proxy_port, tinyproxy.port());
     EXPECT_TRUE(AutoConnectResult::IsProxyConnect(
         static_cast<AutoConnectResult::ConnectMethod>(stored.connection_info.c_mode)));
+}
+
+// Sessions of the linked connection over the accounts journal's shares, and
+// what each share pass reported.
+class SharePassTest : public ReconnectPassTest {
+protected:
+    quint64 AddSession(uint64_t view_id, bool read_only)
+    {
+        SessionInfo info;
+        info.view_id = view_id;
+        info.conn_id = entry.connection_info.conn_id;
+        info.share_name = "view-" + std::to_string(view_id);
+        info.sync_folder = dir / info.share_name.str();
+        info.is_read_only = read_only;
+        EXPECT_EQ(SystemDB::addNewSessionInfo(info), 0);
+        return info.session_id;
+    }
+    bool ReadOnly(quint64 session_id)
+    {
+        SessionInfo info;
+        EXPECT_EQ(SystemDB::getSessionInfoBySessionID(session_id, info), 0);
+        return info.isReadOnly();
+    }
+    struct Report {
+        std::vector<std::vector<quint64>> changed;
+        std::vector<quint64> mounted;
+        int done = 0;
+    };
+    // Runs one pass on a new object: what it reported.
+    Report Pass()
+    {
+        MakeObject();
+        ShareMonitorThread* monitor = connection->shareMonitor();
+        std::mutex mutex;
+        Report report;
+        QObject::connect(monitor, &ShareMonitorThread::sigPermChangeSessions_StartToConnectionObj,
+                         [&](QVector<SessionInfo> sessions) {
+                             std::vector<quint64> ids;
+                             for (const SessionInfo& session : sessions)
+                                 ids.push_back(session.session_id);
+                             const std::lock_guard<std::mutex> hold(mutex);
+                             report.changed.push_back(ids);
+                         });
+        QObject::connect(monitor, &ShareMonitorThread::sigResumeSessionForMounted_StartToConnectionObj,
+                         [&](qulonglong id) {
+                             const std::lock_guard<std::mutex> hold(mutex);
+                             report.mounted.push_back(id);
+                         });
+        QObject::connect(monitor, &ShareMonitorThread::sigListViewDone_StartToConnectionObj, [&] {
+            const std::lock_guard<std::mutex> hold(mutex);
+            ++report.done;
+        });
+        monitor->wakeUp();
+        EXPECT_TRUE(WaitFor([&] {
+            const std::lock_guard<std::mutex> hold(mutex);
+            return report.done > 0;
+        }));
+        connection->terminateShareMonitor();
+        return report;
+    }
+};
+
+TEST_F(SharePassTest, ReadOnlyFlagsFollowTheSharesAndAnEncryptedShareCountsOnceMounted)
+{
+    const UiServer server(Certs().serverCert(), Certs().serverKey());
+    Link(server);
+    const quint64 docs = AddSession(9, true);      // read-write on the server
+    const quint64 odd = AddSession(12, true);      // denied: privilege text unknown
+    const quint64 bobs = AddSession(13, true);     // not alice's: not listed
+    const quint64 photos = AddSession(11, false);  // encrypted, not mounted
+    const quint64 unknown = AddSession(99, false); // no such share
+
+    Report first = Pass();
+    EXPECT_EQ(first.changed, (std::vector<std::vector<quint64>>{{docs}}));
+    EXPECT_TRUE(first.mounted.empty());
+    EXPECT_FALSE(ReadOnly(docs));
+    EXPECT_TRUE(ReadOnly(odd));
+    EXPECT_TRUE(ReadOnly(bobs));
+    EXPECT_FALSE(ReadOnly(photos)) << "an encrypted share is compared only once mounted";
+    EXPECT_FALSE(ReadOnly(unknown));
+
+    // docs turns read-only and photos is mounted: one report of both.
+    server.Journal(
+        R"({"view_id": 9, "share": {"name": "docs", "node_id": 90, "privilege": {"alice": "read-only"}, "is_mounted": 1}}
+{"view_id": 11, "share": {"name": "photos", "privilege": {"alice": "read-only"}, "is_encryption": 1, "is_mounted": 1}}
+{"view_id": 13, "share": {"name": "bobs", "privilege": {"alice": "none", "bob": "read-write"}}}
+)");
+    ASSERT_TRUE(WaitFor([&] {
+        std::list<View> views;
+        ProBHGetListViewBySession(&views, entry.connection_info, entry.proxy_info, entry.tunnel_info,
+                                  nullptr);
+        return std::any_of(views.begin(), views.end(),
+                           [](const View& v) { return v.view_id == 11 && v.is_mounted; });
+    }));
+    Report second = Pass();
+    ASSERT_EQ(second.changed.size(), 1u);
+    EXPECT_EQ(second.changed[0], (std::vector<quint64>{docs, photos}));
+    EXPECT_EQ(second.mounted, (std::vector<quint64>{photos}));
+    EXPECT_TRUE(ReadOnly(docs));
+    EXPECT_TRUE(ReadOnly(photos));
+    EXPECT_TRUE(ReadOnly(bobs));
+
+    // Every pass reports a mounted share again, and only changes as changes.
+    Report third = Pass();
+    EXPECT_TRUE(third.changed.empty());
+    EXPECT_EQ(third.mounted, (std::vector<quint64>{photos}));
+}
+
+TEST_F(SharePassTest, AFailingListStillEndsThePass)
+{
+    {
+        const UiServer server(Certs().serverCert(), Certs().serverKey());
+        Link(server);
+    }
+    AddSession(9, false);
+    const Report report = Pass();
+    EXPECT_EQ(report.done, 1);
+    EXPECT_TRUE(report.changed.empty());
 }
 
 } // namespace
