@@ -20,6 +20,7 @@
 #include "testclient/call-verb.h"
 #include "testclient/find-verb.h"
 #include "testclient/lan-search.h"
+#include "testclient/link-verb.h"
 #include "testclient/long-options.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
@@ -37,6 +38,7 @@ void OnStopSignal(int)
 
 const char kUsage[] =
     "usage: driftvale-testclient request NAME ... (see driftvale-testclient request)\n"
+    "       driftvale-testclient link ... (see driftvale-testclient link)\n"
     "       driftvale-testclient find INPUT ... (see driftvale-testclient find)\n"
     "       driftvale-testclient --server-port N --token-file FILE --sync-folder DIR\n"
     "                            [--server-ip ADDR] [--plain] [--pin SIGNATURE]\n"
@@ -245,6 +247,8 @@ int main(int argc, char* argv[])
         return RunRequestVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "call") == 0)
         return RunCallVerb(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "link") == 0)
+        return RunLinkVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "find") == 0)
         return RunFindVerb(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "lan-search") == 0)

@@ -1,10 +1,12 @@
 // The main job, shown step by step (scripts/demo runs it): the test server
-// over TLS with a seeded store, the daemon on a temporary home through the
-// test client, and one folder kept in sync both ways: the initial download,
-// local changes carried up, server changes carried down, a conflict ending
-// in a conflict copy, and a small edit of a large file moving as a delta.
-// Every step ends with the two trees compared; a difference prints its
-// paths and the program exits non-zero. --keep keeps the folders for a look.
+// over TLS with a seeded store, driftvale-ui from an install root of its own
+// starting the daemon (with --test-client, the daemon on a temporary home
+// through the test client), and one folder kept in sync both ways: the
+// initial download, local changes carried up, server changes carried down,
+// a conflict ending in a conflict copy, and a small edit of a large file
+// moving as a delta. Every step ends with the two trees compared; a
+// difference prints its paths and the program exits non-zero. --keep keeps
+// the folders for a look.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -253,15 +255,22 @@ bool Run(SyncScenario& s, const std::string& scratch)
 int main(int argc, char** argv)
 {
     bool keep = false;
+    bool test_client = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--test-client") == 0) {
+            test_client = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--keep] [--test-client]\n", argv[0]);
             return 2;
         }
     }
     dvtest::ScenarioOptions options;
+    // driftvale-ui plays the desktop client unless the test client is asked
+    // for.
+    if (!test_client)
+        options.driver = dvtest::ScenarioOptions::Driver::kDesktopClient;
     options.settle_limit_ms = 300000;
     options.log_level = Logger::L_WARNING;
     options.keep = keep;

@@ -28,6 +28,7 @@
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/server-tree.h"
+#include "tests/support/desktop-client-driver.h"
 #include "tests/support/wait-for.h"
 #include "tests/testserver/server-process.h"
 
@@ -39,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 using DriftvaleApplication::UniqueFd;
 
 constexpr char kToken[] = "tok-5cenar10-5e55i0n";
+// The account and share the desktop client's set-up links.
+constexpr char kAccount[] = "alice";
+constexpr char kAccountPassword[] = "pa55-w0rd";
+constexpr char kShare[] = "scenario";
 constexpr int kPollMs = 200;
 constexpr char kOverflowLine[] = "Event queue overflow, rescan watch";
 // A queue limit above this is no test machine's: no flood of that size.
@@ -201,6 +206,13 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
 {
     m_folder = m_root / "Drift";
     m_home = m_root / "home";
+    if (m_options.driver == ScenarioOptions::Driver::kDesktopClient) {
+        // The daemon's session folders lie in the install root's data.
+        m_ui = std::make_unique<DesktopClientDriver>();
+        m_home = m_ui->root() / "data";
+        if (m_options.session_id != 1 || !m_options.daemon_user.empty())
+            ADD_FAILURE() << "the desktop client drives session 1 as the test's own user only";
+    }
     m_server_dir = m_root / "server";
     for (const std::string& dir : {m_folder, m_home, m_server_dir})
         if (::mkdir(dir.c_str(), 0700) != 0)
@@ -214,7 +226,23 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
     user["user"]["is_admin"] = true;
     user["user"]["uid"] = 1026;
     user["user"]["group"].append(100);
-    WriteFile(JournalPath(), JsonLine(user) + "\n");
+    std::string journal = JsonLine(user) + "\n";
+    if (m_ui) {
+        // The set-up wizard logs in with an account and picks the share.
+        Json::Value account;
+        account["account"]["name"] = kAccount;
+        account["account"]["password"] = kAccountPassword;
+        account["account"]["uid"] = 1026;
+        account["account"]["gid"] = 100;
+        account["account"]["is_admin"] = 1;
+        Json::Value share;
+        share["view_id"] = Json::UInt64(m_options.view_id);
+        share["share"]["name"] = kShare;
+        share["share"]["privilege"][kAccount] = "read-write";
+        share["share"]["is_mounted"] = 1;
+        journal = JsonLine(account) + "\n" + JsonLine(share) + "\n" + journal;
+    }
+    WriteFile(JournalPath(), journal);
     // A fixed certificate, so that a restarted server keeps the pin.
     const TestCertificates& certs = TestCertificates::Get();
     m_cert = certs.selfCert();
@@ -241,9 +269,10 @@ void SyncScenario::HandOver(const std::string& user)
 
 SyncScenario::~SyncScenario()
 {
-    if (m_client && DaemonRunning())
+    if (HasClient() && DaemonRunning())
         StopDaemon();
     m_client.reset();
+    m_ui.reset();
     m_server.reset();
     const char* keep = std::getenv("DV_SCENARIO_KEEP");
     if (m_options.keep || (keep && *keep == '1' && ::testing::Test::HasFailure())) {
@@ -326,6 +355,10 @@ bool SyncScenario::OverflowChangeQueue(const std::function<void()>& while_full)
         modes[i] = st.st_mode & 07777;
     }
     const size_t logged = Occurrences(DaemonLogText(), kOverflowLine);
+    if (!m_client) {
+        ADD_FAILURE() << "the queue overflow needs the daemon of the test client";
+        return false;
+    }
     DaemonChild& daemon = m_client->daemon();
     daemon.Signal(SIGSTOP);
     const Clock::time_point stop_by = Clock::now() + std::chrono::seconds(30);
@@ -357,6 +390,19 @@ bool SyncScenario::Start()
 
 bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
 {
+    if (m_ui) {
+        if (DaemonRunning())
+            return true;
+        std::string error;
+        const bool first = m_pin.empty();
+        if ((first && m_ui->Link(m_port, kAccount, kAccountPassword, kShare, m_folder, m_pin, error) != 0) ||
+            m_ui->Start(error) != 0) {
+            ADD_FAILURE() << "the desktop client did not start: " << error << "\n"
+                          << Tail(ReadFile(DaemonLog()), 30);
+            return false;
+        }
+        return true;
+    }
     if (m_client && DaemonRunning())
         return true;
     m_client.reset();
@@ -395,6 +441,8 @@ bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
 
 int SyncScenario::StopDaemon()
 {
+    if (m_ui)
+        return m_ui->Stop();
     if (!m_client)
         return -1;
     const int status = m_client->Stop();
@@ -404,6 +452,10 @@ int SyncScenario::StopDaemon()
 
 void SyncScenario::KillDaemon()
 {
+    if (m_ui) {
+        m_ui->Kill();
+        return;
+    }
     if (!m_client)
         return;
     m_client->daemon().Signal(SIGKILL);
@@ -413,6 +465,8 @@ void SyncScenario::KillDaemon()
 
 bool SyncScenario::DaemonRunning() const
 {
+    if (m_ui)
+        return m_ui->Running();
     return m_client && m_client->daemon().Running();
 }
 
@@ -423,7 +477,20 @@ std::string SyncScenario::EventDbPath() const
 
 std::string SyncScenario::DaemonLog() const
 {
-    return m_home + "/daemon.log";
+    return m_ui ? m_ui->DaemonLog() : m_home + "/daemon.log";
+}
+
+CommandResult SyncScenario::DaemonCommand(const PObject& request, PObject& reply)
+{
+    if (m_ui)
+        return m_ui->Command(request, reply);
+    return m_client ? m_client->Command(request, reply) : CommandResult::kNotSent;
+}
+
+int SyncScenario::DaemonStatus(PObject& reply)
+{
+    reply = PObject();
+    return DaemonCommand(ActionRequest("get_status"), reply) == CommandResult::kReplied ? 0 : -1;
 }
 
 std::string SyncScenario::DaemonLogText() const
@@ -874,14 +941,14 @@ bool SyncScenario::SetBlackList(const std::string& filter_text)
         ADD_FAILURE() << "cannot write " << path;
         return false;
     }
-    if (!m_client)
+    if (!HasClient())
         return true;
     PObject request;
     request["action"] = "reload_session";
     request["session_id"] = m_options.session_id;
     request["do_reload_filter"] = true;
     PObject reply;
-    if (m_client->Command(request, reply) != CommandResult::kReplied || reply.hasMember("error")) {
+    if (DaemonCommand(request, reply) != CommandResult::kReplied || reply.hasMember("error")) {
         ADD_FAILURE() << "reload_session failed: " << reply.toString().str();
         return false;
     }
@@ -898,7 +965,7 @@ bool SyncScenario::Settle()
 bool SyncScenario::Settle(int limit_ms)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    if (!m_client) {
+    if (!HasClient()) {
         ADD_FAILURE() << "Settle without a daemon";
         return false;
     }
@@ -924,7 +991,7 @@ bool SyncScenario::Settle(int limit_ms)
     int64_t settled_since = 0;
     while (Clock::now() < deadline) {
         PObject status;
-        if (m_client->Status(status) != 0) {
+        if (DaemonStatus(status) != 0) {
             ADD_FAILURE() << "the daemon does not answer get_status\n" << Tail(ReadFile(DaemonLog()), 40);
             return false;
         }

@@ -14,10 +14,13 @@
 #include "tests/support/server-tree.h"
 #include "tests/support/temp-dir.h"
 
+class PObject;
 class TestClient;
+enum class CommandResult;
 
 namespace dvtest {
 
+class DesktopClientDriver;
 class ServerProcess;
 
 // Which copy of the folder a mutation changes: the local sync folder, or
@@ -43,6 +46,14 @@ struct Step {
 using Op = Step::Op;
 
 struct ScenarioOptions {
+    // Who plays the desktop client towards the daemon: TestClient in
+    // process, or driftvale-ui itself from an install root of its own, with
+    // the server linked by the tooling as the set-up wizard would (its
+    // daemon takes its default worker count and the install root's level
+    // file; one sync task, whose id is 1; no daemon_user; keep keeps the
+    // scenario's folders but not the install root).
+    enum class Driver { kTestClient, kDesktopClient };
+    Driver driver = Driver::kTestClient;
     unsigned workers = 3;
     uint64_t session_id = 1;
     uint64_t view_id = 1;
@@ -223,6 +234,8 @@ public:
     std::string RequestLogPath() const { return m_server_dir + "/requests"; }
     int server_port() const { return m_port; }
     TestClient* client() { return m_client.get(); }
+    // The desktop client of Driver::kDesktopClient, else null.
+    DesktopClientDriver* desktop_client() { return m_ui.get(); }
     // The last "get_status" reply Settle saw, as text.
     std::string LastStatus() const { return m_last_status; }
 
@@ -247,6 +260,10 @@ private:
     // The sync id the daemon recorded as pulled: 0, or -1.
     static int ReadRecordedSyncId(const std::string& event_db, uint64_t& sync_id);
     std::string Describe() const;
+    // The daemon's requests through whichever client drives it.
+    bool HasClient() const { return m_client || m_ui; }
+    CommandResult DaemonCommand(const PObject& request, PObject& reply);
+    int DaemonStatus(PObject& reply);
 
     const ScenarioOptions m_options;
     TempDir m_root;
@@ -260,6 +277,7 @@ private:
     // The signature the first login saw, pinned for every later daemon.
     std::string m_pin;
     std::unique_ptr<TestClient> m_client;
+    std::unique_ptr<DesktopClientDriver> m_ui;
     // The server's tree as the harness last read it, with its own changes
     // since; dropped by Settle.
     std::unique_ptr<Tree> m_server_view;

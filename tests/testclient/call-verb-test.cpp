@@ -1,15 +1,14 @@
 // driftvale-testclient call, the real program against the real test server:
 // the client error code and the outputs of one server call per run.
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "testclient/daemon-child.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/testclient/verb-line.h"
 
 namespace {
 
@@ -48,17 +47,7 @@ protected:
                                                tmp / password_file,
                                                "--ca",
                                                Certs().ca()};
-        DaemonChild program;
-        EXPECT_EQ(program.Start(DV_TESTCLIENT_PATH, args, tmp / "stdout", tmp / "stderr"), 0);
-        const int status = program.Wait(30000);
-        const std::string out = dvtest::ReadFile(tmp / "stdout");
-        Json::CharReaderBuilder reader;
-        std::string errors;
-        std::istringstream in(out);
-        line = Json::Value();
-        EXPECT_TRUE(Json::parseFromStream(reader, in, &line, &errors))
-            << out << dvtest::ReadFile(tmp / "stderr");
-        return status;
+        return dvtest::RunVerbLine(args, tmp.path(), line);
     }
 
     dvtest::TempDir tmp;

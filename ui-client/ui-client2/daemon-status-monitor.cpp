@@ -1,11 +1,50 @@
 #include "ui-client/ui-client2/daemon-status-monitor.h"
 
+#include "ui-client/ui-client2/daemon-commands.h"
+#include "ui-client/ui-client2/ipc.h"
+
+DaemonStatusMonitor::DaemonStatusMonitor(unsigned long interval_ms) : m_interval_ms(interval_ms)
+{
+    // A queued signal copies its argument, so the type must be known to Qt.
+    qRegisterMetaType<PObject>("PObject");
+}
+
 DaemonStatusMonitor::~DaemonStatusMonitor()
 {
     stop();
     wait();
 }
 
-void DaemonStatusMonitor::stop() {}
+int DaemonStatusMonitor::getState()
+{
+    const std::lock_guard<std::mutex> hold(m_state_lock);
+    return m_state;
+}
 
-void DaemonStatusMonitor::run() {}
+void DaemonStatusMonitor::stop()
+{
+    const std::lock_guard<std::mutex> hold(m_state_lock);
+    m_state = STATE_STOP;
+}
+
+void DaemonStatusMonitor::resume()
+{
+    const std::lock_guard<std::mutex> hold(m_state_lock);
+    m_state = STATE_RUNNING;
+}
+
+void DaemonStatusMonitor::run()
+{
+    // A monitor stopped before may be started again.
+    resume();
+    const PObject request = CommandRequest("get_status");
+    while (getState() != STATE_STOP) {
+        PObject reply;
+        if (IPC::handleCommand(request, reply) < 0)
+            emit sigCheckDaemonAlive_StartToDaemonManager();
+        emit sigProcessDeamonStatusChange_StartToDaemonManager(reply);
+        if (getState() == STATE_STOP)
+            break;
+        QThread::msleep(m_interval_ms);
+    }
+}

@@ -1,26 +1,44 @@
 #pragma once
 
-#include <QObject>
 #include <QThread>
 
-#include "protocol/pobject.h"
+#include <mutex>
 
-// The thread that asks the daemon for its status once a second while the
-// daemon manager has a daemon.
+#include "protocol/pobject.h"
+#include "ui-client/ui-client2/pobject-metatype.h"
+
+// Asks the daemon for its status ("get_status") about once a second on a
+// thread of its own and hands each reply on; a failed exchange is reported
+// first, and its (possibly empty) reply is still handed on. Both signals
+// cross to the daemon manager's thread as queued calls, in the order of the
+// polls. stop() takes effect at the next look at the state, after at most
+// one exchange and one pause.
 class DaemonStatusMonitor : public QThread {
     Q_OBJECT
-
 public:
-    DaemonStatusMonitor() = default;
+    enum State { STATE_RUNNING = 0, STATE_STOP = 2 };
+
+    // The pause between the end of one poll and the start of the next; tests
+    // give a shorter one.
+    explicit DaemonStatusMonitor(unsigned long interval_ms = 1000);
+    // Stops the polling and waits for the thread.
     ~DaemonStatusMonitor() override;
 
-    // Ends the polling; the thread ends after at most one exchange.
+    int getState();
     void stop();
+    void resume();
 
 signals:
-    void sigProcessDeamonStatusChange_StartToDaemonManager(PObject status);
+    void sigProcessDeamonStatusChange_StartToDaemonManager(PObject status_response);
     void sigCheckDaemonAlive_StartToDaemonManager();
 
 protected:
     void run() override;
+
+private:
+    const unsigned long m_interval_ms;
+    // A std::mutex, which the thread checker sees through.
+    std::mutex m_state_lock;
+    // Guarded by m_state_lock.
+    int m_state = STATE_RUNNING;
 };

@@ -8,8 +8,7 @@
 
 #include "lib/ipc/ipc-listener.h"
 #include "protocol/pobject.h"
-
-Q_DECLARE_METATYPE(PObject)
+#include "ui-client/ui-client2/pobject-metatype.h"
 
 // The desktop client's notice server: one TCP listener on 127.0.0.1, at the
 // first free port from the given one upward, served by an accept thread of

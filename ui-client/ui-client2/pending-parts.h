@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QtGlobal>
 
 #include <list>
 
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
+#include "ui-client/ui-client2/connection-obj.h"
 #include "ui-client/ui-client2/version-data.h"
 #include "ustring/ustring.h"
 
@@ -153,3 +155,13 @@ int InitIconOverlay();
 // without it the box counts as closed.
 enum class UpgradeFailureChoice { Continue, Exit, Closed };
 UpgradeFailureChoice ShowUpgradeFailureDialog();
+
+// The daemon manager's handling of daemon errors and of connection errors,
+// through the client error handler: 0.
+int HandleDaemonError(const PObject& error_notify);
+void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
+
+// The daemon manager's operations still to come (relink, reload and unlink
+// of connections, the task changes of the control centre, permission
+// changes, notices, the pause and resume pass) record their calls the same
+// way; they are defined in pending-parts.cpp.

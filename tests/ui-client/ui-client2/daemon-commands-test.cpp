@@ -18,6 +18,7 @@
 #include "tests/support/foreign-listener.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/linked-daemon.h"
 #include "ui-client/ui-client2/daemon-commands.h"
 #include "ui-client/ui-client2/ipc.h"
 #include "ui-client/ui-client2/message-handler.h"
@@ -33,97 +34,11 @@ using dvtest::ReadFile;
 using dvtest::RealPath;
 using dvtest::TempDir;
 using Clock = std::chrono::steady_clock;
-
-int BasePort()
-{
-    return 29000 + (getpid() % 500) * 4;
-}
-
-void MakeFolders(const std::string& path)
-{
-    ASSERT_EQ(system(("mkdir -p '" + path + "'").c_str()), 0) << path;
-}
-
-ConnectionEntry Connection()
-{
-    ConnectionEntry entry;
-    ConnectionInfo& conn = entry.connection_info;
-    conn.conn_id = 4;
-    conn.c_mode = 1;
-    conn.server_name = "127.0.0.1";
-    conn.server_ip = "127.0.0.1";
-    conn.server_port = 1; // nothing listens there: the daemon only keeps trying
-    conn.username = "alice";
-    conn.password = "account-password";
-    conn.session = "session-token";
-    conn.computer_name = "desk";
-    conn.version_info = {6, 2, 3500};
-    entry.proxy_info.password = "proxy-password";
-    return entry;
-}
-
-// The install root of a desktop client in a temporary folder reached
-// through a link, with the package's default filters.
-class ClientRoot {
-public:
-    ClientRoot()
-    {
-        MakeFolders(m_real / "root/Driftvale.app/conf");
-        MakeFolders(m_real / "root/data/db");
-        for (const char* name :
-             {"filter", "blacklist.filter", "whitelist.filter", "force-hash-check-list.filter"})
-            dvtest::WriteFile(m_real / (std::string("root/Driftvale.app/conf/") + name),
-                              ReadFile(std::string(DV_CONF_DIR) + "/" + name));
-        EXPECT_EQ(symlink((m_real / "root").c_str(), (m_link / "root").c_str()), 0);
-        SetInstallRoot(m_link / "root");
-    }
-    ~ClientRoot() { SetInstallRoot(""); }
-
-    std::string Linked(const std::string& rel) const { return m_link / ("root/" + rel); }
-    std::string Real(const std::string& rel) const { return RealPath(m_real / "root") + "/" + rel; }
-
-private:
-    TempDir m_real;
-    TempDir m_link;
-};
-
-// The real daemon, started as the desktop client starts it: its port
-// announcement reaches the notice server, and IPC is given that port.
-class LinkedDaemon {
-public:
-    LinkedDaemon() : notices(BasePort())
-    {
-        QObject::connect(
-            &notices, &MessageHandler::sigSetDaemonPort_StartToDaemonManager, &notices,
-            [this](int port) {
-                std::lock_guard<std::mutex> hold(m_mutex);
-                m_port = port;
-                m_cv.notify_all();
-            },
-            Qt::DirectConnection);
-        EXPECT_EQ(notices.start(), 0);
-        conf["is_foreground"] = "true";
-        conf["ui_port"] = std::to_string(notices.getControlPort());
-        conf["worker_count"] = "1";
-        // The package's own system filter: without one that reads, "link" fails.
-        conf["system_filter_path"] = std::string(DV_CONF_DIR) + "/filter";
-        daemon = std::make_unique<DaemonProcess>(std::vector<std::string>{conf.Write()});
-        std::unique_lock<std::mutex> hold(m_mutex);
-        EXPECT_TRUE(m_cv.wait_for(hold, std::chrono::seconds(10), [this] { return m_port > 0; }))
-            << daemon->Stdout();
-        IPC::initialize(m_port);
-    }
-    ~LinkedDaemon() { IPC::initialize(0); }
-
-    DaemonConfig conf;
-    MessageHandler notices;
-    std::unique_ptr<DaemonProcess> daemon;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_port = 0;
-};
+using uicoretest::BasePort;
+using uicoretest::ClientRoot;
+using uicoretest::Connection;
+using uicoretest::LinkedDaemon;
+using uicoretest::MakeFolders;
 
 int Send(const PObject& request, PObject* reply_out = nullptr)
 {
