@@ -59,7 +59,12 @@ void MonitorThread::stopThread()
 bool MonitorThread::wait()
 {
     record(QStringLiteral("wait"));
-    return QThread::wait();
+    const bool ended = QThread::wait();
+    // The end of run() let this mutex go last: taking it orders everything
+    // the thread did before what the caller does next, in a way the thread
+    // checker sees (Qt's own wait it does not).
+    const std::lock_guard<std::mutex> hold(m_sleep_mutex);
+    return ended;
 }
 
 void MonitorThread::setFreq(int freq)
@@ -144,6 +149,7 @@ void MonitorThread::run()
         monitorSleep();
     }
     postTask();
+    const std::lock_guard<std::mutex> hold(m_sleep_mutex);
 }
 
 void MonitorThread::monitorSleep()
