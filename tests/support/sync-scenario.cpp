@@ -27,8 +27,8 @@
 #include "testclient/status-report.h"
 #include "testclient/test-client.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
-#include "tests/support/desktop-client-driver.h"
 #include "tests/support/server-tree.h"
+#include "tests/support/desktop-client-driver.h"
 #include "tests/support/wait-for.h"
 #include "tests/testserver/server-process.h"
 
