@@ -89,10 +89,48 @@ void BHManager::unlockBH()
     m_conn_lock.unlock();
 }
 
+namespace {
+
+// Monitor stops raised under the connection lock and waited for once it is
+// let go: declared before the lock's guard, it is destroyed after it, so no
+// lock is held while a pass ends.
+class MonitorStops {
+public:
+    MonitorStops() = default;
+    MonitorStops(const MonitorStops&) = delete;
+    MonitorStops& operator=(const MonitorStops&) = delete;
+    ~MonitorStops()
+    {
+        for (const Stop& stop : m_stops)
+            stop.conn->waitMonitorStop(stop.raised, stop.monitors);
+    }
+
+    void add(std::shared_ptr<ConnectionObj> conn, int monitors)
+    {
+        const int raised = conn->raiseMonitorStop(monitors);
+        m_stops.push_back({std::move(conn), raised, monitors});
+    }
+
+private:
+    struct Stop {
+        std::shared_ptr<ConnectionObj> conn;
+        int raised;
+        int monitors;
+    };
+    std::vector<Stop> m_stops;
+};
+
+} // namespace
+
 ConnectionObj* BHManager::findConnectionLocked(quint64 conn_id) const
 {
+    return findSharedConnectionLocked(conn_id).get();
+}
+
+std::shared_ptr<ConnectionObj> BHManager::findSharedConnectionLocked(quint64 conn_id) const
+{
     const auto found = m_connection_map.find(conn_id);
-    return found == m_connection_map.end() ? nullptr : found->second.get();
+    return found == m_connection_map.end() ? nullptr : found->second;
 }
 
 SessionObj* BHManager::findSessionLocked(quint64 sess_id) const
@@ -125,12 +163,13 @@ void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 
 void BHManager::updateConnectionMember(const ConnectionEntry& conn_entry)
 {
+    const quint64 conn_id = conn_entry.connection_info.conn_id;
+    if (!stopMonitorsOutsideLock(conn_id, ConnectionObj::BOTH_MONITORS))
+        return;
     const std::lock_guard<std::mutex> hold(m_conn_lock);
-    ConnectionObj* const conn = findConnectionLocked(conn_entry.connection_info.conn_id);
+    ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
-    conn->terminateShareMonitor();
-    conn->terminateAutoConnMonitor();
     conn->setConnectionInfo(conn_entry.connection_info);
     conn->setProxyInfo(conn_entry.proxy_info);
     conn->setTunnelInfo(conn_entry.tunnel_info);
@@ -163,11 +202,11 @@ void BHManager::staleTaskGroupLocked(quint64 conn_id)
 
 void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& removed_list)
 {
+    MonitorStops stops;
     const BothLocks hold(this);
     const auto found = m_connection_map.find(conn_id);
     if (found != m_connection_map.end()) {
-        found->second->terminateAutoConnMonitor();
-        found->second->terminateShareMonitor();
+        stops.add(found->second, ConnectionObj::BOTH_MONITORS);
         m_connection_map.erase(found);
     }
     const auto of = m_sessions_of.find(conn_id);
@@ -204,8 +243,10 @@ void BHManager::deleteSessionMember(quint64 sess_id)
 
 void BHManager::clearBHPools()
 {
+    // Destroyed after the locks are let go: each waits for its monitors.
+    decltype(m_connection_map) connections;
     const BothLocks hold(this);
-    m_connection_map.clear();
+    connections.swap(m_connection_map);
     m_sessions_of.clear();
     m_session_map.clear();
 }
@@ -630,14 +671,14 @@ void BHManager::pauseByConnectionId(quint64 conn_id)
         LOG_ERROR(kLog, "BHManager: do not use id = 0 as all anymore.");
         return;
     }
+    MonitorStops stops;
     const std::lock_guard<std::mutex> hold(m_conn_lock);
-    ConnectionObj* const conn = findConnectionLocked(conn_id);
+    const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (!conn) {
         LOG_ERROR(kLog, "connection id %llu not found", Id(conn_id));
         return;
     }
-    conn->terminateAutoConnMonitor();
-    conn->terminateShareMonitor();
+    stops.add(conn, ConnectionObj::BOTH_MONITORS);
     setConnectionStatusLocked(*conn, ConnectionObj::CONN_STAT_PAUSE);
     setConnectionErrorLocked(*conn, ConnectionObj::CONN_ERR_OK);
 }
@@ -677,11 +718,11 @@ void BHManager::resumeBySessionId(quint64 sess_id)
 
 void BHManager::shutdownAll()
 {
+    MonitorStops stops;
     const BothLocks hold(this);
     for (auto& pair : m_connection_map) {
         ConnectionObj& conn = *pair.second;
-        conn.terminateAutoConnMonitor();
-        conn.terminateShareMonitor();
+        stops.add(pair.second, ConnectionObj::BOTH_MONITORS);
         setConnectionStatusLocked(conn, ConnectionObj::CONN_STAT_CONNECTED);
         setConnectionErrorLocked(conn, ConnectionObj::CONN_ERR_OK);
     }
@@ -707,34 +748,42 @@ void BHManager::wakeUpAllAutoConn()
 
 void BHManager::terminateAutoConn(quint64 conn_id)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
-    if (ConnectionObj* const conn = findConnectionLocked(conn_id))
-        conn->terminateAutoConnMonitor();
+    stopMonitorsOutsideLock(conn_id, ConnectionObj::AUTOCONN_MONITOR);
 }
 
 void BHManager::restartShareMonitor(quint64 conn_id)
 {
+    if (!stopMonitorsOutsideLock(conn_id, ConnectionObj::SHARE_MONITOR))
+        return;
     const std::lock_guard<std::mutex> hold(m_conn_lock);
-    if (ConnectionObj* const conn = findConnectionLocked(conn_id)) {
-        conn->terminateShareMonitor();
+    if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->startShareMonitor();
-    }
+}
+
+bool BHManager::stopMonitorsOutsideLock(quint64 conn_id, int monitors)
+{
+    MonitorStops stops;
+    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
+    if (conn)
+        stops.add(conn, monitors);
+    return conn != nullptr;
 }
 
 void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
+    MonitorStops stops;
     const std::lock_guard<std::mutex> hold(m_conn_lock);
-    ConnectionObj* const conn = findConnectionLocked(conn_id);
+    const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (!conn)
         return;
     if (error == ConnectionObj::CONN_ERR_IO) {
         conn->setAutoConnFreq(5);
         conn->wakeupAutoConnMonitor();
-        conn->terminateShareMonitor();
+        stops.add(conn, ConnectionObj::SHARE_MONITOR);
     } else if (error >= ConnectionObj::CONN_ERR_SSL_VERIFY_FAIL &&
                error <= ConnectionObj::CONN_ERR_VERSION_OLD_SERVER) {
-        conn->terminateAutoConnMonitor();
-        conn->terminateShareMonitor();
+        stops.add(conn, ConnectionObj::BOTH_MONITORS);
     }
     if (error == ConnectionObj::CONN_ERR_OK || error == ConnectionObj::CONN_ERR_UNKNOWN)
         setConnectionStatusLocked(*conn, ConnectionObj::CONN_STAT_CONNECTED);

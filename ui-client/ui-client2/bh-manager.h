@@ -162,6 +162,10 @@ private:
     void setSessionStatusLocked(SessionObj& sess, SessionObj::SessionStatus status);
     void setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError error);
     ConnectionObj* findConnectionLocked(quint64 conn_id) const;
+    std::shared_ptr<ConnectionObj> findSharedConnectionLocked(quint64 conn_id) const;
+    // Stops the named monitors of a connection, waiting for them after the
+    // connection lock is let go: false for an unknown id.
+    bool stopMonitorsOutsideLock(quint64 conn_id, int monitors);
     SessionObj* findSessionLocked(quint64 sess_id) const;
     void eraseSessionLocked(quint64 sess_id);
     void staleTaskGroupLocked(quint64 conn_id);
@@ -169,8 +173,9 @@ private:
     PauseCache* const m_pause_cache;
     std::mutex m_conn_lock;
     std::mutex m_sess_lock;
-    // Guarded by m_conn_lock.
-    std::map<quint64, std::unique_ptr<ConnectionObj>> m_connection_map;
+    // Guarded by m_conn_lock. Shared, so that a stop begun under the lock is
+    // waited for after it.
+    std::map<quint64, std::shared_ptr<ConnectionObj>> m_connection_map;
     // Guarded by m_sess_lock.
     std::map<quint64, std::unique_ptr<SessionObj>> m_session_map;
     // The tasks of one connection id in ascending task id, so a server's

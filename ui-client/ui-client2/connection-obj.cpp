@@ -25,7 +25,12 @@ ConnectionObj::ConnectionObj(const ConnectionEntry& entry)
             &ConnectionObj::sigResumeSessionForMounted_StartToBHManager);
 }
 
-ConnectionObj::~ConnectionObj() = default;
+// A monitor still running would outlive the connection it reads.
+ConnectionObj::~ConnectionObj()
+{
+    const int raised = raiseMonitorStop(BOTH_MONITORS);
+    waitMonitorStop(raised, raised);
+}
 
 void ConnectionObj::clear()
 {
@@ -120,13 +125,35 @@ void ConnectionObj::startShareMonitor()
     m_share_monitor->wakeUp();
 }
 
+int ConnectionObj::raiseMonitorStop(int monitors)
+{
+    int raised = 0;
+    if ((monitors & SHARE_MONITOR) != 0 && m_share_monitor->isRunning()) {
+        m_share_monitor->stopThread();
+        raised |= SHARE_MONITOR;
+    }
+    if ((monitors & AUTOCONN_MONITOR) != 0 && m_autoconn_monitor->isRunning()) {
+        m_autoconn_monitor->stopThread();
+        raised |= AUTOCONN_MONITOR;
+    }
+    return raised;
+}
+
+void ConnectionObj::waitMonitorStop(int raised, int monitors)
+{
+    if ((raised & SHARE_MONITOR) != 0)
+        m_share_monitor->wait();
+    if ((monitors & SHARE_MONITOR) != 0)
+        LOG_DEBUG(kLog, "shareMonitor stopped");
+    if ((raised & AUTOCONN_MONITOR) != 0)
+        m_autoconn_monitor->wait();
+    if ((monitors & AUTOCONN_MONITOR) != 0)
+        LOG_DEBUG(kLog, "m_autoconn_monitor stopped");
+}
+
 void ConnectionObj::terminateShareMonitor()
 {
-    if (m_share_monitor->isRunning()) {
-        m_share_monitor->stopThread();
-        m_share_monitor->wait();
-    }
-    LOG_DEBUG(kLog, "shareMonitor stopped");
+    waitMonitorStop(raiseMonitorStop(SHARE_MONITOR), SHARE_MONITOR);
 }
 
 void ConnectionObj::startAutoConnMonitor()
@@ -137,11 +164,7 @@ void ConnectionObj::startAutoConnMonitor()
 
 void ConnectionObj::terminateAutoConnMonitor()
 {
-    if (m_autoconn_monitor->isRunning()) {
-        m_autoconn_monitor->stopThread();
-        m_autoconn_monitor->wait();
-    }
-    LOG_DEBUG(kLog, "m_autoconn_monitor stopped");
+    waitMonitorStop(raiseMonitorStop(AUTOCONN_MONITOR), AUTOCONN_MONITOR);
 }
 
 void ConnectionObj::wakeupAutoConnMonitor()

@@ -48,7 +48,7 @@ public:
     // Connected, no error, last connected now (ModelClockNow); both
     // monitors made and stopped.
     explicit ConnectionObj(const ConnectionEntry& entry);
-    // The monitors must have been stopped.
+    // Stops both monitors and waits for them.
     ~ConnectionObj() override;
 
     // The connection, proxy and tunnel parts back to their defaults.
@@ -69,6 +69,14 @@ public:
     // Milliseconds on the model's clock (model-clock.h).
     int64_t getLastConnectTime() const;
     void setLastConnectedTime(int64_t time);
+
+    // The monitors a stop names, as bits.
+    enum Monitors { SHARE_MONITOR = 1, AUTOCONN_MONITOR = 2, BOTH_MONITORS = 3 };
+    // A stop in two halves, so that an owner's lock is never held over the
+    // wait: raises the stop of each named monitor that runs (those it
+    // raised), then waits for those raised and logs each named one stopped.
+    int raiseMonitorStop(int monitors);
+    void waitMonitorStop(int raised, int monitors);
 
     void startShareMonitor();
     void terminateShareMonitor();

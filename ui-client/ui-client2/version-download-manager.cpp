@@ -117,6 +117,11 @@ void VersionDownloadManager::slotHandleVersionBrowse(QString path)
     emit sigLaunchVersionBrowse(info);
 }
 
+bool VersionDownloadManager::isShareLinkIdle() const
+{
+    return m_share_task->isIdle();
+}
+
 void VersionDownloadManager::doShareLink(PathInfo path_info)
 {
     if (!m_share_task->isIdle()) {

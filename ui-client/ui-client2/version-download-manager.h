@@ -50,6 +50,9 @@ public slots:
     void slotAbortAll();
     // The share link for a file already looked up (the path finding skipped).
     void doShareLink(PathInfo path_info);
+    // False from a share link's request until its runner is gone: a request
+    // meanwhile is dropped. On the manager's thread.
+    bool isShareLinkIdle() const;
 
 signals:
     void sigRefreshDownloadTable(QList<DownloadTaskData> history);

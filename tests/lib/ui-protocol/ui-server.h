@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     std::string Stderr() const { return m_process.Stderr(); }
     std::vector<std::string> Requests() const { return Lines(ReadFile(m_dir / "requests")); }
     void Script(const std::string& text) const { ReplaceFile(m_dir / "script", text); }
+    // Appends journal lines, which the server follows while it runs.
+    void Journal(const std::string& lines) const
+    {
+        std::ofstream(m_journal, std::ios::app) << lines << std::flush;
+    }
 
 private:
     static std::string Written(const std::string& path, const std::string& text)

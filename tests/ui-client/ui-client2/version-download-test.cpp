@@ -22,6 +22,7 @@
 #include "tests/support/random-content.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/share-link.h"
 
@@ -126,6 +127,15 @@ template <typename F>
 void OnManager(VersionDownloadManager& manager, F f)
 {
     QMetaObject::invokeMethod(&manager, f, Qt::BlockingQueuedConnection);
+}
+
+bool ShareLinkIdle(VersionDownloadManager& manager)
+{
+    return dvtest::WaitFor([&] {
+        bool idle = false;
+        OnManager(manager, [&] { idle = manager.isShareLinkIdle(); });
+        return idle;
+    });
 }
 
 class VersionDownloadTest : public ::testing::Test {
@@ -332,8 +342,12 @@ TEST_F(VersionDownloadTest, AShareLinkReportsItsOutcomeByTheFilesName)
     server.Script("command=get_link error=0xC001 times=1\ncommand=get_link error=0x1004\n");
     OnManager(manager, [&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(2).back(), "notsupport v.bin");
+    // The outcome is told before its runner is gone; until then a request
+    // would be dropped.
+    EXPECT_TRUE(ShareLinkIdle(manager));
     OnManager(manager, [&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(3).back(), "fail v.bin");
+    EXPECT_TRUE(ShareLinkIdle(manager));
 
     // A second request while one runs is dropped.
     server.Script("command=get_link delay_ms=1500\n");
