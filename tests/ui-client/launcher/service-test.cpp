@@ -244,19 +244,30 @@ TEST_F(ServiceTest, ThePidFileSignalsOnlyOurOwnClient)
     ASSERT_EQ(mkdir(pid_file.c_str(), 0700), 0);
     LinuxService().StopService();
     EXPECT_FALSE(sleeper.Ended());
+
+    // A stale pid stops nothing, and the upgrade goes on.
+    rmdir(pid_file.c_str());
+    dvtest::WriteFile(pid_file, "pid=\"" + std::to_string(sleeper.pid()) + "\"\n");
+    m_root.WritePackage("3001");
+    EXPECT_EQ(Upgrade(), 0);
+    EXPECT_FALSE(sleeper.Ended());
 }
 
-TEST_F(ServiceTest, OurClientIgnoringSigtermIsKilledAfterFivePolls)
+TEST_F(ServiceTest, AnUpgradeKillsOurClientIgnoringSigtermAfterFivePolls)
 {
+    m_root.WritePackage("3001");
     m_root.WriteCopy("3000");
     Child client(m_root.app() + "/bin/driftvale-ui", "60", true);
     ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(m_root.userRoot() + "/ui.pid").size() > 0; }));
     const auto start = std::chrono::steady_clock::now();
-    LinuxService().StopService();
+    ASSERT_EQ(Upgrade(), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(4900));
     EXPECT_LT(took, std::chrono::seconds(7));
     EXPECT_TRUE(dvtest::WaitFor([&] { return client.Ended(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(dvtest::ReadFile(m_root.app() + "/images/readme"), "build 3001");
+    EXPECT_EQ(dvtest::FolderNames(m_root.userRoot()),
+              (std::vector<std::string>{"Driftvale.app", "client-starts", "ui.pid"}));
 }
 
 TEST_F(ServiceTest, OurClientThatEndsOnSigtermCausesNoDelay)
