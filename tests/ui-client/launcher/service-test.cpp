@@ -212,8 +212,29 @@ TEST_F(ServiceTest, TheAgedFolderIsRemoved)
     EXPECT_TRUE(dvtest::FolderNames(m_root.userRoot()).empty());
 }
 
+// Reruns the calling test in a PID namespace of its own (unshare), so that
+// a wrong signal, to every process for -1 or to pid 1, reaches nothing
+// outside it: true when the caller is that rerun and should go on, false
+// after the rerun, whose result becomes the caller's.
+bool InOwnPidNamespace()
+{
+    if (getenv("DV_OWN_PID_NAMESPACE") != nullptr)
+        return true;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The program by its real path: the rerun sees only its own /proc.
+    const std::string command = std::string("DV_OWN_PID_NAMESPACE=1 unshare --pid --fork --mount-proc '") +
+                                dvtest::RealPath("/proc/self/exe") +
+                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name() +
+                                " >/dev/null 2>&1";
+    const int status = system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in its own PID namespace the test failed";
+    return false;
+}
+
 TEST_F(ServiceTest, ThePidFileSignalsOnlyOurOwnClient)
 {
+    if (!InOwnPidNamespace())
+        return;
     m_root.WriteCopy("3000");
     Child sleeper("/bin/sleep", "30", false);
     const std::string pid_file = m_root.userRoot() + "/ui.pid";
