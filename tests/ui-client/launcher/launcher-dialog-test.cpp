@@ -48,6 +48,9 @@ TEST(LauncherDialogTest, AnUpgradeShowsTheDialogUpToReadyThenHidesIt)
     EXPECT_EQ(dialog.labelText(), "Driftvale is initializing...");
     const QPixmap shot = const_cast<ProcessingProgressDialog&>(dialog).grab();
     EXPECT_EQ(shot.width(), 400);
+    // The 50th of 200 entries shows as 25.
+    launcher.UpdateProgress(200, 50);
+    EXPECT_EQ(dialog.value(), 25);
 
     ShowCounter counter;
     const_cast<ProcessingProgressDialog&>(dialog).installEventFilter(&counter);
