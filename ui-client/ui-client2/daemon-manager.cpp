@@ -41,11 +41,6 @@ ustring RealPath(const QString& path)
 
 } // namespace
 
-void HandlerThread::run()
-{
-    exec();
-}
-
 daemon_info getClientConfRealPathInfo()
 {
     daemon_info info;

@@ -13,6 +13,7 @@
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/connection-obj.h"
+#include "ui-client/ui-client2/handler-thread.h"
 #include "ui-client/ui-client2/message-handler.h"
 #include "ui-client/ui-client2/session-obj.h"
 #include "ustring/ustring.h"
@@ -21,15 +22,6 @@ Q_DECLARE_METATYPE(ConnectionEntry)
 
 class ClientManager;
 class DaemonStatusMonitor;
-
-// The thread every slot of the daemon manager runs on: an event loop until
-// quit.
-class HandlerThread : public QThread {
-    Q_OBJECT
-
-protected:
-    void run() override;
-};
 
 // The paths driftvale-daemon is given in "client.conf", real paths where
 // they exist already.

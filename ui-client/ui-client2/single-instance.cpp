@@ -30,18 +30,25 @@ bool IsOwnUser(const QLocalSocket& socket)
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& install_root, QObject* parent) : QObject(parent)
+// The root's own private folder, where no other user can take the names
+// first.
+SingleInstance::SingleInstance(const QString& install_root, QObject* parent)
+    : SingleInstance("driftvale-ui", QDir::cleanPath(install_root),
+                     QDir::cleanPath(install_root) + "/data/tmp", parent)
 {
-    const QString root = QDir::cleanPath(install_root);
+}
+
+SingleInstance::SingleInstance(const QString& prefix, const QString& key, const QString& private_folder,
+                               QObject* parent)
+    : QObject(parent)
+{
     const QString name =
-        QString("driftvale-ui-%1-%2")
+        QString("%1-%2-%3")
+            .arg(prefix)
             .arg(getuid())
             .arg(QString::fromLatin1(
-                QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16)));
-    // The root's own private folder, where no other user can take the names
-    // first; the system's temporary folder only when a socket path there
-    // would be too long.
-    QString folder = root + "/data/tmp";
+                QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16)));
+    QString folder = private_folder;
     if (!QFileInfo(folder).isDir() || (folder + "/" + name).toUtf8().size() >= kMaxSocketPath)
         folder = QDir::tempPath();
     m_name = folder + "/" + name;

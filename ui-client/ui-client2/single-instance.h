@@ -20,6 +20,11 @@ class SingleInstance : public QObject {
 public:
     // The key: the user id and the install root.
     SingleInstance(const QString& install_root, QObject* parent = nullptr);
+    // Another program's: names "<prefix>-<uid>-<hash of key>" in folder,
+    // which should be private to the user (the system's temporary folder
+    // when it is missing or too deep for a socket path).
+    SingleInstance(const QString& prefix, const QString& key, const QString& folder,
+                   QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // False when this process now is the one instance (its socket

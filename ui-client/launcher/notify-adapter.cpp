@@ -1,0 +1,7 @@
+#include "ui-client/launcher/notify-adapter.h"
+
+Notify_Adapter* Notify_Adapter::GetInstance()
+{
+    static Notify_Adapter instance;
+    return &instance;
+}
