@@ -292,6 +292,13 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
                   target.c_str());
         return ERR_SYS;
     }
+    // The bytes reach the disk before the name, and the name before the
+    // record that says the file is synced: a crash then leaves either the
+    // old file or the whole new one, never a record over a file a rescan
+    // would take for the user's change. The sync comes before the last look
+    // at the user's file, so nothing slow stands between that look and the
+    // rename.
+    const int synced = SyncFile(new_path);
     if (after_check)
         after_check();
     // The check hashed what it judged; what is there now may be newer work
@@ -303,11 +310,6 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
                  target.c_str());
     } else {
         LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
-        // The bytes reach the disk before the name, and the name before the
-        // record that says the file is synced: a crash then leaves either
-        // the old file or the whole new one, never a record over a file a
-        // rescan would take for the user's change.
-        const int synced = SyncFile(new_path);
         if (synced != 0) {
             LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(),
                       std::strerror(-synced));
