@@ -25,7 +25,8 @@ UpdateReply ReadUpdateReply(const QJsonObject& reply)
     read.empty = reply.isEmpty();
     read.has_updater = reply.value("updater").isObject();
     read.updater = ReadFile(reply.value("updater"));
-    read.has_update_pack = reply.value("update_pack").isObject();
+    // An empty "update_pack" names no pack.
+    read.has_update_pack = !reply.value("update_pack").toObject().isEmpty();
     read.update_pack = ReadFile(reply.value("update_pack"));
     for (const QJsonValue& arg : reply.value("updater_args").toArray())
         read.updater_args << arg.toString();

@@ -14,8 +14,6 @@ struct UpdateFile {
     // SHA-256, 64 hexadecimal digits; optional, but checked when given.
     QString sha256;
     bool need_user_permit = false;
-
-    bool isEmpty() const { return name.isEmpty() && url.isEmpty() && checksum.isEmpty(); }
 };
 
 struct UpdateReply {
@@ -23,6 +21,7 @@ struct UpdateReply {
     bool empty = true;
     bool has_updater = false;
     UpdateFile updater;
+    // "update_pack" is an object with at least one key.
     bool has_update_pack = false;
     UpdateFile update_pack;
     // Strings as they are; any other element is an empty argument.

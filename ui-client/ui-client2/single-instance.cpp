@@ -30,11 +30,13 @@ bool IsOwnUser(const QLocalSocket& socket)
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& install_root, QObject* parent) : QObject(parent)
+SingleInstance::SingleInstance(const QString& install_root, QObject* parent, const QString& program)
+    : QObject(parent)
 {
     const QString root = QDir::cleanPath(install_root);
     const QString name =
-        QString("driftvale-ui-%1-%2")
+        QString("%1-%2-%3")
+            .arg(program)
             .arg(getuid())
             .arg(QString::fromLatin1(
                 QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha256).toHex().left(16)));

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <cstdlib>
+
+#include "ui-client/ui-client2/texts/str-table.h"
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // The controller's tray needs a GUI application; no display is used.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    StrTable::InitStrTable();
     return RUN_ALL_TESTS();
 }
