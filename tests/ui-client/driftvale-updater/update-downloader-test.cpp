@@ -236,4 +236,30 @@ TEST_F(UpdateDownloaderTest, ALinkAtAPathIsNeverFollowed)
                                                     QString::fromStdString(Md5(content))));
 }
 
+TEST_F(UpdateDownloaderTest, AnotherUsersFileIsNeitherReusedNorWritten)
+{
+    const uid_t other = getuid() == 0 ? 65534 : 0;
+    const auto foreign = [other](const std::string& path, const std::string& bytes) {
+        {
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        return chown(path.c_str(), other, other) == 0;
+    };
+    service.Script("/f", {{200, content, true}});
+    if (!foreign(temp(), "theirs"))
+        GTEST_SKIP() << "cannot give a file to another user here";
+    EXPECT_EQ("fail to open temp file in append mode", Download().text);
+    EXPECT_EQ("theirs", ReadAll(temp()));
+    unlink(temp().c_str());
+
+    ASSERT_TRUE(foreign(save_path, content));
+    EXPECT_FALSE(UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
+                                                     QString::fromStdString(Md5(content))));
+    EXPECT_EQ("Fail to rename temp file", Download().text);
+    struct stat st {};
+    ASSERT_EQ(0, stat(save_path.c_str(), &st));
+    EXPECT_EQ(other, st.st_uid);
+    EXPECT_FALSE(Exists(temp()));
+}
+
 } // namespace
