@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 
@@ -61,6 +61,14 @@ void RemoveOwnFile(const QString& path)
 {
     if (MayReplace(path))
         unlink(Native(path).constData());
+}
+
+QString Hex(Digest& digest)
+{
+    uint8_t out[Digest::MAX_SIZE];
+    const size_t size = digest.Final(out);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size)).toHex());
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -149,16 +157,14 @@ void UpdateDownloader::download()
 void UpdateDownloader::readyRead()
 {
     timer->start(timeout);
-    std::vector<char> piece(kPiece);
-    qint64 n;
-    while ((n = reply->read(piece.data(), static_cast<qint64>(piece.size()))) > 0) {
-        if (!write_failed && !WriteAll(download_file.get(), piece.data(), static_cast<size_t>(n))) {
-            LOG_ERROR(kLog, "Fail to write temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
-                      strerror(errno));
-            write_failed = true;
-            reply->abort();
-            return;
-        }
+    // What has arrived is small (a few TLS records): it is taken whole.
+    const QByteArray bytes = reply->readAll();
+    if (!write_failed &&
+        !WriteAll(download_file.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) {
+        LOG_ERROR(kLog, "Fail to write temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
+                  strerror(errno));
+        write_failed = true;
+        reply->abort();
     }
 }
 
@@ -257,8 +263,8 @@ bool UpdateDownloader::isChecksumMatched(const QString& path, const QString& exp
         LOG_ERROR(kLog, "Failed to open file for '%s'.", Native(path).constData());
         return false;
     }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
+    Digest md5(Digest::MD5);
+    Digest sha(Digest::SHA256);
     std::vector<char> piece(kPiece);
     for (;;) {
         const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
@@ -268,12 +274,11 @@ bool UpdateDownloader::isChecksumMatched(const QString& path, const QString& exp
             return false;
         if (n == 0)
             break;
-        md5.addData(piece.data(), static_cast<int>(n));
+        md5.Update(piece.data(), static_cast<size_t>(n));
         if (!sha256.isEmpty())
-            sha.addData(piece.data(), static_cast<int>(n));
+            sha.Update(piece.data(), static_cast<size_t>(n));
     }
-    if (QString::fromLatin1(md5.result().toHex()).compare(expected, Qt::CaseInsensitive) != 0)
+    if (Hex(md5).compare(expected, Qt::CaseInsensitive) != 0)
         return false;
-    return sha256.isEmpty() ||
-           QString::fromLatin1(sha.result().toHex()).compare(sha256, Qt::CaseInsensitive) == 0;
+    return sha256.isEmpty() || Hex(sha).compare(sha256, Qt::CaseInsensitive) == 0;
 }
