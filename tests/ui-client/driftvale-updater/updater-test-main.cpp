@@ -8,6 +8,10 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no application (whose platform plugin keeps
+    // its screens to the end of the process).
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     // The controller's tray needs a GUI application; no display is used.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
