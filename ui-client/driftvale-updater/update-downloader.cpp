@@ -150,6 +150,10 @@ void UpdateDownloader::download()
     }
     timer->start(timeout);
     reply = manager->get(request);
+    // Qt buffers what the network brings without a bound by default: a
+    // fast server would hold most of the file in memory before it reaches
+    // the disk.
+    reply->setReadBufferSize(static_cast<qint64>(kPiece));
     connect(reply, &QNetworkReply::readyRead, this, &UpdateDownloader::readyRead);
     connect(reply, &QNetworkReply::finished, this, &UpdateDownloader::downloadFinished);
 }
