@@ -114,6 +114,21 @@ int SystemDB::initialize(const ustring& path)
     return 0;
 }
 
+int SystemDB::openReadOnly(const ustring& path)
+{
+    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    if (m_db)
+        return 0;
+    SqliteConnection db;
+    if (db.openReadOnly(path) != SQLITE_OK) {
+        LOG_ERROR(kComp, "SystemDB: cannot open '%s' for reading. %s", path.c_str(), db.openError().c_str());
+        return -1;
+    }
+    m_db = std::move(db);
+    m_system_db_path = path.str();
+    return 0;
+}
+
 void SystemDB::destroy()
 {
     const std::lock_guard<std::mutex> hold(m_dbMutex);

@@ -35,6 +35,10 @@ public:
     // Opens the file (its folder must exist), creating the schema when
     // missing; 0 also when already open (the open file is kept).
     static int initialize(const ustring& path);
+    // Opens an existing file for reading only, for a reader that must
+    // neither create it nor wait for a writer: a missing file is -1, and a
+    // read while a writer holds it fails at once. 0 also when already open.
+    static int openReadOnly(const ustring& path);
     static void destroy();
 
     // Connections. The account password is never stored and reads empty;

@@ -11,16 +11,9 @@
 
 #include "protocol/pobject.h"
 #include "tests/quilproxy/lib/local-server.h"
+#include "tests/support/http-exchange.h"
 
 namespace dvtest {
-
-// One HTTP request as a stand-in received it; header names in lower case.
-struct HttpRequest {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    std::string body;
-};
 
 // The relay and address-lookup service on a loopback address: plain HTTP,
 // or HTTPS with the given certificate. Each request's "command" gets the

@@ -8,12 +8,13 @@
 
 class QLocalServer;
 
-// One running driftvale-ui per user and install root. The first start
-// holds a lock file in the root's private data/tmp (the system's temporary
-// folder when that is missing or too deep for a socket path) and listens
-// on a local socket beside it that only its own user may connect to; a
-// later start finds the lock held and hands its request to the first
-// through that socket. A lock left by a process that died is taken over.
+// One running program (driftvale-ui unless told) per user and install
+// root. The first start holds a lock file in the root's private data/tmp
+// (the system's temporary folder when that is missing or too deep for a
+// socket path) and listens on a local socket beside it that only its own
+// user may connect to; a later start finds the lock held and hands its
+// request to the first through that socket. A lock left by a process that
+// died is taken over.
 class SingleInstance : public QObject {
     Q_OBJECT
 

@@ -1,0 +1,228 @@
+#include "ui-client/driftvale-updater/driftvale-updater.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp-dir.h"
+#include "tests/ui-client/driftvale-updater/updater-fixture.h"
+
+namespace {
+
+using dvtest::RunUntil;
+using dvtest::UpdateAnswer;
+
+std::string Md5(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The downloaded updater: writes its working folder and each argument,
+// one a line, to the file it was told at build time.
+std::string UpdaterScript(const std::string& record)
+{
+    return "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record +
+           ".part'\nmv '" + record + ".part' '" + record + "'\n";
+}
+
+class DriftvaleUpdaterTest : public ::testing::Test {
+protected:
+    DriftvaleUpdaterTest()
+        : record(dir.path() + "/started"), script(UpdaterScript(record)),
+          updater_path(dir.path() + "/dfvl_" + std::to_string(getuid()) + "_updater.sh")
+    {
+        updater.setTlsConfiguration(dvtest::TestTrust());
+        updater.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
+        updater.setCurrentClientVersion(3501);
+        updater.setConnectedServerVersions({3100, 3000});
+        updater.setOSType("linux");
+        updater.setArch("i686");
+        updater.setOSVersion("unknown");
+        updater.setInstallerType("portable");
+        updater.setTempPath(QString::fromStdString(dir.path()));
+        updater.setRootPath("/opt/R");
+        updater.setPortablePath("/home/u/P");
+        updater.setTimeouts(2000, 2000);
+        QObject::connect(&updater, &DriftvaleUpdater::ended, [this](int code) { exit_code = code; });
+        service.Script("/updater.sh", {{200, script, true}});
+    }
+
+    int Run()
+    {
+        updater.update();
+        EXPECT_TRUE(RunUntil([this] { return exit_code >= 0; }));
+        return exit_code;
+    }
+
+    // The started updater's record: its working folder, then its arguments.
+    std::vector<std::string> Started()
+    {
+        RunUntil([this] { return access(record.c_str(), F_OK) == 0; }, 5000);
+        std::vector<std::string> lines;
+        std::istringstream in(ReadAll(record));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string Reply(const std::string& updater_extra = "", const std::string& rest = "") const
+    {
+        return R"({"updater": {"name": "updater.sh", "url": ")" + service.base() +
+               R"(/updater.sh", "checksum": ")" + Md5(script) + "\"" + updater_extra + "}" + rest + "}";
+    }
+
+    dvtest::TempDir dir;
+    const std::string record;
+    const std::string script;
+    const std::string updater_path;
+    dvtest::TrustedService service;
+    DriftvaleUpdater updater;
+    int exit_code = -1;
+};
+
+TEST_F(DriftvaleUpdaterTest, AnEmptyReplyEndsTheRunAtOnce)
+{
+    service.Script("/u", {{200, "{}"}});
+    EXPECT_EQ(0, Run());
+    ASSERT_EQ(1u, service.requests().size());
+    EXPECT_EQ("/u?c=updates&m=updater&client=3501&server=3100,3000&os=linux&arch=i686&osversion=unknown&"
+              "installer=portable",
+              service.requests()[0].path);
+}
+
+TEST_F(DriftvaleUpdaterTest, TheCheckedUpdaterIsStartedDetachedWithTheInstallPaths)
+{
+    service.Script("/u", {{200, Reply("", R"(, "updater_args": ["--x", 5, {"o": 1}, "y z"])")}});
+    EXPECT_EQ(0, Run());
+    EXPECT_EQ((std::vector<std::string>{"/", "--root-path", "/opt/R", "--portable-path", "/home/u/P", "--x",
+                                        "", "", "y z"}),
+              Started());
+    struct stat st {};
+    ASSERT_EQ(0, stat(updater_path.c_str(), &st));
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+}
+
+TEST_F(DriftvaleUpdaterTest, AnUpdatePackIsFetchedToo)
+{
+    const std::string pack = "pack bytes";
+    service.Script("/pack", {{200, pack, true}});
+    service.Script("/u",
+                   {{200, Reply("", R"(, "update_pack": {"name": "pack.bin", "url": ")" + service.base() +
+                                        R"(/pack", "checksum": ")" + Md5(pack) + "\"}")}});
+    EXPECT_EQ(0, Run());
+    const std::string pack_path = dir.path() + "/dfvl_" + std::to_string(getuid()) + "_pack.bin";
+    EXPECT_EQ((std::vector<std::string>{"/", "--root-path", "/opt/R", "--portable-path", "/home/u/P",
+                                        "--update-pack-path", pack_path}),
+              Started());
+    EXPECT_EQ(pack, ReadAll(pack_path));
+}
+
+TEST_F(DriftvaleUpdaterTest, AMatchingFileAlreadyThereIsNotFetchedAgain)
+{
+    {
+        std::ofstream(updater_path, std::ios::binary) << script;
+    }
+    service.Script("/u", {{200, Reply()}});
+    EXPECT_EQ(0, Run());
+    EXPECT_EQ(5u, Started().size()); // "/" and the four path arguments
+    EXPECT_TRUE(service.requestsFor("/updater.sh").empty());
+}
+
+TEST_F(DriftvaleUpdaterTest, FailedUpdatesStartNothing)
+{
+    const std::string base = service.base();
+    struct Case {
+        const char* what;
+        std::string reply;
+    } cases[] = {
+        {"no updater", R"({"update_pack": {"name": "p", "url": "https://localhost/p", "checksum": "x"}})"},
+        {"wrong checksum", R"({"updater": {"name": "updater.sh", "url": ")" + base +
+                               R"(/updater.sh", "checksum": "0123456789abcdef0123456789abcdef"}})"},
+        {"no checksum", R"({"updater": {"name": "updater.sh", "url": ")" + base + R"(/updater.sh"}})"},
+        {"http url", R"({"updater": {"name": "updater.sh", "url": "http://127.0.0.1:1/u", "checksum": ")" +
+                         Md5(script) + "\"}}"},
+        {"name with a slash", R"({"updater": {"name": "../updater.sh", "url": ")" + base +
+                                  R"(/updater.sh", "checksum": ")" + Md5(script) + "\"}}"},
+        {"name ..", R"({"updater": {"name": "..", "url": ")" + base + R"(/updater.sh", "checksum": ")" +
+                        Md5(script) + "\"}}"},
+        {"404", R"({"updater": {"name": "updater.sh", "url": ")" + base + R"(/missing", "checksum": ")" +
+                    Md5(script) + "\"}}"},
+    };
+    for (const Case& c : cases) {
+        DriftvaleUpdater run;
+        int code = -1;
+        run.setTlsConfiguration(dvtest::TestTrust());
+        run.setUpdateServerHost(QString::fromStdString(base + "/u"));
+        run.setTempPath(QString::fromStdString(dir.path()));
+        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        service.Script("/u", {{200, c.reply}});
+        run.update();
+        ASSERT_TRUE(RunUntil([&code] { return code >= 0; })) << c.what;
+        EXPECT_EQ(1, code) << c.what;
+        EXPECT_NE(0, access(updater_path.c_str(), F_OK)) << c.what;
+        EXPECT_NE(0, access((updater_path + ".download").c_str(), F_OK)) << c.what;
+    }
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+}
+
+TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsTheRun)
+{
+    std::vector<UpdateAnswer> answers(10, UpdateAnswer::Closed());
+    answers.push_back({200, "{}"});
+    service.Script("/u", answers);
+    EXPECT_EQ(0, Run());
+    EXPECT_EQ(11u, service.requestsFor("/u").size());
+
+    DriftvaleUpdater again;
+    int code = -1;
+    again.setTlsConfiguration(dvtest::TestTrust());
+    again.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
+    QObject::connect(&again, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+    // Qt itself may send a request again once on a connection closed
+    // before any answer, so only the bound is exact: 11 tries, never more.
+    service.Script("/u", {UpdateAnswer::Closed()});
+    again.update();
+    ASSERT_TRUE(RunUntil([&code] { return code >= 0; }));
+    EXPECT_EQ(1, code);
+    EXPECT_LE(22u, service.requestsFor("/u").size());
+}
+
+TEST_F(DriftvaleUpdaterTest, AProxyThatRefusesFallsBackToNoProxy)
+{
+    service.Script("/u", {{200, "{}"}});
+    updater.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", dvtest::FreePort()));
+    EXPECT_EQ(0, Run());
+    EXPECT_EQ(1u, service.requestsFor("/u").size());
+}
+
+TEST_F(DriftvaleUpdaterTest, AnUpdateThatNeedsPermissionWaitsForTheUser)
+{
+    service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
+    updater.update();
+    RunUntil([this] { return !service.requestsFor("/updater.sh").empty(); });
+    RunUntil([] { return false; }, 500);
+    EXPECT_EQ(-1, exit_code);
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+    updater.clickTray(QSystemTrayIcon::Context);
+    EXPECT_EQ(-1, exit_code);
+    updater.clickTray(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(0, exit_code);
+    EXPECT_EQ(5u, Started().size());
+}
+
+} // namespace

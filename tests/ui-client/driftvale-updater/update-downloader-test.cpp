@@ -1,0 +1,265 @@
+#include "ui-client/driftvale-updater/update-downloader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp-dir.h"
+#include "tests/ui-client/driftvale-updater/updater-fixture.h"
+
+namespace {
+
+using dvtest::RunUntil;
+using dvtest::UpdateAnswer;
+
+std::string Md5(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+std::string Sha256(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::string Content(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 5);
+    return bytes;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+struct Outcome {
+    bool done = false;
+    bool finished = false;
+    UpdateDownloader::UpdateDownloaderError code = UpdateDownloader::NoError;
+    QString text;
+};
+
+class UpdateDownloaderTest : public ::testing::Test {
+protected:
+    UpdateDownloaderTest() : save_path(dir.path() + "/dfvl_" + std::to_string(getuid()) + "_updater.sh")
+    {
+        downloader.setTlsConfiguration(dvtest::TestTrust());
+        downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
+        downloader.setSavePath(QString::fromStdString(save_path));
+        downloader.setExpectChecksum(QString::fromStdString(Md5(content)));
+        QObject::connect(&downloader, &UpdateDownloader::finished,
+                         [this] { outcome.done = outcome.finished = true; });
+        QObject::connect(&downloader, &UpdateDownloader::error,
+                         [this](UpdateDownloader::UpdateDownloaderError code, const QString& text) {
+                             outcome.done = true;
+                             outcome.code = code;
+                             outcome.text = text;
+                         });
+    }
+
+    Outcome Download()
+    {
+        outcome = Outcome();
+        downloader.download();
+        EXPECT_TRUE(RunUntil([this] { return outcome.done; }));
+        return outcome;
+    }
+
+    std::string temp() const { return save_path + ".download"; }
+
+    const std::string content = Content(3 << 20);
+    dvtest::TrustedService service;
+    dvtest::TempDir dir;
+    const std::string save_path;
+    UpdateDownloader downloader;
+    Outcome outcome;
+};
+
+TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWhereItStopped)
+{
+    UpdateAnswer stall{200, content, true};
+    stall.stall_after = content.size() / 2;
+    service.Script("/f", {stall, {200, content, true}});
+    downloader.setTimeout(300);
+    EXPECT_EQ(UpdateDownloader::NetworkError, Download().code);
+    EXPECT_EQ(content.substr(0, content.size() / 2), ReadAll(temp()));
+    EXPECT_FALSE(Exists(save_path));
+
+    ASSERT_TRUE(Download().finished);
+    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_FALSE(Exists(temp()));
+    const auto requests = service.requestsFor("/f");
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(0u, requests[0].headers.count("range"));
+    EXPECT_EQ("bytes=" + std::to_string(content.size() / 2) + "-", requests[1].headers.at("range"));
+}
+
+TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
+{
+    UpdateAnswer broken{200, content};
+    broken.broken_chunks = true;
+    UpdateAnswer redirect{302, "moved"};
+    redirect.location = "http://127.0.0.1:1/f";
+    struct Case {
+        const char* what;
+        UpdateAnswer answer;
+        UpdateDownloader::UpdateDownloaderError code;
+    } cases[] = {
+        {"404", {404, "gone"}, UpdateDownloader::HttpError},
+        {"500", {500, "oops"}, UpdateDownloader::HttpError},
+        {"wrong content", {200, content + "x"}, UpdateDownloader::SysError},
+        {"Range ignored", {200, content}, UpdateDownloader::SysError},
+        // Qt ends the body at the chunk size it cannot read.
+        {"broken chunks", broken, UpdateDownloader::SysError},
+        {"redirect", redirect, UpdateDownloader::HttpError},
+    };
+    for (const Case& c : cases) {
+        // A part is already there, so every try asks for a range.
+        {
+            std::ofstream(temp(), std::ios::binary) << content.substr(0, 1000);
+        }
+        service.Script("/f", {c.answer});
+        const Outcome got = Download();
+        EXPECT_EQ(c.code, got.code) << c.what << ": " << got.text.toStdString();
+        EXPECT_FALSE(Exists(temp())) << c.what;
+        EXPECT_FALSE(Exists(save_path)) << c.what;
+    }
+    // Past the end of the file.
+    {
+        std::ofstream(temp(), std::ios::binary) << content << "more";
+    }
+    service.Script("/f", {{200, content, true}});
+    EXPECT_EQ(UpdateDownloader::HttpError, Download().code);
+    EXPECT_FALSE(Exists(temp()));
+}
+
+TEST_F(UpdateDownloaderTest, TheDigestsDecide)
+{
+    service.Script("/f", {{200, content, true}});
+    struct Case {
+        std::string md5;
+        std::string sha256;
+        bool matches;
+    } cases[] = {
+        {"", "", false},
+        {QString::fromStdString(Md5(content)).toUpper().toStdString(), "", true},
+        {Md5(content), Sha256(content), true},
+        {Md5(content), QString::fromStdString(Sha256(content)).toUpper().toStdString(), true},
+        {Md5(content), Sha256(content + "x"), false},
+        {Md5(content), "abc", false},
+        {Md5(content + "x"), Sha256(content), false},
+    };
+    for (const Case& c : cases) {
+        downloader.setExpectChecksum(QString::fromStdString(c.md5));
+        downloader.setExpectSha256(QString::fromStdString(c.sha256));
+        const Outcome got = Download();
+        EXPECT_EQ(c.matches, got.finished) << c.md5 << " " << c.sha256;
+        if (!c.matches) {
+            EXPECT_EQ("File checksum not matched", got.text);
+        }
+        EXPECT_FALSE(Exists(temp()));
+        EXPECT_EQ(c.matches, UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
+                                                                 QString::fromStdString(c.md5),
+                                                                 QString::fromStdString(c.sha256)));
+        unlink(save_path.c_str());
+    }
+}
+
+TEST_F(UpdateDownloaderTest, OnlyVerifiedHttpsIsFetched)
+{
+    dvtest::UpdateService plain;
+    plain.Script("/f", {{200, content}});
+    const auto& certs = dvtest::TestCertificates::Get();
+    dvtest::UpdateService self_signed(certs.selfCert(), certs.selfKey());
+    dvtest::UpdateService elsewhere(certs.elsewhereCert(), certs.elsewhereKey());
+    for (const std::string& url : {plain.base() + "/f", std::string("file:///etc/passwd"), std::string(""),
+                                   self_signed.base() + "/f", elsewhere.base() + "/f"}) {
+        downloader.setDownloadUrl(QString::fromStdString(url));
+        EXPECT_FALSE(Download().finished) << url;
+        EXPECT_FALSE(Exists(save_path)) << url;
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(self_signed.requests().empty());
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(UpdateDownloaderTest, ALinkAtAPathIsNeverFollowed)
+{
+    service.Script("/f", {{200, content, true}});
+    const std::string target = dir.path() + "/target";
+    {
+        std::ofstream(target) << "keep";
+    }
+    const std::string good = dir.path() + "/good";
+    {
+        std::ofstream(good, std::ios::binary) << content;
+    }
+
+    ASSERT_EQ(0, symlink(target.c_str(), temp().c_str()));
+    EXPECT_EQ(UpdateDownloader::SysError, Download().code);
+    EXPECT_EQ("fail to open temp file in append mode", outcome.text);
+    EXPECT_EQ("keep", ReadAll(target));
+    unlink(temp().c_str());
+
+    ASSERT_EQ(0, symlink(target.c_str(), save_path.c_str()));
+    EXPECT_EQ("Fail to rename temp file", Download().text);
+    EXPECT_EQ("keep", ReadAll(target));
+    EXPECT_FALSE(Exists(temp()));
+
+    // A link to a matching file is no match either.
+    unlink(save_path.c_str());
+    ASSERT_EQ(0, symlink(good.c_str(), save_path.c_str()));
+    EXPECT_FALSE(UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
+                                                     QString::fromStdString(Md5(content))));
+    EXPECT_TRUE(UpdateDownloader::isChecksumMatched(QString::fromStdString(good),
+                                                    QString::fromStdString(Md5(content))));
+}
+
+TEST_F(UpdateDownloaderTest, AnotherUsersFileIsNeitherReusedNorWritten)
+{
+    const uid_t other = getuid() == 0 ? 65534 : 0;
+    const auto foreign = [other](const std::string& path, const std::string& bytes) {
+        {
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        return chown(path.c_str(), other, other) == 0;
+    };
+    service.Script("/f", {{200, content, true}});
+    if (!foreign(temp(), "theirs"))
+        GTEST_SKIP() << "cannot give a file to another user here";
+    EXPECT_EQ("fail to open temp file in append mode", Download().text);
+    EXPECT_EQ("theirs", ReadAll(temp()));
+    unlink(temp().c_str());
+
+    ASSERT_TRUE(foreign(save_path, content));
+    EXPECT_FALSE(UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
+                                                     QString::fromStdString(Md5(content))));
+    EXPECT_EQ("Fail to rename temp file", Download().text);
+    struct stat st {};
+    ASSERT_EQ(0, stat(save_path.c_str(), &st));
+    EXPECT_EQ(other, st.st_uid);
+    EXPECT_FALSE(Exists(temp()));
+}
+
+} // namespace

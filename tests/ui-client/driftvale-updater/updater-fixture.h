@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+#include <string>
+
+#include "tests/libquilcat/lib/bio/test-certificates.h"
+#include "tests/support/update-service.h"
+#include "ui-client/driftvale-updater/tls-trust.h"
+
+namespace dvtest {
+
+// Runs the event loop until done holds or 10 s have passed.
+inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limit_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// What the updater trusts in these tests: the system and the test CA.
+inline QSslConfiguration TestTrust()
+{
+    return UpdaterTlsConfiguration(QString::fromStdString(TestCertificates::Get().ca()));
+}
+
+// The update service with the test CA's localhost certificate.
+struct TrustedService : UpdateService {
+    TrustedService()
+        : UpdateService(TestCertificates::Get().serverCert(), TestCertificates::Get().serverKey())
+    {
+    }
+};
+
+} // namespace dvtest

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include "libquilcat/lib/io/unique-fd.h"
+
+class QNetworkReply;
+class QTimer;
+
+// Fetches one file over verified HTTPS into save_path + TEMP_EXT, resumes
+// a transfer that stopped from the bytes already there, gives up on one
+// that falls silent (Qt 5.15's reachability signal is gone: a lost
+// network shows as that silence), and moves the file to save_path only once it matches
+// the expected digests. The download folder may be shared with other users:
+// every file it opens, checks, removes or renames there is a regular file
+// of our own, reached without following a link.
+class UpdateDownloader : public QObject {
+    Q_OBJECT
+
+public:
+    enum UpdateDownloaderError {
+        NoError = 0,
+        NetworkError,
+        ProxyError,
+        HttpError,
+        AppError,
+        SysError,
+        UnknownError
+    };
+    Q_ENUM(UpdateDownloaderError)
+
+    static constexpr int DEFAULT_TIMEOUT = 120000;
+    static constexpr const char* TEMP_EXT = ".download";
+
+    explicit UpdateDownloader(QObject* parent = nullptr);
+    ~UpdateDownloader() override;
+
+    void setDownloadUrl(const QString& url) { download_url = url; }
+    QString getDownloadUrl() const { return download_url; }
+    void setSavePath(const QString& path) { save_path = path; }
+    QString getSavePath() const { return save_path; }
+    void setExpectChecksum(const QString& md5) { expect_checksum = md5; }
+    QString getExpectChecksum() const { return expect_checksum; }
+    // Empty when the reply gave none.
+    void setExpectSha256(const QString& sha256) { expect_sha256 = sha256; }
+    QString getExpectSha256() const { return expect_sha256; }
+    void setTimeout(int ms) { timeout = ms; }
+    int getTimeout() const { return timeout; }
+    void setProxy(const QNetworkProxy& proxy);
+    void setTlsConfiguration(const QSslConfiguration& conf) { tls = conf; }
+
+    void download();
+
+    // True when the file at path, a regular file of our own, has the MD5
+    // expected (never when that is empty) and, when sha256 is not empty,
+    // that SHA-256 too. The file is read in pieces.
+    static bool isChecksumMatched(const QString& path, const QString& expected,
+                                  const QString& sha256 = QString());
+
+public slots:
+    void abort();
+
+signals:
+    void finished();
+    void error(UpdateDownloader::UpdateDownloaderError code, const QString& text);
+
+private:
+    bool openDownloadFile();
+    void readyRead();
+    void downloadFinished();
+    void queryTimeout();
+    void fail(UpdateDownloaderError code, const QString& text, bool remove_temp);
+    void reset();
+    QString tempPath() const { return save_path + TEMP_EXT; }
+
+    QNetworkAccessManager* manager;
+    QNetworkReply* reply = nullptr;
+    QTimer* timer;
+    QString download_url;
+    QString save_path;
+    DriftvaleApplication::UniqueFd download_file;
+    QString expect_checksum;
+    QString expect_sha256;
+    int timeout = DEFAULT_TIMEOUT;
+    QSslConfiguration tls;
+    // A write to the temporary file failed (a full disk): the try fails.
+    bool write_failed = false;
+};
