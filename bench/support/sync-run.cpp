@@ -185,6 +185,21 @@ pid_t SyncRun::daemon_pid() const
     return m_client && m_client->daemon().pid() > 0 ? m_client->daemon().pid() : -1;
 }
 
+int SyncRun::server_port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+const char* SyncRun::token()
+{
+    return kToken;
+}
+
+std::string SyncRun::ssl_signature() const
+{
+    return m_client ? m_client->signature() : std::string();
+}
+
 TreeSummary SyncRun::Synced() const
 {
     return Summarize(m_sync, SkipWorking());

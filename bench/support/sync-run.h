@@ -102,6 +102,13 @@ public:
     RunUsage Usage() const;
     // The running daemon; -1 when none runs.
     pid_t daemon_pid() const;
+    // What another client of the same server needs: its port (0 before
+    // StartServer), the session token, and the signature of its
+    // self-signed certificate as the daemon's start learnt it (empty
+    // before StartDaemon), which such a client accepts it by.
+    int server_port() const;
+    static const char* token();
+    std::string ssl_signature() const;
     // The request log's length now, the requests it holds, and the file
     // content bytes the server sent since a length ("sent ... sent_bytes=N"
     // lines).
@@ -111,12 +118,6 @@ public:
     // The file content bytes the server received since a length: the
     // binaries of its lines ({offset: N, length: N, ...}).
     uint64_t ContentBytesReceivedSince(size_t log_size) const;
-    const std::string& sync_folder() const { return m_sync; }
-    std::string journal() const { return m_folder + "/changes"; }
-    std::string request_log() const { return m_folder + "/requests"; }
-    std::string event_db() const;
-
-private:
     struct ManifestEntry {
         std::string path;
         bool is_dir = false;
@@ -124,8 +125,15 @@ private:
         std::string hash;
         uint64_t sync_id = 0;
     };
-    // The server's tree now, "/" left out.
+    // The server's tree now, "/" left out, each entry's current version.
     std::vector<ManifestEntry> Manifest();
+
+    const std::string& sync_folder() const { return m_sync; }
+    std::string journal() const { return m_folder + "/changes"; }
+    std::string request_log() const { return m_folder + "/requests"; }
+    std::string event_db() const;
+
+private:
     bool ServerHolds(const std::string& expected_root, const std::vector<ManifestEntry>& manifest) const;
 
     const std::string m_folder;

@@ -26,6 +26,7 @@ QString ProtocolRunner::ReceiveFolder()
 
 void ProtocolRunner::slotStartTask_StartFromDownloadTask()
 {
+    const std::lock_guard<std::mutex> run(m_run_mutex);
     m_request = PObject();
     DriftvaleApplication::StoreAbortFlag(&m_abort, 0);
     PObject response;

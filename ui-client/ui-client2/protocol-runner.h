@@ -28,6 +28,12 @@ public:
     // Where replies' files land: DATA/tmp of the client root.
     static QString ReceiveFolder();
 
+    // Held by the run from start to end; the task holds it when it hands
+    // the runner over and when it takes it back. Qt's queued calls and
+    // thread join already order these, but through locks inside Qt Core
+    // that the thread checker does not see; a std::mutex it sees through.
+    std::unique_lock<std::mutex> holdRun() { return std::unique_lock<std::mutex>(m_run_mutex); }
+
 public slots:
     void slotStartTask_StartFromDownloadTask();
     void slotAbortTask_StartFromDownloadTask();
@@ -48,6 +54,7 @@ protected:
     PObject& request() { return m_request; }
 
 private:
+    std::mutex m_run_mutex;
     // Guards the stream's creation and end against the progress poll.
     std::mutex m_stream_mutex;
     std::unique_ptr<PStream> m_stream;

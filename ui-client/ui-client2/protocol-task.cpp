@@ -22,6 +22,9 @@ ProtocolTask::~ProtocolTask()
     }
     m_run_thread->quit();
     m_run_thread->wait();
+    if (m_runner) {
+        m_runner->holdRun();
+    }
 }
 
 void ProtocolTask::setRunner(std::unique_ptr<ProtocolRunner> runner)
@@ -60,6 +63,7 @@ void ProtocolTask::start()
     m_aborted = false;
     m_progress = 0;
     m_total = 0;
+    m_runner->holdRun();
     emit sigStartTask_StartToProtocolRunner();
 }
 
@@ -86,6 +90,7 @@ void ProtocolTask::slotTaskDone_StartFromProtocolRunner(int return_code)
     disconnect(m_timer, nullptr, m_runner.get(), nullptr);
     m_run_thread->quit();
     m_run_thread->wait();
+    m_runner->holdRun();
     disconnect(this, nullptr, m_runner.get(), nullptr);
     disconnect(m_runner.get(), nullptr, this, nullptr);
     m_runner.reset();

@@ -42,12 +42,15 @@ VersionDownloadManager::VersionDownloadManager()
     connect(m_timer, &QTimer::timeout, this, qOverload<>(&VersionDownloadManager::slotUpdateProgress));
     // The timer belongs to the handler thread: it starts there.
     connect(m_handler_thread.get(), &QThread::started, m_timer, qOverload<>(&QTimer::start));
+    connect(
+        m_handler_thread.get(), &QThread::finished, this,
+        [this] { const std::lock_guard<std::mutex> ended(m_join_mutex); }, Qt::DirectConnection);
 }
 
 VersionDownloadManager::~VersionDownloadManager()
 {
     m_handler_thread->quit();
-    m_handler_thread->wait();
+    joinThread();
 }
 
 void VersionDownloadManager::startThread()
@@ -58,6 +61,12 @@ void VersionDownloadManager::startThread()
 void VersionDownloadManager::joinThread()
 {
     m_handler_thread->wait();
+    const std::lock_guard<std::mutex> joined(m_join_mutex);
+}
+
+void VersionDownloadManager::sendHistory()
+{
+    emit sigRefreshDownloadTable(QList<DownloadTaskData>(m_history.begin(), m_history.end()));
 }
 
 void VersionDownloadManager::slotHandleCommand(PObject command)
@@ -157,11 +166,11 @@ void VersionDownloadManager::slotHandlVersionDownload(VersionData version_data, 
     entry.location = location;
     entry.total = version_data.size;
     entry.task_id = static_cast<uint64_t>(task_id);
-    m_history.append(entry);
+    m_history.push_back(entry);
     m_downloading_task_list.insert(task_id, task);
     task->setTaskId(task_id);
     task->start();
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotUpdateProgress(int task_id)
@@ -195,7 +204,7 @@ void VersionDownloadManager::slotUpdateProgress(int task_id)
     }
     m_downloading_task_list.erase(found);
     m_task_pool.enqueue(task);
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotAbortDownload_StartFromControlCenter(int task_id)
@@ -216,7 +225,7 @@ void VersionDownloadManager::slotAbortDownload_StartFromControlCenter(int task_i
             entry->error = DownloadTaskData::DTD_ABORTED;
         }
     }
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotDeleteDownloadHistory_StartFromControlCenter(int task_id)
@@ -226,17 +235,17 @@ void VersionDownloadManager::slotDeleteDownloadHistory_StartFromControlCenter(in
                                        return e.task_id == static_cast<uint64_t>(task_id);
                                    }),
                     m_history.end());
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotUpdateDownloadProgress_StartFromControlCenter()
 {
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotUpdateProgress()
 {
-    emit sigRefreshDownloadTable(m_history);
+    sendHistory();
 }
 
 void VersionDownloadManager::slotAbortAll()

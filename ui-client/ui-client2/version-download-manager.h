@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
@@ -67,8 +69,16 @@ private:
     // The enabled task's record of a local path, its relative path with "/".
     static bool FindPath(const QString& path, PathInfo& info);
 
+    // Sends a copy of the history that shares no storage with it: the
+    // receivers read theirs on other threads while this one goes on
+    // writing its own.
+    void sendHistory();
+
     std::unique_ptr<QThread> m_handler_thread;
-    QList<DownloadTaskData> m_history;
+    // Taken by the handler thread as it ends and by the joiner after the
+    // join, which Qt orders through locks the thread checker does not see.
+    std::mutex m_join_mutex;
+    std::vector<DownloadTaskData> m_history;
     QMap<int, ProtocolTask*> m_downloading_task_list;
     QQueue<ProtocolTask*> m_task_pool;
     // Aborted tasks whose runner has not ended yet: in neither the map nor the pool.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "tests/support/random-content.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/thread-call.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/share-link.h"
@@ -71,7 +71,7 @@ public:
             if (static_cast<size_t>(m_history.size()) != count) {
                 return false;
             }
-            for (const DownloadTaskData& e : m_history) {
+            for (const DownloadTaskData& e : qAsConst(m_history)) {
                 if (e.status != DownloadTaskData::DTD_IDLE) {
                     return false;
                 }
@@ -122,22 +122,6 @@ private:
     int m_busy = 0;
 };
 
-// Runs f on the manager's thread and waits for it.
-template <typename F>
-void OnManager(VersionDownloadManager& manager, F f)
-{
-    QMetaObject::invokeMethod(&manager, f, Qt::BlockingQueuedConnection);
-}
-
-bool ShareLinkIdle(VersionDownloadManager& manager)
-{
-    return dvtest::WaitFor([&] {
-        bool idle = false;
-        OnManager(manager, [&] { idle = manager.isShareLinkIdle(); });
-        return idle;
-    });
-}
-
 class VersionDownloadTest : public ::testing::Test {
 protected:
     static std::string Journal(const std::string& big_file)
@@ -172,7 +156,7 @@ protected:
 
     void TearDown() override
     {
-        OnManager(manager, [this] { manager.slotAbortAll(); });
+        on_manager.Run([this] { manager.slotAbortAll(); });
         manager.joinThread();
     }
 
@@ -187,7 +171,7 @@ protected:
 
     void Download(const VersionData& version, const char* relative, const std::string& location)
     {
-        OnManager(manager, [&] {
+        on_manager.Run([&] {
             manager.slotHandlVersionDownload(version, Path(relative), QString::fromStdString(location));
         });
     }
@@ -207,7 +191,17 @@ protected:
     ConnectionEntry entry;
     QList<VersionData> versions;
     VersionDownloadManager manager;
+    dvtest::ThreadCall on_manager{manager};
     ManagerRecorder recorder{manager};
+
+    bool ShareLinkIdle()
+    {
+        return dvtest::WaitFor([&] {
+            bool idle = false;
+            on_manager.Run([&] { idle = manager.isShareLinkIdle(); });
+            return idle;
+        });
+    }
 };
 
 TEST_F(VersionDownloadTest, EachVersionLandsWithItsBytesAndTheReceiveFolderEndsEmpty)
@@ -279,7 +273,7 @@ TEST_F(VersionDownloadTest, AnEleventhDownloadIsRefusedAndAnAbortedTaskReturnsOn
     const int first_id = static_cast<int>(recorder.History()[0].task_id);
     // The abort and the next request in one turn of the manager's thread:
     // the aborted task's runner cannot have ended in between.
-    OnManager(manager, [&] {
+    on_manager.Run([&] {
         manager.slotAbortDownload_StartFromControlCenter(first_id);
         manager.slotHandlVersionDownload(versions[0], Path("/dir/v.bin"),
                                          QString::fromStdString(root / "still-busy"));
@@ -336,22 +330,22 @@ TEST_F(VersionDownloadTest, TheHistoryIsSentAgainEveryTwoSeconds)
 
 TEST_F(VersionDownloadTest, AShareLinkReportsItsOutcomeByTheFilesName)
 {
-    OnManager(manager, [&] { manager.doShareLink(Path("/dir/v.bin")); });
+    on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(1).back(), "done v.bin http://192.0.2.7:5001/fbsharing/link1");
 
     server.Script("command=get_link error=0xC001 times=1\ncommand=get_link error=0x1004\n");
-    OnManager(manager, [&] { manager.doShareLink(Path("/dir/v.bin")); });
+    on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(2).back(), "notsupport v.bin");
     // The outcome is told before its runner is gone; until then a request
     // would be dropped.
-    EXPECT_TRUE(ShareLinkIdle(manager));
-    OnManager(manager, [&] { manager.doShareLink(Path("/dir/v.bin")); });
+    EXPECT_TRUE(ShareLinkIdle());
+    on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(3).back(), "fail v.bin");
-    EXPECT_TRUE(ShareLinkIdle(manager));
+    EXPECT_TRUE(ShareLinkIdle());
 
     // A second request while one runs is dropped.
     server.Script("command=get_link delay_ms=1500\n");
-    OnManager(manager, [&] {
+    on_manager.Run([&] {
         manager.doShareLink(Path("/dir/v.bin"));
         manager.doShareLink(Path("/sub/inner.txt"));
     });
