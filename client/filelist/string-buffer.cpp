@@ -21,7 +21,7 @@ int StringBuffer::insert(std::string_view text, String& out)
 {
     const auto found = dic.find(text);
     if (found != dic.end()) {
-        out = *found;
+        out = String(found->data());
         return 0;
     }
     const size_t need = text.size() + 1;
@@ -44,6 +44,6 @@ int StringBuffer::insert(std::string_view text, String& out)
     stored[text.size()] = '\0';
     room->offset += need;
     out = String(stored);
-    dic.insert(out);
+    dic.insert(std::string_view(stored, text.size()));
     return 0;
 }

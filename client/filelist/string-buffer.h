@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 // Interns the names of the file lists of one rescan: each distinct text is
 // stored once, in blocks that never move, so a node keeps only a pointer to
@@ -13,12 +14,14 @@
 class StringBuffer {
 public:
     // A pointer to interned text, compared by that text (bytes, as strcmp).
+    // The comparisons walk the two texts once, without measuring them
+    // first: a rescan's lists make millions of them.
     struct String {
         String();
         explicit String(const char* text) : ptr(text) {}
         std::string_view view() const { return std::string_view(ptr); }
-        bool operator<(const String& o) const { return view() < o.view(); }
-        bool operator==(const String& o) const { return view() == o.view(); }
+        bool operator<(const String& o) const { return std::strcmp(ptr, o.ptr) < 0; }
+        bool operator==(const String& o) const { return std::strcmp(ptr, o.ptr) == 0; }
         bool operator!=(const String& o) const { return !(*this == o); }
 
         const char* ptr;
@@ -41,14 +44,9 @@ public:
     int insert(std::string_view text, String& out);
 
 private:
-    struct ByText {
-        using is_transparent = void;
-        bool operator()(const String& a, const String& b) const { return a.view() < b.view(); }
-        bool operator()(const String& a, std::string_view b) const { return a.view() < b; }
-        bool operator()(std::string_view a, const String& b) const { return a < b.view(); }
-    };
-
-    std::set<String, ByText> dic;
+    // Views of the stored copies, found by hash: one look per name instead
+    // of a descent comparing it with a dozen others.
+    std::unordered_set<std::string_view> dic;
     std::array<Chunk, kChunkCount> chunk;
     int used;
 };

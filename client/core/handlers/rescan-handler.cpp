@@ -34,23 +34,24 @@ public:
 
     int Handle(const DIR_ENTRY& entry, const ustring& full_path) override
     {
-        const ustring rel = Relative(full_path);
-        ustring name;
+        // The end of the full path, not a copy of it: a large tree would
+        // pay an allocation per entry.
+        const char* const rel = RelativeText(full_path);
         FileList::Attribute attr;
-        FileHelper::GetNameAndAttribute(entry, full_path, name, attr);
+        FileHelper::GetAttribute(entry, attr);
         if (entry.type != FT_DIR) {
-            list->AddFile(rel.c_str(), attr);
+            list->AddFile(rel, attr);
             if (debug)
-                LOG_DEBUG(kComp, "Worker (%d): Local list add file '%s'. %s", worker_id, rel.c_str(),
+                LOG_DEBUG(kComp, "Worker (%d): Local list add file '%s'. %s", worker_id, rel,
                           attr.toString().c_str());
             return 1;
         }
-        if (list->AddDirectory(rel.c_str(), attr) < 0) {
-            LOG_DEBUG(kComp, "Worker (%d): Local list fail to add directory '%s'.", worker_id, rel.c_str());
+        if (list->AddDirectory(rel, attr) < 0) {
+            LOG_DEBUG(kComp, "Worker (%d): Local list fail to add directory '%s'.", worker_id, rel);
             return 0;
         }
         if (debug)
-            LOG_DEBUG(kComp, "Worker (%d): Local list add directory '%s'. %s", worker_id, rel.c_str(),
+            LOG_DEBUG(kComp, "Worker (%d): Local list add directory '%s'. %s", worker_id, rel,
                       attr.toString().c_str());
         return 1;
     }
@@ -65,10 +66,12 @@ public:
     const std::vector<ustring>& Unreadable() const { return unreadable; }
 
 private:
-    ustring Relative(const ustring& full_path) const
+    const char* RelativeText(const ustring& full_path) const
     {
-        return full_path.length() <= root_len ? ustring("/") : full_path.substr(root_len, -1);
+        return full_path.length() <= root_len ? "/" : full_path.c_str() + root_len;
     }
+
+    ustring Relative(const ustring& full_path) const { return ustring(RelativeText(full_path)); }
 
     FileList* list;
     // Keeps the session's rule objects alive for the walk.

@@ -137,9 +137,14 @@ int FileHelper::GetNameAndAttribute(const DIR_ENTRY& entry, const ustring& /*pat
                                     FileList::Attribute& attr)
 {
     name = entry.name;
+    GetAttribute(entry, attr);
+    return 0;
+}
+
+void FileHelper::GetAttribute(const DIR_ENTRY& entry, FileList::Attribute& attr)
+{
     attr.mtime = entry.mtime;
     attr.size = entry.type == FT_FILE ? entry.size : 0;
-    return 0;
 }
 
 ustring FileHelper::GetBaseName(const ustring& path)

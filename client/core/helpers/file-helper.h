@@ -69,6 +69,8 @@ public:
     // file), acl_hash left as it was.
     static int GetNameAndAttribute(const DIR_ENTRY& entry, const ustring& path, ustring& name,
                                    FileList::Attribute& attr);
+    // The mtime and size of attr from entry, as GetNameAndAttribute sets them.
+    static void GetAttribute(const DIR_ENTRY& entry, FileList::Attribute& attr);
     static ustring GetBaseName(const ustring& path);
     // -1: this platform keeps no attribute side files.
     static int CreateMacAttrFile(const ustring& file_path, const ustring& temp_path, ustring& mac_attr_file,
