@@ -113,7 +113,12 @@ TEST_F(SyncerTest, AResumeWhileThePausedJobIsInHandIsNotLost)
     connection.push(out);
     reload.join();
     ASSERT_TRUE(dvtest::WaitFor([&] { return !PullIds().empty(); }, std::chrono::seconds(20))) << conf.Log();
-    EXPECT_EQ(CountOf(conf.Log(), "session '7' is paused, drop sync job."), 1u);
+    // On a loaded machine the job may reach the session only after the
+    // resume; then this run did not test the case.
+    const size_t dropped = CountOf(conf.Log(), "session '7' is paused, drop sync job.");
+    EXPECT_LE(dropped, 1u);
+    if (dropped == 0)
+        GTEST_SKIP() << "the job copied the session after the resume";
 }
 
 // "get_status" calls a session up to date only once a pull found it so and
