@@ -13,6 +13,7 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/proto-ui.h"
@@ -42,11 +43,7 @@ class AutoUpdateCheckerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        dvtest::EnsureQtApplication();
     }
 
     void SetUp() override

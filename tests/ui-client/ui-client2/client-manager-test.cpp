@@ -14,6 +14,7 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/client-manager.h"
@@ -31,11 +32,7 @@ class ClientManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            s_app = new QCoreApplication(argc, argv);
+        dvtest::EnsureQtApplication();
     }
 
     void SetUp() override
@@ -69,12 +66,10 @@ protected:
         ASSERT_EQ(SystemDB::setGeneralOptions(options), 0);
     }
 
-    static QCoreApplication* s_app;
     dvtest::TempDir m_dir;
     std::string m_old_path;
 };
 
-QCoreApplication* ClientManagerTest::s_app = nullptr;
 
 TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
 {

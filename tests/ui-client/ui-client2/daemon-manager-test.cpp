@@ -9,6 +9,7 @@
 
 #include "tests/support/install-root.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/client-startup.h"
 #include "ui-client/ui-client2/daemon-manager.h"
@@ -25,11 +26,7 @@ class DaemonManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        dvtest::EnsureQtApplication();
     }
 };
 

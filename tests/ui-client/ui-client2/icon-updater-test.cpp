@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
 
 namespace {
@@ -82,11 +83,7 @@ class IconUpdaterThreadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        dvtest::EnsureQtApplication();
     }
 
     // One tick on the updater's thread, waited for.
