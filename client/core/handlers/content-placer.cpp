@@ -103,7 +103,8 @@ int ContentPlacer::SyncEntries(const ustring& path, const ustring& first_made) c
 {
     for (ustring entry = path;;) {
         const ustring folder = entry.substr(0, entry.rfind('/'));
-        const int r = SyncFolder(folder.empty() ? ustring("/") : folder);
+        const int r =
+            context.GetEventDatabaseSafe().syncFolderBeforeCommit(folder.empty() ? ustring("/") : folder);
         if (r != 0) {
             // In place but perhaps not for good: no record yet, and the
             // retry finds the content where it is.
