@@ -37,7 +37,7 @@ int RenameReplacing(const ustring& from, const ustring& to)
 
 ContentPlacer::ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count)
     : handler(handler), context(handler.GetContext()), base(base), patch_err_count(patch_err_count),
-      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ReadUmask()),
+      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ProcessUmask()),
       rename_op(RenameReplacing)
 {
 }
