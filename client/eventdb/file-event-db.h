@@ -125,6 +125,12 @@ public:
     // Transactions committed since the database was opened; for tests and
     // benchmarks.
     uint64_t commitCount();
+    // Makes an entry placed in folder (a rename into it, a folder made in
+    // it) durable before any record written after this call commits. With
+    // group commit on, the folder is fsynced once just before the next
+    // commit, for every entry placed in it meanwhile; else at once. 0, or
+    // the negative errno of syncing at once.
+    int syncFolderBeforeCommit(const ustring& folder);
 
     // config_table
     int getSyncId(uint64_t& sync_id);
@@ -249,6 +255,10 @@ private:
     // group's are dropped. SQLite's result code.
     int commitGroupLocked();
     void dropGroup();
+    // fsyncs the folders waiting for the next commit: SQLITE_OK, or
+    // SQLITE_IOERR after an ERROR line when one failed. They are forgotten
+    // either way: a failed fsync is not worth repeating.
+    int syncFoldersLocked();
     // Sets the value of an existing key; takes the lock.
     int writeConfig(const ustring& key, const ustring& value);
     int setFilteredEvent(const FilteredEvent& event);
@@ -291,6 +301,8 @@ private:
     // calls commitGroup().
     SqliteGroupCommit m_group;
     std::vector<std::pair<ustring, ustring>> m_groupSignatures;
+    // Folders to fsync before the next commit, under m_dbMutex.
+    std::set<ustring> m_foldersToSync;
     // Waiting for the open group, and ready to run since its commit.
     std::vector<std::function<void()>> m_afterGroup;
     std::vector<std::function<void()>> m_readyActions;

@@ -1,11 +1,13 @@
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 #include "client/eventdb/db-scope.h"
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
+#include "lib/fsbase/atomic-file.h"
 
 FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_dbMutex), m_db(db)
 {
@@ -71,8 +73,44 @@ void FileEventDB::setGroupCommit(std::chrono::milliseconds age, size_t limit)
     m_group.SetPolicy(age, limit);
 }
 
+int FileEventDB::syncFolderBeforeCommit(const ustring& folder)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+        if (m_group.Enabled()) {
+            m_foldersToSync.insert(folder);
+            return 0;
+        }
+    }
+    return SyncFolder(folder);
+}
+
+int FileEventDB::syncFoldersLocked()
+{
+    int rc = SQLITE_OK;
+    for (const ustring& folder : m_foldersToSync) {
+        const int r = SyncFolder(folder);
+        if (r != 0) {
+            LOG_ERROR(kEventDbComp, "Cannot sync the folder '%s' before a commit: %s", folder.c_str(),
+                      std::strerror(-r));
+            rc = SQLITE_IOERR;
+        }
+    }
+    m_foldersToSync.clear();
+    return rc;
+}
+
 int FileEventDB::commitGroupLocked()
 {
+    // The records name entries placed before them: a record never reaches
+    // the disk ahead of its entry.
+    if (syncFoldersLocked() != SQLITE_OK) {
+        if (m_group.Open()) {
+            m_group.Abandon();
+            dropGroup();
+        }
+        return SQLITE_IOERR;
+    }
     if (!m_group.Open())
         return SQLITE_OK;
     const int rc = m_group.Commit();
@@ -188,6 +226,8 @@ int FileEventDB::Batch::end(bool commit)
         if (result == 0 && m_db.settleBatch() < 0)
             result = -1;
         m_db.m_batchFolders.clear();
+        if (result == 0 && m_db.syncFoldersLocked() != SQLITE_OK)
+            result = -1;
         if (result == 0) {
             const int rc = m_db.m_batchTx->commit();
             if (rc != SQLITE_OK) {

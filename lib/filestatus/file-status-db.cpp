@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/log/logger.h"
@@ -103,7 +104,9 @@ public:
         return SQLITE_OK;
     }
 
-    sqlite3* Db() const { return m_store.db.get(); }
+    // Each text is prepared once for the connection: the daemon runs the
+    // same few for every file it carries.
+    SqliteStatementCache::Lease Prepare(std::string_view sql) { return m_store.db.prepare(sql); }
 
     // A row's write joins the open group when grouping is on; anything else
     // commits the group first.
@@ -291,6 +294,12 @@ uint64_t FileStatusDB::commitCount()
     return s.Held().db.commits();
 }
 
+size_t FileStatusDB::keptStatements()
+{
+    Session s;
+    return s.Held().db.keptStatements();
+}
+
 int FileStatusDB::homeDBPath(ustring& path)
 {
     ustring home;
@@ -306,10 +315,11 @@ int FileStatusDB::setFileSyncStat(const FileStatusInfo& fstatInfo)
     const int rc = s.Open(OpenLine::Lower);
     if (rc != SQLITE_OK)
         return rc;
-    SqliteStatement stmt(s.Db(), "insert or replace into fstatinfo (id, path, fileType, syncStatus) "
-                                 "values(NULL, ?1, ?2, ?3);");
-    stmt.bindAll(fstatInfo.path, fstatInfo.fileType, fstatInfo.syncStatus);
-    RunRowWrite(s, stmt);
+    const SqliteStatementCache::Lease stmt =
+        s.Prepare("insert or replace into fstatinfo (id, path, fileType, syncStatus) "
+                  "values(NULL, ?1, ?2, ?3);");
+    stmt->bindAll(fstatInfo.path, fstatInfo.fileType, fstatInfo.syncStatus);
+    RunRowWrite(s, *stmt);
     return 0;
 }
 
@@ -319,9 +329,9 @@ int FileStatusDB::rmFileStatByPath(const ustring& path)
     const int rc = s.Open(OpenLine::Capital);
     if (rc != SQLITE_OK)
         return rc;
-    SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1;");
-    stmt.bindAll(path);
-    RunRowWrite(s, stmt);
+    const SqliteStatementCache::Lease stmt = s.Prepare("delete from fstatinfo where path = ?1;");
+    stmt->bindAll(path);
+    RunRowWrite(s, *stmt);
     return 0;
 }
 
@@ -333,11 +343,12 @@ int FileStatusDB::rmFileSyncStat(const FileStatusInfo& fstatInfo)
         return rc;
     const ustring below_slash = fstatInfo.path + "/";
     const ustring below_backslash = fstatInfo.path + "\\";
-    SqliteStatement stmt(s.Db(), "delete from fstatinfo where path = ?1 or (path >= ?2 and path < ?3) "
-                                 "or (path >= ?4 and path < ?5);");
-    stmt.bindAll(fstatInfo.path, below_slash, PrefixEnd(below_slash), below_backslash,
-                 PrefixEnd(below_backslash));
-    RunRowWrite(s, stmt);
+    const SqliteStatementCache::Lease stmt =
+        s.Prepare("delete from fstatinfo where path = ?1 or (path >= ?2 and path < ?3) "
+                  "or (path >= ?4 and path < ?5);");
+    stmt->bindAll(fstatInfo.path, below_slash, PrefixEnd(below_slash), below_backslash,
+                  PrefixEnd(below_backslash));
+    RunRowWrite(s, *stmt);
     return 0;
 }
 
@@ -354,11 +365,11 @@ int FileStatusDB::getFileSyncStat(const ustring& strFileName, FileStatusInfo* pf
     Session s;
     if (s.Open(OpenLine::Lower) != SQLITE_OK)
         return -1;
-    SqliteStatement stmt(s.Db(), (std::string(kColumns) + "where path = ?1;").c_str());
-    stmt.bindAll(strFileName);
-    const int rc = stmt.step();
+    const SqliteStatementCache::Lease stmt = s.Prepare((std::string(kColumns) + "where path = ?1;"));
+    stmt->bindAll(strFileName);
+    const int rc = stmt->step();
     if (rc == SQLITE_ROW) {
-        ReadRow(stmt, *pfileStatusInfo);
+        ReadRow(*stmt, *pfileStatusInfo);
         return 1;
     }
     if (rc == SQLITE_DONE) {
@@ -383,16 +394,15 @@ int FileStatusDB::getFileSyncStats(const ustring& strDirName, int start, int lim
         return -1;
     // A direct child is below the folder and has no further "/" after it.
     const ustring below = strDirName + "/";
-    SqliteStatement stmt(s.Db(),
-                         (std::string(kColumns) +
-                          "where path >= ?1 and path < ?2 and instr(substr(path, length(?1) + 1), '/') = 0 "
-                          "order by path limit ?3 offset ?4;")
-                             .c_str());
-    stmt.bindAll(below, PrefixEnd(below), limit, start);
+    const SqliteStatementCache::Lease stmt =
+        s.Prepare((std::string(kColumns) +
+                   "where path >= ?1 and path < ?2 and instr(substr(path, length(?1) + 1), '/') = 0 "
+                   "order by path limit ?3 offset ?4;"));
+    stmt->bindAll(below, PrefixEnd(below), limit, start);
     int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
+    while ((rc = stmt->step()) == SQLITE_ROW) {
         stats.emplace_back();
-        ReadRow(stmt, stats.back());
+        ReadRow(*stmt, stats.back());
     }
     if (rc != SQLITE_DONE) {
         LOG_ERROR(kComp, "get fstat info failed. file-path:[%s] errCode:[%d] errmsg:[%s]", s.Path().c_str(),
@@ -409,9 +419,9 @@ bool FileStatusDB::isAnyFileSyncing()
     if (s.Open(OpenLine::Lower) != SQLITE_OK)
         return false;
     const char* const sql = "select id from fstatinfo where syncStatus = ?1 limit 2;";
-    SqliteStatement stmt(s.Db(), sql);
-    stmt.bindAll(FSTAT_SYNCING);
-    return AnyRow(s, stmt, sql);
+    const SqliteStatementCache::Lease stmt = s.Prepare(sql);
+    stmt->bindAll(FSTAT_SYNCING);
+    return AnyRow(s, *stmt, sql);
 }
 
 bool FileStatusDB::isAnySubFileDirSyncing(const ustring& strPrefixDir)
@@ -426,9 +436,9 @@ bool FileStatusDB::isAnySubFileDirSyncing(const ustring& strPrefixDir)
     const char* const sql =
         "select id from fstatinfo where path >= ?1 and path < ?2 and syncStatus = ?3 limit 2;";
     const ustring below = strPrefixDir + "/";
-    SqliteStatement stmt(s.Db(), sql);
-    stmt.bindAll(below, PrefixEnd(below), FSTAT_SYNCING);
-    return AnyRow(s, stmt, sql);
+    const SqliteStatementCache::Lease stmt = s.Prepare(sql);
+    stmt->bindAll(below, PrefixEnd(below), FSTAT_SYNCING);
+    return AnyRow(s, *stmt, sql);
 }
 
 int FileStatusDB::updateAllSyncingEntry()
@@ -437,9 +447,10 @@ int FileStatusDB::updateAllSyncingEntry()
     if (s.Open(OpenLine::Short) != SQLITE_OK)
         return -1;
     s.CommitGroup();
-    SqliteStatement stmt(s.Db(), "UPDATE fstatinfo SET syncStatus = ?1 WHERE syncStatus = ?2;");
-    stmt.bindAll(FSTAT_SYNCED, FSTAT_SYNCING);
-    const int rc = stmt.step();
+    const SqliteStatementCache::Lease stmt =
+        s.Prepare("UPDATE fstatinfo SET syncStatus = ?1 WHERE syncStatus = ?2;");
+    stmt->bindAll(FSTAT_SYNCED, FSTAT_SYNCING);
+    const int rc = stmt->step();
     if (rc != SQLITE_DONE) {
         LOG_ERROR(kComp, "FileStatusDB: sqlite3_exec: %s  (%d)", s.ErrMsg(), rc);
         return -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -78,6 +79,8 @@ public:
     static void afterCommit(std::function<void()> action);
     // Transactions committed since the connection was opened.
     static uint64_t commitCount();
+    // Statements the connection keeps prepared.
+    static size_t keptStatements();
     // Turns every FSTAT_SYNCING row into FSTAT_SYNCED; 0 or -1.
     static int updateAllSyncingEntry();
     // Deletes every row and compacts the file; 0 or -1.

@@ -62,12 +62,17 @@ int SqliteGroupCommit::Commit()
     if (rc != SQLITE_OK)
         LOG_ERROR(m_comp, "sqlite3_exec: [%d] %s: a group of %zu writes is lost", rc, m_db.errorMessage(),
                   m_writes);
+    Abandon();
+    return rc;
+}
+
+void SqliteGroupCommit::Abandon()
+{
     // Rolls back what did not commit.
     m_tx.reset();
     m_writes = 0;
     const std::lock_guard<std::mutex> hold(m_timerLock);
     m_deadline.reset();
-    return rc;
 }
 
 void SqliteGroupCommit::Arm()

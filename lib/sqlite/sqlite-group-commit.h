@@ -51,6 +51,8 @@ public:
     // Commits the open group: SQLITE_OK also when none is open. A failed
     // commit rolls the group back; its writes are lost.
     int Commit();
+    // Rolls the open group back: its writes are lost, as by a kill.
+    void Abandon();
 
     // Has the timer call `due` at once (the owner has work of a committed
     // group left to run).

@@ -37,7 +37,7 @@ int RenameReplacing(const ustring& from, const ustring& to)
 
 ContentPlacer::ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count)
     : handler(handler), context(handler.GetContext()), base(base), patch_err_count(patch_err_count),
-      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ReadUmask()),
+      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ProcessUmask()),
       rename_op(RenameReplacing)
 {
 }
@@ -103,7 +103,8 @@ int ContentPlacer::SyncEntries(const ustring& path, const ustring& first_made) c
 {
     for (ustring entry = path;;) {
         const ustring folder = entry.substr(0, entry.rfind('/'));
-        const int r = SyncFolder(folder.empty() ? ustring("/") : folder);
+        const int r =
+            context.GetEventDatabaseSafe().syncFolderBeforeCommit(folder.empty() ? ustring("/") : folder);
         if (r != 0) {
             // In place but perhaps not for good: no record yet, and the
             // retry finds the content where it is.
@@ -292,34 +293,32 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
                   target.c_str());
         return ERR_SYS;
     }
-    // The bytes reach the disk before the name, and the name before the
-    // record that says the file is synced: a crash then leaves either the
-    // old file or the whole new one, never a record over a file a rescan
-    // would take for the user's change. The sync comes before the last look
-    // at the user's file, so nothing slow stands between that look and the
-    // rename.
-    const int synced = SyncFile(new_path);
     if (after_check)
         after_check();
     // The check hashed what it judged; what is there now may be newer work
     // of the user's. Then the new content waits in the recycle bin and the
     // retry judges the path again.
-    r = ERR_CONFLICT_DOWNLOAD;
-    if (!conflict.StillAsChecked()) {
+    // The bytes reach the disk before the name, and the name before the
+    // record that says the file is synced: a crash then leaves either the
+    // old file or the whole new one, never a record over a file a rescan
+    // would take for the user's change. The bytes are synced ahead of the
+    // last comparison, so that nothing slow lies between it and the rename
+    // for an edit to slip into.
+    const int synced = SyncFile(new_path);
+    if (synced != 0) {
+        LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(), std::strerror(-synced));
+        r = ERR_SYS;
+    } else if (!conflict.StillAsChecked()) {
         LOG_INFO(kComp, "MoveFileToTarget: '%s' changed since its conflict check, keep it and retry.",
                  target.c_str());
+        r = ERR_CONFLICT_DOWNLOAD;
     } else {
         LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
-        if (synced != 0) {
-            LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(),
-                      std::strerror(-synced));
-        } else if (rename_op(new_path, target) == 0) {
+        if (rename_op(new_path, target) == 0)
             return SyncEntries(target, first_made);
-        } else {
-            LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
-            LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
-                      target.c_str());
-        }
+        LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
+        LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
+                  target.c_str());
         r = ERR_SYS;
     }
     const PObject& file = reply["file"];

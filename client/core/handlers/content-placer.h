@@ -71,9 +71,10 @@ private:
     // The highest of path and its folders below the sync folder that does
     // not exist yet; empty when path exists.
     ustring FirstMissing(const ustring& path) const;
-    // fsyncs the folder of each entry a placement made, so that the entries
-    // are on disk before the record: path's folder and, up to first_made
-    // (empty: none), the folders made for it. 0, or -3 after an ERROR line.
+    // Has the folder of each entry a placement made fsynced before the
+    // record commits (with the record's group when records are grouped):
+    // path's folder and, up to first_made (empty: none), the folders made
+    // for it. 0, or -3 after an ERROR line.
     int SyncEntries(const ustring& path, const ustring& first_made) const;
     int* AbortFlag() const;
 

@@ -24,6 +24,12 @@ uint32_t ReadUmask()
     return umask;
 }
 
+uint32_t ProcessUmask()
+{
+    static const uint32_t umask = ReadUmask();
+    return umask;
+}
+
 uint32_t PlacedFileMode(uint32_t umask, bool executable)
 {
     return WithExecBits(0666 & ~umask, executable);

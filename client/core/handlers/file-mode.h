@@ -9,6 +9,9 @@ namespace FileMode {
 // The umask from /proc/self/status; 077 when it cannot be read, so that a
 // file is never given more than its owner's rights by mistake.
 uint32_t ReadUmask();
+// ReadUmask() of the process's first call, kept: the umask never changes,
+// and a download would otherwise read the status file for every file.
+uint32_t ProcessUmask();
 
 // A new file: 0666 less the umask, plus execute where read is granted when
 // executable (umask 022: 0644 or 0755; 077: 0600 or 0700).

@@ -2,6 +2,7 @@
 // transaction; what waits for them runs only once they are in the file; a
 // kill before the commit loses the group and nothing before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/client/eventdb/event-db-fixture.h"
+#include "tests/support/fsync-probe.h"
 #include "tests/support/wait-for.h"
 
 namespace {
@@ -98,6 +100,47 @@ TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)
     EXPECT_EQ(db.commitGroup(), 0);
     EXPECT_TRUE(InFile("/a"));
     EXPECT_TRUE(InFile("/b"));
+}
+
+// Entries placed in a folder before their records reach the disk before
+// them: the folder once for the whole group, just before its commit; a
+// folder that cannot be synced loses the group it was to precede.
+TEST_F(GroupCommit, TheFoldersOfPlacedEntriesAreSyncedOnceJustBeforeTheCommit)
+{
+    const std::string a = dir / "a";
+    const std::string b = dir / "b";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    db.setGroupCommit(hours(1), 0);
+    dvtest::FsyncProbe probe;
+    int placed = 0;
+    for (const std::string& folder : {a, b, a, a}) {
+        ASSERT_EQ(db.syncFolderBeforeCommit(folder), 0);
+        Put(FileRecord("/f" + std::to_string(placed++)));
+    }
+    EXPECT_TRUE(probe.Synced().empty()) << "nothing before the commit";
+    ASSERT_EQ(db.commitGroup(), 0);
+    EXPECT_EQ(probe.Synced(), (std::vector<std::string>{a, b}));
+    ASSERT_EQ(db.commitGroup(), 0);
+    EXPECT_EQ(probe.Synced().size(), 2u) << "each once";
+
+    probe.FailIn(dir.path(), EIO);
+    ASSERT_EQ(db.syncFolderBeforeCommit(a), 0);
+    Put(FileRecord("/lost"));
+    EXPECT_EQ(db.commitGroup(), -1);
+    EXPECT_FALSE(InFile("/lost"));
+    Put(FileRecord("/later"));
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_TRUE(InFile("/later"));
+
+    // Without grouping every record commits alone: the folder is synced at
+    // once and its failure is the caller's.
+    db.setGroupCommit(milliseconds(0), 0);
+    EXPECT_EQ(db.syncFolderBeforeCommit(a), -EIO);
+    const std::string inner = a + "/inner";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    EXPECT_EQ(db.syncFolderBeforeCommit(inner), 0);
+    EXPECT_EQ(probe.Synced().back(), inner);
 }
 
 // A kill after the group's records were written, before its commit: the

@@ -307,6 +307,29 @@ TEST_F(FileStatusDBTest, ThreadsShareTheConnection)
               (Rows{{std::to_string(kThreads * kRows / 2)}}));
 }
 
+TEST_F(FileStatusDBTest, EachStatementIsPreparedOnceForManyFiles)
+{
+    const auto one_of_each = [](int i) {
+        const std::string path = "/s/" + std::to_string(i);
+        EXPECT_EQ(FileStatusDB::setFileSyncStat(Info(path, FSTAT_SYNCING)), 0);
+        FileStatusInfo info;
+        EXPECT_EQ(FileStatusDB::getFileSyncStat(path, &info), 1);
+        std::vector<FileStatusInfo> stats;
+        EXPECT_EQ(FileStatusDB::getFileSyncStats("/s", 0, -1, stats), i + 1);
+        EXPECT_TRUE(FileStatusDB::isAnySubFileDirSyncing("/s"));
+        EXPECT_TRUE(FileStatusDB::isAnyFileSyncing());
+        EXPECT_EQ(FileStatusDB::rmFileSyncStat(Info(path + "/x", FSTAT_SYNCED)), 0);
+    };
+    one_of_each(0);
+    const size_t kept = FileStatusDB::keptStatements();
+    EXPECT_GE(kept, 6u);
+    for (int i = 1; i < 50; ++i)
+        one_of_each(i);
+    EXPECT_EQ(FileStatusDB::keptStatements(), kept);
+    ASSERT_EQ(FileStatusDB::rmFileStatByPath("/s/0"), 0);
+    EXPECT_EQ(RemainingPaths().size(), 49u);
+}
+
 TEST_F(FileStatusDBTest, NothingIsWrittenWithoutADatabase)
 {
     FileStatusDB::destroy();

@@ -49,6 +49,7 @@ TEST(FileModeTest, NewFilesFollowTheUmaskExistingOnesChangeOnlyExecuteBits)
     EXPECT_EQ(FileMode::WithExecBits(04755, false), 04644u);
     EXPECT_EQ(FileMode::WithExecBits(0711, false), 0600u);
     EXPECT_LE(FileMode::ReadUmask(), 0777u);
+    EXPECT_EQ(FileMode::ProcessUmask(), FileMode::ReadUmask());
 }
 
 class ContentPlacerTest : public dvtest::DownloadFixture {
