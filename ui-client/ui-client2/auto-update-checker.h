@@ -52,6 +52,8 @@ public:
     // Tests schedule the delayed launches on their own clock.
     void setSingleShot(SingleShot single_shot);
     const QTimer& periodicTimer() const { return timer; }
+    // Until the updater's end has been handled.
+    bool isUpdaterRunning() const { return driftvale_updater.state() != QProcess::NotRunning; }
 
 public slots:
     void slotPackageUpdate_StartFromClientManager();

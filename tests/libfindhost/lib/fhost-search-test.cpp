@@ -182,7 +182,9 @@ TEST_F(TwoInterfaces, TheWizardsSearchSendsOneQueryAndEndsAfterItsLimit)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(search.Run(), 0);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 5.0);
+    // The limit (4 s) counts whole seconds of the clock: the search ends in
+    // the second after it, however late in its first second it began.
+    EXPECT_GT(took, 4.0);
     EXPECT_LE(took, 7.0);
     EXPECT_EQ(responder.Stop().size(), 3u);
 }

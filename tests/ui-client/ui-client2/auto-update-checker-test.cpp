@@ -111,7 +111,7 @@ protected:
         m_checker.launchDriftvaleUpdater();
         return dvtest::WaitFor([&] {
             QCoreApplication::processEvents();
-            return Runs() > before && m_checker.periodicTimer().isActive();
+            return Runs() > before && !m_checker.isUpdaterRunning() && m_checker.periodicTimer().isActive();
         });
     }
 
