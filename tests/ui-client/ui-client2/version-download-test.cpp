@@ -332,12 +332,13 @@ TEST_F(VersionDownloadTest, AShareLinkReportsItsOutcomeByTheFilesName)
 {
     on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(1).back(), "done v.bin http://192.0.2.7:5001/fbsharing/link1");
+    // Each outcome is told before its runner is gone; until then a request
+    // would be dropped.
+    EXPECT_TRUE(ShareLinkIdle());
 
     server.Script("command=get_link error=0xC001 times=1\ncommand=get_link error=0x1004\n");
     on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(2).back(), "notsupport v.bin");
-    // The outcome is told before its runner is gone; until then a request
-    // would be dropped.
     EXPECT_TRUE(ShareLinkIdle());
     on_manager.Run([&] { manager.doShareLink(Path("/dir/v.bin")); });
     EXPECT_EQ(recorder.WaitLinks(3).back(), "fail v.bin");
