@@ -41,10 +41,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
 // hangs when ROOT/hang does. Delayed launches are recorded, not timed.
 class AutoUpdateCheckerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dvtest::EnsureQtApplication();
-    }
+    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
 
     void SetUp() override
     {

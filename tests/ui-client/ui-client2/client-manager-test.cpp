@@ -30,10 +30,7 @@ using namespace std::chrono_literals;
 // manager in PATH that writes down the folder it was asked to open.
 class ClientManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dvtest::EnsureQtApplication();
-    }
+    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
 
     void SetUp() override
     {
@@ -69,7 +66,6 @@ protected:
     dvtest::TempDir m_dir;
     std::string m_old_path;
 };
-
 
 TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
 {

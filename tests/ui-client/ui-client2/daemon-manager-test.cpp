@@ -24,10 +24,7 @@ using namespace std::chrono_literals;
 // the test calls on its own thread.
 class DaemonManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dvtest::EnsureQtApplication();
-    }
+    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
 };
 
 TEST_F(DaemonManagerTest, ADaemonKilledIsReportedOnceAsACrash)

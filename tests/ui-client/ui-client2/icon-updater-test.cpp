@@ -81,10 +81,7 @@ TEST(IconUpdaterQueueTest, PushesFromAnotherThreadDuringTicksAreEachLogged)
 // as the client manager drives them.
 class IconUpdaterThreadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dvtest::EnsureQtApplication();
-    }
+    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
 
     // One tick on the updater's thread, waited for.
     void Tick()
