@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +98,16 @@ std::string RealPath(const std::string& path)
     char* real = realpath(path.c_str(), nullptr);
     const std::string text = real != nullptr ? real : "";
     free(real);
+    return text;
+}
+
+std::string ModeOf(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    snprintf(text, sizeof(text), "%04o", st.st_mode & 07777);
     return text;
 }
 

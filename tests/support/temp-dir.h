@@ -34,5 +34,8 @@ std::string RealPath(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted; none when it cannot
 // be read.
 std::vector<std::string> FolderNames(const std::string& folder);
+// The permission bits of path as four octal digits ("0600"), "missing"
+// when it is not there; a link is not followed.
+std::string ModeOf(const std::string& path);
 
 } // namespace dvtest

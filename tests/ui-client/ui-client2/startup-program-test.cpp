@@ -16,21 +16,13 @@
 
 namespace {
 
+using dvtest::ModeOf;
+
 using namespace std::chrono_literals;
 
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-std::string ModeOf(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    char text[8];
-    snprintf(text, sizeof(text), "%04o", st.st_mode & 07777);
-    return text;
 }
 
 std::string PidLine(pid_t pid)

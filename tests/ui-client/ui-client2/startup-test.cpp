@@ -34,20 +34,12 @@
 
 namespace {
 
+using dvtest::ModeOf;
+
 using namespace std::chrono_literals;
 
 // Before any thread: the full file system below is this process's only.
 const bool kPrivateMounts = dvtest::EnterPrivateMounts();
-
-std::string ModeOf(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    char text[8];
-    snprintf(text, sizeof(text), "%04o", st.st_mode & 07777);
-    return text;
-}
 
 // A self-signed authority whose validity ends at not_after.
 QSslCertificate Authority(const std::string& name, const QDateTime& not_after)
