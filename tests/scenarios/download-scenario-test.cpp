@@ -325,7 +325,7 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
                    !ConflictCopies(s, "/docs").empty();
         },
         2min, 100ms))
-        << s.LastStatus();
+        << s.Describe();
     const std::vector<std::string> copies = ConflictCopies(s, "/docs");
     ASSERT_EQ(copies.size(), 1u);
     // The test client names the computer by its host name.
@@ -430,7 +430,7 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     ASSERT_TRUE(s.StartDaemon());
     ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/d") == "now a file" && !ConflictCopies(s).empty(); },
                         2min, 100ms))
-        << s.LastStatus();
+        << s.Describe();
     const std::vector<std::string> copies = ConflictCopies(s);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(s.LocalBytes(copies[0] + "/unsynced.txt"), "the user's work");
@@ -447,7 +447,7 @@ TEST(DownloadScenario, AChangeOfKindFollowsTheServerAndKeepsUnsyncedWork)
     s.Write(Side::Server, "/p/new.txt", "from the server");
     ASSERT_TRUE(s.StartDaemon());
     ASSERT_TRUE(WaitFor([&] { return s.LocalBytes("/p/new.txt") == "from the server"; }, 2min, 100ms))
-        << s.LastStatus();
+        << s.Describe();
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     bool kept = false;

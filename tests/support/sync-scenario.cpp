@@ -848,7 +848,14 @@ bool SyncScenario::WaitForServer(const std::function<bool(const Tree&)>& done)
     if (WaitFor([&] { return done(ServerTree()) && LocalTree().size() == ServerTree().size(); },
                 std::chrono::minutes(2), std::chrono::milliseconds(500)))
         return true;
-    ADD_FAILURE() << "the server's tree did not come out as expected";
+    std::string paths;
+    for (const auto& [side, tree] : {std::pair{"local", LocalTree()}, std::pair{"server", ServerTree()}}) {
+        paths += std::string(side) + ":";
+        for (const auto& item : tree)
+            paths += " " + item.first;
+        paths += "\n";
+    }
+    ADD_FAILURE() << "the server's tree did not come out as expected\n" << paths << Describe();
     return false;
 }
 

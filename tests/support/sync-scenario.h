@@ -236,8 +236,9 @@ public:
     TestClient* client() { return m_client.get(); }
     // The desktop client of Driver::kDesktopClient, else null.
     DesktopClientDriver* desktop_client() { return m_ui.get(); }
-    // The last "get_status" reply Settle saw, as text.
-    std::string LastStatus() const { return m_last_status; }
+    // What a failure message needs: the last status, the last requests and
+    // the tail of the daemon's log.
+    std::string Describe() const;
 
 private:
     // Gives the home and sync folders to the user the daemon runs as.
@@ -259,7 +260,6 @@ private:
     bool ReadManifest(Tree& tree, std::string& error, uint64_t* newest = nullptr);
     // The sync id the daemon recorded as pulled: 0, or -1.
     static int ReadRecordedSyncId(const std::string& event_db, uint64_t& sync_id);
-    std::string Describe() const;
     // The daemon's requests through whichever client drives it.
     bool HasClient() const { return m_client || m_ui; }
     CommandResult DaemonCommand(const PObject& request, PObject& reply);

@@ -232,7 +232,17 @@ int RenameRemoteHandler::CommitDatabase(const PObject& reply)
         kComp,
         "Worker (%d): Rename remote object from '%s' to '%s' successed. (new sync_id: %llu, max_id: %llu)",
         GetWorkerId(), ctx.GetPath().c_str(), ctx.GetEvent().m_opt.c_str(), Ull(sync_id), Ull(max_id));
-    const int r = ctx.RenameDatabaseInfo(ctx.GetPath(), ctx.GetEvent().m_opt, sync_id, max_id);
+    // A pull may have recorded the server's result of this very rename at
+    // the new path before its reply came back: the move supersedes it.
+    const ustring& new_path = ctx.GetEvent().m_opt;
+    FileEventDB& db = ctx.GetEventDatabaseSafe();
+    DBFileInfo recorded;
+    if (db.getEventInfo(new_path, recorded) == 1 && db.rmLocalEventInfo(new_path) != 0) {
+        LOG_ERROR(kComp, "Worker (%d): Failed to drop the record at '%s' before the rename.", GetWorkerId(),
+                  new_path.c_str());
+        return ERR_SYS;
+    }
+    const int r = ctx.RenameDatabaseInfo(ctx.GetPath(), new_path, sync_id, max_id);
     if (r != 0) {
         LOG_ERROR(kComp, "Worker (%d): Failed to rename database information. (code: %d)", GetWorkerId(), r);
         return ERR_SYS;

@@ -140,6 +140,30 @@ TEST_F(RenameRemoteHandlerTest, AFolderRenameMovesEveryRecordBelowIt)
     EXPECT_TRUE(queue->Lines().empty());
 }
 
+// A pull can bring the server's result of the rename, and record it at the
+// new path, before the rename's own reply is back.
+TEST_F(RenameRemoteHandlerTest, ARecordAPullWroteAtTheDestinationMeanwhileGivesWayToTheMove)
+{
+    server.steps = {{0, Renamed(40, 41), ""}};
+    Moved("/a.txt", "/b.txt");
+    DBFileInfo pulled = Record("/b.txt");
+    pulled.syncID = 40;
+    Store(pulled);
+    ASSERT_EQ(rename.Handle(), ERR_OK);
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(EventRows(), (std::vector<std::string>{"/ 0", "/b.txt 40"}));
+
+    server.requests.clear();
+    server.steps = {{0, Renamed(50, 52), ""}};
+    Moved("/d", "/e", true);
+    Store(Record("/e"));
+    Store(Record("/e/a"));
+    ASSERT_EQ(rename.Handle(), ERR_OK);
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(EventRows(), (std::vector<std::string>{"/ 0", "/b.txt 40", "/e 50", "/e/a 10", "/e/b 10"}));
+    EXPECT_TRUE(queue->Lines().empty());
+}
+
 // Each of these ends in a creation of the destination for the upload
 // handler, the source's records untouched.
 TEST_F(RenameRemoteHandlerTest, WhatTheServerCannotOrShouldNotRenameFallsBack)
