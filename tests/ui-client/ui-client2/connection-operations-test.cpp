@@ -3,6 +3,7 @@
 // daemon is sent, in which order, and what "sys.sqlite" and the model hold.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tests/ui-client/ui-client2/linked-daemon.h"
 #include "ui-client/ui-client2/bh-manager.h"
 #include "ui-client/ui-client2/daemon-manager.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/pending-parts.h"
 
 namespace {
@@ -211,8 +213,8 @@ TEST_F(ConnectionOperationsTest, OnlyAKnownTaskIsReloadedWithItsFilters)
 
 // The hand-shake as the daemon's port announcement starts it, on the
 // manager's own thread: the stored server and task reach the daemon in
-// order, the pause and resume pass follows about a second later, and the
-// status polls, one a second, carry the daemon's state into "sys.sqlite".
+// order, the first pause and resume pass follows about a second later, and
+// the status polls, one a second, carry the daemon's state into "sys.sqlite".
 TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
 {
     RecordingDaemon daemon;
@@ -235,13 +237,19 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(QMetaObject::invokeMethod(&manager, "slotInitialize_StartFromMessageHandler",
                                           Qt::QueuedConnection, Q_ARG(int, daemon.port())));
-    ASSERT_TRUE(dvtest::WaitFor([&] { return PendingCalls().contains("DaemonManager::slotPauseResume"); },
+    ASSERT_TRUE(dvtest::WaitFor([&] { return StoredTaskStatus(a.session_id) == S::SESSION_STAT_SYNCING; },
                                 std::chrono::seconds(5)));
+    // A wish made once the task is held is carried out by the first pass, or
+    // by the one after it on a slow machine.
+    PauseCache::getInstance()->setSession(a.session_id, PauseCache::PC_PAUSE);
+    const auto paused = [&] {
+        const Actions sent = daemon.Actions();
+        return std::find(sent.begin(), sent.end(), Of("pause", a.session_id)) != sent.end();
+    };
+    ASSERT_TRUE(dvtest::WaitFor(paused, std::chrono::seconds(5)));
     const auto pass = std::chrono::steady_clock::now() - started;
     EXPECT_GE(pass, std::chrono::milliseconds(900));
     EXPECT_LT(pass, std::chrono::milliseconds(2500));
-    ASSERT_TRUE(dvtest::WaitFor([&] { return StoredTaskStatus(a.session_id) == S::SESSION_STAT_SYNCING; },
-                                std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     QMetaObject::invokeMethod(&manager, "quitDaemon", Qt::BlockingQueuedConnection);
     manager.joinThread();

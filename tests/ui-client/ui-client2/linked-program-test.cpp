@@ -1,7 +1,7 @@
 // driftvale-ui from a temporary install root with a server linked by the
 // tooling (driftvale-testclient link) against the real test server and the
-// real daemon: the hand-shake's requests in order, the pause and resume
-// pass, one status poll a second, and the daemon's task states carried into
+// real daemon: the hand-shake's requests in order, a pause and resume pass
+// with nothing to do, one status poll a second, and the daemon's task states carried into
 // "sys.sqlite".
 #include <signal.h>
 
@@ -81,9 +81,6 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     dvtest::UiProcess ui(root);
     ASSERT_TRUE(dvtest::WaitFor([&] { return Logged(root.DaemonLog(), "resume") != std::string::npos; }, 30s))
         << root.UiLog() << ui.Stderr() << root.DaemonLog();
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return Contains(root.UiLog(), "placeholder: DaemonManager::slotPauseResume"); }, 10s))
-        << root.UiLog();
     const std::string log = root.DaemonLog();
     size_t at = 0;
     for (const char* action : {"link", "link_connection", "add_session", "resume"}) {
@@ -127,6 +124,9 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     const size_t polls = CountOf(root.DaemonLog(), kPollLine) - polls_before;
     EXPECT_GE(polls + 1, static_cast<size_t>(seconds)) << seconds;
     EXPECT_LE(polls, static_cast<size_t>(seconds) + 1) << seconds;
+    // The pause and resume pass has run every 500 ms by now; with nothing
+    // wished it sends nothing.
+    EXPECT_EQ(Logged(root.DaemonLog(), "pause"), std::string::npos) << root.DaemonLog();
 
     // kill -9 of the daemon: the next failed poll reports the crash once,
     // and the polls stop.
