@@ -17,7 +17,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/wait-for.h"
-#include "tests/ui-client/ui-client2/linked-daemon.h"
+#include "tests/ui-client/ui-client2/operations-fixture.h"
 #include "ui-client/ui-client2/bh-manager.h"
 #include "ui-client/ui-client2/daemon-manager.h"
 #include "ui-client/ui-client2/pause-cache.h"
@@ -27,87 +27,10 @@ namespace {
 
 using C = ConnectionObj;
 using S = SessionObj;
-using Actions = std::vector<std::string>;
+using Actions = uicoretest::Actions;
 using dvtest::LogCapture;
 using uicoretest::RecordingDaemon;
-
-class ConnectionOperationsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        uicoretest::MakeFolders(root.Real("data/db"));
-        ASSERT_EQ(SystemDB::initialize(root.Real("data/db/sys.sqlite")), 0);
-        ClearPendingCalls();
-        QObject::connect(
-            &manager, &DaemonManager::sigAddBH_StartToControlCenter, &manager,
-            [this](ConnectionEntry e) { Signal("add server", e.connection_info.conn_id); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigAddSession_StartToControlCenter, &manager,
-            [this](SessionInfo s) { Signal("add task", s.session_id); }, Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigUpdateSessionStatus_StartToControlCenter, &manager,
-            [this](quint64 id) { Signal("task status", id); }, Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigLinkBH_FinishToClientManager, &manager,
-            [this](ConnectionEntry e) { Signal("linked", e.connection_info.conn_id); }, Qt::DirectConnection);
-    }
-    void TearDown() override
-    {
-        BHManager::getInstance()->shutdownAll();
-        DaemonManager::clearMap();
-        SystemDB::destroy();
-    }
-
-    ConnectionEntry StoredServer(int linked = 1)
-    {
-        ConnectionEntry entry = uicoretest::Connection();
-        entry.connection_info.linked = linked;
-        EXPECT_EQ(SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info),
-                  0);
-        SystemDB::setLinkByConnection(entry.connection_info.conn_id, linked);
-        return entry;
-    }
-    SessionInfo StoredTask(const ConnectionEntry& entry, const std::string& name)
-    {
-        SessionInfo info;
-        info.share_name = name;
-        info.view_id = 9;
-        info.conn_id = entry.connection_info.conn_id;
-        info.sync_folder = sync / name;
-        uicoretest::MakeFolders(info.sync_folder.str());
-        EXPECT_EQ(SystemDB::addNewSessionInfo(info), 0);
-        return info;
-    }
-    int Linked(quint64 conn_id)
-    {
-        ConnectionInfo stored;
-        EXPECT_EQ(SystemDB::getConnectionInfoById(conn_id, stored), 0);
-        return stored.linked;
-    }
-    C::ConnectionStatus ServerStatus(quint64 conn_id)
-    {
-        C::ConnectionStatus status = C::CONN_STAT_UNKNOWN;
-        BHManager::getInstance()->getConnectionStatus(conn_id, status);
-        return status;
-    }
-    int StoredTaskStatus(quint64 sess_id)
-    {
-        int status = -100, ignored = 0;
-        EXPECT_EQ(SystemDB::getSessionStatusAndErr(sess_id, status, ignored, ignored, ignored), 0);
-        return status;
-    }
-    void Signal(const char* what, quint64 id) { emitted.push_back(what + (" " + std::to_string(id))); }
-    static std::string Of(const char* action, quint64 a, quint64 b = 0)
-    {
-        return std::string(action) + " " + std::to_string(a) + (b ? " " + std::to_string(b) : "");
-    }
-
-    uicoretest::ClientRoot root;
-    dvtest::TempDir sync;
-    DaemonManager manager{nullptr};
-    std::vector<std::string> emitted;
-};
+using ConnectionOperationsTest = uicoretest::OperationsTest;
 
 TEST_F(ConnectionOperationsTest, ANewServerGetsLinkConnectionThenEachTaskWithItsResume)
 {
