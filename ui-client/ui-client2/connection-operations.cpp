@@ -341,7 +341,8 @@ void DaemonManager::slotGetServerFolderList_StartFromControlCenter(quint64 sessi
     std::list<ustring> folders;
     int result = -1;
     SessionInfo session;
-    if (SystemDB::getSessionInfoBySessionID(session_id, session) != 0)
+    // The stored reader answers 0 with the record untouched for no row.
+    if (SystemDB::getSessionInfoBySessionID(session_id, session) != 0 || session.session_id != session_id)
         LOG_ERROR(kComponent, "slotGetServerFolderList_StartFromControlCenter can't find session %llu",
                   Id(session_id));
     else if (Model()->handleGetServerFolderList(session.conn_id, session.view_id, path, folders) == 0)

@@ -39,6 +39,16 @@ protected:
         QObject::connect(
             &manager, &DaemonManager::sigLinkBH_FinishToClientManager, &manager,
             [this](ConnectionEntry e) { Signal("linked", e.connection_info.conn_id); }, Qt::DirectConnection);
+        QObject::connect(
+            &manager, &DaemonManager::sigRelinkBH_FinishToClientManager, &manager,
+            [this](ConnectionEntry e) { Signal("relinked", e.connection_info.conn_id); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &manager, &DaemonManager::sigUnlinkConnection_FinishToClientManager, &manager,
+            [this](bool all) { Signal("unlinked, all", all); }, Qt::DirectConnection);
+        QObject::connect(
+            &manager, &DaemonManager::sigUnblockUI_StartToControlCenterAndTray, &manager,
+            [this] { Signal("unblocked", 0); }, Qt::DirectConnection);
     }
     void TearDown() override
     {
