@@ -173,15 +173,23 @@ TEST_F(PauseResumePassTest, ResumingOneTaskOfAPausedServerSendsOnlyItsResume)
     EXPECT_EQ(TaskStatus(tasks[1].session_id), S::SESSION_STAT_PAUSE);
 }
 
+// The cache knows a server by its tasks; one whose last task was removed
+// keeps its place there.
 TEST_F(PauseResumePassTest, AServerWithoutTasksIsPausedInTheModelAlone)
 {
     RecordingDaemon daemon;
-    ConnectionEntry entry = StoredServer();
-    manager.addConnectionMember(entry);
-    Cache()->setConnection(entry.connection_info.conn_id, P::PC_PAUSE);
+    const ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    const quint64 a = LinkedTasks(entry, {"a"})[0].session_id;
+    manager.deleteSessionMember(a);
+    Cache()->removeSession(a);
+    daemon.Clear();
+
+    Cache()->setConnection(conn, P::PC_PAUSE);
     manager.pauseResumePass();
     EXPECT_TRUE(daemon.Actions().empty());
-    EXPECT_EQ(ServerStatus(entry.connection_info.conn_id), C::CONN_STAT_PAUSE);
+    EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_PAUSE);
+    EXPECT_EQ(Cache()->connectionState(conn), P::PC_NORMAL);
 }
 
 // The daemon reads a request's two ids as one choice, so the first "pause"
