@@ -4,7 +4,8 @@
 // thread it carries out the wishes the tray, the control centre and the
 // error handler left in the pause cache. The model and the cache follow only
 // a request the daemon accepted; a refused or failed one stays wished for
-// the next pass, while the daemon lives.
+// the next pass, while the daemon lives, and so does a wish made while an
+// earlier one was being carried out.
 
 #include <QTimer>
 
@@ -102,13 +103,13 @@ void DaemonManager::pauseConnection(quint64 conn_id)
         }
         Model()->pauseBySessionId(session.session_id);
         DropSessionLists(session.session_id);
-        Cache()->setSession(session.session_id, PauseCache::PC_NORMAL);
+        Cache()->clearSession(session.session_id, PauseCache::PC_PAUSE);
         emit sigUpdateSessionStatus_StartToControlCenter(session.session_id);
     }
     if (!all_paused)
         return;
     Model()->pauseByConnectionId(conn_id);
-    Cache()->setConnection(conn_id, PauseCache::PC_NORMAL);
+    Cache()->clearConnection(conn_id, PauseCache::PC_PAUSE);
     updateSystemStatus();
     SHAPIRefreshIconOverlay();
 }
@@ -127,13 +128,13 @@ bool DaemonManager::resumeConnection(quint64 conn_id)
         }
         resumeInModel(session);
         DropSessionLists(session.session_id);
-        Cache()->setSession(session.session_id, PauseCache::PC_NORMAL);
+        Cache()->clearSession(session.session_id, PauseCache::PC_RESUME);
         emit sigUpdateSessionStatus_StartToControlCenter(session.session_id);
     }
     if (!all_resumed)
         return false;
     Model()->resumeByConnectionId(conn_id);
-    Cache()->setConnection(conn_id, PauseCache::PC_NORMAL);
+    Cache()->clearConnection(conn_id, PauseCache::PC_RESUME);
     updateSystemStatus();
     SHAPIRefreshIconOverlay();
     return true;
@@ -146,7 +147,7 @@ void DaemonManager::pauseSession(quint64 session_id)
         return;
     DropSessionLists(session_id);
     Model()->pauseBySessionId(session_id);
-    Cache()->setSession(session_id, PauseCache::PC_NORMAL);
+    Cache()->clearSession(session_id, PauseCache::PC_PAUSE);
     emit sigUpdateSessionStatus_StartToControlCenter(session_id);
 }
 
@@ -159,7 +160,7 @@ void DaemonManager::resumeSession(quint64 session_id)
     SessionInfo session;
     if (Model()->getSessionInfoBySessId(session_id, session) < 0) {
         LOG_WARNING(kComponent, "session %llu is not in the model", Id(session_id));
-        Cache()->setSession(session_id, PauseCache::PC_NORMAL);
+        Cache()->clearSession(session_id, PauseCache::PC_RESUME);
         return;
     }
     ConnectionObj::ConnectionStatus status = ConnectionObj::CONN_STAT_UNKNOWN;
@@ -170,7 +171,7 @@ void DaemonManager::resumeSession(quint64 session_id)
         Model()->resumeByConnectionId(session.conn_id);
     }
     resumeInModel(session);
-    Cache()->setSession(session_id, PauseCache::PC_NORMAL);
+    Cache()->clearSession(session_id, PauseCache::PC_RESUME);
     emit sigUpdateSessionStatus_StartToControlCenter(session_id);
 }
 
@@ -197,7 +198,7 @@ void DaemonManager::slotResumeSessionForMounted_StartFromBHManager(quint64 sessi
         return;
     setSessionStatus(session_id, SessionObj::SESSION_STAT_UPTODATE);
     setSessionError(session_id, SessionObj::SESSION_ERR_OK);
-    Cache()->setSession(session_id, PauseCache::PC_NORMAL);
+    Cache()->clearSession(session_id, PauseCache::PC_RESUME);
     emit sigUpdateSessionStatus_StartToControlCenter(session_id);
     updateSystemStatus();
     SHAPIRefreshIconOverlay();

@@ -2,6 +2,7 @@
 // carried out against a stand-in daemon that records and refuses as told,
 // and against the real daemon, whose own state is read back.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -119,6 +120,33 @@ TEST_F(PauseResumePassTest, AWishTheDaemonRefusedStaysForTheNextPassAndTheModelW
     }
 }
 
+// The tray's pause comes while the pass is resuming the server: the pass
+// clears only the resume it carried out, and the next one pauses.
+TEST_F(PauseResumePassTest, AWishMadeWhileThePassCarriesOutAnotherIsTheNextPasss)
+{
+    RecordingDaemon daemon;
+    const ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a", "b"});
+    Cache()->setConnection(conn, P::PC_PAUSE);
+    manager.pauseResumePass();
+
+    daemon.OnRequest([&](const PObject& request) {
+        if (request["action"].asString() == "resume")
+            Cache()->setConnection(conn, P::PC_PAUSE);
+    });
+    Cache()->setConnection(conn, P::PC_RESUME);
+    manager.pauseResumePass();
+    daemon.OnRequest(nullptr);
+    EXPECT_EQ(Cache()->connectionState(conn), P::PC_PAUSE);
+    daemon.Clear();
+    manager.pauseResumePass();
+    EXPECT_EQ(daemon.Actions(),
+              (Actions{Of("pause", conn, tasks[0].session_id), Of("pause", conn, tasks[1].session_id)}));
+    EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_PAUSE);
+    EXPECT_TRUE(NothingPending(conn, tasks));
+}
+
 TEST_F(PauseResumePassTest, ResumingADisabledTaskAddsItToTheDaemonAgain)
 {
     RecordingDaemon daemon;
@@ -225,7 +253,8 @@ TEST_F(PauseResumePassTest, TheRealDaemonHoldsEveryTaskPausedAndResumesOnlyTheOn
 }
 
 // The tray writes wishes and reads the model while passes run on another
-// thread: every wish ends carried out, and the last one holds.
+// thread: every wish ends carried out, and the last one holds even when it
+// came while the pass was carrying out the one before.
 TEST_F(PauseResumePassTest, WishesFromAnotherThreadAreCarriedOutByThePasses)
 {
     RecordingDaemon daemon;
@@ -242,6 +271,8 @@ TEST_F(PauseResumePassTest, WishesFromAnotherThreadAreCarriedOutByThePasses)
         Cache()->setSession(tasks[round % 2].session_id, round % 3 ? P::PC_PAUSE : P::PC_RESUME);
         BHManager::getInstance()->getSystemStatus();
         GetUISessionStatus(tasks[0].session_id);
+        // Wishes land at every point of a pass, the last one too.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 97 * (round % 7)));
     }
     Cache()->setConnection(conn, P::PC_PAUSE);
     stop = true;
