@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/operations-fixture.h"
 #include "ui-client/ui-client2/bh-manager.h"
@@ -385,10 +385,7 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     daemon.SetStatus(status);
 
     // The manager's thread runs a Qt event loop, which needs the application.
-    static int argc = 1;
-    static char name[] = "dv_uicore_operations_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    dvtest::EnsureQtApplication();
     manager.startThread();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(QMetaObject::invokeMethod(&manager, "slotInitialize_StartFromMessageHandler",

@@ -66,11 +66,11 @@ protected:
         SystemDB::setLinkByConnection(entry.connection_info.conn_id, linked);
         return entry;
     }
-    SessionInfo StoredTask(const ConnectionEntry& entry, const std::string& name)
+    SessionInfo StoredTask(const ConnectionEntry& entry, const std::string& name, uint64_t view_id = 9)
     {
         SessionInfo info;
         info.share_name = name;
-        info.view_id = 9;
+        info.view_id = view_id;
         info.conn_id = entry.connection_info.conn_id;
         info.sync_folder = sync / name;
         MakeFolders(info.sync_folder.str());
