@@ -39,6 +39,16 @@ protected:
             normal = normal && Cache()->sessionState(task.session_id) == P::PC_NORMAL;
         return normal;
     }
+    // A linked server of two tasks, paused by a pass: its id.
+    quint64 PausedServer(std::vector<SessionInfo>& tasks)
+    {
+        const ConnectionEntry entry = StoredServer();
+        const quint64 conn = entry.connection_info.conn_id;
+        tasks = LinkedTasks(entry, {"a", "b"});
+        Cache()->setConnection(conn, P::PC_PAUSE);
+        manager.pauseResumePass();
+        return conn;
+    }
     void AddFailedFile(quint64 session_id)
     {
         FileEvent failed;
@@ -125,11 +135,8 @@ TEST_F(PauseResumePassTest, AWishTheDaemonRefusedStaysForTheNextPassAndTheModelW
 TEST_F(PauseResumePassTest, AWishMadeWhileThePassCarriesOutAnotherIsTheNextPasss)
 {
     RecordingDaemon daemon;
-    const ConnectionEntry entry = StoredServer();
-    const quint64 conn = entry.connection_info.conn_id;
-    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a", "b"});
-    Cache()->setConnection(conn, P::PC_PAUSE);
-    manager.pauseResumePass();
+    std::vector<SessionInfo> tasks;
+    const quint64 conn = PausedServer(tasks);
 
     daemon.OnRequest([&](const PObject& request) {
         if (request["action"].asString() == "resume")
@@ -186,11 +193,8 @@ TEST_F(PauseResumePassTest, ResumingADisabledTaskAddsItToTheDaemonAgain)
 TEST_F(PauseResumePassTest, ResumingOneTaskOfAPausedServerSendsOnlyItsResume)
 {
     RecordingDaemon daemon;
-    const ConnectionEntry entry = StoredServer();
-    const quint64 conn = entry.connection_info.conn_id;
-    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a", "b"});
-    Cache()->setConnection(conn, P::PC_PAUSE);
-    manager.pauseResumePass();
+    std::vector<SessionInfo> tasks;
+    const quint64 conn = PausedServer(tasks);
     daemon.Clear();
 
     Cache()->setSession(tasks[0].session_id, P::PC_RESUME);

@@ -20,6 +20,7 @@
 #include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/operations-fixture.h"
+#include "tests/ui-client/ui-client2/server-login.h"
 #include "ui-client/ui-client2/monitor-thread.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/system-settings.h"
@@ -45,22 +46,6 @@ protected:
         MonitorThread::SetMonitorSecond(1000ms);
         OperationsTest::TearDown();
     }
-
-    // The connection a log-in to the server found, stored.
-    ConnectionEntry LoggedIn(const dvtest::UiServer& server)
-    {
-        ConnectionEntry entry;
-        ConnectionInfo& info = entry.connection_info;
-        info.server_name = "localhost:" + std::to_string(server.port());
-        info.username = dvtest::kAlice;
-        info.password = dvtest::kAlicePassword;
-        info.computer_name = "pc-test";
-        info.linked = 1;
-        EXPECT_EQ(ProtoProxyConnectTest(&info, &entry.proxy_info, &entry.tunnel_info, nullptr, nullptr), 0);
-        EXPECT_EQ(ProBHGetSvrAuth(&info, entry.proxy_info, entry.tunnel_info, true), 0);
-        EXPECT_EQ(SystemDB::setConnectionEntry(info, entry.proxy_info, entry.tunnel_info), 0);
-        return entry;
-    }
 };
 
 TEST_F(PermissionChangeTest, AShareTurnedReadOnlyReloadsItsTaskAndAMountedShareResumesIts)
@@ -68,7 +53,8 @@ TEST_F(PermissionChangeTest, AShareTurnedReadOnlyReloadsItsTaskAndAMountedShareR
     const TestCertificates& certs = TestCertificates::Get();
     const dvtest::UiServer server(certs.serverCert(), certs.serverKey());
     uicoretest::RecordingDaemon daemon;
-    const ConnectionEntry entry = LoggedIn(server);
+    ConnectionEntry entry;
+    uicoretest::LogIn(server, entry);
     const SessionInfo docs = StoredTask(entry, "docs", 9);
     const SessionInfo photos = StoredTask(entry, "photos", 11);
 
