@@ -224,6 +224,34 @@ TEST_F(PauseResumePassTest, AServerWithoutTasksIsPausedInTheModelAlone)
     EXPECT_EQ(Cache()->connectionState(conn), P::PC_NORMAL);
 }
 
+// The real daemon refuses every command before "link" with "Not linked":
+// the wish waits for the pass after it, when the daemon, which answers ids
+// it does not hold with a bare ack, takes it.
+TEST_F(PauseResumePassTest, APauseTheRealDaemonRefusedBeforeItsLinkIsCarriedOutAfterIt)
+{
+    uicoretest::LinkedDaemon d;
+    ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    manager.addConnectionMember(entry);
+    SessionInfo a = StoredTask(entry, "a");
+    manager.addSessionMember(a);
+    PObject refusal;
+    ASSERT_EQ(IPC::handleCommand(CommandRequest("pause", conn, a.session_id), refusal), -1);
+    ASSERT_EQ(refusal["error"].asString(), "Not linked");
+
+    Cache()->setConnection(conn, P::PC_PAUSE);
+    manager.pauseResumePass();
+    EXPECT_NE(ServerStatus(conn), C::CONN_STAT_PAUSE);
+    EXPECT_TRUE(Cache()->isConnectionPaused(conn));
+    PObject reply;
+    ASSERT_EQ(IPC::handleCommand(CommandRequest("link"), reply), 0);
+    manager.pauseResumePass();
+    EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_PAUSE);
+    EXPECT_EQ(TaskStatus(a.session_id), S::SESSION_STAT_PAUSE);
+    EXPECT_TRUE(NothingPending(conn, {a}));
+    IPC::handleCommand(CommandRequest("stop", 0), reply);
+}
+
 // The daemon reads a request's two ids as one choice, so the first "pause"
 // of a server pauses all its tasks; what counts is the state after the pass.
 TEST_F(PauseResumePassTest, TheRealDaemonHoldsEveryTaskPausedAndResumesOnlyTheOneAsked)
