@@ -60,6 +60,18 @@ size_t CountOf(const std::string& text, const std::string& part)
     return n;
 }
 
+// The failed daemon commands in driftvale-ui's log: a poll under way when
+// the daemon died fails in its send or its receive, a later one at its
+// connect or at the check of the listener.
+size_t FailedExchanges(const std::string& log)
+{
+    size_t n = 0;
+    for (const char* line : {"Open ui ipc channel failed", "send ui ipc cmd failed", "recv ipc rsp failed",
+                             "is not the daemon's: command not sent"})
+        n += CountOf(log, line);
+    return n;
+}
+
 TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsStateFollowed)
 {
     const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
@@ -141,10 +153,10 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     const std::string ui_log = root.UiLog();
     EXPECT_EQ(CountOf(ui_log, "daemon is not running any more"), 1u) << ui_log;
     EXPECT_EQ(CountOf(ui_log, "placeholder: ShowWarningBox"), 1u) << ui_log;
-    const size_t failed = CountOf(ui_log, "Open ui ipc channel failed");
+    const size_t failed = FailedExchanges(ui_log);
     EXPECT_GE(failed, 1u) << "a failed poll found the crash";
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(CountOf(root.UiLog(), "Open ui ipc channel failed"), failed) << "no poll after the crash";
+    EXPECT_EQ(FailedExchanges(root.UiLog()), failed) << "no poll after the crash";
 
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0) << ui.Stderr();
