@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "ui-client/ui-client2/daemon-manager.h"
 #include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/pending-parts.h"
+#include "ui-client/ui-client2/session-env.h"
 
 namespace {
 
@@ -205,6 +207,37 @@ TEST_F(ConnectionOperationsTest, ATaskFolderStaysWhenTheDaemonDidNotRemoveTheTas
     EXPECT_FALSE(TaskRow(a)) << "the row goes with its server";
     EXPECT_TRUE(log.Has("the daemon did not remove session " + std::to_string(a))) << log.Text();
     EXPECT_EQ(emitted, (std::vector<std::string>{"unlinked, all 0"})) << "another server is still linked";
+}
+
+// Once the daemon process has ended nothing holds the task's databases, so
+// its folder goes though no "remove_session" was answered.
+TEST_F(ConnectionOperationsTest, AnEndedDaemonLeavesNoTaskFolderBehind)
+{
+    dvtest::EnsureQtApplication();
+    uicoretest::MakeFolders(root.Real("Driftvale.app/bin"));
+    const std::string program = root.Real("Driftvale.app/bin/driftvale-daemon");
+    dvtest::WriteFile(program, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    bool crashed = false;
+    QObject::connect(
+        &manager, &DaemonManager::sigDaemonCrash_StartToClientManager, &manager, [&] { crashed = true; },
+        Qt::DirectConnection);
+    manager.slotStartService_StartFromClientManager(false, 1);
+    ASSERT_TRUE(dvtest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        manager.slotCheckDaemonAlive_StartFromStatusMonitor();
+        return crashed;
+    }));
+
+    ConnectionEntry entry = StoredServer();
+    manager.addConnectionMember(entry);
+    SessionInfo a = StoredTask(entry, "a");
+    PrepareSessionEnv(a, false, false);
+    manager.addSessionMember(a);
+    ASSERT_TRUE(Exists(SessionFolderPath(a.session_id)));
+    manager.unlinkConnection(entry.connection_info.conn_id);
+    EXPECT_FALSE(Exists(SessionFolderPath(a.session_id)));
+    EXPECT_FALSE(TaskRow(a.session_id));
 }
 
 // An unknown connection would reach the daemon as an empty entry, a
