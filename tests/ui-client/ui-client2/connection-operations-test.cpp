@@ -423,16 +423,17 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(QMetaObject::invokeMethod(&manager, "slotInitialize_StartFromMessageHandler",
                                           Qt::QueuedConnection, Q_ARG(int, daemon.port())));
+    const auto sent = [&](const std::string& action) {
+        const Actions actions = daemon.Actions();
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+    // The first poll follows the hand-shake at once; a wish made then is the
+    // first pass's, which digests of the polls come before.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return sent("get_status"); }, std::chrono::seconds(5)));
+    PauseCache::getInstance()->setSession(a.session_id, PauseCache::PC_PAUSE);
     ASSERT_TRUE(dvtest::WaitFor([&] { return StoredTaskStatus(a.session_id) == S::SESSION_STAT_SYNCING; },
                                 std::chrono::seconds(5)));
-    // A wish made once the task is held is carried out by the first pass, or
-    // by the one after it on a slow machine.
-    PauseCache::getInstance()->setSession(a.session_id, PauseCache::PC_PAUSE);
-    const auto paused = [&] {
-        const Actions sent = daemon.Actions();
-        return std::find(sent.begin(), sent.end(), Of("pause", a.session_id)) != sent.end();
-    };
-    ASSERT_TRUE(dvtest::WaitFor(paused, std::chrono::seconds(5)));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return sent(Of("pause", a.session_id)); }, std::chrono::seconds(5)));
     const auto pass = std::chrono::steady_clock::now() - started;
     EXPECT_GE(pass, std::chrono::milliseconds(900));
     EXPECT_LT(pass, std::chrono::milliseconds(2500));
