@@ -57,7 +57,7 @@ bool DaemonManager::sendWish(const PObject& request)
     if (daemonGone())
         return true;
     LOG_WARNING(kComponent, "\"%s\" was not accepted; it is tried again at the next pass",
-                request["action"].toString().c_str());
+                request["action"].asString().c_str());
     return false;
 }
 
