@@ -14,6 +14,7 @@
 #include "ui-client/ui-client2/pending-parts.h"
 #include "ui-client/ui-client2/session-env.h"
 #include "ui-client/ui-client2/shell-api.h"
+#include "ui-client/ui-client2/system-info-manager.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ void Send(const PObject& request)
 BHManager* Model()
 {
     return BHManager::getInstance();
+}
+
+// The connection's tasks in the model; an unknown connection has none.
+QVector<SessionInfo> TasksOf(quint64 connection_id)
+{
+    QVector<SessionInfo> sessions;
+    if (Model()->getSessionListByConnId(connection_id, sessions) != 0)
+        LOG_ERROR(kComponent, "Fail to get enabled session list by connection id %llu", Id(connection_id));
+    return sessions;
 }
 
 } // namespace
@@ -143,7 +153,11 @@ void DaemonManager::slotLinkBH_StartFromClientManager(ConnectionEntry entry, QVe
 void DaemonManager::enableConnectionById(quint64 connection_id)
 {
     ConnectionEntry entry;
-    Model()->getConnectionInfoByConnId(connection_id, entry);
+    // An empty entry would reach the daemon as a connection of id 0.
+    if (Model()->getConnectionInfoByConnId(connection_id, entry) != 0) {
+        LOG_WARNING(kComponent, "enable: connection %llu is unknown, nothing sent", Id(connection_id));
+        return;
+    }
     // The daemon ignores "link_connection" for a connection it holds, so one
     // still linked takes its settings by a reload.
     ConnectionInfo stored;
@@ -163,6 +177,177 @@ void DaemonManager::disableConnectionById(quint64 connection_id)
     Model()->terminateAutoConn(connection_id);
     setConnectionError(connection_id, ConnectionObj::CONN_ERR_OK);
     setConnectionStatus(connection_id, ConnectionObj::CONN_STAT_UNLINK);
+}
+
+void DaemonManager::slotRelinkBH_StartFromClientManager(ConnectionEntry entry)
+{
+    const ConnectionInfo& info = entry.connection_info;
+    LOG_DEBUG(kComponent, "relink bh_id '%s', server '%s' at '%s', user '%s', connection %llu, computer '%s'",
+              info.bh_id.c_str(), info.server_name.c_str(), info.server_ip.c_str(), info.username.c_str(),
+              Id(info.conn_id), info.computer_name.c_str());
+    Model()->updateConnectionMember(entry);
+    relinkConnection(entry);
+    emit sigRelinkBH_FinishToClientManager(entry);
+}
+
+void DaemonManager::relinkConnection(const ConnectionEntry& entry)
+{
+    reloadConnection(entry.connection_info.conn_id);
+}
+
+void DaemonManager::reloadConnection(quint64 connection_id)
+{
+    LOG_INFO(kComponent, "Reload connection %llu", Id(connection_id));
+    ConnectionEntry entry;
+    if (Model()->getConnectionInfoByConnId(connection_id, entry) != 0) {
+        LOG_WARNING(kComponent, "reload: connection %llu is unknown, nothing sent", Id(connection_id));
+        return;
+    }
+    Send(ConnectionRequest("reload_connection", entry));
+    // A resume the daemon did not take is left to the next pass.
+    if (!resumeConnection(connection_id))
+        PauseCache::getInstance()->setConnection(connection_id, PauseCache::PC_RESUME);
+}
+
+void DaemonManager::slotReloadConnection_StartFromErrorHandler(quint64 connection_id)
+{
+    reloadConnection(connection_id);
+}
+
+void DaemonManager::unlinkConnection(quint64 connection_id)
+{
+    QVector<quint64> removed;
+    deleteConnectionMember(connection_id, removed);
+    removeConnectionEnv(connection_id, removed);
+    const bool is_all_unlinked = Model()->isConnectionPoolEmpty();
+    if (!is_all_unlinked)
+        SystemInfoManager::getInstance()->setSysStatus(Model()->getSystemStatus());
+    emit sigUnlinkConnection_FinishToClientManager(is_all_unlinked);
+    updateSystemStatus();
+}
+
+void DaemonManager::removeConnectionEnv(quint64 connection_id, const QVector<quint64>& sessions)
+{
+    for (const quint64 session_id : sessions) {
+        PObject reply;
+        const bool let_go =
+            IPC::handleCommand(CommandRequest("remove_session", connection_id, session_id), reply) == 0;
+        LOG_INFO(kComponent, "remove session %llu from session_table", Id(session_id));
+        if (let_go || daemonGone()) {
+            RemoveSessionEnv(session_id);
+            continue;
+        }
+        // The daemon may still read and write the task's databases there.
+        LOG_WARNING(kComponent, "the daemon did not remove session %llu: its folder is left in place",
+                    Id(session_id));
+        SystemDB::deleteSession(session_id);
+        PauseCache::getInstance()->removeSession(session_id);
+    }
+    Send(CommandRequest("unlink_connection", connection_id));
+    SystemDB::deleteConnection(connection_id);
+    SystemDB::removeServerViewList(connection_id);
+    emit sigRefreshSyncFolderMenu_StartToTray();
+}
+
+void DaemonManager::slotUnlinkConnection_StartFromClientManager(quint64 connection_id)
+{
+    unlinkConnection(connection_id);
+}
+
+void DaemonManager::slotUnlinkConnection_StartFromErrorHandler(quint64 connection_id)
+{
+    unlinkConnection(connection_id);
+}
+
+void DaemonManager::slotSetSessions_StartFromControlCenter(QVector<SessionInfo> enable_session_list,
+                                                           QVector<SessionInfo> disable_session_list)
+{
+    if (enable_session_list.isEmpty() && disable_session_list.isEmpty()) {
+        LOG_ERROR(kComponent, "Cannot get conn_id from session");
+        emit sigUnblockUI_StartToControlCenterAndTray();
+        return;
+    }
+    const quint64 connection_id =
+        (enable_session_list.isEmpty() ? disable_session_list : enable_session_list).front().conn_id;
+    if (TasksOf(connection_id).isEmpty() && !enable_session_list.isEmpty()) {
+        LOG_INFO(kComponent, "Link connection: Add session on unlinked connection");
+        enableConnectionById(connection_id);
+    }
+    for (SessionInfo& session : enable_session_list) {
+        BHManager::BHStatus server = BHManager::BH_STATUS_UPTODATE;
+        bool all_error = false;
+        Model()->getBHStatusByConnId(session.conn_id, server, all_error);
+        const SessionObj::SessionStatus status = server == BHManager::BH_STATUS_PAUSE
+                                                     ? SessionObj::SESSION_STAT_PAUSE
+                                                     : SessionObj::SESSION_STAT_UPTODATE;
+        if (addSession(session, status, false, true) != 0)
+            LOG_ERROR(kComponent, "Failed to addSession [%llu]", Id(session.session_id));
+    }
+    for (const SessionInfo& session : disable_session_list) {
+        const quint64 id = session.session_id;
+        SessionInfo held;
+        if (Model()->getSessionInfoBySessId(id, held) != 0) {
+            LOG_ERROR(kComponent, "setSessions can't finde session %llu", Id(id));
+            continue;
+        }
+        // The folder stays until the control centre asks for its removal.
+        Send(CommandRequest("remove_session", std::nullopt, id));
+        SystemInfoManager::getErrorFileList()->remove(id, "");
+        SystemInfoManager::getWorkerInfoList()->removeBySession(id);
+        SystemDB::deleteSession(id);
+        deleteSessionMember(id);
+    }
+    if (TasksOf(connection_id).isEmpty()) {
+        LOG_INFO(kComponent, "Unlink connection: Remove the last one session");
+        disableConnectionById(connection_id);
+    }
+    updateSystemStatus();
+    emit sigRefreshSyncFolderMenu_StartToTray();
+    emit sigUnblockUI_StartToControlCenterAndTray();
+    SHAPIRefreshIconOverlay();
+}
+
+void DaemonManager::slotRemoveSessionEnv_StartFromControlCenter(quint64 session_id)
+{
+    RemoveSessionEnv(session_id);
+    emit sigRefreshSyncFolderMenu_StartToTray();
+    updateSystemStatus();
+}
+
+void DaemonManager::slotSessionPermChanged_StartFromBHManager(QVector<SessionInfo> perm_change_list)
+{
+    for (const SessionInfo& changed : perm_change_list) {
+        const quint64 id = changed.session_id;
+        SessionInfo held;
+        if (Model()->getSessionInfoBySessId(id, held) != 0) {
+            LOG_WARNING(kComponent, "permission_change: session id %llu is invalid", Id(id));
+            continue;
+        }
+        const bool read_only = changed.isReadOnly();
+        LOG_INFO(kComponent, "permission_change : [%llu] to [%s]", Id(id),
+                 read_only ? "read-only" : "read-write");
+        Send(ReloadSessionRequest(id, read_only));
+        Model()->restartShareMonitor(held.conn_id);
+        Model()->setSessionReadOnly(id, read_only);
+        emit sigUpdateSessionStatus_StartToControlCenter(id);
+    }
+    SHAPIRefreshIconOverlay();
+}
+
+void DaemonManager::slotGetServerFolderList_StartFromControlCenter(quint64 session_id, ustring path)
+{
+    LOG_DEBUG(kComponent, "Recieve List Folder request for session '%llu', path '%s'.", Id(session_id),
+              path.c_str());
+    std::list<ustring> folders;
+    int result = -1;
+    SessionInfo session;
+    // The stored reader answers 0 with the record untouched for no row.
+    if (SystemDB::getSessionInfoBySessionID(session_id, session) != 0 || session.session_id != session_id)
+        LOG_ERROR(kComponent, "slotGetServerFolderList_StartFromControlCenter can't find session %llu",
+                  Id(session_id));
+    else if (Model()->handleGetServerFolderList(session.conn_id, session.view_id, path, folders) == 0)
+        result = 0;
+    emit sigReturnSvrFolderList_StartToControlCenter(session_id, path, result, folders);
 }
 
 void DaemonManager::DaemonReloadSession(quint64 session_id)

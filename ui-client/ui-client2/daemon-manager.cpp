@@ -202,6 +202,11 @@ void DaemonManager::slotInitialize_StartFromMessageHandler(int daemon_port)
     emit sigUnblockUI_StartToControlCenterAndTray();
 }
 
+bool DaemonManager::daemonGone() const
+{
+    return m_crash_reported || (m_daemon_process && m_daemon_process->state() == QProcess::NotRunning);
+}
+
 void DaemonManager::slotCheckDaemonAlive_StartFromStatusMonitor()
 {
     // A poll queued before polling stopped may still arrive: one report.

@@ -87,6 +87,10 @@ public:
     void unlinkConnection(quint64 connection_id);
     void removeConnectionEnv(quint64 connection_id, const QVector<quint64>& sessions);
     void DaemonReloadSession(quint64 session_id);
+    // One pass over the pause cache's wishes (pause-resume.cpp):
+    // slotPauseResume runs it and arms the next one 500 ms later. A wish
+    // the daemon did not accept stays for the next pass.
+    void pauseResumePass();
 
 public slots:
     void slotStartService_StartFromClientManager(bool by_wizard, int ui_port);
@@ -101,6 +105,8 @@ public slots:
     void slotLinkBH_StartFromClientManager(ConnectionEntry entry, QVector<SessionInfo> sessions);
     void slotRelinkBH_StartFromClientManager(ConnectionEntry entry);
     void slotUnlinkConnection_StartFromClientManager(quint64 connection_id);
+    void slotUnlinkConnection_StartFromErrorHandler(quint64 connection_id);
+    void slotReloadConnection_StartFromErrorHandler(quint64 connection_id);
     void slotSetSessions_StartFromControlCenter(QVector<SessionInfo> enable_session_list,
                                                 QVector<SessionInfo> disable_session_list);
     void slotRemoveSessionEnv_StartFromControlCenter(quint64 session_id);
@@ -139,6 +145,18 @@ private:
     void startDaemonStatusPollingThread();
     void stopDaemonStatusPollingThread();
     void updateSystemStatus();
+
+    // The daemon process this manager started has ended.
+    bool daemonGone() const;
+    // The pause and resume pass (pause-resume.cpp). sendWish: whether the
+    // daemon accepted the request, or is known dead. resumeConnection: false
+    // while a task's "resume" was not accepted.
+    bool sendWish(const PObject& request);
+    void pauseConnection(quint64 conn_id);
+    bool resumeConnection(quint64 conn_id);
+    void pauseSession(quint64 session_id);
+    void resumeSession(quint64 session_id);
+    void resumeInModel(SessionInfo& session);
 
     ClientManager* m_client_mgr;
     std::unique_ptr<DaemonStatusMonitor> m_status_monitor;

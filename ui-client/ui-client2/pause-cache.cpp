@@ -90,6 +90,33 @@ void PauseCache::setConnection(quint64 connection_id, State state)
     ++p_ptr->revision;
 }
 
+void PauseCache::clearSession(quint64 session_id, State done)
+{
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const auto found = p_ptr->session_state.find(session_id);
+    if (found == p_ptr->session_state.end() || found.value() != done)
+        return;
+    found.value() = PC_NORMAL;
+    ++p_ptr->revision;
+}
+
+void PauseCache::clearConnection(quint64 connection_id, State done)
+{
+    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const auto found = p_ptr->connection_state.find(connection_id);
+    if (found == p_ptr->connection_state.end())
+        return;
+    if (found.value() == done)
+        found.value() = PC_NORMAL;
+    for (auto it = p_ptr->connection_from_session.constBegin();
+         it != p_ptr->connection_from_session.constEnd(); ++it) {
+        auto task = p_ptr->session_state.find(it.key());
+        if (it.value() == connection_id && task != p_ptr->session_state.end() && task.value() == done)
+            task.value() = PC_NORMAL;
+    }
+    ++p_ptr->revision;
+}
+
 void PauseCache::setAll(State state)
 {
     const std::lock_guard<std::mutex> hold(p_ptr->mutex);

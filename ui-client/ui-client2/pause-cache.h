@@ -33,6 +33,11 @@ public:
     void setSession(quint64 session_id, State state);
     void setConnection(quint64 connection_id, State state);
     void setAll(State state);
+    // Back to PC_NORMAL once the wish done was carried out, only where it is
+    // still the state: a wish made while it was carried out stays for the
+    // next pass. A connection's also clears each of its tasks that holds done.
+    void clearSession(quint64 session_id, State done);
+    void clearConnection(quint64 connection_id, State done);
 
     bool isSessionPaused(quint64 session_id) const;
     bool isSessionResume(quint64 session_id) const;

@@ -2,7 +2,6 @@
 
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTimer>
 
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/daemon-manager.h"
@@ -57,8 +56,6 @@ DV_RECORDS(TrayUpdator, resetLastStat, ())
 DV_RECORDS(TrayUpdator, Cleanup, ())
 DV_RECORDS(TrayUpdator, updateAllStatus, ())
 
-DV_RECORDS(DaemonManager, slotGetServerFolderList_StartFromControlCenter, (quint64, ustring))
-
 #undef DV_RECORDS
 
 void Wizard_show(int mode, unsigned long long conn_id)
@@ -93,77 +90,12 @@ void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError
     Record(QString("HandleConnectionError %1 %2").arg(connection_id).arg(static_cast<int>(error)));
 }
 
-void DaemonManager::relinkConnection(const ConnectionEntry& entry)
-{
-    Record(QString("DaemonManager::relinkConnection %1").arg(entry.connection_info.conn_id));
-}
-
-void DaemonManager::reloadConnection(quint64 connection_id)
-{
-    Record(QString("DaemonManager::reloadConnection %1").arg(connection_id));
-}
-
-void DaemonManager::unlinkConnection(quint64 connection_id)
-{
-    Record(QString("DaemonManager::unlinkConnection %1").arg(connection_id));
-}
-
-void DaemonManager::removeConnectionEnv(quint64 connection_id, const QVector<quint64>& sessions)
-{
-    Record(QString("DaemonManager::removeConnectionEnv %1 %2").arg(connection_id).arg(sessions.size()));
-}
-
 void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notice)
 {
     Record(QString("DaemonManager::slotHandleDaemonNotify %1").arg(notice["notify"].asString().c_str()));
 }
 
-void DaemonManager::slotRelinkBH_StartFromClientManager(ConnectionEntry entry)
-{
-    Record(QString("DaemonManager::slotRelinkBH %1").arg(entry.connection_info.conn_id));
-}
-
-void DaemonManager::slotUnlinkConnection_StartFromClientManager(quint64 connection_id)
-{
-    Record(QString("DaemonManager::slotUnlinkConnection %1").arg(connection_id));
-}
-
-void DaemonManager::slotSetSessions_StartFromControlCenter(QVector<SessionInfo> enable_session_list,
-                                                           QVector<SessionInfo> disable_session_list)
-{
-    Record(QString("DaemonManager::slotSetSessions %1 %2")
-               .arg(enable_session_list.size())
-               .arg(disable_session_list.size()));
-}
-
-void DaemonManager::slotRemoveSessionEnv_StartFromControlCenter(quint64 session_id)
-{
-    Record(QString("DaemonManager::slotRemoveSessionEnv %1").arg(session_id));
-}
-
-void DaemonManager::slotWakeupAllAutoConnMonitor_StartFromGeneralSetting()
-{
-    Record("DaemonManager::slotWakeupAllAutoConnMonitor");
-}
-
 void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result)
 {
     Record(QString("DaemonManager::slotHandleAutoConnResult %1 %2").arg(connection_id).arg(autoconn_result));
-}
-
-void DaemonManager::slotSessionPermChanged_StartFromBHManager(QVector<SessionInfo> perm_change_list)
-{
-    Record(QString("DaemonManager::slotSessionPermChanged %1").arg(perm_change_list.size()));
-}
-
-void DaemonManager::slotResumeSessionForMounted_StartFromBHManager(quint64 session_id)
-{
-    Record(QString("DaemonManager::slotResumeSessionForMounted %1").arg(session_id));
-}
-
-void DaemonManager::slotPauseResume()
-{
-    // The pass runs again 500 ms after each one, as the real one will.
-    Record("DaemonManager::slotPauseResume");
-    QTimer::singleShot(500, this, &DaemonManager::slotPauseResume);
 }

@@ -105,7 +105,6 @@ UpgradeFailureChoice ShowUpgradeFailureDialog();
 int HandleDaemonError(const PObject& error_notify);
 void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
 
-// The daemon manager's operations still to come (relink, reload and unlink
-// of connections, the task changes of the control centre, permission
-// changes, notices, the pause and resume pass) record their calls the same
-// way; they are defined in pending-parts.cpp.
+// The daemon manager's handling of notices and of reconnect results, still
+// to come, records its calls the same way; it is defined in
+// pending-parts.cpp.

@@ -82,8 +82,9 @@ void BM_IdleCpuWithTwentyTasks(benchmark::State& state)
         return;
     }
     dvtest::UiProcess ui(root);
+    // The status polls begin once the hand-shake is done.
     const bool ready = dvtest::WaitFor(
-        [&] { return root.UiLog().find("placeholder: DaemonManager::slotPauseResume") != std::string::npos; },
+        [&] { return root.DaemonLog().find("): >>> {\"action\": \"get_status\"") != std::string::npos; },
         60s);
     if (!ready) {
         state.SkipWithError("driftvale-ui did not finish its hand-shake");

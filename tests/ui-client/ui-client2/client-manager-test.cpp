@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <list>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
@@ -171,6 +173,40 @@ TEST_F(ClientManagerTest, APackageCheckReachesTheUpdateChecker)
     emit manager.sigPackageUpdate_StartToAutoUpdateChecker();
     EXPECT_TRUE(log.Has("Start driftvale updater.")) << log.Text();
     EXPECT_TRUE(log.Has("Failed to start driftvale updater.")) << log.Text();
+}
+
+// The daemon manager's word that the last server is unlinked: the client
+// goes back to its first run, its stored tasks and its history emptied;
+// with a server left it only refreshes the tray and unblocks.
+TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
+{
+    HistoryDB& history = HistoryDB::getInstance();
+    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
+    HistoryDB::Entry done;
+    done.name = "a.txt";
+    done.path = "/home/u/sync/a.txt";
+    done.session_id = 1;
+    ASSERT_EQ(history.updateEntry(done), 0);
+    SessionInfo task;
+    task.conn_id = 1;
+    task.sync_folder = m_dir / "sync";
+    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
+
+    ClientManager manager;
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
+    EXPECT_EQ(PendingCalls(),
+              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
+                           "SysTray::unblockSystemTrayMenu"}));
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
+    EXPECT_TRUE(PendingCalls().contains("Wizard::show 0 0")) << PendingCalls().join("\n").toStdString();
+    std::list<SessionInfo> tasks;
+    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
+    history.destroy();
+    g_terminate_on = false;
 }
 
 TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)

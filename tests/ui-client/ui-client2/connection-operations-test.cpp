@@ -3,7 +3,10 @@
 // daemon is sent, in which order, and what "sys.sqlite" and the model hold.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,97 +18,24 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
-#include "tests/ui-client/ui-client2/linked-daemon.h"
+#include "tests/ui-client/ui-client2/operations-fixture.h"
 #include "ui-client/ui-client2/bh-manager.h"
+#include "ui-client/ui-client2/client-paths.h"
 #include "ui-client/ui-client2/daemon-manager.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/pending-parts.h"
+#include "ui-client/ui-client2/session-env.h"
 
 namespace {
 
 using C = ConnectionObj;
 using S = SessionObj;
-using Actions = std::vector<std::string>;
+using Actions = uicoretest::Actions;
 using dvtest::LogCapture;
 using uicoretest::RecordingDaemon;
-
-class ConnectionOperationsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        uicoretest::MakeFolders(root.Real("data/db"));
-        ASSERT_EQ(SystemDB::initialize(root.Real("data/db/sys.sqlite")), 0);
-        ClearPendingCalls();
-        QObject::connect(
-            &manager, &DaemonManager::sigAddBH_StartToControlCenter, &manager,
-            [this](ConnectionEntry e) { Signal("add server", e.connection_info.conn_id); },
-            Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigAddSession_StartToControlCenter, &manager,
-            [this](SessionInfo s) { Signal("add task", s.session_id); }, Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigUpdateSessionStatus_StartToControlCenter, &manager,
-            [this](quint64 id) { Signal("task status", id); }, Qt::DirectConnection);
-        QObject::connect(
-            &manager, &DaemonManager::sigLinkBH_FinishToClientManager, &manager,
-            [this](ConnectionEntry e) { Signal("linked", e.connection_info.conn_id); }, Qt::DirectConnection);
-    }
-    void TearDown() override
-    {
-        BHManager::getInstance()->shutdownAll();
-        DaemonManager::clearMap();
-        SystemDB::destroy();
-    }
-
-    ConnectionEntry StoredServer(int linked = 1)
-    {
-        ConnectionEntry entry = uicoretest::Connection();
-        entry.connection_info.linked = linked;
-        EXPECT_EQ(SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info),
-                  0);
-        SystemDB::setLinkByConnection(entry.connection_info.conn_id, linked);
-        return entry;
-    }
-    SessionInfo StoredTask(const ConnectionEntry& entry, const std::string& name)
-    {
-        SessionInfo info;
-        info.share_name = name;
-        info.view_id = 9;
-        info.conn_id = entry.connection_info.conn_id;
-        info.sync_folder = sync / name;
-        uicoretest::MakeFolders(info.sync_folder.str());
-        EXPECT_EQ(SystemDB::addNewSessionInfo(info), 0);
-        return info;
-    }
-    int Linked(quint64 conn_id)
-    {
-        ConnectionInfo stored;
-        EXPECT_EQ(SystemDB::getConnectionInfoById(conn_id, stored), 0);
-        return stored.linked;
-    }
-    C::ConnectionStatus ServerStatus(quint64 conn_id)
-    {
-        C::ConnectionStatus status = C::CONN_STAT_UNKNOWN;
-        BHManager::getInstance()->getConnectionStatus(conn_id, status);
-        return status;
-    }
-    int StoredTaskStatus(quint64 sess_id)
-    {
-        int status = -100, ignored = 0;
-        EXPECT_EQ(SystemDB::getSessionStatusAndErr(sess_id, status, ignored, ignored, ignored), 0);
-        return status;
-    }
-    void Signal(const char* what, quint64 id) { emitted.push_back(what + (" " + std::to_string(id))); }
-    static std::string Of(const char* action, quint64 a, quint64 b = 0)
-    {
-        return std::string(action) + " " + std::to_string(a) + (b ? " " + std::to_string(b) : "");
-    }
-
-    uicoretest::ClientRoot root;
-    dvtest::TempDir sync;
-    DaemonManager manager{nullptr};
-    std::vector<std::string> emitted;
-};
+using ConnectionOperationsTest = uicoretest::OperationsTest;
 
 TEST_F(ConnectionOperationsTest, ANewServerGetsLinkConnectionThenEachTaskWithItsResume)
 {
@@ -209,10 +139,271 @@ TEST_F(ConnectionOperationsTest, OnlyAKnownTaskIsReloadedWithItsFilters)
     EXPECT_EQ(daemon.Requests()[0]["do_reload_filter"].asUInt64(), 1u);
 }
 
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The stored reader answers 0 with the record untouched when there is no row.
+bool TaskRow(quint64 session_id)
+{
+    SessionInfo row;
+    return SystemDB::getSessionInfoBySessionID(session_id, row) == 0 && row.session_id == session_id;
+}
+
+// Unlinking the only server: each task's "remove_session" with both ids,
+// then "unlink_connection"; the rows, the task folders and the model's
+// entries are gone, and the client manager hears that nothing is linked.
+TEST_F(ConnectionOperationsTest, UnlinkingTheLastServerRemovesItsTasksRowsAndFolders)
+{
+    RecordingDaemon daemon;
+    const ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a", "b"});
+    for (const SessionInfo& task : tasks)
+        ASSERT_TRUE(Exists(SessionFolderPath(task.session_id)));
+    daemon.Clear();
+    emitted.clear();
+
+    manager.slotUnlinkConnection_StartFromClientManager(conn);
+    EXPECT_EQ(daemon.Actions(),
+              (Actions{Of("remove_session", conn, tasks[0].session_id),
+                       Of("remove_session", conn, tasks[1].session_id), Of("unlink_connection", conn)}));
+    ConnectionInfo gone;
+    EXPECT_NE(SystemDB::getConnectionInfoById(conn, gone), 0);
+    for (const SessionInfo& task : tasks) {
+        EXPECT_FALSE(TaskRow(task.session_id));
+        EXPECT_FALSE(Exists(SessionFolderPath(task.session_id)));
+        EXPECT_TRUE(Exists(task.sync_folder.str())) << "the user's files stay";
+    }
+    EXPECT_TRUE(BHManager::getInstance()->isConnectionPoolEmpty());
+    EXPECT_EQ(emitted, (std::vector<std::string>{"unlinked, all 1"}));
+}
+
+// The daemon may still hold a task it did not remove ("Invalid session."
+// from the real one, here a refusal): its folder stays, and the log says so.
+TEST_F(ConnectionOperationsTest, ATaskFolderStaysWhenTheDaemonDidNotRemoveTheTask)
+{
+    LogCapture log("daemon_mgr_debug=7\n");
+    ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    std::vector<SessionInfo> tasks;
+    {
+        RecordingDaemon accepting;
+        tasks = LinkedTasks(entry, {"a"});
+        ConnectionEntry other = entry;
+        other.connection_info.conn_id = conn + 1;
+        ASSERT_EQ(SystemDB::setConnectionEntry(other.connection_info, other.proxy_info, other.tunnel_info),
+                  0);
+        manager.addConnectionMember(other);
+    }
+    RecordingDaemon refusing({"remove_session"});
+    emitted.clear();
+    manager.slotUnlinkConnection_StartFromClientManager(conn);
+    const quint64 a = tasks[0].session_id;
+    EXPECT_EQ(refusing.Actions(), (Actions{Of("remove_session", conn, a), Of("unlink_connection", conn)}));
+    EXPECT_TRUE(Exists(SessionFolderPath(a)));
+    EXPECT_FALSE(TaskRow(a)) << "the row goes with its server";
+    EXPECT_TRUE(log.Has("the daemon did not remove session " + std::to_string(a))) << log.Text();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"unlinked, all 0"})) << "another server is still linked";
+}
+
+// Once the daemon process has ended nothing holds the task's databases, so
+// its folder goes though no "remove_session" was answered.
+TEST_F(ConnectionOperationsTest, AnEndedDaemonLeavesNoTaskFolderBehind)
+{
+    dvtest::EnsureQtApplication();
+    uicoretest::MakeFolders(root.Real("Driftvale.app/bin"));
+    const std::string program = root.Real("Driftvale.app/bin/driftvale-daemon");
+    dvtest::WriteFile(program, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    bool crashed = false;
+    QObject::connect(
+        &manager, &DaemonManager::sigDaemonCrash_StartToClientManager, &manager, [&] { crashed = true; },
+        Qt::DirectConnection);
+    manager.slotStartService_StartFromClientManager(false, 1);
+    ASSERT_TRUE(dvtest::WaitFor([&] {
+        QCoreApplication::processEvents();
+        manager.slotCheckDaemonAlive_StartFromStatusMonitor();
+        return crashed;
+    }));
+
+    ConnectionEntry entry = StoredServer();
+    manager.addConnectionMember(entry);
+    SessionInfo a = StoredTask(entry, "a");
+    PrepareSessionEnv(a, false, false);
+    manager.addSessionMember(a);
+    ASSERT_TRUE(Exists(SessionFolderPath(a.session_id)));
+    manager.unlinkConnection(entry.connection_info.conn_id);
+    EXPECT_FALSE(Exists(SessionFolderPath(a.session_id)));
+    EXPECT_FALSE(TaskRow(a.session_id));
+}
+
+// An unknown connection would reach the daemon as an empty entry, a
+// connection of id 0: nothing is sent and the log says why.
+TEST_F(ConnectionOperationsTest, AnUnknownConnectionIsNeitherReloadedNorEnabled)
+{
+    LogCapture log("daemon_mgr_debug=7\n");
+    RecordingDaemon daemon;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"reload", [&] { manager.reloadConnection(77); }},
+        {"enable", [&] { manager.enableConnectionById(77); }},
+        {"relink", [&] { manager.relinkConnection(uicoretest::Connection()); }},
+        {"error handler's reload", [&] { manager.slotReloadConnection_StartFromErrorHandler(77); }},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_TRUE(daemon.Actions().empty()) << c.what;
+    }
+    EXPECT_TRUE(log.Has("connection 77 is unknown, nothing sent")) << log.Text();
+}
+
+TEST_F(ConnectionOperationsTest, ARelinkTakesTheNewEntryReloadsTheServerAndResumesEachTask)
+{
+    RecordingDaemon daemon;
+    ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a", "b"});
+    daemon.Clear();
+    emitted.clear();
+    entry.connection_info.session = "new-session-token";
+    manager.slotRelinkBH_StartFromClientManager(entry);
+    EXPECT_EQ(daemon.Actions(),
+              (Actions{Of("reload_connection", conn), Of("resume", conn, tasks[0].session_id),
+                       Of("resume", conn, tasks[1].session_id)}));
+    EXPECT_EQ(daemon.Requests().front()["session"].asString(), "new-session-token");
+    EXPECT_EQ(emitted.back(), Of("relinked", conn));
+    EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_CONNECTED);
+}
+
+// The share monitor found a task's share read-only: the daemon reloads its
+// permission only, the model and the control centre follow, the monitor
+// starts over; a task removed meanwhile is logged and skipped.
+TEST_F(ConnectionOperationsTest, APermissionChangeReloadsKnownTasksAndSkipsARemovedOne)
+{
+    LogCapture log("daemon_mgr_debug=7\n");
+    RecordingDaemon daemon;
+    const ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a"});
+    auto share_monitor = [conn] {
+        BHManager::getInstance()->lockBH();
+        const QStringList calls = BHManager::getInstance()->connectionObject(conn)->shareMonitor()->calls();
+        BHManager::getInstance()->unlockBH();
+        return calls.count("stopThread");
+    };
+    const int stops = share_monitor();
+    daemon.Clear();
+    emitted.clear();
+
+    SessionInfo removed = tasks[0];
+    removed.session_id = 777;
+    tasks[0].setReadOnly();
+    removed.setReadOnly();
+    manager.slotSessionPermChanged_StartFromBHManager({removed, tasks[0]});
+    ASSERT_EQ(daemon.Actions(), (Actions{Of("reload_session", tasks[0].session_id)}));
+    const PObject reload = daemon.Requests()[0];
+    EXPECT_EQ(reload["read_only"].asUInt64(), 1u);
+    EXPECT_EQ(reload["do_reload_filter"].asUInt64(), 0u);
+    SessionInfo held;
+    ASSERT_EQ(BHManager::getInstance()->getSessionInfoBySessId(tasks[0].session_id, held), 0);
+    EXPECT_TRUE(held.isReadOnly());
+    EXPECT_EQ(share_monitor(), stops + 1);
+    EXPECT_EQ(emitted, (std::vector<std::string>{Of("task status", tasks[0].session_id)}));
+    EXPECT_TRUE(log.Has("permission_change: session id 777 is invalid")) << log.Text();
+}
+
+// The control centre's task changes on one server, as a story: the last
+// task removed disables the server; a task added to it enables it first;
+// one added while the server is paused starts paused, without "resume".
+TEST_F(ConnectionOperationsTest, TheControlCentresTaskChangesDisableAndEnableTheServer)
+{
+    RecordingDaemon daemon;
+    const ConnectionEntry entry = StoredServer();
+    const quint64 conn = entry.connection_info.conn_id;
+    const std::vector<SessionInfo> tasks = LinkedTasks(entry, {"a"});
+    const quint64 a = tasks[0].session_id;
+
+    daemon.Clear();
+    emitted.clear();
+    manager.slotSetSessions_StartFromControlCenter({}, {});
+    EXPECT_TRUE(daemon.Actions().empty());
+    EXPECT_EQ(emitted, (std::vector<std::string>{"unblocked 0"}));
+
+    manager.slotSetSessions_StartFromControlCenter({}, {tasks[0]});
+    EXPECT_EQ(daemon.Actions(),
+              (Actions{Of("remove_session", a), Of("pause", conn), Of("unlink_connection", conn)}));
+    EXPECT_EQ(Linked(conn), 0);
+    EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_UNLINK);
+    EXPECT_TRUE(Exists(SessionFolderPath(a))) << "the folder waits for the control centre's removal";
+    manager.slotRemoveSessionEnv_StartFromControlCenter(a);
+    EXPECT_FALSE(Exists(SessionFolderPath(a)));
+
+    daemon.Clear();
+    SessionInfo b = StoredTask(entry, "b");
+    manager.slotSetSessions_StartFromControlCenter({b}, {});
+    EXPECT_EQ(daemon.Actions(), (Actions{Of("link_connection", conn), Of("add_session", conn, b.session_id),
+                                         Of("resume", b.session_id)}));
+    EXPECT_EQ(Linked(conn), 1);
+
+    PauseCache::getInstance()->setConnection(conn, PauseCache::PC_PAUSE);
+    manager.pauseResumePass();
+    daemon.Clear();
+    SessionInfo c = StoredTask(entry, "c");
+    manager.slotSetSessions_StartFromControlCenter({c}, {});
+    EXPECT_EQ(daemon.Actions(), (Actions{Of("add_session", conn, c.session_id)}));
+    EXPECT_EQ(TaskStatus(c.session_id), S::SESSION_STAT_PAUSE);
+}
+
+TEST_F(ConnectionOperationsTest, TheFolderListOfAnUnknownTaskIsAnsweredWithAFailure)
+{
+    LogCapture log("daemon_mgr_debug=7\n");
+    std::vector<std::string> answers;
+    QObject::connect(
+        &manager, &DaemonManager::sigReturnSvrFolderList_StartToControlCenter, &manager,
+        [&](quint64 id, ustring path, int result, std::list<ustring> folders) {
+            answers.push_back(std::to_string(id) + " " + path.c_str() + " " + std::to_string(result) + " " +
+                              std::to_string(folders.size()));
+        },
+        Qt::DirectConnection);
+    manager.slotGetServerFolderList_StartFromControlCenter(55, "/docs");
+    EXPECT_EQ(answers, (std::vector<std::string>{"55 /docs -1 0"}));
+    EXPECT_TRUE(log.Has("can't find session 55")) << log.Text();
+}
+
+// A change of the connection settings wakes every server's reconnect
+// monitor, so each tries its path again under the new settings.
+TEST_F(ConnectionOperationsTest, ASettingsChangeWakesEveryReconnectMonitor)
+{
+    std::vector<quint64> servers;
+    for (quint64 id : {4, 5, 6}) {
+        ConnectionEntry entry = uicoretest::Connection();
+        entry.connection_info.conn_id = id;
+        manager.addConnectionMember(entry);
+        servers.push_back(id);
+    }
+    auto wake_ups = [](quint64 id) {
+        BHManager::getInstance()->lockBH();
+        const QStringList calls = BHManager::getInstance()->connectionObject(id)->autoConnMonitor()->calls();
+        BHManager::getInstance()->unlockBH();
+        return calls.count("wakeUp");
+    };
+    std::vector<int> before;
+    for (quint64 id : servers)
+        before.push_back(wake_ups(id));
+    manager.slotWakeupAllAutoConnMonitor_StartFromGeneralSetting();
+    for (size_t i = 0; i < servers.size(); ++i)
+        EXPECT_EQ(wake_ups(servers[i]), before[i] + 1) << servers[i];
+}
+
 // The hand-shake as the daemon's port announcement starts it, on the
 // manager's own thread: the stored server and task reach the daemon in
-// order, the pause and resume pass follows about a second later, and the
-// status polls, one a second, carry the daemon's state into "sys.sqlite".
+// order, the first pause and resume pass follows about a second later, and
+// the status polls, one a second, carry the daemon's state into "sys.sqlite".
 TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
 {
     RecordingDaemon daemon;
@@ -227,21 +418,25 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     daemon.SetStatus(status);
 
     // The manager's thread runs a Qt event loop, which needs the application.
-    static int argc = 1;
-    static char name[] = "dv_uicore_operations_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    dvtest::EnsureQtApplication();
     manager.startThread();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(QMetaObject::invokeMethod(&manager, "slotInitialize_StartFromMessageHandler",
                                           Qt::QueuedConnection, Q_ARG(int, daemon.port())));
-    ASSERT_TRUE(dvtest::WaitFor([&] { return PendingCalls().contains("DaemonManager::slotPauseResume"); },
+    const auto sent = [&](const std::string& action) {
+        const Actions actions = daemon.Actions();
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+    // The first poll follows the hand-shake at once; a wish made then is the
+    // first pass's, which digests of the polls come before.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return sent("get_status"); }, std::chrono::seconds(5)));
+    PauseCache::getInstance()->setSession(a.session_id, PauseCache::PC_PAUSE);
+    ASSERT_TRUE(dvtest::WaitFor([&] { return StoredTaskStatus(a.session_id) == S::SESSION_STAT_SYNCING; },
                                 std::chrono::seconds(5)));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return sent(Of("pause", a.session_id)); }, std::chrono::seconds(5)));
     const auto pass = std::chrono::steady_clock::now() - started;
     EXPECT_GE(pass, std::chrono::milliseconds(900));
     EXPECT_LT(pass, std::chrono::milliseconds(2500));
-    ASSERT_TRUE(dvtest::WaitFor([&] { return StoredTaskStatus(a.session_id) == S::SESSION_STAT_SYNCING; },
-                                std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     QMetaObject::invokeMethod(&manager, "quitDaemon", Qt::BlockingQueuedConnection);
     manager.joinThread();

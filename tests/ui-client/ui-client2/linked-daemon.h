@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +172,13 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         m_requests.clear();
     }
+    // Runs on the daemon's thread for each request before it is answered, as
+    // another thread of the client would act while the request is out.
+    void OnRequest(std::function<void(const PObject&)> hook)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_on_request = std::move(hook);
+    }
 
 private:
     void Serve()
@@ -184,6 +192,13 @@ private:
             PObject request;
             if (peer.recv(request) != 0)
                 continue;
+            std::function<void(const PObject&)> hook;
+            {
+                std::lock_guard<std::mutex> hold(m_mutex);
+                hook = m_on_request;
+            }
+            if (hook)
+                hook(request);
             PObject answer;
             answer["ack"] = "ok";
             for (const std::string& action : m_failing)
@@ -208,9 +223,10 @@ private:
     int m_port = -1;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
-    // Both guarded by m_mutex.
+    // All three guarded by m_mutex.
     std::vector<PObject> m_requests;
     PObject m_status;
+    std::function<void(const PObject&)> m_on_request;
     std::thread m_thread;
 };
 

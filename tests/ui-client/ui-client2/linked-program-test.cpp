@@ -1,7 +1,7 @@
 // driftvale-ui from a temporary install root with a server linked by the
 // tooling (driftvale-testclient link) against the real test server and the
-// real daemon: the hand-shake's requests in order, the pause and resume
-// pass, one status poll a second, and the daemon's task states carried into
+// real daemon: the hand-shake's requests in order, a pause and resume pass
+// with nothing to do, one status poll a second, and the daemon's task states carried into
 // "sys.sqlite".
 #include <signal.h>
 
@@ -60,6 +60,18 @@ size_t CountOf(const std::string& text, const std::string& part)
     return n;
 }
 
+// The failed daemon commands in driftvale-ui's log: a poll under way when
+// the daemon died fails in its send or its receive, a later one at its
+// connect or at the check of the listener.
+size_t FailedExchanges(const std::string& log)
+{
+    size_t n = 0;
+    for (const char* line : {"Open ui ipc channel failed", "send ui ipc cmd failed", "recv ipc rsp failed",
+                             "is not the daemon's: command not sent"})
+        n += CountOf(log, line);
+    return n;
+}
+
 TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsStateFollowed)
 {
     const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
@@ -81,9 +93,6 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     dvtest::UiProcess ui(root);
     ASSERT_TRUE(dvtest::WaitFor([&] { return Logged(root.DaemonLog(), "resume") != std::string::npos; }, 30s))
         << root.UiLog() << ui.Stderr() << root.DaemonLog();
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return Contains(root.UiLog(), "placeholder: DaemonManager::slotPauseResume"); }, 10s))
-        << root.UiLog();
     const std::string log = root.DaemonLog();
     size_t at = 0;
     for (const char* action : {"link", "link_connection", "add_session", "resume"}) {
@@ -127,6 +136,9 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     const size_t polls = CountOf(root.DaemonLog(), kPollLine) - polls_before;
     EXPECT_GE(polls + 1, static_cast<size_t>(seconds)) << seconds;
     EXPECT_LE(polls, static_cast<size_t>(seconds) + 1) << seconds;
+    // The pause and resume pass has run every 500 ms by now; with nothing
+    // wished it sends nothing.
+    EXPECT_EQ(Logged(root.DaemonLog(), "pause"), std::string::npos) << root.DaemonLog();
 
     // kill -9 of the daemon: the next failed poll reports the crash once,
     // and the polls stop.
@@ -141,10 +153,10 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     const std::string ui_log = root.UiLog();
     EXPECT_EQ(CountOf(ui_log, "daemon is not running any more"), 1u) << ui_log;
     EXPECT_EQ(CountOf(ui_log, "placeholder: ShowWarningBox"), 1u) << ui_log;
-    const size_t failed = CountOf(ui_log, "Open ui ipc channel failed");
+    const size_t failed = FailedExchanges(ui_log);
     EXPECT_GE(failed, 1u) << "a failed poll found the crash";
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(CountOf(root.UiLog(), "Open ui ipc channel failed"), failed) << "no poll after the crash";
+    EXPECT_EQ(FailedExchanges(root.UiLog()), failed) << "no poll after the crash";
 
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0) << ui.Stderr();

@@ -20,6 +20,7 @@
 #include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/ui-client/ui-client2/server-login.h"
 #include "ui-client/ui-client2/connection-obj.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/system-settings.h"
@@ -128,18 +129,7 @@ protected:
 
     // Finds and logs in to the server, stores the connection and makes its
     // object.
-    void Link(const UiServer& server)
-    {
-        ConnectionInfo& info = entry.connection_info;
-        info.server_name = "localhost:" + std::to_string(server.port());
-        info.username = dvtest::kAlice;
-        info.password = dvtest::kAlicePassword;
-        info.computer_name = "pc-test";
-        info.linked = 1;
-        ASSERT_EQ(ProtoProxyConnectTest(&info, &entry.proxy_info, &entry.tunnel_info, nullptr, nullptr), 0);
-        ASSERT_EQ(ProBHGetSvrAuth(&info, entry.proxy_info, entry.tunnel_info, true), 0);
-        ASSERT_EQ(SystemDB::setConnectionEntry(info, entry.proxy_info, entry.tunnel_info), 0);
-    }
+    void Link(const UiServer& server) { uicoretest::LogIn(server, entry); }
     void MakeObject() { connection = std::make_unique<ConnectionObj>(entry); }
 
     // One pass of a new object over the entry: its result.

@@ -46,6 +46,34 @@ TEST_F(PauseCacheTest, AConnectionWishGoesToEachOfItsTasksOnly)
     EXPECT_FALSE(cache.isConnectionResume(6));
 }
 
+// The daemon manager clears the wish it carried out; one made meanwhile
+// stays for its next pass.
+TEST_F(PauseCacheTest, ClearingAWishCarriedOutLeavesANewerWishInPlace)
+{
+    using P = PauseCache;
+    cache.setConnection(5, P::PC_PAUSE);
+    cache.setSession(51, P::PC_RESUME); // while the server's pause is under way
+    cache.setConnection(6, P::PC_RESUME);
+    cache.clearConnection(5, P::PC_PAUSE);
+    cache.clearConnection(6, P::PC_PAUSE);
+    const struct {
+        P::State state, expected;
+    } states[] = {{cache.connectionState(5), P::PC_NORMAL},
+                  {cache.sessionState(50), P::PC_NORMAL},
+                  {cache.sessionState(51), P::PC_RESUME},
+                  {cache.connectionState(6), P::PC_RESUME},
+                  {cache.sessionState(60), P::PC_RESUME}};
+    for (size_t i = 0; i < sizeof states / sizeof states[0]; ++i)
+        EXPECT_EQ(states[i].state, states[i].expected) << i;
+
+    cache.clearSession(51, P::PC_PAUSE);
+    EXPECT_EQ(cache.sessionState(51), P::PC_RESUME);
+    cache.clearSession(51, P::PC_RESUME);
+    EXPECT_EQ(cache.sessionState(51), P::PC_NORMAL);
+    cache.clearSession(99, P::PC_RESUME);
+    EXPECT_EQ(cache.sessionState(99), P::PC_NORMAL);
+}
+
 TEST_F(PauseCacheTest, UnknownIdsChangeNothingAndAreNotEntered)
 {
     const dvtest::LogCapture log("ui_component=7\n");

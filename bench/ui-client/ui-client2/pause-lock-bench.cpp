@@ -1,0 +1,135 @@
+// The pause of a server whose reconnect and share passes are waiting on a
+// server that accepts and never answers: how long another thread waits at
+// most for the model's connection lock while the pause pass stops those
+// passes (the lock must never be held over the stop), against the pass's
+// own length. One run; main prints the figures.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/system-db/system-db.h"
+#include "tests/support/silent-listener.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
+#include "tests/ui-client/ui-client2/linked-daemon.h"
+#include "ui-client/ui-client2/bh-manager.h"
+#include "ui-client/ui-client2/daemon-manager.h"
+#include "ui-client/ui-client2/monitor-thread.h"
+#include "ui-client/ui-client2/pause-cache.h"
+#include "ui-client/ui-client2/system-settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr quint64 kConnection = 4;
+constexpr quint64 kTask = 12;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Takes the connection lock over and over, as the tray's status question
+// does, and keeps the longest wait for it.
+class LockProbe {
+public:
+    LockProbe()
+        : m_thread([this] {
+              while (!m_stop) {
+                  const auto asked = Clock::now();
+                  ConnectionObj::ConnectionStatus status;
+                  BHManager::getInstance()->getConnectionStatus(kConnection, status);
+                  const Clock::duration waited = Clock::now() - asked;
+                  m_longest = std::max(m_longest.load(), waited);
+                  std::this_thread::sleep_for(200us);
+              }
+          })
+    {
+    }
+    ~LockProbe() { stop(); }
+    double stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return Ms(m_longest);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<Clock::duration> m_longest{Clock::duration::zero()};
+    std::thread m_thread;
+};
+
+void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
+{
+    dvtest::TempDir dir;
+    if (SystemDB::initialize(dir / "sys.sqlite") != 0) {
+        state.SkipWithError("no sys.sqlite");
+        return;
+    }
+    SystemSettings::initialize();
+    const dvtest::SilentListener silent;
+    uicoretest::RecordingDaemon daemon;
+    ConnectionEntry entry = uicoretest::Connection();
+    entry.connection_info.conn_id = kConnection;
+    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
+    entry.connection_info.server_port = silent.port();
+    entry.connection_info.linked = 1;
+    DaemonManager manager(nullptr);
+    manager.addConnectionMember(entry);
+    SessionInfo task;
+    task.session_id = kTask;
+    task.conn_id = kConnection;
+    manager.addSessionMember(task);
+
+    BHManager* const model = BHManager::getInstance();
+    model->lockBH();
+    AutoConnMonitorThread* const reconnect = model->connectionObject(kConnection)->autoConnMonitor();
+    model->connectionObject(kConnection)->shareMonitor()->wakeUp();
+    reconnect->wakeUp();
+    model->unlockBH();
+    if (!dvtest::WaitFor([&] { return reconnect->result() == AutoConnMonitorThread::AC_WORKING; }, 10s)) {
+        state.SkipWithError("the reconnect pass did not start");
+        return;
+    }
+    // Well into its wait for the silent server.
+    std::this_thread::sleep_for(500ms);
+
+    double longest_ms = 0;
+    double pass_ms = 0;
+    for (auto _ : state) {
+        LockProbe probe;
+        std::this_thread::sleep_for(100ms);
+        PauseCache::getInstance()->setConnection(kConnection, PauseCache::PC_PAUSE);
+        const auto begun = Clock::now();
+        manager.pauseResumePass();
+        pass_ms = Ms(Clock::now() - begun);
+        std::this_thread::sleep_for(100ms);
+        longest_ms = probe.stop();
+    }
+    ConnectionObj::ConnectionStatus status = ConnectionObj::CONN_STAT_UNKNOWN;
+    model->getConnectionStatus(kConnection, status);
+    if (status != ConnectionObj::CONN_STAT_PAUSE)
+        state.SkipWithError("the server was not paused");
+    state.counters["longest_lock_wait_ms"] = longest_ms;
+    state.counters["pause_pass_ms"] = pass_ms;
+    std::printf("longest wait for the connection lock while pausing a server whose pass waits on a silent "
+                "server: %.2f ms (target <= 100 ms); the pause pass took %.1f ms\n",
+                longest_ms, pass_ms);
+    model->shutdownAll();
+    DaemonManager::clearMap();
+    SystemDB::destroy();
+}
+BENCHMARK(BM_PauseWhileThePassWaitsOnASilentServer)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
