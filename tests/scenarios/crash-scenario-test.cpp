@@ -355,7 +355,12 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
         ++checked;
         const std::string& hash = found->second.hash;
         const bool last_of_a_side = h.last[0].contents.count(hash) || h.last[1].contents.count(hash);
-        if (!last_of_a_side) {
+        // A local removal the daemon had not carried out when it was killed
+        // is undone by the merge of the next start: the server's copy comes
+        // back, whichever earlier version the daemon had carried up.
+        const bool restored =
+            latest.removed && latest_side == SideIndex(Side::Local) && h.versions.count(hash) > 0;
+        if (!last_of_a_side && !restored) {
             ++corrupted;
             ADD_FAILURE() << path << " holds " << found->second.size << " bytes " << hash
                           << (h.versions.count(hash) ? ", an older version"
