@@ -256,7 +256,12 @@ void DriftvaleUpdater::runUpdater()
     args << reply.updater_args;
     LOG_DEBUG(kLog, "Start running updater with commmand: %s %s", program.toUtf8().constData(),
               args.join(' ').toUtf8().constData());
-    if (!QProcess::startDetached(program, args, "/"))
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setWorkingDirectory("/");
+    process.setProcessEnvironment(updater_environment);
+    if (!process.startDetached())
         LOG_ERROR(kLog, "Fail to start updater.");
     emit finished();
 }

@@ -53,7 +53,10 @@ protected:
         std::ofstream(root.path() + "/Driftvale.app/conf/update.conf")
             << "[server]\nhost=" << service.base()
             << "\npath=/u\nca_file=" << dvtest::TestCertificates::Get().ca() << "\n";
-        script = "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record + "'\n";
+        // It records its working folder and arguments, and in record.env
+        // what it was told of the GL integration.
+        script = "#!/bin/sh\necho \"${QT_XCB_GL_INTEGRATION-unset}\" > '" + record +
+                 ".env'\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record + "'\n";
         service.Script("/updater.sh", {{200, script, true}});
     }
 
@@ -163,6 +166,8 @@ TEST_F(UpdaterProgramTest, TheDownloadedUpdaterIsStartedAndSysSqliteIsOnlyRead)
         usleep(20 * 1000);
     EXPECT_EQ("/\n--root-path\n/opt/R\n--portable-path\n" + root.path() + "\n", ReadAll(record));
     EXPECT_EQ(before, ReadAll(root.path() + "/data/db/sys.sqlite"));
+    // The updater turned Qt's GL off for itself only.
+    EXPECT_EQ("unset\n", ReadAll(record + ".env"));
 
     service.Script("/u", {{200, R"({"update_pack": {"name": "p"}})"}});
     EXPECT_EQ(1, Run({}));
