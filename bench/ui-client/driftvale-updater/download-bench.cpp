@@ -121,7 +121,10 @@ void BM_UpdaterCutAndResumed(benchmark::State& state)
     const std::string sha256 = f.sha256.toStdString();
     const std::string ca = dvtest::TestCertificates::Get().ca();
     for (auto _ : state) {
+        // Copying the file into the script is no part of either download.
+        state.PauseTiming();
         f.ScriptCutAndResume();
+        state.ResumeTiming();
         int out[2];
         if (pipe(out) != 0) {
             state.SkipWithError("no pipe");
@@ -155,7 +158,9 @@ void BM_CurlCutAndResumed(benchmark::State& state)
     const std::string curl =
         "curl -s --cacert '" + dvtest::TestCertificates::Get().ca() + "' -o '" + f.path + "' ";
     for (auto _ : state) {
+        state.PauseTiming();
         f.ScriptCutAndResume();
+        state.ResumeTiming();
         std::system((curl + "'" + f.url() + "'").c_str());
         if (std::system((curl + "-C - '" + f.url() + "'").c_str()) != 0)
             state.SkipWithError("curl did not resume");

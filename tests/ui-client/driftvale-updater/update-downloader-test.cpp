@@ -115,6 +115,28 @@ TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWh
     EXPECT_EQ("bytes=" + std::to_string(content.size() / 2) + "-", requests[1].headers.at("range"));
 }
 
+TEST_F(UpdateDownloaderTest, AResumeReadsAgainAPartThatChangedSinceTheLastTry)
+{
+    // The digests of a try are carried to the next only while the part is
+    // the file that try left: here it is replaced by other bytes of the
+    // same length, which the resumed file must not be taken with.
+    UpdateAnswer stall{200, content, true};
+    stall.stall_after = content.size() / 2;
+    service.Script("/f", {stall, {200, content, true}});
+    downloader.setTimeout(300);
+    ASSERT_EQ(UpdateDownloader::NetworkError, Download().code);
+    const std::string other = dir.path() + "/other";
+    {
+        std::ofstream(other, std::ios::binary) << std::string(content.size() / 2, 'x');
+    }
+    ASSERT_EQ(0, rename(other.c_str(), temp().c_str()));
+    EXPECT_EQ("File checksum not matched", Download().text);
+    EXPECT_EQ("bytes=" + std::to_string(content.size() / 2) + "-",
+              service.requestsFor("/f")[1].headers.at("range"));
+    EXPECT_FALSE(Exists(save_path));
+    EXPECT_FALSE(Exists(temp()));
+}
+
 TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
 {
     UpdateAnswer broken{200, content};
