@@ -282,6 +282,7 @@ void DriftvaleUpdater::handleDownloaderError(UpdateDownloader::UpdateDownloaderE
         downloader->download();
     } else {
         disconnect(step_done);
+        downloader->discard();
         emit error(error_string);
     }
 }

@@ -57,6 +57,9 @@ public:
     void setTlsConfiguration(const QSslConfiguration& conf) { tls = conf; }
 
     void download();
+    // Removes what a try that stopped left for the next to resume from,
+    // once no try will follow.
+    void discard();
 
     // True when the file at path, a regular file of our own, has the MD5
     // expected (never when that is empty) and, when sha256 is not empty,

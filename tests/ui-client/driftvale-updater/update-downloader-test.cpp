@@ -1,5 +1,7 @@
 #include "ui-client/driftvale-updater/update-downloader.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,26 @@ TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
     EXPECT_FALSE(Exists(temp()));
 }
 
+TEST_F(UpdateDownloaderTest, AWriteThatFailsHalfwayRemovesTheTemporaryFile)
+{
+    // The disk fills up at 1 MiB of the 3: the process's file size limit
+    // makes the writes past it fail as a full disk does.
+    service.Script("/f", {{200, content, true}});
+    struct rlimit before {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    const Outcome got = Download();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(UpdateDownloader::SysError, got.code);
+    EXPECT_EQ("Fail to write temp file", got.text);
+    EXPECT_FALSE(Exists(temp()));
+    EXPECT_FALSE(Exists(save_path));
+}
+
 TEST_F(UpdateDownloaderTest, TheDigestsDecide)
 {
     service.Script("/f", {{200, content, true}});
@@ -224,6 +246,15 @@ TEST_F(UpdateDownloaderTest, OnlyVerifiedHttpsIsFetched)
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_TRUE(self_signed.requests().empty());
     EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Without a CA file only the system's authorities are trusted, which
+    // never signed the test certificate.
+    service.Script("/f", {{200, content, true}});
+    downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
+    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString()));
+    EXPECT_FALSE(Download().finished);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(Exists(save_path));
 }
 
 TEST_F(UpdateDownloaderTest, ALinkAtAPathIsNeverFollowed)
