@@ -1,16 +1,12 @@
 #pragma once
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/bus-recorder.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -24,26 +20,8 @@ namespace dvtest {
 class RecordingTray {
 public:
     explicit RecordingTray(bool host = true)
+        : m_recorder(Command(host), Path("address")), m_address(m_recorder.address())
     {
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            execlp("dbus-run-session", "dbus-run-session", "--", DV_TRAY_RECORDER_PATH,
-                   Path("record").c_str(), Path("address").c_str(),
-                   host ? static_cast<char*>(nullptr) : "--no-host", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(m_pid, m_pid);
-        for (int waited = 0; waited < 10000 && ReadFile(Path("address")).empty(); waited += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_address = ReadFile(Path("address"));
-    }
-    ~RecordingTray()
-    {
-        if (m_pid > 0) {
-            kill(-m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
     }
     RecordingTray(const RecordingTray&) = delete;
     RecordingTray& operator=(const RecordingTray&) = delete;
@@ -84,6 +62,13 @@ public:
 
 private:
     std::string Path(const std::string& name) const { return m_dir / name; }
+    std::vector<std::string> Command(bool host) const
+    {
+        std::vector<std::string> argv{DV_TRAY_RECORDER_PATH, Path("record"), Path("address")};
+        if (!host)
+            argv.push_back("--no-host");
+        return argv;
+    }
     bool Act(const std::string& method, const std::string& argument = "") const
     {
         const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + m_address +
@@ -101,8 +86,8 @@ private:
     }
 
     TempDir m_dir;
+    BusRecorder m_recorder;
     std::string m_address;
-    pid_t m_pid = -1;
 };
 
 } // namespace dvtest

@@ -26,6 +26,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "tests/support/publish-bus-address.h"
+
 namespace {
 
 void Record(const QString& path, const QStringList& fields)
@@ -224,13 +226,8 @@ int main(int argc, char** argv)
         !bus.registerService("org.freedesktop.Notifications") ||
         !bus.registerService("org.driftvale.TrayRecorder"))
         return 3;
-    const QString address = QString::fromLocal8Bit(argv[2]);
-    QFile temporary(address + ".tmp");
-    if (!temporary.open(QIODevice::WriteOnly) || temporary.write(qgetenv("DBUS_SESSION_BUS_ADDRESS")) < 0)
-        return 4;
-    temporary.close();
-    if (std::rename((address + ".tmp").toLocal8Bit().constData(), address.toLocal8Bit().constData()) != 0)
-        return 5;
+    if (const int failed = PublishBusAddress(QString::fromLocal8Bit(argv[2])))
+        return failed;
     return app.exec();
 }
 
