@@ -56,8 +56,12 @@ DriftvaleUpdater::DriftvaleUpdater(QObject* parent)
 
 DriftvaleUpdater::~DriftvaleUpdater()
 {
-    if (menu)
-        tray_icon->setContextMenu(nullptr);
+    if (!menu)
+        return;
+    // The entries go first: a menu shown over the session bus frees its
+    // platform entries only as its actions are removed, not with itself.
+    menu->clear();
+    tray_icon->setContextMenu(nullptr);
 }
 
 void DriftvaleUpdater::setProxy(const QNetworkProxy& proxy)

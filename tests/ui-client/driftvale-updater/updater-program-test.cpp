@@ -288,7 +288,7 @@ TEST_F(UpdaterProgramTest, WithPermissionAskedNothingStartsBeforeThePersonChoose
         EXPECT_EQ(QProcess::Running, process->state()) << c.what;
         EXPECT_NE(0, access(record.c_str(), F_OK)) << c.what;
         EXPECT_TRUE(c.act()) << c.what;
-        EXPECT_EQ(0, Wait(*process)) << c.what;
+        EXPECT_EQ(0, Wait(*process)) << c.what << output;
         for (int waited = 0; c.starts && waited < 5000 && ReadAll(record).empty(); waited += 20)
             usleep(20 * 1000);
         EXPECT_EQ(c.starts, access(record.c_str(), F_OK) == 0) << c.what;
