@@ -29,7 +29,7 @@ public:
     bool ok() const { return !m_address.empty(); }
     const std::string& address() const { return m_address; }
 
-    // The lines recorded so far ("item", "balloon", "tooltip", each with
+    // The lines recorded so far ("item", "balloon", "tooltip", "icon", each with
     // its fields after a tab), and a wait of up to limit_ms for one that
     // starts with prefix; empty when none came.
     std::vector<std::string> Lines() const
@@ -53,12 +53,13 @@ public:
     }
 
     // What a person does: click the icon, the balloon, or the icon's menu
-    // entry of that label; and record the icon's tool tip. True when the
-    // recorder could.
+    // entry of that label; and record the icon's tool tip and the size of
+    // its largest image. True when the recorder could.
     bool Activate() const { return Act("Activate"); }
     bool ClickBalloon() const { return Act("ClickBalloon"); }
     bool Pick(const std::string& label) const { return Act("Pick", "string:" + label); }
     bool RecordToolTip() const { return Act("RecordToolTip"); }
+    bool RecordIcon() const { return Act("RecordIcon"); }
 
 private:
     std::string Path(const std::string& name) const { return m_dir / name; }

@@ -5,10 +5,12 @@
 //   item<TAB>SERVICE                       an icon registered
 //   balloon<TAB>SUMMARY<TAB>BODY<TAB>TIMEOUT a balloon shown
 //   tooltip<TAB>TITLE<TAB>TEXT              the icon's tool tip, when asked
+//   icon<TAB>WIDTHxHEIGHT                   its largest image ("none"), when asked
 // and acts as a person would on request, through its own interface
 // "org.driftvale.TrayRecorder" at /Recorder: Activate() clicks the last
 // icon, ClickBalloon() the last balloon, Pick(LABEL) the icon's menu entry
-// of that label, RecordToolTip() records the tool tip.
+// of that label, RecordToolTip() and RecordIcon() record the tool tip and
+// the icon's image.
 // With --no-host it owns the watcher but says no tray host is there.
 // Usage: dv-tray-recorder RECORD-FILE ADDRESS-FILE [--no-host]; the bus
 // address is written to ADDRESS-FILE (by rename) once the names are owned.
@@ -64,6 +66,28 @@ int FindEntry(const QDBusArgument& layout, const QString& label)
     layout.endArray();
     layout.endStructure();
     return found;
+}
+
+// Reads an a(iiay) of icon pixmaps; gives the largest's "WIDTHxHEIGHT"
+// ("none" without one).
+QString ReadPixmaps(const QDBusArgument& pixmaps)
+{
+    int largest_width = 0, largest_height = 0;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> pixels;
+        pixmaps.endStructure();
+        // 32-bit ARGB, so a pixmap holds its pixels whole.
+        if (width * height > largest_width * largest_height && pixels.size() == width * height * 4) {
+            largest_width = width;
+            largest_height = height;
+        }
+    }
+    pixmaps.endArray();
+    return largest_width > 0 ? QString("%1x%2").arg(largest_width).arg(largest_height) : QString("none");
 }
 
 } // namespace
@@ -186,19 +210,22 @@ public slots:
                 reply.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
             tip.beginStructure();
             tip >> icon;
-            tip.beginArray();
-            while (!tip.atEnd()) {
-                int width = 0, height = 0;
-                QByteArray pixels;
-                tip.beginStructure();
-                tip >> width >> height >> pixels;
-                tip.endStructure();
-            }
-            tip.endArray();
+            ReadPixmaps(tip);
             tip >> title >> text;
             tip.endStructure();
         }
         Record(m_record, {"tooltip", title, text});
+    }
+    void RecordIcon()
+    {
+        const QDBusMessage reply =
+            Call(m_watcher.service(), m_watcher.path(), "org.freedesktop.DBus.Properties", "Get",
+                 {"org.kde.StatusNotifierItem", "IconPixmap"});
+        QString largest = "none";
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            largest =
+                ReadPixmaps(reply.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>());
+        Record(m_record, {"icon", largest});
     }
 
 private:

@@ -284,6 +284,9 @@ TEST_F(UpdaterProgramTest, WithPermissionAskedNothingStartsBeforeThePersonChoose
         usleep(300 * 1000);
         EXPECT_TRUE(bus_tray.RecordToolTip());
         EXPECT_EQ("tooltip\tDriftvale\tClick to update", bus_tray.Lines().back()) << c.what;
+        // The person sees an image to click.
+        EXPECT_TRUE(bus_tray.RecordIcon());
+        EXPECT_EQ("icon\t64x64", bus_tray.Lines().back()) << c.what;
 
         EXPECT_EQ(QProcess::Running, process->state()) << c.what;
         EXPECT_NE(0, access(record.c_str(), F_OK)) << c.what;
