@@ -69,7 +69,8 @@ protected:
     int Run()
     {
         updater.update();
-        EXPECT_TRUE(RunUntil([this] { return exit_code >= 0; }));
+        // A run of eleven tries takes seconds on a loaded machine.
+        EXPECT_TRUE(RunUntil([this] { return exit_code >= 0; }, 30000));
         return exit_code;
     }
 
