@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "tests/support/publish-bus-address.h"
+
 class FileOperations : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Nautilus.FileOperations")
@@ -78,13 +80,8 @@ int main(int argc, char** argv)
                                           QDBusConnection::ExportAllSlots) ||
                       !bus.registerService("org.freedesktop.Notifications")))
         return 3;
-    const QString address = QString::fromLocal8Bit(argv[2]);
-    QFile temporary(address + ".tmp");
-    if (!temporary.open(QIODevice::WriteOnly) || temporary.write(qgetenv("DBUS_SESSION_BUS_ADDRESS")) < 0)
-        return 4;
-    temporary.close();
-    if (std::rename((address + ".tmp").toLocal8Bit().constData(), address.toLocal8Bit().constData()) != 0)
-        return 5;
+    if (const int failed = PublishBusAddress(QString::fromLocal8Bit(argv[2])))
+        return failed;
     return app.exec();
 }
 

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bus-recorder.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -25,30 +23,10 @@ namespace dvtest {
 class PrivateSessionBus {
 public:
     explicit PrivateSessionBus(bool notifications = false)
+        : m_recorder(Command(notifications), m_dir / "address"), m_address(m_recorder.address())
     {
-        const std::string notify_file = m_dir / "notifications";
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            execlp("dbus-run-session", "dbus-run-session", "--", DV_NAUTILUS_RECORDER_PATH,
-                   (m_dir / "calls").c_str(), (m_dir / "address").c_str(),
-                   notifications ? notify_file.c_str() : static_cast<char*>(nullptr),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(m_pid, m_pid);
-        for (int waited = 0; waited < 10000 && ReadFile(m_dir / "address").empty(); waited += 20)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_address = ReadFile(m_dir / "address");
         EXPECT_FALSE(m_address.empty()) << "the private bus did not come up";
         setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-    }
-    ~PrivateSessionBus()
-    {
-        if (m_pid > 0) {
-            kill(-m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -70,6 +48,13 @@ public:
     }
 
 private:
+    std::vector<std::string> Command(bool notifications) const
+    {
+        std::vector<std::string> argv{DV_NAUTILUS_RECORDER_PATH, m_dir / "calls", m_dir / "address"};
+        if (notifications)
+            argv.push_back(m_dir / "notifications");
+        return argv;
+    }
     std::vector<std::string> Lines(const std::string& name) const
     {
         std::vector<std::string> lines;
@@ -86,8 +71,8 @@ private:
     }
 
     TempDir m_dir;
+    BusRecorder m_recorder;
     std::string m_address;
-    pid_t m_pid = -1;
 };
 
 } // namespace dvtest

@@ -56,8 +56,12 @@ DriftvaleUpdater::DriftvaleUpdater(QObject* parent)
 
 DriftvaleUpdater::~DriftvaleUpdater()
 {
-    if (menu)
-        tray_icon->setContextMenu(nullptr);
+    if (!menu)
+        return;
+    // The entries go first: a menu shown over the session bus frees its
+    // platform entries only as its actions are removed, not with itself.
+    menu->clear();
+    tray_icon->setContextMenu(nullptr);
 }
 
 void DriftvaleUpdater::setProxy(const QNetworkProxy& proxy)
@@ -256,7 +260,12 @@ void DriftvaleUpdater::runUpdater()
     args << reply.updater_args;
     LOG_DEBUG(kLog, "Start running updater with commmand: %s %s", program.toUtf8().constData(),
               args.join(' ').toUtf8().constData());
-    if (!QProcess::startDetached(program, args, "/"))
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setWorkingDirectory("/");
+    process.setProcessEnvironment(updater_environment);
+    if (!process.startDetached())
         LOG_ERROR(kLog, "Fail to start updater.");
     emit finished();
 }
@@ -277,6 +286,7 @@ void DriftvaleUpdater::handleDownloaderError(UpdateDownloader::UpdateDownloaderE
         downloader->download();
     } else {
         disconnect(step_done);
+        downloader->discard();
         emit error(error_string);
     }
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     void setTlsConfiguration(const QSslConfiguration& conf);
     void setBlackAndWhiteTrayIcon(bool black_and_white);
     bool IsBlackAndWhiteIcon() const { return is_use_black_and_white_icon; }
+    // What the started updater's environment is (this process's when unset).
+    void setUpdaterEnvironment(const QProcessEnvironment& environment) { updater_environment = environment; }
     // The querier's and downloader's time limits, for tests.
     void setTimeouts(int query_ms, int download_ms);
 
@@ -105,6 +108,7 @@ private:
     QString os_version;
     QString installer_type;
     QString arch;
+    QProcessEnvironment updater_environment;
     int query_retry_count = 0;
     int download_retry_count = 0;
     bool is_use_black_and_white_icon = false;

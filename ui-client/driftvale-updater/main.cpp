@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTranslator>
@@ -26,6 +27,7 @@ constexpr int kStopTimeoutMs = 5000;
 // The desktop client hands the proxy password over here, never on the
 // command line.
 constexpr const char* kProxyPasswordVariable = "UPDATER_PROXY_PASSWORD";
+constexpr const char* kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
 
 // The install root: two folders above the program ("<root>/Driftvale.app/bin").
 QString InstallRoot()
@@ -73,6 +75,13 @@ quint32 ReadNumber(const QString& text)
 int main(int argc, char** argv)
 {
     setlocale(LC_ALL, "");
+    // The tray icon and its balloon are raster windows, yet Qt's X11
+    // platform picks a GL visual for the first one it shows, which loads
+    // the GL driver: with Mesa's software one, some 50 MB of a 100 MB peak.
+    // The updater it starts gets the environment as it came.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(kGlIntegrationVariable))
+        qputenv(kGlIntegrationVariable, "none");
     QApplication app(argc, argv);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     const QString root = InstallRoot();
@@ -169,6 +178,7 @@ int main(int argc, char** argv)
     updater.setProxy(proxy);
     updater.setTlsConfiguration(UpdaterTlsConfiguration(conf.value("server/ca_file").toString()));
     updater.setBlackAndWhiteTrayIcon(general.use_bw_icon);
+    updater.setUpdaterEnvironment(environment);
     QObject::connect(&updater, &DriftvaleUpdater::ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::messageReceived, &updater, &DriftvaleUpdater::terminate);
     updater.update();

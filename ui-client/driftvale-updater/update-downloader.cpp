@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kLog = "driftvale_updater";
 constexpr size_t kPiece = 1 << 20;
+constexpr off_t kWriteBack = 8 << 20;
 
 QByteArray Native(const QString& path)
 {
@@ -87,6 +88,67 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 } // namespace
 
+// The MD5, and the SHA-256 when one is expected, of the first size bytes
+// of the temporary file, which was last seen as that device, inode and
+// modification time.
+struct UpdateDownloader::FileDigests {
+    explicit FileDigests(bool with_sha256) : sha256_wanted(with_sha256) {}
+
+    void Update(const char* data, size_t n)
+    {
+        md5.Update(data, n);
+        if (sha256_wanted)
+            sha256.Update(data, n);
+        size += static_cast<off_t>(n);
+    }
+    // Feeds what fd holds from where it stands to its end, in pieces.
+    bool UpdateFrom(int fd)
+    {
+        std::vector<char> piece(kPiece);
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            Update(piece.data(), static_cast<size_t>(n));
+        }
+    }
+    // The file as it stands once the digests have reached its end.
+    void Seen(const struct stat& st)
+    {
+        dev = st.st_dev;
+        ino = st.st_ino;
+        mtime = st.st_mtim;
+    }
+    bool Of(const struct stat& st, bool with_sha256) const
+    {
+        return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+               st.st_mtim.tv_sec == mtime.tv_sec && st.st_mtim.tv_nsec == mtime.tv_nsec &&
+               sha256_wanted == with_sha256;
+    }
+    // True when they are the MD5 expected (never an empty one) and the
+    // SHA-256 expected, if any. Starts them over.
+    bool Match(const QString& expected_md5, const QString& expected_sha256)
+    {
+        const QString md5_hex = Hex(md5);
+        const QString sha256_hex = Hex(sha256);
+        size = 0;
+        if (expected_md5.isEmpty() || md5_hex.compare(expected_md5, Qt::CaseInsensitive) != 0)
+            return false;
+        return expected_sha256.isEmpty() ||
+               (sha256_wanted && sha256_hex.compare(expected_sha256, Qt::CaseInsensitive) == 0);
+    }
+
+    Digest md5{Digest::MD5};
+    Digest sha256{Digest::SHA256};
+    const bool sha256_wanted;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    off_t size = 0;
+};
+
 UpdateDownloader::UpdateDownloader(QObject* parent)
     : QObject(parent), manager(new QNetworkAccessManager(this)), timer(new QTimer(this)),
       tls(QSslConfiguration::defaultConfiguration())
@@ -112,15 +174,31 @@ bool UpdateDownloader::openDownloadFile()
     struct stat st {};
     const bool exists = lstat(path.constData(), &st) == 0;
     download_file =
-        exists
-            ? OpenOwnFile(tempPath(), O_WRONLY | O_APPEND)
-            : UniqueFd(::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        exists ? OpenOwnFile(tempPath(), O_RDWR | O_APPEND)
+               : UniqueFd(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (download_file)
-        return true;
+        return digestDownloadFile();
     const char* mode = exists ? "append" : "write only";
     LOG_ERROR(kLog, "Fail to open temp file '%s' in %s mode. (reason: %s)", path.constData(), mode,
               strerror(errno));
     fail(SysError, QString("fail to open temp file in %1 mode").arg(mode), false);
+    return false;
+}
+
+bool UpdateDownloader::digestDownloadFile()
+{
+    const bool with_sha256 = !expect_sha256.isEmpty();
+    struct stat st {};
+    if (fstat(download_file.get(), &st) == 0 && digests && digests->Of(st, with_sha256))
+        return true;
+    // Not what the last try left: its bytes are read again.
+    digests = std::make_unique<FileDigests>(with_sha256);
+    digests->Seen(st);
+    if (digests->UpdateFrom(download_file.get()))
+        return true;
+    LOG_ERROR(kLog, "Fail to read temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
+              strerror(errno));
+    fail(SysError, "Fail to read temp file", true);
     return false;
 }
 
@@ -141,12 +219,10 @@ void UpdateDownloader::download()
     QNetworkRequest request(QUrl(download_url, QUrl::TolerantMode));
     request.setSslConfiguration(tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    struct stat st {};
-    fstat(download_file.get(), &st);
-    if (st.st_size > 0) {
-        LOG_DEBUG(kLog, "Resume download start from byte: %lld.", static_cast<long long>(st.st_size));
+    if (digests->size > 0) {
+        LOG_DEBUG(kLog, "Resume download start from byte: %lld.", static_cast<long long>(digests->size));
         request.setRawHeader("Range",
-                             "bytes=" + QByteArray::number(static_cast<qlonglong>(st.st_size)) + "-");
+                             "bytes=" + QByteArray::number(static_cast<qlonglong>(digests->size)) + "-");
     }
     timer->start(timeout);
     reply = manager->get(request);
@@ -163,13 +239,22 @@ void UpdateDownloader::readyRead()
     timer->start(timeout);
     // What has arrived is small (a few TLS records): it is taken whole.
     const QByteArray bytes = reply->readAll();
-    if (!write_failed &&
-        !WriteAll(download_file.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) {
+    if (write_failed)
+        return;
+    if (!WriteAll(download_file.get(), bytes.constData(), static_cast<size_t>(bytes.size()))) {
         LOG_ERROR(kLog, "Fail to write temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
                   strerror(errno));
         write_failed = true;
         reply->abort();
+        return;
     }
+    const off_t written_before = digests->size;
+    digests->Update(bytes.constData(), static_cast<size_t>(bytes.size()));
+    // The disk is set writing what has arrived as it goes, so that the
+    // fsync at the end finds little left to wait for.
+    const off_t block = digests->size / kWriteBack;
+    if (block != written_before / kWriteBack)
+        sync_file_range(download_file.get(), (block - 1) * kWriteBack, kWriteBack, SYNC_FILE_RANGE_WRITE);
 }
 
 void UpdateDownloader::downloadFinished()
@@ -178,6 +263,9 @@ void UpdateDownloader::downloadFinished()
     if (!write_failed && reply->isOpen())
         readyRead();
     const bool synced = fsync(download_file.get()) == 0;
+    struct stat st {};
+    if (fstat(download_file.get(), &st) == 0)
+        digests->Seen(st);
     download_file.reset();
     if (write_failed || !synced) {
         fail(SysError, "Fail to write temp file", true);
@@ -209,7 +297,7 @@ void UpdateDownloader::downloadFinished()
         }
         return;
     }
-    if (!isChecksumMatched(tempPath(), expect_checksum, expect_sha256)) {
+    if (!digests->Match(expect_checksum, expect_sha256)) {
         LOG_ERROR(kLog, "Fail to download file. (reason: checksum not matched)");
         fail(SysError, "File checksum not matched", true);
         return;
@@ -232,6 +320,12 @@ void UpdateDownloader::fail(UpdateDownloaderError code, const QString& text, boo
         RemoveOwnFile(tempPath());
     reset();
     emit error(code, text);
+}
+
+void UpdateDownloader::discard()
+{
+    RemoveOwnFile(tempPath());
+    digests.reset();
 }
 
 void UpdateDownloader::reset()
@@ -267,22 +361,6 @@ bool UpdateDownloader::isChecksumMatched(const QString& path, const QString& exp
         LOG_ERROR(kLog, "Failed to open file for '%s'.", Native(path).constData());
         return false;
     }
-    Digest md5(Digest::MD5);
-    Digest sha(Digest::SHA256);
-    std::vector<char> piece(kPiece);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        md5.Update(piece.data(), static_cast<size_t>(n));
-        if (!sha256.isEmpty())
-            sha.Update(piece.data(), static_cast<size_t>(n));
-    }
-    if (Hex(md5).compare(expected, Qt::CaseInsensitive) != 0)
-        return false;
-    return sha256.isEmpty() || Hex(sha).compare(sha256, Qt::CaseInsensitive) == 0;
+    FileDigests file(!sha256.isEmpty());
+    return file.UpdateFrom(fd.get()) && file.Match(expected, sha256);
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <memory>
 
 #include "libquilcat/lib/io/unique-fd.h"
 
@@ -15,7 +16,9 @@ class QTimer;
 // a transfer that stopped from the bytes already there, gives up on one
 // that falls silent (Qt 5.15's reachability signal is gone: a lost
 // network shows as that silence), and moves the file to save_path only once it matches
-// the expected digests. The download folder may be shared with other users:
+// the expected digests. The digests are taken of the bytes as they are
+// written, and carried over to the try that resumes, so that a large file
+// is not read back whole once it is there. The download folder may be shared with other users:
 // every file it opens, checks, removes or renames there is a regular file
 // of our own, reached without following a link.
 class UpdateDownloader : public QObject {
@@ -54,6 +57,9 @@ public:
     void setTlsConfiguration(const QSslConfiguration& conf) { tls = conf; }
 
     void download();
+    // Removes what a try that stopped left for the next to resume from,
+    // once no try will follow.
+    void discard();
 
     // True when the file at path, a regular file of our own, has the MD5
     // expected (never when that is empty) and, when sha256 is not empty,
@@ -69,7 +75,9 @@ signals:
     void error(UpdateDownloader::UpdateDownloaderError code, const QString& text);
 
 private:
+    struct FileDigests;
     bool openDownloadFile();
+    bool digestDownloadFile();
     void readyRead();
     void downloadFinished();
     void queryTimeout();
@@ -89,4 +97,6 @@ private:
     QSslConfiguration tls;
     // A write to the temporary file failed (a full disk): the try fails.
     bool write_failed = false;
+    // Of the temporary file's bytes so far.
+    std::unique_ptr<FileDigests> digests;
 };

@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "tests/libquilcat/lib/bio/test-certificates.h"
@@ -59,37 +62,93 @@ Fixture& Shared()
     return fixture;
 }
 
-void BM_UpdaterCutAndResumed(benchmark::State& state)
+// The downloader runs in a process of its own (this program again, with
+// kFetch first), so that the peak resident set read is the updater's
+// alone, not the stand-in's, which holds the file in memory.
+constexpr const char* kFetch = "--fetch";
+
+// The peak resident set of this process so far, in KiB ("VmHWM:"); a
+// process exec starts a new one.
+long PeakResidentKib()
 {
-    Fixture& f = Shared();
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// The child: one download of url into path, resumed after the cut. Exits
+// 0 when it resumed once and the file landed, its peak resident set
+// printed.
+int Fetch(const char* url, const char* path, const char* md5, const char* sha256, const char* ca)
+{
+    int argc = 1;
+    char name[] = "fetch";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
     UpdateDownloader downloader;
-    downloader.setTlsConfiguration(
-        UpdaterTlsConfiguration(QString::fromStdString(dvtest::TestCertificates::Get().ca())));
-    downloader.setDownloadUrl(QString::fromStdString(f.url()));
-    downloader.setSavePath(QString::fromStdString(f.path));
-    downloader.setExpectChecksum(f.md5);
-    downloader.setExpectSha256(f.sha256);
-    bool done = false;
+    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString::fromLocal8Bit(ca)));
+    downloader.setDownloadUrl(QString::fromLocal8Bit(url));
+    downloader.setSavePath(QString::fromLocal8Bit(path));
+    downloader.setExpectChecksum(QString::fromLatin1(md5));
+    downloader.setExpectSha256(QString::fromLatin1(sha256));
     int tries = 0;
-    QObject::connect(&downloader, &UpdateDownloader::finished, [&done] { done = true; });
+    QObject::connect(&downloader, &UpdateDownloader::finished,
+                     [&tries] { QCoreApplication::exit(tries == 1 ? 0 : 1); });
     QObject::connect(&downloader, &UpdateDownloader::error,
                      [&](UpdateDownloader::UpdateDownloaderError code, const QString&) {
                          if (code == UpdateDownloader::NetworkError && ++tries < 3)
                              downloader.download();
                          else
-                             done = true;
+                             QCoreApplication::exit(2);
                      });
+    downloader.download();
+    const int code = app.exec();
+    std::printf("%ld\n", PeakResidentKib());
+    return code;
+}
+
+// Its peak resident set over every run, in MiB.
+double peak_rss_mib = 0;
+
+void BM_UpdaterCutAndResumed(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const std::string url = f.url();
+    const std::string md5 = f.md5.toStdString();
+    const std::string sha256 = f.sha256.toStdString();
+    const std::string ca = dvtest::TestCertificates::Get().ca();
     for (auto _ : state) {
+        // Copying the file into the script is no part of either download.
+        state.PauseTiming();
         f.ScriptCutAndResume();
-        done = false;
-        tries = 0;
-        downloader.download();
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        if (tries != 1 || access(f.path.c_str(), F_OK) != 0)
+        state.ResumeTiming();
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execl("/proc/self/exe", "fetch", kFetch, url.c_str(), f.path.c_str(), md5.c_str(), sha256.c_str(),
+                  ca.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0 || access(f.path.c_str(), F_OK) != 0)
             state.SkipWithError("the download did not resume once and land");
+        char figure[32] = {};
+        if (read(out[0], figure, sizeof(figure) - 1) > 0)
+            peak_rss_mib = std::max(peak_rss_mib, static_cast<double>(std::atol(figure)) / 1024.0);
+        close(out[0]);
         unlink(f.path.c_str());
     }
+    state.counters["peak_rss_MiB"] = peak_rss_mib;
 }
 BENCHMARK(BM_UpdaterCutAndResumed)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -99,7 +158,9 @@ void BM_CurlCutAndResumed(benchmark::State& state)
     const std::string curl =
         "curl -s --cacert '" + dvtest::TestCertificates::Get().ca() + "' -o '" + f.path + "' ";
     for (auto _ : state) {
+        state.PauseTiming();
         f.ScriptCutAndResume();
+        state.ResumeTiming();
         std::system((curl + "'" + f.url() + "'").c_str());
         if (std::system((curl + "-C - '" + f.url() + "'").c_str()) != 0)
             state.SkipWithError("curl did not resume");
@@ -137,7 +198,8 @@ BENCHMARK(BM_Md5sumAndSha256sum)->UseRealTime()->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (argc == 7 && std::strcmp(argv[1], kFetch) == 0)
+        return Fetch(argv[2], argv[3], argv[4], argv[5], argv[6]);
     benchmark::Initialize(&argc, argv);
     dvtest::RunAndPrintRatios({
         {"200 MiB cut at half and resumed against curl -C - (at most 1.3)",
@@ -145,5 +207,7 @@ int main(int argc, char** argv)
         {"MD5 and SHA-256 of 200 MiB against md5sum plus sha256sum (no target)",
          "BM_Checks/iterations:3/real_time", "BM_Md5sumAndSha256sum/iterations:3/real_time"},
     });
+    std::printf("The updater's peak resident set through the download and checks: %.1f MiB (at most 64)\n",
+                peak_rss_mib);
     return 0;
 }

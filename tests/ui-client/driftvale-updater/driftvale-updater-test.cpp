@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCryptographicHash>
+#include <QMenu>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/driftvale-updater/updater-fixture.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -65,7 +69,8 @@ protected:
     int Run()
     {
         updater.update();
-        EXPECT_TRUE(RunUntil([this] { return exit_code >= 0; }));
+        // A run of eleven tries takes seconds on a loaded machine.
+        EXPECT_TRUE(RunUntil([this] { return exit_code >= 0; }, 30000));
         return exit_code;
     }
 
@@ -202,12 +207,74 @@ TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsThe
     EXPECT_LE(22u, service.requestsFor("/u").size());
 }
 
+TEST_F(DriftvaleUpdaterTest, ABodyAlwaysShorterThanItsLengthFailsWithNothingLeft)
+{
+    // Each try is resumed from what the last left, and every one ends
+    // early: the run gives up after the retries, and the part goes.
+    UpdateAnswer short_body{200, script};
+    short_body.cut_after = 10;
+    service.Script("/updater.sh", {short_body});
+    service.Script("/u", {{200, Reply()}});
+    EXPECT_EQ(1, Run());
+    EXPECT_EQ(static_cast<size_t>(DriftvaleUpdater::MAX_DOWNLOAD_RETRY_COUNT + 1),
+              service.requestsFor("/updater.sh").size());
+    EXPECT_EQ("bytes=10-", service.requestsFor("/updater.sh")[1].headers.at("range"));
+    EXPECT_NE(0, access((updater_path + ".download").c_str(), F_OK));
+    EXPECT_NE(0, access(updater_path.c_str(), F_OK));
+    EXPECT_NE(0, access(record.c_str(), F_OK));
+}
+
 TEST_F(DriftvaleUpdaterTest, AProxyThatRefusesFallsBackToNoProxy)
 {
     service.Script("/u", {{200, "{}"}});
     updater.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", dvtest::FreePort()));
     EXPECT_EQ(0, Run());
     EXPECT_EQ(1u, service.requestsFor("/u").size());
+}
+
+TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeStartTheUpdater)
+{
+    struct Case {
+        const char* what;
+        std::function<void(QSystemTrayIcon&)> act;
+        bool starts;
+    } cases[] = {
+        {"balloon clicked", [](QSystemTrayIcon& icon) { emit icon.messageClicked(); }, true},
+        {"icon clicked", [](QSystemTrayIcon& icon) { emit icon.activated(QSystemTrayIcon::Trigger); }, true},
+        {"Upgrade", [](QSystemTrayIcon& icon) { icon.contextMenu()->actions().at(0)->trigger(); }, true},
+        {"Exit", [](QSystemTrayIcon& icon) { icon.contextMenu()->actions().at(1)->trigger(); }, false},
+    };
+    for (const Case& c : cases) {
+        unlink(record.c_str());
+        unlink(updater_path.c_str());
+        DriftvaleUpdater run;
+        int code = -1;
+        run.setTlsConfiguration(dvtest::TestTrust());
+        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
+        run.setTempPath(QString::fromStdString(dir.path()));
+        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
+        run.update();
+        auto* icon = run.findChild<QSystemTrayIcon*>();
+        ASSERT_NE(nullptr, icon);
+        // The menu is there once the download is, and nothing has started.
+        ASSERT_TRUE(RunUntil([icon] { return icon->contextMenu() != nullptr; })) << c.what;
+        EXPECT_EQ(StrTable::LoadStr(StrTable::tray_click_to_update), icon->toolTip());
+        const QList<QAction*> entries = icon->contextMenu()->actions();
+        ASSERT_EQ(2, entries.size());
+        EXPECT_EQ(StrTable::LoadStr(StrTable::tray_upgrade), entries[0]->text());
+        EXPECT_EQ(StrTable::LoadStr(StrTable::tray_exit), entries[1]->text());
+        RunUntil([] { return false; }, 200);
+        EXPECT_EQ(-1, code) << c.what;
+        EXPECT_NE(0, access(record.c_str(), F_OK)) << c.what;
+
+        c.act(*icon);
+        EXPECT_EQ(0, code) << c.what;
+        if (c.starts)
+            EXPECT_EQ(5u, Started().size()) << c.what;
+        RunUntil([] { return false; }, 300);
+        EXPECT_EQ(c.starts, access(record.c_str(), F_OK) == 0) << c.what;
+    }
 }
 
 TEST_F(DriftvaleUpdaterTest, AnUpdateThatNeedsPermissionWaitsForTheUser)

@@ -1,5 +1,7 @@
 #include "ui-client/driftvale-updater/update-downloader.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +117,28 @@ TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWh
     EXPECT_EQ("bytes=" + std::to_string(content.size() / 2) + "-", requests[1].headers.at("range"));
 }
 
+TEST_F(UpdateDownloaderTest, AResumeReadsAgainAPartThatChangedSinceTheLastTry)
+{
+    // The digests of a try are carried to the next only while the part is
+    // the file that try left: here it is replaced by other bytes of the
+    // same length, which the resumed file must not be taken with.
+    UpdateAnswer stall{200, content, true};
+    stall.stall_after = content.size() / 2;
+    service.Script("/f", {stall, {200, content, true}});
+    downloader.setTimeout(300);
+    ASSERT_EQ(UpdateDownloader::NetworkError, Download().code);
+    const std::string other = dir.path() + "/other";
+    {
+        std::ofstream(other, std::ios::binary) << std::string(content.size() / 2, 'x');
+    }
+    ASSERT_EQ(0, rename(other.c_str(), temp().c_str()));
+    EXPECT_EQ("File checksum not matched", Download().text);
+    EXPECT_EQ("bytes=" + std::to_string(content.size() / 2) + "-",
+              service.requestsFor("/f")[1].headers.at("range"));
+    EXPECT_FALSE(Exists(save_path));
+    EXPECT_FALSE(Exists(temp()));
+}
+
 TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
 {
     UpdateAnswer broken{200, content};
@@ -152,6 +176,26 @@ TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
     service.Script("/f", {{200, content, true}});
     EXPECT_EQ(UpdateDownloader::HttpError, Download().code);
     EXPECT_FALSE(Exists(temp()));
+}
+
+TEST_F(UpdateDownloaderTest, AWriteThatFailsHalfwayRemovesTheTemporaryFile)
+{
+    // The disk fills up at 1 MiB of the 3: the process's file size limit
+    // makes the writes past it fail as a full disk does.
+    service.Script("/f", {{200, content, true}});
+    struct rlimit before {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    const Outcome got = Download();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(UpdateDownloader::SysError, got.code);
+    EXPECT_EQ("Fail to write temp file", got.text);
+    EXPECT_FALSE(Exists(temp()));
+    EXPECT_FALSE(Exists(save_path));
 }
 
 TEST_F(UpdateDownloaderTest, TheDigestsDecide)
@@ -202,6 +246,15 @@ TEST_F(UpdateDownloaderTest, OnlyVerifiedHttpsIsFetched)
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_TRUE(self_signed.requests().empty());
     EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Without a CA file only the system's authorities are trusted, which
+    // never signed the test certificate.
+    service.Script("/f", {{200, content, true}});
+    downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
+    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString()));
+    EXPECT_FALSE(Download().finished);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(Exists(save_path));
 }
 
 TEST_F(UpdateDownloaderTest, ALinkAtAPathIsNeverFollowed)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -18,6 +19,8 @@
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/private-tray.h"
+#include "tests/support/recording-tray.h"
+#include "tests/support/sanitized-build.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/update-service.h"
 
@@ -53,18 +56,23 @@ protected:
         std::ofstream(root.path() + "/Driftvale.app/conf/update.conf")
             << "[server]\nhost=" << service.base()
             << "\npath=/u\nca_file=" << dvtest::TestCertificates::Get().ca() << "\n";
-        script = "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record + "'\n";
+        // It records its working folder and arguments, and in record.env
+        // what it was told of the GL integration.
+        script = "#!/bin/sh\necho \"${QT_XCB_GL_INTEGRATION-unset}\" > '" + record +
+                 ".env'\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record + "'\n";
         service.Script("/updater.sh", {{200, script, true}});
     }
 
     std::unique_ptr<QProcess> Start(const QStringList& args, const char* platform = "xcb",
-                                    const QString& proxy_password = QString())
+                                    const QString& proxy_password = QString(), const std::string& bus = "")
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(root.path() + "/home"));
         env.insert("QT_QPA_PLATFORM", platform);
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus.empty())
+            env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus));
         env.remove("UPDATER_PROXY_PASSWORD");
         if (!proxy_password.isNull())
             env.insert("UPDATER_PROXY_PASSWORD", proxy_password);
@@ -92,6 +100,25 @@ protected:
 
     std::string Log() const { return ReadAll(root.path() + "/log/driftvale_updater.log"); }
     bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+    // The peak resident set of a running process, in KiB ("VmHWM:").
+    static long PeakKib(qint64 pid)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 6, "VmHWM:") == 0)
+                return std::atol(line.c_str() + 6);
+        }
+        return -1;
+    }
+
+    static size_t Balloons(const dvtest::RecordingTray& bus_tray)
+    {
+        size_t count = 0;
+        for (const std::string& line : bus_tray.Lines())
+            count += line.compare(0, 8, "balloon\t") == 0 ? 1 : 0;
+        return count;
+    }
 
     std::string Reply(const std::string& extra = "") const
     {
@@ -163,6 +190,8 @@ TEST_F(UpdaterProgramTest, TheDownloadedUpdaterIsStartedAndSysSqliteIsOnlyRead)
         usleep(20 * 1000);
     EXPECT_EQ("/\n--root-path\n/opt/R\n--portable-path\n" + root.path() + "\n", ReadAll(record));
     EXPECT_EQ(before, ReadAll(root.path() + "/data/db/sys.sqlite"));
+    // The updater turned Qt's GL off for itself only.
+    EXPECT_EQ("unset\n", ReadAll(record + ".env"));
 
     service.Script("/u", {{200, R"({"update_pack": {"name": "p"}})"}});
     EXPECT_EQ(1, Run({}));
@@ -177,6 +206,11 @@ TEST_F(UpdaterProgramTest, ASecondInstanceStopsTheFirstAndEndsWith32)
     for (int waited = 0; waited < 10000 && service.requestsFor("/updater.sh").empty(); waited += 20)
         usleep(20 * 1000);
     usleep(300 * 1000);
+#ifndef DV_SANITIZED
+    // Its icon window and balloon on the X tray load no GL driver (which
+    // doubled the peak).
+    EXPECT_GT(64L << 10, PeakKib(first->processId()));
+#endif
     EXPECT_EQ(32, Run({}));
     EXPECT_EQ(0, Wait(*first));
     EXPECT_TRUE(ReadAll(record).empty());
@@ -203,6 +237,76 @@ TEST_F(UpdaterProgramTest, TheProxyPasswordReachesTheProxyAndNoLog)
     // A wrong one is refused by the proxy 11 times, then the query goes direct.
     EXPECT_EQ(0, Run(args, "xcb", "wrong"));
     EXPECT_TRUE(Logged("Querier connect proxy failed, fallback to no proxy.")) << Log();
+}
+
+// The tray of a desktop that shows icons and balloons over the session bus:
+// the program runs without a display.
+TEST_F(UpdaterProgramTest, OnTheBusTrayAnUpdateIsAnnouncedAndStarted)
+{
+    dvtest::RecordingTray bus_tray;
+    ASSERT_TRUE(bus_tray.ok()) << "the private bus did not come up";
+    service.Script("/u", {{200, Reply()}});
+    EXPECT_EQ(0, Wait(*Start({}, "xcb", QString(), bus_tray.address()))) << output << Log();
+    EXPECT_NE("", bus_tray.WaitFor("item\t"));
+    // The English catalogue names the application "Driftvale".
+    EXPECT_EQ("balloon\tDriftvale\tUpdating...\t5000", bus_tray.WaitFor("balloon\t"));
+    for (int waited = 0; waited < 5000 && ReadAll(record).empty(); waited += 20)
+        usleep(20 * 1000);
+    EXPECT_EQ("/\n--root-path\n/opt/R\n--portable-path\n" + root.path() + "\n", ReadAll(record));
+}
+
+TEST_F(UpdaterProgramTest, WithPermissionAskedNothingStartsBeforeThePersonChooses)
+{
+    dvtest::RecordingTray bus_tray;
+    ASSERT_TRUE(bus_tray.ok()) << "the private bus did not come up";
+    service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
+    struct Case {
+        const char* what;
+        std::function<bool()> act;
+        bool starts;
+    } cases[] = {
+        {"the icon", [&] { return bus_tray.Activate(); }, true},
+        {"the balloon", [&] { return bus_tray.ClickBalloon(); }, true},
+        // "Upgrade", as the English catalogue shows it.
+        {"Upgrade", [&] { return bus_tray.Pick("Update available"); }, true},
+        {"Exit", [&] { return bus_tray.Pick("Exit"); }, false},
+    };
+    for (const Case& c : cases) {
+        unlink(record.c_str());
+        const size_t balloons_before = Balloons(bus_tray);
+        const auto process = Start({}, "xcb", QString(), bus_tray.address());
+        for (int waited = 0; waited < 10000 && Balloons(bus_tray) == balloons_before; waited += 20)
+            usleep(20 * 1000);
+        ASSERT_EQ(balloons_before + 1, Balloons(bus_tray)) << c.what << Log();
+        EXPECT_NE("", bus_tray.WaitFor("item\t"));
+        EXPECT_EQ("balloon\tDriftvale\tClick to update\t60000", bus_tray.Lines().back());
+        // The balloon is up and the file is there: still nothing runs.
+        usleep(300 * 1000);
+        EXPECT_TRUE(bus_tray.RecordToolTip());
+        EXPECT_EQ("tooltip\tDriftvale\tClick to update", bus_tray.Lines().back()) << c.what;
+        // The person sees an image to click.
+        EXPECT_TRUE(bus_tray.RecordIcon());
+        EXPECT_EQ("icon\t64x64", bus_tray.Lines().back()) << c.what;
+
+        EXPECT_EQ(QProcess::Running, process->state()) << c.what;
+        EXPECT_NE(0, access(record.c_str(), F_OK)) << c.what;
+        EXPECT_TRUE(c.act()) << c.what;
+        EXPECT_EQ(0, Wait(*process)) << c.what << output;
+        for (int waited = 0; c.starts && waited < 5000 && ReadAll(record).empty(); waited += 20)
+            usleep(20 * 1000);
+        EXPECT_EQ(c.starts, access(record.c_str(), F_OK) == 0) << c.what;
+    }
+}
+
+TEST_F(UpdaterProgramTest, NoTrayOnTheBusEndsWithOne)
+{
+    dvtest::RecordingTray no_host(false);
+    ASSERT_TRUE(no_host.ok()) << "the private bus did not come up";
+    service.Script("/u", {{200, Reply()}});
+    EXPECT_EQ(1, Wait(*Start({}, "offscreen", QString(), no_host.address())));
+    EXPECT_TRUE(Logged("Does not detect any system tray on this system.")) << Log();
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(no_host.Lines().empty());
 }
 
 } // namespace

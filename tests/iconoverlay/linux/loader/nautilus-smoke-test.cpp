@@ -29,16 +29,9 @@
 #include "tests/support/emblem-home.h"
 #include "tests/support/exec-sql.h"
 #include "tests/support/private-home.h"
+#include "tests/support/sanitized-build.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DV_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
