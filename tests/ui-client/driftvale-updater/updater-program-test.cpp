@@ -248,8 +248,7 @@ TEST_F(UpdaterProgramTest, OnTheBusTrayAnUpdateIsAnnouncedAndStarted)
     service.Script("/u", {{200, Reply()}});
     EXPECT_EQ(0, Wait(*Start({}, "xcb", QString(), bus_tray.address()))) << output << Log();
     EXPECT_NE("", bus_tray.WaitFor("item\t"));
-    // The English catalogue names the application "Driftvale".
-    EXPECT_EQ("balloon\tDriftvale\tUpdating...\t5000", bus_tray.WaitFor("balloon\t"));
+    EXPECT_EQ("balloon\tDriftvale Backup\tUpdating...\t5000", bus_tray.WaitFor("balloon\t"));
     for (int waited = 0; waited < 5000 && ReadAll(record).empty(); waited += 20)
         usleep(20 * 1000);
     EXPECT_EQ("/\n--root-path\n/opt/R\n--portable-path\n" + root.path() + "\n", ReadAll(record));
@@ -267,8 +266,7 @@ TEST_F(UpdaterProgramTest, WithPermissionAskedNothingStartsBeforeThePersonChoose
     } cases[] = {
         {"the icon", [&] { return bus_tray.Activate(); }, true},
         {"the balloon", [&] { return bus_tray.ClickBalloon(); }, true},
-        // "Upgrade", as the English catalogue shows it.
-        {"Upgrade", [&] { return bus_tray.Pick("Update available"); }, true},
+        {"Upgrade", [&] { return bus_tray.Pick("Upgrade"); }, true},
         {"Exit", [&] { return bus_tray.Pick("Exit"); }, false},
     };
     for (const Case& c : cases) {
@@ -279,11 +277,15 @@ TEST_F(UpdaterProgramTest, WithPermissionAskedNothingStartsBeforeThePersonChoose
             usleep(20 * 1000);
         ASSERT_EQ(balloons_before + 1, Balloons(bus_tray)) << c.what << Log();
         EXPECT_NE("", bus_tray.WaitFor("item\t"));
-        EXPECT_EQ("balloon\tDriftvale\tClick to update\t60000", bus_tray.Lines().back());
+        EXPECT_EQ("balloon\tDriftvale Backup\tA new version of Driftvale is available. Click here to "
+                  "update.\t60000",
+                  bus_tray.Lines().back());
         // The balloon is up and the file is there: still nothing runs.
         usleep(300 * 1000);
         EXPECT_TRUE(bus_tray.RecordToolTip());
-        EXPECT_EQ("tooltip\tDriftvale\tClick to update", bus_tray.Lines().back()) << c.what;
+        EXPECT_EQ("tooltip\tDriftvale Backup\tA new version of Driftvale is available. Click here to update.",
+                  bus_tray.Lines().back())
+            << c.what;
         // The person sees an image to click.
         EXPECT_TRUE(bus_tray.RecordIcon());
         EXPECT_EQ("icon\t64x64", bus_tray.Lines().back()) << c.what;

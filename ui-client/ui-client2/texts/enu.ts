@@ -4,8 +4,8 @@
 <context>
     <name>global</name>
     <message>
-        <source>Driftvale Backup</source>
-        <translation>Driftvale</translation>
+        <source>No data </source>
+        <translation>No data</translation>
     </message>
     <message>
         <source>File added: </source>

@@ -126,7 +126,7 @@ TEST(StrTableTest, EveryShippedCatalogueLoadsFromTheResourcesAndTranslatesTableT
         EXPECT_GE(translated, 4);
     }
     InstalledCatalogue english(QStringLiteral(":/enu.qm"));
-    EXPECT_EQ(StrTable::LoadStr(StrTable::app_name), QStringLiteral("Driftvale"));
+    EXPECT_EQ(StrTable::LoadStr(StrTable::history_no_data), QStringLiteral("No data"));
     InstalledCatalogue missing(QStringLiteral(":/fin.qm"));
     EXPECT_FALSE(missing.loaded);
 }
