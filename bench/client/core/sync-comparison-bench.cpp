@@ -91,6 +91,10 @@ struct Sample {
     double status_commits = -1;
     double fsyncs = -1;
     double bytes = -1;
+    // The daemon's: when the trees held the same bytes (or it settled),
+    // which its last commit (the pull of its own changes back, say) can
+    // follow by seconds.
+    double equal_seconds = -1;
 };
 
 Sample FromUsage(double seconds, const RunUsage& usage)
@@ -199,6 +203,10 @@ void PrintRow(const Row& row, int rounds)
                          PerFile(mine, &Sample::status_commits, row.files) + ")")
                             .c_str(),
                         PerFile(mine, &Sample::fsyncs, row.files).c_str());
+            const dvtest::Spread equal = dvtest::SpreadOf(Figures(mine, &Sample::equal_seconds));
+            if (equal.rounds > 0)
+                std::printf("\n  %-18s before its last commit (trees equal or settled): %s s", "",
+                            SpreadText(equal, "%.2f").c_str());
         }
         const dvtest::Spread bytes = dvtest::SpreadOf(Figures(mine, &Sample::bytes));
         if (bytes.rounds > 0)
@@ -337,10 +345,13 @@ Sample Resume(dvtest::SyncRun& run, const std::function<double(Clock::time_point
         Fail(kDaemon, error);
         return {};
     }
-    const double seconds = run.Finished(start, arrived(start));
+    const double equal_seconds = arrived(start);
+    const double seconds = run.Finished(start, equal_seconds);
     if (seconds < 0)
         Fail(kDaemon, "the sync did not end in time");
-    return FromUsage(seconds, run.Usage().Since(before));
+    Sample sample = FromUsage(seconds, run.Usage().Since(before));
+    sample.equal_seconds = equal_seconds;
+    return sample;
 }
 
 Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)
