@@ -20,7 +20,10 @@
 // receiving tree holds the same bytes. Each row prints per tool the median
 // of its rounds with their spread, the daemon's ratio against each other
 // tool in the row, and per file the daemon's requests (the test server's
-// request log), database commits (all databases) and fsyncs.
+// request log), database commits (all databases) and fsyncs, and when the
+// trees held the same bytes: an upload's last commit is the pull of its own
+// changes back, which waits for the long poll's next cycle (at least 5 s
+// after the one that reported the first upload).
 // Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
 // scripts/test: even a hundred files in one round take about ten seconds,
 // mostly the start and settling of the server and daemon.
