@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lib/crypto/digest.h"
 #include "libquilcat/lib/bio/file-region.h"
@@ -133,31 +134,92 @@ int ContentStore::PutBytes(const std::string& bytes, Content& content, std::stri
     return Put([&](const auto& write) { return write(bytes.data(), bytes.size()); }, content, error);
 }
 
-int ContentStore::PutFile(const std::string& path, Content& content, std::string& error)
+namespace {
+
+// Hands each piece of the file's bytes to take(data, n), which returns 0
+// or -1: 0 at the end, or -1 (with error set when the read failed).
+template <typename Take>
+int ReadPieces(const std::string& path, Take take, std::string& error)
 {
     const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return -1;
     }
-    return Put(
-        [&](const auto& write) {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(source.get(), buf, sizeof buf);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    error = "cannot read " + path + ": " + std::strerror(errno);
-                    return -1;
-                }
-                if (n == 0 || write(buf, static_cast<size_t>(n)) != 0) {
-                    return n == 0 ? 0 : -1;
-                }
-            }
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (n == 0 || take(buf.data(), static_cast<size_t>(n)) != 0) {
+            return n == 0 ? 0 : -1;
+        }
+    }
+}
+
+} // namespace
+
+int ContentStore::PutFile(const std::string& path, Content& content, std::string& error)
+{
+    return Put([&](const auto& write) { return ReadPieces(path, write, error); }, content, error);
+}
+
+int ContentStore::Measure(const std::string& path, Content& content, std::string& error)
+{
+    Digest md4(Digest::MD4);
+    uint64_t size = 0;
+    const int r = ReadPieces(
+        path,
+        [&](const char* data, size_t n) {
+            md4.Update(data, n);
+            size += n;
+            return 0;
         },
-        content, error);
+        error);
+    uint8_t digest[Digest::MAX_SIZE];
+    const size_t length = r == 0 ? md4.Final(digest) : 0;
+    if (r == 0 && length == 0) {
+        error = "MD4 is not available";
+    }
+    if (length == 0) {
+        return -1;
+    }
+    content.md4 = Digest::Hex(digest, length);
+    content.size = size;
+    return 0;
+}
+
+int ContentStore::Adopt(const std::string& path, const Content& content, std::string& error)
+{
+    std::string dir;
+    if (Folder(dir, error) != 0) {
+        return -1;
+    }
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || ::fsync(fd.get()) != 0) {
+            error = "cannot sync " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+    }
+    if (::rename(path.c_str(), (dir + "/" + content.md4).c_str()) == 0) {
+        return 0;
+    }
+    if (errno != EXDEV) {
+        error = "cannot store " + content.md4 + " in " + dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    Content copied;
+    if (PutFile(path, copied, error) != 0) {
+        return -1;
+    }
+    ::unlink(path.c_str());
+    return 0;
 }
 
 std::string ContentStore::Find(const std::string& md4) const

@@ -33,6 +33,14 @@ public:
     // Stores a copy of the file's bytes as they are now: 0 with content set,
     // or -1 with the reason in error.
     int PutFile(const std::string& path, Content& content, std::string& error);
+    // Takes over a file of the server's own (one received, one it made)
+    // whose bytes Measure has just given as content: synced and renamed into
+    // the store, or copied and removed where it lies on another file system.
+    // 0, or -1 with the reason in error.
+    int Adopt(const std::string& path, const Content& content, std::string& error);
+    // The digest and size of the file's bytes, in one read: 0, or -1 with
+    // the reason in error.
+    static int Measure(const std::string& path, Content& content, std::string& error);
     // The file that holds the content of this digest; empty when the store
     // has none.
     std::string Find(const std::string& md4) const;

@@ -13,7 +13,6 @@
 #include "lib/server-protocol/proto-common.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "rsapi/delta-file-reader.h"
-#include "rsapi/simple-file-reader.h"
 #include "testserver/error-numbers.h"
 #include "testserver/exchange.h"
 #include "testserver/file-size.h"
@@ -173,6 +172,13 @@ int UploadService::Receive(const std::string& token, const std::string& data, st
         entry.path = WorkPath("held");
         entry.resume_at = 0;
     }
+    // The first bytes of a token are the received file itself, taken over
+    // rather than copied; a resumed send is appended where the last ended.
+    if (!entry.path.empty() && entry.resume_at == 0 && ::rename(data.c_str(), entry.path.c_str()) == 0) {
+        FileSize(entry.path, entry.resume_at);
+        held = entry.path;
+        return 0;
+    }
     const UniqueFd fd(entry.path.empty() ? -1
                                          : ::open(entry.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(entry.resume_at)) != 0 ||
@@ -279,18 +285,23 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
         !base.isEmpty() &&
         m_changes.VersionOf(request["view_id"].asUInt64(), path, base["sync_id"].asUInt64(), version) &&
         !m_store.Find(version.md4).empty();
+    // What the content comes from: a file of the store, taken as it is, or
+    // a file of the server's own (received, or patched from a delta), which
+    // the store takes over once it proves to be the content claimed.
     std::string source;
-    std::string made;
-    ustring md4;
+    bool own = true;
+    ContentStore::Content found;
+    std::string why;
     if (!request.hasMember("file") || file["refer"].asBool()) {
         const uint64_t file_id = file["file_id"].asUInt64();
         if (file_id != 0) {
             const std::lock_guard<std::mutex> hold(m_lock);
-            const auto found = m_file_md4.find(file_id);
-            source = found != m_file_md4.end() ? m_store.Find(found->second) : std::string();
+            const auto known = m_file_md4.find(file_id);
+            found.md4 = known != m_file_md4.end() ? known->second : std::string();
         } else if (has_base_content) {
-            source = m_store.Find(version.md4);
+            found.md4 = version.md4;
         }
+        source = m_store.Find(found.md4);
         if (source.empty()) {
             return file_id != 0 ? kUploadFailed : kUploadNoBase;
         }
@@ -299,51 +310,46 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
             content.size = version.size;
             return 0;
         }
+        own = false;
+        if (!FileSize(source, found.size)) {
+            return kUploadFailed;
+        }
     } else if (file["is_delta"].asBool()) {
         if (!has_base_content) {
             return kUploadNoBase;
         }
-        made = WorkPath("patched");
+        source = WorkPath("patched");
         DeltaFileReader patch;
+        ustring md4;
         patch.setFile(data, m_store.Find(version.md4));
-        patch.pushCopyFile(made);
+        patch.pushCopyFile(source);
         patch.setHashString(md4);
-        if (made.empty() || data.empty() || patch.readFile() != 0) {
+        if (source.empty() || data.empty() || patch.readFile() != 0 || !FileSize(source, found.size)) {
             LOG_WARNING(kServerLog, "upload of %s: the delta does not apply", path.c_str());
-            ::unlink(made.c_str());
+            ::unlink(source.c_str());
             return kUploadFailed;
         }
-        source = made;
+        found.md4 = md4.str();
+    } else if (data.empty() || ContentStore::Measure(data, found, why) != 0) {
+        LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.empty() ? "no content" : why.c_str());
+        return kUploadFailed;
     } else {
         source = data;
     }
-    if (source.empty()) {
-        return kUploadFailed;
-    }
-    if (md4.empty()) {
-        SimpleFileReader reader;
-        reader.setFile(source);
-        reader.setHashString(md4);
-        if (reader.readFile() != 0) {
-            md4 = ustring();
-        }
-    }
-    uint64_t size = 0;
     unsigned int error = 0;
-    std::string why;
-    if (!FileSize(source, size) || md4.str() != file["hash"].asString().str() ||
-        size != file["size"].asUInt64()) {
+    if (found.md4 != file["hash"].asString().str() || found.size != file["size"].asUInt64()) {
         LOG_WARNING(kServerLog, "upload of %s: the content is not the %s of %llu bytes it claims",
                     path.c_str(), file["hash"].asString().c_str(),
                     static_cast<unsigned long long>(file["size"].asUInt64()));
         error = kUploadFailed;
-    } else if (m_store.PutFile(source, content, why) != 0) {
+    } else if (own && m_store.Adopt(source, found, why) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
         error = ServerErrorNumber(ERR_SERVER);
     }
-    if (!made.empty()) {
-        ::unlink(made.c_str());
+    if (own && source != data) {
+        ::unlink(source.c_str());
     }
+    content = found;
     return error;
 }
 

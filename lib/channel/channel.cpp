@@ -18,6 +18,7 @@
 #include "lib/channel/abort-handler.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/bio/buffered-io.h"
+#include "libquilcat/lib/bio/file-region.h"
 #include "libquilcat/lib/bio/ssl-client-socket.h"
 #include "libquilcat/lib/bio/ssl-server-socket.h"
 #include "libquilcat/lib/io/file.h"
@@ -559,6 +560,9 @@ int Channel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressRe
     if (!RegionFits(offset, length)) {
         return ERR_INVAL;
     }
+    if (length <= kSmallRegion) {
+        return SendSmallRegion(fd, offset, length, reporter);
+    }
     // The message bytes before the region are not part of its progress.
     if (m_bio->flush() != 0) {
         return ERR_IO;
@@ -571,6 +575,22 @@ int Channel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressRe
     }
     LOG_DEBUG(Comp(), "Write %lld bytes.", static_cast<long long>(n));
     return n >= 0 && static_cast<uint64_t>(n) == length ? ERR_OK : ERR_IO;
+}
+
+int Channel::SendSmallRegion(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
+{
+    char bytes[kSmallRegion];
+    const ssize_t got = DriftvaleApplication::FileRegion::ReadFullyAt(fd, bytes, static_cast<size_t>(length),
+                                                                      static_cast<offset_type>(offset));
+    if (got != static_cast<ssize_t>(length)) {
+        LOG_DEBUG(Comp(), "Write failed: the file region cannot be read.");
+        return ERR_IO;
+    }
+    const int r = Write(bytes, static_cast<size_t>(length));
+    if (r == ERR_OK && reporter != nullptr) {
+        reporter->Report(length);
+    }
+    return r;
 }
 
 int Channel::Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter,

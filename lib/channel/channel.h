@@ -109,8 +109,12 @@ public:
     // or a read that has to wait for the peer: 0 or -2.
     virtual int Write(const char* buf, size_t len);
     // length bytes of the open file fd from offset; fd stays the caller's.
-    // 0 only when all were sent, else -2.
+    // 0 only when all were sent, else -2. A region of at most kSmallRegion
+    // bytes joins the message bytes around it in the write buffer, so that
+    // a small file goes out in the same write (and TLS record) as its
+    // message, at the next flush.
     virtual int Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter);
+    static constexpr uint64_t kSmallRegion = 8192;
     // length bytes into the open file fd at offset (whatever its position);
     // bytes past the region stay and the file never grows beyond what was
     // stored. 0, -16, -34 or -2; received is set to the count stored whenever
@@ -165,6 +169,8 @@ protected:
     // held, and drops the stream that was loaded over the old one.
     void ReplaceDescriptor(CH_SOCK_T fd);
     int* GetFlag() const;
+    // Sendfile's path for a region of at most kSmallRegion bytes.
+    int SendSmallRegion(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter);
 
     template <typename T>
     int ReadInt(T* value);

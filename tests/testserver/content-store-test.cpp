@@ -46,4 +46,33 @@ TEST(ContentStoreTest, OneFilePerContentFoundOnlyByItsDigest)
     EXPECT_EQ(FolderNames(dir / "store").size(), 1u) << "nothing left of a failed put";
 }
 
+// A file of the server's own is measured in one read and taken over by its
+// digest: it leaves its place, and the store holds it once.
+TEST(ContentStoreTest, AMeasuredFileIsTakenOverUnderItsDigest)
+{
+    dvtest::TempDir dir;
+    ContentStore store;
+    std::string error;
+    ASSERT_EQ(store.Open(dir / "store", error), 0) << error;
+    const std::string bytes(3 << 20, 'x');
+    for (const char* name : {"first", "second"}) {
+        dvtest::WriteFile(dir / name, bytes);
+        ContentStore::Content measured;
+        ASSERT_EQ(ContentStore::Measure(dir / name, measured, error), 0) << error;
+        EXPECT_EQ(measured.md4, dvtest::Md4Of(bytes));
+        EXPECT_EQ(measured.size, bytes.size());
+        ASSERT_EQ(store.Adopt(dir / name, measured, error), 0) << error;
+        struct stat st {};
+        EXPECT_NE(stat((dir / name).c_str(), &st), 0) << name << " was taken, not copied";
+    }
+    EXPECT_EQ(FolderNames(dir / "store"), std::vector<std::string>{dvtest::Md4Of(bytes)});
+    EXPECT_EQ(dvtest::ReadFile(store.Find(dvtest::Md4Of(bytes))), bytes);
+
+    ContentStore::Content missing;
+    EXPECT_EQ(ContentStore::Measure(dir / "missing", missing, error), -1);
+    EXPECT_EQ(error.rfind("cannot read " + (dir / "missing"), 0), 0u) << error;
+    EXPECT_EQ(store.Adopt(dir / "missing", ContentStore::Content{dvtest::Md4Of(""), 0}, error), -1);
+    EXPECT_EQ(FolderNames(dir / "store").size(), 1u);
+}
+
 } // namespace

@@ -20,7 +20,10 @@
 // receiving tree holds the same bytes. Each row prints per tool the median
 // of its rounds with their spread, the daemon's ratio against each other
 // tool in the row, and per file the daemon's requests (the test server's
-// request log), database commits (all databases) and fsyncs.
+// request log), database commits (all databases) and fsyncs, and when the
+// trees held the same bytes: an upload's last commit is the pull of its own
+// changes back, which waits for the long poll's next cycle (at least 5 s
+// after the one that reported the first upload).
 // Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
 // scripts/test: even a hundred files in one round take about ten seconds,
 // mostly the start and settling of the server and daemon.
@@ -91,6 +94,10 @@ struct Sample {
     double status_commits = -1;
     double fsyncs = -1;
     double bytes = -1;
+    // The daemon's: when the trees held the same bytes (or it settled),
+    // which its last commit (the pull of its own changes back, say) can
+    // follow by seconds.
+    double equal_seconds = -1;
 };
 
 Sample FromUsage(double seconds, const RunUsage& usage)
@@ -199,6 +206,10 @@ void PrintRow(const Row& row, int rounds)
                          PerFile(mine, &Sample::status_commits, row.files) + ")")
                             .c_str(),
                         PerFile(mine, &Sample::fsyncs, row.files).c_str());
+            const dvtest::Spread equal = dvtest::SpreadOf(Figures(mine, &Sample::equal_seconds));
+            if (equal.rounds > 0)
+                std::printf("\n  %-18s before its last commit (trees equal or settled): %s s", "",
+                            SpreadText(equal, "%.2f").c_str());
         }
         const dvtest::Spread bytes = dvtest::SpreadOf(Figures(mine, &Sample::bytes));
         if (bytes.rounds > 0)
@@ -337,10 +348,13 @@ Sample Resume(dvtest::SyncRun& run, const std::function<double(Clock::time_point
         Fail(kDaemon, error);
         return {};
     }
-    const double seconds = run.Finished(start, arrived(start));
+    const double equal_seconds = arrived(start);
+    const double seconds = run.Finished(start, equal_seconds);
     if (seconds < 0)
         Fail(kDaemon, "the sync did not end in time");
-    return FromUsage(seconds, run.Usage().Since(before));
+    Sample sample = FromUsage(seconds, run.Usage().Since(before));
+    sample.equal_seconds = equal_seconds;
+    return sample;
 }
 
 Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)

@@ -199,6 +199,45 @@ TEST(ChannelTest, WritesWaitInTheBufferUntilFlushed)
     EXPECT_EQ(peer.Written(), "de");
 }
 
+// A small file region waits in the write buffer with the message bytes
+// around it and leaves with them at the flush, one write instead of three;
+// a larger one is sent at once. Either way the peer gets the same bytes and
+// the reporter the whole region.
+TEST(ChannelTest, ASmallFileRegionLeavesWithTheMessageAroundIt)
+{
+    struct Case {
+        uint64_t length;
+        bool waits;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, true}, Case{4096, true}, Case{Channel::kSmallRegion, false},
+                          Case{Channel::kSmallRegion + 1, false}, Case{200000, false}}) {
+        SCOPED_TRACE(c.length);
+        dvtest::TempDir dir;
+        const std::string data = Pattern(c.length + 10);
+        dvtest::WriteFile(dir / "src", data);
+        const UniqueFd src = OpenFile(dir / "src", O_RDONLY);
+        dvtest::RawPeer peer;
+        SumReporter sent;
+        ASSERT_EQ(peer.channel.Write("head", 4), 0);
+        ASSERT_EQ(peer.channel.Sendfile(src.get(), 10, c.length, &sent), 0);
+        EXPECT_EQ(sent.total, c.length);
+        int pending = -1;
+        ASSERT_EQ(ioctl(peer.far.get(), FIONREAD, &pending), 0);
+        if (c.waits)
+            EXPECT_EQ(pending, 0);
+        else
+            EXPECT_GT(pending, 0);
+        ASSERT_EQ(peer.channel.Write("tail", 4), 0);
+        EXPECT_EQ(peer.Written(), "head" + data.substr(10) + "tail");
+    }
+    // A region the file does not hold fails, whatever its size.
+    dvtest::TempDir dir;
+    dvtest::WriteFile(dir / "short", "abc");
+    const UniqueFd src = OpenFile(dir / "short", O_RDONLY);
+    dvtest::RawPeer peer;
+    EXPECT_EQ(peer.channel.Sendfile(src.get(), 0, 4, nullptr), ERR_IO);
+}
+
 TEST(ChannelTest, AdoptingASecondDescriptorIsRefusedAndChangesNothing)
 {
     dvtest::RawPeer peer;
