@@ -1,7 +1,6 @@
 #include "client/core/detector.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -102,7 +101,9 @@ int Detector::AddWatch(const ustring& path, uint64_t sess_id)
         ++queued;
     }
     LOG_DEBUG(kComponent, "watch of '%s' for session %llu is queued", path.c_str(), Id(sess_id));
-    sched_yield();
+    // The loop applies requests between reads: waking its read applies
+    // this one now instead of at the read's time-out.
+    inotify.Wake();
     return 0;
 }
 
@@ -114,7 +115,9 @@ int Detector::RemoveWatch(uint64_t sess_id)
         ++queued;
     }
     LOG_DEBUG(kComponent, "end of the watch of session %llu is queued", Id(sess_id));
-    sched_yield();
+    // The loop applies requests between reads: waking its read applies
+    // this one now instead of at the read's time-out.
+    inotify.Wake();
     return 0;
 }
 

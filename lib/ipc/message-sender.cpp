@@ -112,13 +112,13 @@ public:
     explicit Worker(size_t capacity);
     ~Worker();
 
-    void Post(const Destination& dest, PObject message, std::string key);
+    void Post(const Destination& dest, std::string bytes, std::string key);
     bool Flush(milliseconds limit);
 
 private:
     struct Message {
         uint64_t seq = 0;
-        PObject body;
+        std::string bytes;
         std::string key;
     };
 
@@ -135,8 +135,6 @@ private:
         enum class Phase { Connect, Connecting, Writing };
         Destination dest;
         uint64_t seq = 0;
-        // Encoded on the thread, outside the lock, as the delivery starts.
-        PObject body;
         std::string bytes;
         size_t written = 0;
         UniqueFd fd;
@@ -224,7 +222,7 @@ void MessageSender::Worker::Wake() const
         LOG_ERROR(kComponent, "eventfd write: %s (%d)", std::strerror(errno), errno);
 }
 
-void MessageSender::Worker::Post(const Destination& dest, PObject message, std::string key)
+void MessageSender::Worker::Post(const Destination& dest, std::string bytes, std::string key)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -239,7 +237,7 @@ void MessageSender::Worker::Post(const Destination& dest, PObject message, std::
         }
         if (m_queued >= m_capacity)
             DropOldest();
-        lane.queue.push_back(Message{m_next_seq++, std::move(message), key});
+        lane.queue.push_back(Message{m_next_seq++, std::move(bytes), key});
         if (!key.empty())
             lane.by_key.emplace(std::move(key), std::prev(lane.queue.end()));
         ++m_queued;
@@ -299,7 +297,7 @@ void MessageSender::Worker::TakeMessages()
         Delivery d;
         d.dest = dest;
         d.seq = next.seq;
-        d.body = std::move(next.body);
+        d.bytes = std::move(next.bytes);
         lane.in_flight = next.seq;
         if (!next.key.empty())
             lane.by_key.erase(next.key);
@@ -342,15 +340,8 @@ bool MessageSender::Worker::Drop(const Delivery& d, const std::string& reason)
 
 bool MessageSender::Worker::StartConnect(Delivery& d, Clock::time_point now)
 {
-    if (d.deadline == Clock::time_point()) {
+    if (d.deadline == Clock::time_point())
         d.deadline = now + kDeliverLimit;
-        EncodingChannel encoded;
-        PStream stream;
-        if (stream.Send(encoded, d.body) != 0)
-            return Drop(d, "it cannot be encoded");
-        d.bytes = std::move(encoded.bytes);
-        d.body = PObject();
-    }
     return d.dest.unix_path.empty() ? ConnectTcp(d) : ConnectUnix(d, now);
 }
 
@@ -551,9 +542,15 @@ MessageSender::MessageSender(size_t capacity) : m_worker(std::make_unique<Worker
 
 MessageSender::~MessageSender() = default;
 
-void MessageSender::Post(const Destination& dest, PObject message, std::string coalesce_key)
+void MessageSender::Post(const Destination& dest, const PObject& message, std::string coalesce_key)
 {
-    m_worker->Post(dest, std::move(message), std::move(coalesce_key));
+    EncodingChannel encoded;
+    PStream stream;
+    if (stream.Send(encoded, message) != 0) {
+        LOG_WARNING(kComponent, "message to %s dropped: it cannot be encoded", Describe(dest).c_str());
+        return;
+    }
+    m_worker->Post(dest, std::move(encoded.bytes), std::move(coalesce_key));
 }
 
 bool MessageSender::Flush(std::chrono::milliseconds limit)

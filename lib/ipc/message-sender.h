@@ -48,8 +48,10 @@ public:
     // Queues one PObject for one new connection to dest; never blocks on the
     // receiver. A non-empty coalesce_key replaces a queued message with the
     // same dest and key: the older one is dropped and this one joins the end
-    // of the queue, so only the latest news of a key travels.
-    void Post(const Destination& dest, PObject message, std::string coalesce_key = {});
+    // of the queue, so only the latest news of a key travels. The message is
+    // queued in its wire form, a tenth of the memory of the object, as a
+    // burst fills the queue to its capacity.
+    void Post(const Destination& dest, const PObject& message, std::string coalesce_key = {});
     // Waits until all posted so far was delivered or dropped; false on
     // time-out. For tests and shutdown.
     bool Flush(std::chrono::milliseconds limit);

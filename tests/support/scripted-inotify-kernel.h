@@ -58,7 +58,7 @@ public:
         return wd;
     }
 
-    ssize_t Read(int fd, char* buffer, size_t size, const timeval& timeout) override
+    ssize_t Read(int fd, int wake_fd, char* buffer, size_t size, const timeval& timeout) override
     {
         {
             std::lock_guard<std::mutex> hold(m_lock);
@@ -69,7 +69,7 @@ public:
                 return static_cast<ssize_t>(n);
             }
         }
-        return INotifyKernel::Read(fd, buffer, size, timeout);
+        return INotifyKernel::Read(fd, wake_fd, buffer, size, timeout);
     }
 
     // A record as the kernel writes it: the header, then the name padded

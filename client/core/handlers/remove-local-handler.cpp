@@ -104,7 +104,9 @@ int RemoveLocalHandler::Handle()
         SetCallback(std::move(uploads));
         return ERR_OK;
     }
-    if (record.syncID != 0 && !FileHelper::LocallyModified(ctx, file.GetPath(), record)) {
+    if (record.syncID != 0 &&
+        !FileHelper::ContentChanged(ctx.GetPath(), ctx.GetEntry().isMSDOS, &ctx.GetForceHashCheckList(),
+                                    file.GetPath(), record, GetAbortFlag())) {
         int r = 0;
         if (file.IsDirectory()) {
             // A folder always matches its own record: what it holds decides.

@@ -24,8 +24,9 @@ RemovedFolderSurvey::RemovedFolderSurvey(FileEventDB& db, ForceHashCheckListCpp*
 {
 }
 
-int RemovedFolderSurvey::Run(const int* abort_flag)
+int RemovedFolderSurvey::Run(const int* abort)
 {
+    abort_flag = abort;
     entries.clear();
     unreadable.clear();
     kept.clear();
@@ -97,7 +98,7 @@ bool RemovedFolderSurvey::Differs(const DIR_ENTRY& entry, const ustring& path, c
     case FT_DIR:
         return record.fileType != 1;
     case FT_FILE:
-        return FileHelper::LocallyModified(path, is_msdos, force_hash, full, record);
+        return FileHelper::ContentChanged(path, is_msdos, force_hash, full, record, abort_flag);
     default:
         // Links and special files are never synchronised: not ours to take.
         return true;

@@ -56,6 +56,8 @@ private:
     const bool is_msdos;
     const ustring folder;
     const ustring full_path;
+    // The flag of the run under way.
+    const int* abort_flag = nullptr;
     std::vector<Entry> entries;
     // Folders that could not be read to their end.
     std::vector<ustring> unreadable;

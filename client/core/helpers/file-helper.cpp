@@ -102,6 +102,26 @@ bool FileHelper::LocallyModified(const ustring& path, bool is_msdos, ForceHashCh
     return false;
 }
 
+bool FileHelper::ContentChanged(const ustring& path, bool is_msdos, ForceHashCheckListCpp* force_hash,
+                                const ustring& current_file, const DBFileInfo& base_info,
+                                const int* abort_flag)
+{
+    if (!LocallyModified(path, is_msdos, force_hash, current_file, base_info))
+        return false;
+    FILE_INFO info;
+    if (FSStat(current_file, info) != 0 || info.type != FT_FILE || base_info.fileType != 0 ||
+        info.size != base_info.fileSize || base_info.fileCheckSum.empty())
+        return true;
+    ustring hash;
+    // The reader only looks at the flag.
+    if (CalculateMd4FromFile(current_file, hash, const_cast<int*>(abort_flag)) != 0)
+        return true;
+    const bool changed = hash != base_info.fileCheckSum;
+    LOG_INFO(kComp, "ModificationCheck: '%s' %s by its content", current_file.c_str(),
+             changed ? "is modified" : "is not modified");
+    return changed;
+}
+
 int FileHelper::TestForceHash(const ustring& path, ForceHashCheckListCpp* force_hash)
 {
     if (path.empty() || path == "/")

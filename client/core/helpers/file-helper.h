@@ -59,6 +59,16 @@ public:
     static bool LocallyModified(const ustring& path, bool is_msdos, ForceHashCheckListCpp* force_hash,
                                 const ustring& current_file, const DBFileInfo& base_info);
 
+    // Whether the local item holds other content than its record: as
+    // LocallyModified, but a file of the recorded size whose MD4 digest is
+    // the recorded one is unchanged whatever its mtime (a record may keep no
+    // mtime, 0, for a file written in the second it was looked at). For the
+    // decisions that would take the item away, where reading it once is
+    // cheaper than a conflict copy of an untouched file.
+    static bool ContentChanged(const ustring& path, bool is_msdos, ForceHashCheckListCpp* force_hash,
+                               const ustring& current_file, const DBFileInfo& base_info,
+                               const int* abort_flag);
+
     // 0 with the MD4 digest text in hash, or -1.
     static int CalculateMd4FromFile(const ustring& full_path, ustring& hash, int* abort_flag);
     // Moves the file to a fresh temporary path made from temp_path_prefix and

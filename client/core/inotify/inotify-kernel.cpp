@@ -4,6 +4,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,13 +32,15 @@ void INotifyKernel::RemoveWatch(int fd, int wd)
     inotify_rm_watch(fd, wd);
 }
 
-ssize_t INotifyKernel::Read(int fd, char* buffer, size_t size, const timeval& timeout)
+ssize_t INotifyKernel::Read(int fd, int wake_fd, char* buffer, size_t size, const timeval& timeout)
 {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
+    if (wake_fd >= 0)
+        FD_SET(wake_fd, &readable);
     timeval wait = timeout;
-    const int ready = select(fd + 1, &readable, nullptr, nullptr, &wait);
+    const int ready = select(std::max(fd, wake_fd) + 1, &readable, nullptr, nullptr, &wait);
     if (ready < 0) {
         const int error = errno;
         LOG_ERROR(kComponent, "select: %s (%d)", strerror(error), error);
@@ -46,6 +49,13 @@ ssize_t INotifyKernel::Read(int fd, char* buffer, size_t size, const timeval& ti
     }
     if (ready == 0)
         return 0;
+    if (wake_fd >= 0 && FD_ISSET(wake_fd, &readable)) {
+        uint64_t count = 0;
+        if (read(wake_fd, &count, sizeof count) < 0 && errno != EAGAIN)
+            LOG_ERROR(kComponent, "read of the wake-up: %s (%d)", strerror(errno), errno);
+        if (!FD_ISSET(fd, &readable))
+            return 0;
+    }
     if (!FD_ISSET(fd, &readable)) {
         LOG_ERROR(kComponent, "select: fd is not set");
         errno = EIO;

@@ -21,8 +21,9 @@ public:
     virtual int AddWatch(int fd, const std::string& path, uint32_t mask);
     virtual void RemoveWatch(int fd, int wd);
     // Waits up to `timeout` for records and reads up to `size` bytes of
-    // whole records: the bytes read, 0 when the wait ran out, -1 on failure
-    // after its ERROR line.
-    virtual ssize_t Read(int fd, char* buffer, size_t size, const timeval& timeout);
+    // whole records: the bytes read, 0 when the wait ran out or `wake_fd`
+    // (an eventfd, or -1 for none) was signalled, which the call then
+    // clears; -1 on failure after its ERROR line.
+    virtual ssize_t Read(int fd, int wake_fd, char* buffer, size_t size, const timeval& timeout);
     virtual void Close(int fd);
 };

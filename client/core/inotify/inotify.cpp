@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +42,12 @@ INotify::INotify(uint32_t mask, std::shared_ptr<INotifyKernel> calls)
         const int error = errno;
         LOG_ERROR(kComponent, "fatal: inotify_init: %s (%d)", strerror(error), error);
     }
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        const int error = errno;
+        LOG_WARNING(kComponent, "eventfd: %s (%d); a watch asked for waits for the next read to end",
+                    strerror(error), error);
+    }
     buffer.data.resize(kBufferSize);
     black_list = {"#snapshot", "#recycle"};
     stop_list = {"@eaDir"};
@@ -52,6 +60,15 @@ INotify::~INotify()
     root_index.clear();
     if (IsValid())
         kernel->Close(instance);
+    if (wake_fd >= 0)
+        close(wake_fd);
+}
+
+void INotify::Wake()
+{
+    const uint64_t one = 1;
+    if (wake_fd >= 0 && write(wake_fd, &one, sizeof one) < 0 && errno != EAGAIN)
+        LOG_ERROR(kComponent, "write of the wake-up: %s (%d)", strerror(errno), errno);
 }
 
 bool INotify::IsInStopList(const std::string& name) const
@@ -389,7 +406,7 @@ int INotify::ReadEventFromFd()
 {
     buffer.head = 0;
     buffer.size = 0;
-    const ssize_t got = kernel->Read(instance, buffer.data.data(), buffer.data.size(), read_timeout);
+    const ssize_t got = kernel->Read(instance, wake_fd, buffer.data.data(), buffer.data.size(), read_timeout);
     if (got < 0)
         return -1;
     buffer.size = static_cast<size_t>(got);

@@ -26,7 +26,7 @@
 // Folders the user's watch limit (ENOSPC) kept out are remembered, counted
 // in one WARNING per walk, and added again by RetryUnwatched.
 //
-// Not thread-safe: one thread makes every call.
+// Not thread-safe: one thread makes every call but Wake.
 class INotify {
 public:
     // mask: the events every watch asks for; kernel: null for the system's
@@ -61,6 +61,9 @@ public:
     // a folder that had no watch yet gets no IN_MOVED_TO from the kernel:
     // the tree makes that record itself, after the folder's IN_MOVE_SELF.
     int ReadEvent(INotifyEvent& event);
+    // Ends a wait of ReadEvent now (it gives 0), so that its caller can see
+    // to work queued meanwhile; any thread may call it.
+    void Wake();
 
     size_t WatchCount() const { return all_watch; }
     // Folders the watch limit kept out, each with its subtree.
@@ -153,6 +156,9 @@ private:
     size_t max_watch = 0;
     size_t all_watch = 0;
     timeval read_timeout{1, 0};
+    // An eventfd that Wake signals; -1 when none could be made, and then a
+    // wait runs to its time-out.
+    int wake_fd = -1;
     Buffer buffer;
     std::map<uint32_t, INotifyEvent> from_cache;
     // By the root and the old path of the folder below it.

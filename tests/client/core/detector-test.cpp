@@ -611,6 +611,23 @@ TEST_F(DetectorTest, WatchRequestsNeverWaitForATreeBeingAdded)
     EXPECT_TRUE(WaitForLog("'" + other + "' is added to watch"));
 }
 
+// The loop reads with a time-out of half a second; a request made while it
+// waits ends the wait, which the first rescan of a session waits for.
+TEST_F(DetectorTest, AQueuedRequestIsAppliedWithoutWaitingForTheReadsTimeOut)
+{
+    Start();
+    ASSERT_EQ(detector->WaitForRequests(kPatience), 0);
+    for (uint64_t sess_id = 7; sess_id < 10; ++sess_id) {
+        const std::string folder = outside / ("Drift" + std::to_string(sess_id));
+        fs::create_directories(folder);
+        Register(sess_id, folder);
+        // Just after the last request was applied, as the loop begins a
+        // new read.
+        ASSERT_EQ(detector->AddWatch(folder, sess_id), 0);
+        EXPECT_EQ(detector->WaitForRequests(std::chrono::milliseconds(300)), 0) << folder;
+    }
+}
+
 TEST_F(DetectorTest, WithoutAnInstanceTheLoopStillWaitsEachRound)
 {
     kernel = std::make_shared<dvtest::ScriptedINotifyKernel>(true);

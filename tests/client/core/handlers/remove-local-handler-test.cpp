@@ -1,5 +1,6 @@
 #include "client/core/handlers/remove-local-handler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -202,6 +203,62 @@ TEST_F(RemoveLocalHandlerTest, AnEditedOrUnknownFileIsKeptAsAConflictCopy)
     }
     EXPECT_TRUE(RecycleRows().empty());
     EXPECT_TRUE(FolderNames(Bin()).empty());
+}
+
+// A record may keep no mtime (0) for a file written in the second it was
+// looked at, and a touch changes only the mtime: the content decides
+// whether the user changed the file, not the mtime alone.
+TEST_F(RemoveLocalHandlerTest, AFileWhoseMtimeAloneDiffersFromItsRecordIsRemovedByItsContent)
+{
+    struct Case {
+        const char* name;
+        bool no_recorded_mtime;
+        const char* now; // the content at removal; null: as synced
+        bool kept;
+    };
+    const auto touch = [this](const std::string& path) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Full(path).c_str(), times, 0), 0);
+    };
+    for (const Case& c : {Case{"racy", true, nullptr, false}, Case{"touched", false, nullptr, false},
+                          Case{"rewritten", false, "CONTENT OF /rewritten.txt", true},
+                          Case{"racy-rewritten", true, "CONTENT OF /racy-rewritten.txt", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/") + c.name + ".txt";
+        WriteFile(Full(path), "content of " + path);
+        DBFileInfo record = Record(path);
+        if (c.no_recorded_mtime)
+            record.localFileModTime = 0;
+        Store(record);
+        if (c.now != nullptr)
+            WriteFile(Full(path), c.now);
+        if (!c.no_recorded_mtime)
+            touch(path);
+        Removed(path);
+        ASSERT_EQ(remove.Handle(), ERR_OK);
+        EXPECT_FALSE(IsFileExist(Full(path).c_str()));
+        bool conflict_copy = false;
+        for (const std::string& n : FolderNames(root))
+            conflict_copy |= n.rfind(std::string(c.name) + "_pc_", 0) == 0;
+        EXPECT_EQ(conflict_copy, c.kept);
+        bool recycled = false;
+        for (const auto& row : RecycleRows())
+            recycled |= row[0] == path;
+        EXPECT_EQ(recycled, !c.kept);
+    }
+
+    // The same inside a removed folder: it goes whole.
+    Synced({"/d/", "/d/s/", "/d/s/b"});
+    DBFileInfo racy = Record("/d/s/b");
+    racy.localFileModTime = 0;
+    Store(racy);
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_FALSE(IsFileExist(Full("/d").c_str()));
+    bool recycled = false;
+    for (const auto& row : RecycleRows())
+        recycled |= row[0] == "/d/s/b";
+    EXPECT_TRUE(recycled);
 }
 
 TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesTheItem)
