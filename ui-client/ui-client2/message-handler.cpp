@@ -64,10 +64,12 @@ int MessageHandler::start()
     m_port_awaited = true;
     __atomic_store_n(&m_abort, 0, __ATOMIC_RELAXED);
     try {
-        m_thread = std::thread(&MessageHandler::acceptExec, this);
+        m_serve_thread = std::thread(&MessageHandler::serveExec, this);
+        m_accept_thread = std::thread(&MessageHandler::acceptExec, this);
     } catch (const std::system_error&) {
         LOG_ERROR(kComponent, "create listen thread failed");
         m_run_status = STOP;
+        m_changed.notify_all();
         return -3;
     }
     return 0;
@@ -81,13 +83,17 @@ void MessageHandler::stop()
         if (m_run_status == RUNNING) {
             m_run_status = STOP;
             __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
+            m_changed.notify_all();
         }
     }
-    // Not under the lock, which the thread takes to read the state; after a
-    // failed thread start there is none to join.
-    if (m_thread.joinable())
-        m_thread.join();
+    // Not under the lock, which the threads take to read the state; after a
+    // failed thread start there may be none to join.
+    if (m_accept_thread.joinable())
+        m_accept_thread.join();
+    if (m_serve_thread.joinable())
+        m_serve_thread.join();
     std::lock_guard<std::mutex> hold(m_lock);
+    m_waiting.clear();
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
 }
@@ -108,7 +114,8 @@ void MessageHandler::acceptExec()
 {
     for (;;) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [this] { return m_run_status == STOP || m_waiting.size() < kMaxWaiting; });
             if (m_run_status == STOP)
                 return;
         }
@@ -116,19 +123,40 @@ void MessageHandler::acceptExec()
             LOG_DEBUG(kComponent, "select timeout");
             continue;
         }
-        const int sock = m_listener.accept();
-        if (sock < 0) {
+        // The peer check happens here, while the sender still holds its end.
+        DriftvaleApplication::UniqueFd sock(m_listener.accept());
+        if (!sock) {
             LOG_ERROR(kComponent, "Failed to accept connection.");
             continue;
         }
-        handleMessage(sock);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_waiting.push_back(std::move(sock));
+        m_changed.notify_all();
     }
 }
 
-void MessageHandler::handleMessage(int sock)
+void MessageHandler::serveExec()
 {
+    for (;;) {
+        DriftvaleApplication::UniqueFd sock;
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_changed.wait(hold, [this] { return m_run_status == STOP || !m_waiting.empty(); });
+            if (m_run_status == STOP)
+                return;
+            sock = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_changed.notify_all();
+        }
+        handleMessage(std::move(sock));
+    }
+}
+
+void MessageHandler::handleMessage(DriftvaleApplication::UniqueFd owned)
+{
+    const int sock = owned.get();
     IPCSender channel;
-    if (channel.assign(sock) != 0) {
+    if (channel.assign(owned.release()) != 0) {
         LOG_ERROR(kComponent, "Invalid client socket: %d", sock);
         return;
     }
