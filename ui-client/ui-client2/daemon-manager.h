@@ -22,6 +22,7 @@ Q_DECLARE_METATYPE(ConnectionEntry)
 
 class ClientManager;
 class DaemonStatusMonitor;
+class PCClientErrorHandler;
 
 // The paths driftvale-daemon is given in "client.conf", real paths where
 // they exist already.
@@ -88,14 +89,22 @@ public:
     void removeConnectionEnv(quint64 connection_id, const QVector<quint64>& sessions);
     void DaemonReloadSession(quint64 session_id);
 
+    // Daemon errors and broken connections through a client error handler
+    // of their own (daemon-notices.cpp). An error notice: 0, or -1 when it
+    // names a connection or session not stored or has ids or a code of
+    // the wrong kind.
+    int handleDaemonError(const PObject& error_notice);
+    void handleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
+
 public slots:
     void slotStartService_StartFromClientManager(bool by_wizard, int ui_port);
     void slotInitialize_StartFromMessageHandler(int daemon_port);
     void slotCheckDaemonAlive_StartFromStatusMonitor();
     void quitDaemon();
 
-    // Status polling, connection and session operations, notices
-    // (connection-operations.cpp).
+    // Status polling, connection and session operations
+    // (connection-operations.cpp); notices and monitor results
+    // (daemon-notices.cpp).
     void slotProcessDaemonStatusChange_StartFromStatusMonitor(PObject status);
     void slotHandleDaemonNotify_StartFromMessageHandler(PObject notice);
     void slotLinkBH_StartFromClientManager(ConnectionEntry entry, QVector<SessionInfo> sessions);
@@ -139,6 +148,8 @@ private:
     void startDaemonStatusPollingThread();
     void stopDaemonStatusPollingThread();
     void updateSystemStatus();
+    // A handler whose signals reach this manager at once.
+    std::unique_ptr<PCClientErrorHandler> makeErrorHandler();
 
     ClientManager* m_client_mgr;
     std::unique_ptr<DaemonStatusMonitor> m_status_monitor;

@@ -82,17 +82,6 @@ UpgradeFailureChoice ShowUpgradeFailureDialog()
     return UpgradeFailureChoice::Closed;
 }
 
-int HandleDaemonError(const PObject& error_notify)
-{
-    Record(QString("HandleDaemonError %1").arg(error_notify.toString().c_str()));
-    return 0;
-}
-
-void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error)
-{
-    Record(QString("HandleConnectionError %1 %2").arg(connection_id).arg(static_cast<int>(error)));
-}
-
 void DaemonManager::relinkConnection(const ConnectionEntry& entry)
 {
     Record(QString("DaemonManager::relinkConnection %1").arg(entry.connection_info.conn_id));
@@ -111,11 +100,6 @@ void DaemonManager::unlinkConnection(quint64 connection_id)
 void DaemonManager::removeConnectionEnv(quint64 connection_id, const QVector<quint64>& sessions)
 {
     Record(QString("DaemonManager::removeConnectionEnv %1 %2").arg(connection_id).arg(sessions.size()));
-}
-
-void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notice)
-{
-    Record(QString("DaemonManager::slotHandleDaemonNotify %1").arg(notice["notify"].asString().c_str()));
 }
 
 void DaemonManager::slotRelinkBH_StartFromClientManager(ConnectionEntry entry)
@@ -144,11 +128,6 @@ void DaemonManager::slotRemoveSessionEnv_StartFromControlCenter(quint64 session_
 void DaemonManager::slotWakeupAllAutoConnMonitor_StartFromGeneralSetting()
 {
     Record("DaemonManager::slotWakeupAllAutoConnMonitor");
-}
-
-void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result)
-{
-    Record(QString("DaemonManager::slotHandleAutoConnResult %1 %2").arg(connection_id).arg(autoconn_result));
 }
 
 void DaemonManager::slotSessionPermChanged_StartFromBHManager(QVector<SessionInfo> perm_change_list)

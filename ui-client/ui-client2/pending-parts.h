@@ -100,11 +100,6 @@ void ShowWarningBox(const QString& title, const QString& text);
 enum class UpgradeFailureChoice { Continue, Exit, Closed };
 UpgradeFailureChoice ShowUpgradeFailureDialog();
 
-// The daemon manager's handling of daemon errors and of connection errors,
-// through the client error handler: 0.
-int HandleDaemonError(const PObject& error_notify);
-void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
-
 // The daemon manager's operations still to come (relink, reload and unlink
 // of connections, the task changes of the control centre, permission
 // changes, notices, the pause and resume pass) record their calls the same
