@@ -163,6 +163,32 @@ TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
     EXPECT_EQ(paths, std::vector<std::string>{"/a.txt"});
 }
 
+// The desktop client resets a removed session's databases once the removal
+// is answered: by then the syncer has aborted the pull it held back and
+// dropped its copy of the session, and pulls it no more.
+TEST_F(SyncerTest, ARemovalIsAnsweredOnceTheSyncerLetGoOfTheSession)
+{
+    WriteScript("command=pull_event delay_ms=40000 times=1\n");
+    StartServer({"--script", script});
+    Change("\"path\": \"/a.txt\"");
+    Connect();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
+        << conf.Log();
+    PObject remove;
+    remove["action"] = "remove_session";
+    remove["session_id"] = kSession;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(IsBareAck(Command(remove)));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    const std::string log = conf.Log();
+    const size_t released = log.find("the pull of session 7 is interrupted: the session is removed");
+    ASSERT_NE(released, std::string::npos) << log;
+    EXPECT_LT(released, log.find("session '7' is removed.")) << log;
+    const size_t pulls = CountOf(log, "Syncer: pull event by session 7");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(CountOf(conf.Log(), "Syncer: pull event by session 7"), pulls) << conf.Log();
+}
+
 TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
 {
     StartServer();
