@@ -14,6 +14,7 @@
 #include "ui-client/ui-client2/daemon-commands.h"
 #include "ui-client/ui-client2/ipc.h"
 #include "ui-client/ui-client2/pause-cache.h"
+#include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/system-info-manager.h"
 
 namespace {
@@ -126,6 +127,11 @@ SessionObj::SessionError ToSessionError(ErrorHandler::ErrorCode code)
         LOG_INFO(kComponent, "daemonErrToSessionErr: umapped daemon error:[%d]", static_cast<int>(code));
         return SessionObj::SESSION_ERR_UNKNOWN;
     }
+}
+
+void PCClientErrorHandler::SetUpFinder(ConnectionFinder& finder)
+{
+    SetUpConnectionFinder(finder);
 }
 
 int PCClientErrorHandler::ReloadConnection(const ConnectionInfo& conn, const ConnectionFinder& finder,

@@ -50,6 +50,11 @@ public:
     // on that session only.
     static void UpgradeConnectionEventTable(const std::list<SessionInfo>& sessions);
 
+protected:
+    // The lookup service and relay connect daemon the program's path tests
+    // use, so that a search here finds what they find.
+    void SetUpFinder(ConnectionFinder& finder) override;
+
 signals:
     void sigReloadConnection_StartToDaemonManager(qulonglong connection_id);
     void sigUnlinkConnection_StartToDaemonManager(qulonglong connection_id);

@@ -195,6 +195,16 @@ int GetPunchdPort()
     return port;
 }
 
+void SetUpConnectionFinder(ConnectionFinder& finder)
+{
+    finder.SetPunchdPort(GetPunchdPort());
+    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    if (!g_lookup_endpoint.empty()) {
+        finder.SetLookupEndpoint(g_lookup_endpoint);
+    }
+    finder.SetLookupCAFile(g_lookup_ca_file);
+}
+
 int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel, VersionInfo*, int*)
 {
     // The lookup keeps the finder's HTTPS with verification: the addresses
@@ -204,14 +214,7 @@ int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInf
     if (proxy.use_proxy) {
         finder.SetProxy(proxy);
     }
-    finder.SetPunchdPort(GetPunchdPort());
-    {
-        const std::lock_guard<std::mutex> lock(g_settings_mutex);
-        if (!g_lookup_endpoint.empty()) {
-            finder.SetLookupEndpoint(g_lookup_endpoint);
-        }
-        finder.SetLookupCAFile(g_lookup_ca_file);
-    }
+    SetUpConnectionFinder(finder);
     if (finder.FindConnection(conn->server_name.str(), result) < 0) {
         LOG_ERROR(kLog, "ProCommonTestConnect: Fail to FindConnection '%s'\n",
                   finder.GetLastErrorMessage().c_str());
