@@ -129,6 +129,14 @@ SessionObj::SessionError ToSessionError(ErrorHandler::ErrorCode code)
     }
 }
 
+int PCClientErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code)
+{
+    if (!m_verifier)
+        return ErrorHandler::VerifyError(conn, session, code);
+    m_verifier(conn, session, code);
+    return 0;
+}
+
 void PCClientErrorHandler::SetUpFinder(ConnectionFinder& finder)
 {
     SetUpConnectionFinder(finder);

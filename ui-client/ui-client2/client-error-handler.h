@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <list>
 
 #include <QObject>
@@ -26,7 +27,15 @@ class PCClientErrorHandler : public QObject, public ErrorHandler {
     Q_OBJECT
 
 public:
+    // Runs a verification somewhere else: handed the error, it answers at
+    // once and applies the reaction later (Search, then Apply).
+    using Verifier = std::function<void(const ConnectionInfo&, const SessionInfo&, ErrorCode)>;
+
     PCClientErrorHandler() = default;
+    explicit PCClientErrorHandler(Verifier verifier) : m_verifier(std::move(verifier)) {}
+
+    // With a verifier: 0 at once, the search left to it.
+    int VerifyError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code) override;
 
     int ReloadConnection(const ConnectionInfo& conn, const ConnectionFinder& finder,
                          const AutoConnectResult& result) override;
@@ -64,4 +73,6 @@ private:
     // Adds each session back with merging and resumes it: false at the first
     // the daemon refuses, which is disabled then.
     bool readdSessions(const ConnectionInfo& conn, const std::list<SessionInfo>& sessions);
+
+    const Verifier m_verifier;
 };

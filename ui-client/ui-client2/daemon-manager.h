@@ -2,6 +2,8 @@
 
 #include <list>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include <QMetaType>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QVector>
 
 #include "include/system-db-data.h"
+#include "lib/autoconn/error-handler.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/connection-obj.h"
 #include "ui-client/ui-client2/handler-thread.h"
@@ -148,8 +151,20 @@ private:
     void startDaemonStatusPollingThread();
     void stopDaemonStatusPollingThread();
     void updateSystemStatus();
-    // A handler whose signals reach this manager at once.
+    // A handler whose signals reach this manager at once and whose
+    // verifications search on a worker thread.
     std::unique_ptr<PCClientErrorHandler> makeErrorHandler();
+    // The search and server query of a verification on a worker, its
+    // reaction back here; the same error of a connection already being
+    // verified is left to that verification.
+    void startVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                           ErrorHandler::ErrorCode code);
+    void finishVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                            const ErrorHandler::Verification& found);
+    // The lists and status of every task of the connection redrawn.
+    void refreshConnection(quint64 connection_id);
+    // No verification reaches this manager any more.
+    void cutVerificationRelay();
 
     ClientManager* m_client_mgr;
     std::unique_ptr<DaemonStatusMonitor> m_status_monitor;
@@ -162,4 +177,9 @@ private:
     int m_start_timeout_ms = 30000;
     int m_stop_timeout_ms = 60000;
     std::unique_ptr<HandlerThread> m_handler_thread;
+    // Verifications under way, by connection and code (handler thread).
+    std::set<std::pair<quint64, int>> m_verifying;
+    // Where a worker posts a verification's end; cut off by the destructor.
+    struct VerificationRelay;
+    std::shared_ptr<VerificationRelay> m_relay;
 };

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#include <QMetaObject>
+#include <QtConcurrent>
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
@@ -157,9 +161,18 @@ void ForgetFileLists(quint64 session_id)
 
 } // namespace
 
+struct DaemonManager::VerificationRelay {
+    std::mutex lock;
+    // Guarded by lock.
+    DaemonManager* owner = nullptr;
+};
+
 std::unique_ptr<PCClientErrorHandler> DaemonManager::makeErrorHandler()
 {
-    auto handler = std::make_unique<PCClientErrorHandler>();
+    auto handler = std::make_unique<PCClientErrorHandler>(
+        [this](const ConnectionInfo& conn, const SessionInfo& session, ErrorHandler::ErrorCode code) {
+            startVerification(conn, session, code);
+        });
     connect(handler.get(), &PCClientErrorHandler::sigReloadConnection_StartToDaemonManager, this,
             [this](qulonglong id) { reloadConnection(id); });
     connect(handler.get(), &PCClientErrorHandler::sigUnlinkConnection_StartToDaemonManager, this,
@@ -167,6 +180,64 @@ std::unique_ptr<PCClientErrorHandler> DaemonManager::makeErrorHandler()
     connect(handler.get(), &PCClientErrorHandler::sigPackageVersionCheck_StartToDaemonManager, this,
             &DaemonManager::sigPackageVersionCheck_StartToClientManager);
     return handler;
+}
+
+void DaemonManager::startVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                                      ErrorHandler::ErrorCode code)
+{
+    if (!m_verifying.emplace(conn.conn_id, static_cast<int>(code)).second) {
+        LOG_INFO(kComponent, "error %d of connection %llu is being verified already", static_cast<int>(code),
+                 Id(conn.conn_id));
+        return;
+    }
+    if (!m_relay) {
+        m_relay = std::make_shared<VerificationRelay>();
+        m_relay->owner = this;
+    }
+    const std::shared_ptr<VerificationRelay> relay = m_relay;
+    QtConcurrent::run([relay, conn, session, code] {
+        auto found = std::make_shared<ErrorHandler::Verification>(PCClientErrorHandler().Search(conn, code));
+        const std::lock_guard<std::mutex> hold(relay->lock);
+        if (relay->owner == nullptr)
+            return;
+        DaemonManager* const owner = relay->owner;
+        // Posted under the lock, so the manager cannot go first; a manager
+        // deleted later drops the call with its other posted events.
+        QMetaObject::invokeMethod(
+            owner, [owner, conn, session, found] { owner->finishVerification(conn, session, *found); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DaemonManager::finishVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                                       const ErrorHandler::Verification& found)
+{
+    m_verifying.erase({conn.conn_id, static_cast<int>(found.code)});
+    makeErrorHandler()->Apply(conn, session, found);
+    refreshConnection(conn.conn_id);
+}
+
+void DaemonManager::cutVerificationRelay()
+{
+    if (!m_relay)
+        return;
+    const std::lock_guard<std::mutex> hold(m_relay->lock);
+    m_relay->owner = nullptr;
+}
+
+void DaemonManager::refreshConnection(quint64 connection_id)
+{
+    QVector<SessionInfo> sessions;
+    if (BHManager::getInstance()->getSessionListByConnId(connection_id, sessions) != 0) {
+        LOG_ERROR(kComponent, "Failed to get session list by connection id %llu", Id(connection_id));
+        return;
+    }
+    for (const SessionInfo& each : sessions) {
+        ForgetFileLists(each.session_id);
+        emit sigUpdateSessionStatus_StartToControlCenter(each.session_id);
+    }
+    updateSystemStatus();
+    SHAPIRefreshIconOverlay();
 }
 
 void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notice)
@@ -279,17 +350,7 @@ void DaemonManager::handleConnectionError(quint64 connection_id, ConnectionObj::
         return;
     }
     makeErrorHandler()->HandleError(conn, SessionInfo(), ToHandlerCode(error));
-    QVector<SessionInfo> sessions;
-    if (BHManager::getInstance()->getSessionListByConnId(connection_id, sessions) != 0) {
-        LOG_ERROR(kComponent, "Failed to get session list by connection id %llu", Id(connection_id));
-        return;
-    }
-    for (const SessionInfo& each : sessions) {
-        ForgetFileLists(each.session_id);
-        emit sigUpdateSessionStatus_StartToControlCenter(each.session_id);
-    }
-    updateSystemStatus();
-    SHAPIRefreshIconOverlay();
+    refreshConnection(connection_id);
 }
 
 void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result)

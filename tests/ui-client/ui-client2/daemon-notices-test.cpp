@@ -4,12 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <QMetaObject>
+
 #include <gtest/gtest.h>
 
 #include "client/eventdb/event-db-sql.h"
+#include "lib/ipc/ipc-listener.h"
 #include "lib/system-db/system-db.h"
 #include "tests/lib/system-db/client-db-layout.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
+#include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/linked-daemon.h"
 #include "ui-client/ui-client2/bh-manager.h"
 #include "ui-client/ui-client2/client-error-handler.h"
@@ -322,6 +327,55 @@ TEST_F(DaemonNoticesTest, TheCodeTablesMapWhatTheyKnowAndLogTheRest)
     EXPECT_EQ(ToSessionError(ErrorHandler::ERROR_DAEMON_PRIV_RO), S::SESSION_ERR_READ_ONLY);
     EXPECT_EQ(ToSessionError(ErrorHandler::ERROR_DAEMON_VIEW_INVALID_PATH), S::SESSION_ERR_UNKNOWN);
     EXPECT_TRUE(log.Has("daemonErrToSessionErr: umapped daemon error:[2]")) << log.Text();
+}
+
+// A refused token is verified by a path search, which against a server that
+// never answers takes as long as the search's own limits allow: the
+// handler thread meanwhile serves everything else, and the same error
+// again is left to the search under way.
+TEST_F(DaemonNoticesTest, AVerificationSearchesOffTheHandlerThread)
+{
+    LogCapture log("daemon_mgr_debug=7\nerror_handler=7\n");
+    dvtest::EnsureQtApplication();
+    RecordingDaemon daemon;
+    IPCListener silent; // listens, never accepts
+    const int port = silent.prepare(uicoretest::BasePort() + 2);
+    ASSERT_GT(port, 0);
+    ConnectionEntry entry = uicoretest::Connection();
+    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(port);
+    entry.connection_info.server_port = port;
+    entry.connection_info.linked = 1;
+    ASSERT_EQ(SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info), 0);
+    manager.addConnectionMember(entry);
+    const SessionInfo task = Task(entry, "a");
+    const PObject refused = Notice(
+        {{"notify", "error"}, {"error_type", Signed(-6)}, {"connection_id", entry.connection_info.conn_id}});
+    const auto post = [&](std::function<void()> call) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&manager, std::move(call), Qt::QueuedConnection));
+    };
+    manager.startThread();
+    post([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
+    ASSERT_TRUE(dvtest::WaitFor([&] { return log.Has("Verify error code: 5"); }, std::chrono::seconds(10)))
+        << log.Text();
+
+    post([&] { manager.slotReloadSession_StartFromControlCenter(task.session_id); });
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return daemon.Actions() == Actions{Of("reload_session", task.session_id)}; },
+                        std::chrono::seconds(10)))
+        << log.Text();
+    post([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return log.Has("is being verified already"); }, std::chrono::seconds(10)))
+        << log.Text();
+    EXPECT_FALSE(log.Has("failed to verify error code 5")) << "the search ended early: " << log.Text();
+
+    // The server goes away for good: the search fails and takes no reaction.
+    silent.close();
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return log.Has("failed to verify error code 5"); }, std::chrono::seconds(60)))
+        << log.Text();
+    EXPECT_EQ(daemon.Actions(), Actions{Of("reload_session", task.session_id)});
+    EXPECT_EQ(dvtest::CountOf(log.Text(), "Verify error code: 5"), 1u) << log.Text();
 }
 
 class UpgradeTest : public DaemonNoticesTest {
