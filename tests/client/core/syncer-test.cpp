@@ -146,12 +146,7 @@ TEST_F(SyncerTest, ASessionIsSyncingUntilItsFirstPullAndRescanAreDone)
 // waiting for a pull the server holds back; the pull is made again.
 TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
 {
-    WriteScript("command=pull_event delay_ms=40000 times=1\n");
-    StartServer({"--script", script});
-    Change("\"path\": \"/a.txt\"");
-    Connect();
-    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
-        << conf.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithAHeldBackPull());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PObject reload = LinkConnection();
     reload["action"] = "reload_connection";
@@ -168,12 +163,7 @@ TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
 // dropped its copy of the session, and pulls it no more.
 TEST_F(SyncerTest, ARemovalIsAnsweredOnceTheSyncerLetGoOfTheSession)
 {
-    WriteScript("command=pull_event delay_ms=40000 times=1\n");
-    StartServer({"--script", script});
-    Change("\"path\": \"/a.txt\"");
-    Connect();
-    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
-        << conf.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithAHeldBackPull());
     PObject remove;
     remove["action"] = "remove_session";
     remove["session_id"] = kSession;
