@@ -184,6 +184,18 @@ TEST_F(ReconnectPassTest, AServerAsStoredIsNoChangeAndARefusedSessionAnAuthentic
     EXPECT_EQ(Pass(), AutoConnMonitorThread::AC_BH_ID_CHANGE);
 }
 
+// The certificate accepted at the link is not the one the server shows now
+// (one swapped behind a valid chain reads the same): an SSL change, found
+// by the session check after the path test, which does not look at it.
+TEST_F(ReconnectPassTest, ACertificateOtherThanTheAcceptedOneIsAnSslChange)
+{
+    const UiServer server(Certs().serverCert(), Certs().serverKey(), {"--database-id", "db-1234"});
+    Link(server);
+    ASSERT_EQ(entry.connection_info.ssl_signature.str(), Certs().printedSignature(Certs().serverCert()));
+    entry.connection_info.ssl_signature = Certs().printedSignature(Certs().otherCert());
+    EXPECT_EQ(Pass(), AutoConnMonitorThread::AC_SSL_CHANGE);
+}
+
 TEST_F(ReconnectPassTest, TheServersProtocolVersionDecidesBeforeThePath)
 {
     const struct {
