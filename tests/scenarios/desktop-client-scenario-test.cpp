@@ -2,13 +2,23 @@
 // the server linked by the tooling, driftvale-ui run from its install root
 // starting the daemon, the daemon's state read at the port it logs. An
 // initial download, edits both ways, a conflict, and a client restart with
-// work pending on both sides.
+// work pending on both sides; a sync folder deleted under the running
+// client.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/desktop-client-driver.h"
+#include "tests/support/install-root.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -21,6 +31,26 @@ ScenarioOptions DesktopClient()
     ScenarioOptions options;
     options.driver = ScenarioOptions::Driver::kDesktopClient;
     return options;
+}
+
+// The task's "is_daemon_enable" in the client's "sys.sqlite", read as
+// another program would; -1 when it cannot be read.
+int StoredTaskEnabled(SyncScenario& s)
+{
+    const std::string db = s.desktop_client()->root() / "data/db/sys.sqlite";
+    sqlite3* handle = nullptr;
+    int enabled = -1;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(handle, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, "SELECT is_daemon_enable FROM session_table WHERE id = 1;", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            enabled = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return enabled;
 }
 
 TEST(DesktopClientScenario, TheInitialDownloadBringsTheServersTree)
@@ -77,6 +107,36 @@ TEST(DesktopClientScenario, AClientRestartWithWorkPendingOnBothSidesCatchesUp)
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/while-stopped/local.txt"), "written while the client was down");
     EXPECT_EQ(s.LocalBytes("/while-stopped/server.txt"), "arrived while the client was down");
+}
+
+// The daemon reports the task's folder gone (-17): driftvale-ui takes the
+// task from the daemon and stores it disabled, and nothing makes the folder
+// again, so nothing is synced into a folder the user removed.
+TEST(DesktopClientScenario, ADeletedSyncFolderDisablesItsTaskAndIsNotMadeAgain)
+{
+    SyncScenario s(DesktopClient());
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(StoredTaskEnabled(s), 1);
+    const size_t before = s.DaemonLogText().size();
+    std::error_code error;
+    std::filesystem::remove_all(s.folder(), error);
+    ASSERT_FALSE(error) << s.folder() << ": " << error.message();
+
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskEnabled(s) == 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] {
+            const std::string log = s.DaemonLogText();
+            return log.size() > before && log.find(">>> ", before) != std::string::npos &&
+                   log.find("remove_session", before) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << s.DaemonLogText().substr(before);
+    EXPECT_TRUE(s.DaemonRunning());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    struct stat st {};
+    EXPECT_NE(lstat(s.folder().c_str(), &st), 0) << "the sync folder was made again";
 }
 
 } // namespace
