@@ -139,4 +139,32 @@ TEST(DesktopClientScenario, ADeletedSyncFolderDisablesItsTaskAndIsNotMadeAgain)
     EXPECT_NE(lstat(s.folder().c_str(), &st), 0) << "the sync folder was made again";
 }
 
+// The server stops taking the session's token (-6): driftvale-ui finds the
+// server again, sees it is the same one, and pauses the connection as one
+// whose log-in is refused, telling the daemon by both ids.
+TEST(DesktopClientScenario, ARefusedTokenIsVerifiedThenItsConnectionPaused)
+{
+    SyncScenario s(DesktopClient());
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t before = s.DaemonLogText().size();
+    s.SetFaults({"command=pull_event error=-6", "command=long_poll error=-6", "command=upload error=-6"});
+    s.Write(Side::Server, "/b.txt", "beta");
+    s.Write(Side::Local, "/c.txt", "gamma");
+    const std::string both_ids = R"({"action": "pause", "connection_id": 1, "session_id": 1})";
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] {
+            const std::string log = s.DaemonLogText();
+            return log.size() > before && log.find(">>> " + both_ids, before) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(before);
+    // The server was asked again before the pause.
+    const std::string ui_log = s.desktop_client()->root().UiLog();
+    const size_t handled = ui_log.find("handle error -6 in connection 1");
+    ASSERT_NE(handled, std::string::npos) << ui_log;
+    EXPECT_NE(ui_log.find("start query_server_info protocol", handled), std::string::npos) << ui_log;
+}
+
 } // namespace
