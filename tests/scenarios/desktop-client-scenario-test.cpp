@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -33,9 +34,9 @@ ScenarioOptions DesktopClient()
     return options;
 }
 
-// The task's "is_daemon_enable" in the client's "sys.sqlite", read as
-// another program would; -1 when it cannot be read.
-int StoredTaskEnabled(SyncScenario& s)
+// A flag of the task in the client's "sys.sqlite" ("is_daemon_enable",
+// "is_read_only"), read as another program would; -1 when it cannot be read.
+int StoredTaskFlag(SyncScenario& s, const std::string& column)
 {
     const std::string db = s.desktop_client()->root() / "data/db/sys.sqlite";
     sqlite3* handle = nullptr;
@@ -43,8 +44,8 @@ int StoredTaskEnabled(SyncScenario& s)
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(handle, 2000);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, "SELECT is_daemon_enable FROM session_table WHERE id = 1;", -1, &stmt,
-                               nullptr) == SQLITE_OK &&
+        const std::string query = "SELECT " + column + " FROM session_table WHERE id = 1;";
+        if (sqlite3_prepare_v2(handle, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
             enabled = sqlite3_column_int(stmt, 0);
         sqlite3_finalize(stmt);
@@ -118,13 +119,14 @@ TEST(DesktopClientScenario, ADeletedSyncFolderDisablesItsTaskAndIsNotMadeAgain)
     s.Write(Side::Server, "/a.txt", "alpha");
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
-    ASSERT_EQ(StoredTaskEnabled(s), 1);
+    ASSERT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
     const size_t before = s.DaemonLogText().size();
     std::error_code error;
     std::filesystem::remove_all(s.folder(), error);
     ASSERT_FALSE(error) << s.folder() << ": " << error.message();
 
-    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskEnabled(s) == 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskFlag(s, "is_daemon_enable") == 0; },
+                                std::chrono::seconds(60)));
     EXPECT_TRUE(dvtest::WaitFor(
         [&] {
             const std::string log = s.DaemonLogText();
@@ -165,6 +167,52 @@ TEST(DesktopClientScenario, ARefusedTokenIsVerifiedThenItsConnectionPaused)
     const size_t handled = ui_log.find("handle error -6 in connection 1");
     ASSERT_NE(handled, std::string::npos) << ui_log;
     EXPECT_NE(ui_log.find("start query_server_info protocol", handled), std::string::npos) << ui_log;
+}
+
+// Lines of the daemon's log written since offset before.
+bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
+{
+    const std::string log = s.DaemonLogText();
+    return log.size() > before && log.find(text, before) != std::string::npos;
+}
+
+// An upload the server refuses for a reason of the task alone: over quota
+// the task is paused; on a share made read-only it is reloaded read-only
+// and stored so (the share pass that reload restarts reads the share's
+// privilege from the server, which the journal changed first).
+TEST(DesktopClientScenario, ATaskErrorOfAnUploadTakesItsReaction)
+{
+    const struct {
+        const char* error;
+        const char* privilege;
+        std::string request;
+        int read_only;
+    } cases[] = {
+        {"-15", "read-write", R"(>>> {"action": "pause", "session_id": 1})", 0},
+        {"-26", "read-only",
+         R"(>>> {"action": "reload_session", "do_reload_filter": 0, "read_only": 1, "session_id": 1})", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        SyncScenario s(DesktopClient());
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Settle());
+        const size_t before = s.DaemonLogText().size();
+        std::ofstream(s.JournalPath(), std::ios::app)
+            << R"({"view_id": )" << DesktopClient().view_id
+            << R"(, "share": {"name": "scenario", "privilege": {"alice": ")" << c.privilege
+            << R"("}, "is_mounted": 1}})"
+            << "\n";
+        s.SetFaults({std::string("command=upload error=") + c.error});
+        s.Write(Side::Local, "/refused.txt", "refused");
+        EXPECT_TRUE(
+            dvtest::WaitFor([&] { return LoggedSince(s, before, c.request); }, std::chrono::seconds(90)))
+            << s.DaemonLogText().substr(before);
+        EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskFlag(s, "is_read_only") == c.read_only; },
+                                    std::chrono::seconds(10)))
+            << s.DaemonLogText().substr(before);
+        EXPECT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
+    }
 }
 
 } // namespace
