@@ -34,24 +34,29 @@ ScenarioOptions DesktopClient()
     return options;
 }
 
-// A flag of the task in the client's "sys.sqlite" ("is_daemon_enable",
-// "is_read_only"), read as another program would; -1 when it cannot be read.
-int StoredTaskFlag(SyncScenario& s, const std::string& column)
+// One integer the query reads from the client's "sys.sqlite", as another
+// program would; -1 when it cannot be read.
+int Stored(SyncScenario& s, const std::string& query)
 {
     const std::string db = s.desktop_client()->root() / "data/db/sys.sqlite";
     sqlite3* handle = nullptr;
-    int enabled = -1;
+    int value = -1;
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(handle, 2000);
         sqlite3_stmt* stmt = nullptr;
-        const std::string query = "SELECT " + column + " FROM session_table WHERE id = 1;";
         if (sqlite3_prepare_v2(handle, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
-            enabled = sqlite3_column_int(stmt, 0);
+            value = sqlite3_column_int(stmt, 0);
         sqlite3_finalize(stmt);
     }
     sqlite3_close(handle);
-    return enabled;
+    return value;
+}
+
+// A flag of the task ("is_daemon_enable", "is_read_only").
+int StoredTaskFlag(SyncScenario& s, const std::string& column)
+{
+    return Stored(s, "SELECT " + column + " FROM session_table WHERE id = 1;");
 }
 
 TEST(DesktopClientScenario, TheInitialDownloadBringsTheServersTree)
@@ -121,9 +126,16 @@ TEST(DesktopClientScenario, ADeletedSyncFolderDisablesItsTaskAndIsNotMadeAgain)
     ASSERT_TRUE(s.Settle());
     ASSERT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
     const size_t before = s.DaemonLogText().size();
+    // The daemon may still be writing in its working folder: what appears
+    // meanwhile goes too.
     std::error_code error;
-    std::filesystem::remove_all(s.folder(), error);
-    ASSERT_FALSE(error) << s.folder() << ": " << error.message();
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            std::filesystem::remove_all(s.folder(), error);
+            return !error;
+        },
+        std::chrono::seconds(10)))
+        << s.folder() << ": " << error.message();
 
     EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskFlag(s, "is_daemon_enable") == 0; },
                                 std::chrono::seconds(60)));
