@@ -205,7 +205,8 @@ void SetUpConnectionFinder(ConnectionFinder& finder)
     finder.SetLookupCAFile(g_lookup_ca_file);
 }
 
-int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel, VersionInfo*, int*)
+int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel, VersionInfo*,
+                         int* abort_flag)
 {
     // The lookup keeps the finder's HTTPS with verification: the addresses
     // it names are where the credentials go next.
@@ -215,6 +216,8 @@ int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInf
         finder.SetProxy(proxy);
     }
     SetUpConnectionFinder(finder);
+    // A monitor's stop ends the search too, not only the calls after it.
+    finder.SetAbortFlag(abort_flag);
     if (finder.FindConnection(conn->server_name.str(), result) < 0) {
         LOG_ERROR(kLog, "ProCommonTestConnect: Fail to FindConnection '%s'\n",
                   finder.GetLastErrorMessage().c_str());
