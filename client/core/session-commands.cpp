@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "client/core/abort/abort-filter.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr char kComponent[] = "client_debug";
+// How long a removal waits for the syncer to abort its pull of the session.
+constexpr std::chrono::seconds kReleaseLimit{10};
 
 unsigned long long Id(uint64_t id)
 {
@@ -268,10 +271,19 @@ void DriftvaleApp::remove_one_session(uint64_t sess_id, PObject& reply)
         reply["error"] = "Invalid session.";
         return;
     }
+    // The desktop client may reset the session's databases once this is
+    // answered, so the syncer must have let go of its copy by then; the
+    // session goes either way.
+    Syncer* const pulls = syncer();
+    const bool released = pulls == nullptr || pulls->Release(sess_id, kReleaseLimit);
     Registry::getInstance().Clear(sess_id);
     detector()->RemoveWatch(sess_id);
     EventManager::getInstance().ClearSessionEventPool(sess_id);
     LongPollManager::GetInstance().Remove(entry.conn_id, sess_id);
+    if (!released) {
+        reply["error"] = "Session is still in use.";
+        return;
+    }
     LOG_INFO(kComponent, "session '%llu' is removed.", Id(sess_id));
 }
 

@@ -1,5 +1,6 @@
 #include "client/core/syncer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "client/core/connection/connection-manager.h"
@@ -220,10 +221,36 @@ void Syncer::Interrupt(uint64_t conn_id)
     DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
 }
 
-void Syncer::SetJobConnection(uint64_t conn_id)
+bool Syncer::Release(uint64_t sess_id, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> hold(queue_lock);
+    if (sess_id != 0 && job_sess_id == sess_id) {
+        LOG_INFO(kComponent, "the pull of session %llu is interrupted: the session is removed", Id(sess_id));
+        interrupted = true;
+        DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
+    }
+    const bool released = queue_signal.wait_for(hold, limit, [&] { return job_sess_id != sess_id; });
+    // Also what the aborted job queued again on its way out.
+    job_queue.erase(std::remove(job_queue.begin(), job_queue.end(), sess_id), job_queue.end());
+    job_info.erase(sess_id);
+    caught_up.erase(sess_id);
+    if (!released)
+        LOG_ERROR(kComponent, "the syncer still holds session %llu", Id(sess_id));
+    return released;
+}
+
+void Syncer::ReleaseJob()
+{
+    context.Clear();
+    SetJob(0, 0);
+}
+
+void Syncer::SetJob(uint64_t conn_id, uint64_t sess_id)
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
     job_conn_id = conn_id;
+    job_sess_id = sess_id;
+    queue_signal.notify_all();
     // A pause or stop that came meanwhile keeps the flag raised.
     if (interrupted && conn_id == 0) {
         interrupted = false;
@@ -248,6 +275,7 @@ void Syncer::IdleWait(uint64_t seen)
 void Syncer::DoTask()
 {
     while (GetState() != STOP) {
+        ReleaseJob();
         if (GetState() == PAUSE) {
             // Paused, the syncer only looks again now and then; Stop ends
             // the nap at its next slice.
@@ -255,7 +283,6 @@ void Syncer::DoTask()
                 Nap();
             continue;
         }
-        SetJobConnection(0);
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const uint64_t seen = Arrivals();
@@ -273,6 +300,7 @@ void Syncer::DoTask()
             if (action < 0)
                 LOG_CRIT(kComponent, "retry");
             AddPullEventJobInternal(context.entry.sess_id, context.job);
+            ReleaseJob();
             Wait(kRetryWait);
         }
     }
@@ -301,7 +329,7 @@ int Syncer::UpdateContext()
         context.entry = entry;
         context.connection = connection;
         context.job = job;
-        SetJobConnection(entry.conn_id);
+        SetJob(entry.conn_id, sess_id);
         return 0;
     }
     context.Clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,11 @@ public:
     // so that a reload of the connection gets its channel back; the job is
     // pulled again after the retry wait.
     void Interrupt(uint64_t conn_id);
+    // Lets go of a session being removed: its queued pull is dropped and a
+    // pull in hand is aborted and waited for, at most limit, until the
+    // syncer holds no copy of its entry (nor so its event database). True
+    // when it let go in time.
+    bool Release(uint64_t sess_id, std::chrono::milliseconds limit);
 
     // Queues a pull unless one is queued or in hand; wakes an idle syncer.
     void AddPullEventJob(uint64_t sess_id);
@@ -104,9 +110,12 @@ private:
     uint64_t Arrivals();
     void IdleWait(uint64_t seen);
 
-    // The connection of the job in hand (0 between jobs), under queue_lock;
-    // lowers the flag an Interrupt raised once that job is over.
-    void SetJobConnection(uint64_t conn_id);
+    // The connection and session of the job in hand (0 between jobs), under
+    // queue_lock; lowers the flag an Interrupt or a Release raised once
+    // that job is over, and wakes a Release waiting for it.
+    void SetJob(uint64_t conn_id, uint64_t sess_id);
+    // Drops the context of the job just done, before any wait.
+    void ReleaseJob();
 
     // Between jobs: the sessions whose events held their checkpoint back
     // when a pull found them up to date store it once none is left.
@@ -156,6 +165,7 @@ private:
     uint64_t arrivals = 0;
     std::function<void()> before_first_rescan;
     uint64_t job_conn_id = 0;
+    uint64_t job_sess_id = 0;
     // The sessions found up to date since their rescan was registered, with
     // the sync id they were found at.
     std::map<uint64_t, uint64_t> caught_up;

@@ -6,6 +6,7 @@
 #include "lib/autoconn/hopwire.h"
 #include "lib/autoconn/test-connection-worker.h"
 #include "lib/log/logger.h"
+#include "libquilcat/lib/io/io-base.h"
 
 namespace {
 const ustring kLog("autoconn_debug");
@@ -65,6 +66,8 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
         SetResult("", m_proxy_info.get(), nullptr);
         return 0;
     }
+    if (Aborted())
+        return -1;
     if (!IsValidHopwireIdAndAlias(input)) {
         if (resolved)
             SetError(ERROR_IO, "Failed to connect to server address: " + input);
@@ -86,6 +89,8 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
         }
         return -1;
     }
+    if (Aborted())
+        return -1;
     std::string site;
     if (HopwireGetControlServer(info, site) != 0) {
         LOG_ERROR(kLog, "Cannot get control server info from response. \n'%s'\n", Indented(info).c_str());
@@ -110,6 +115,8 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
         SetResult(server_id, m_proxy_info.get(), nullptr);
         return 0;
     }
+    if (Aborted())
+        return -1;
     if (TestHolePunching(server_id, external_ip, static_cast<uint16_t>(udp_punch_port), m_proxy_info.get(),
                          result) == 0) {
         LogFound(result);
@@ -117,6 +124,8 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
         return 0;
     }
 
+    if (Aborted())
+        return -1;
     std::vector<Connection> relay_list;
     const Json::Value* relay_info = &info;
     Json::Value answer;
@@ -152,6 +161,15 @@ int ConnectionFinder::FindConnection(const std::string& input, AutoConnectResult
     return -1;
 }
 
+bool ConnectionFinder::Aborted()
+{
+    if (!DriftvaleApplication::IsAbortSet(m_abort_flag))
+        return false;
+    LOG_INFO(kLog, "the search is aborted");
+    SetError(ERROR_IO, "The search was aborted.");
+    return true;
+}
+
 int ConnectionFinder::ReadServerId(const Json::Value& info, std::string& server_id)
 {
     const Json::Value& value = Member(Member(info, "server"), "serverID");
@@ -185,6 +203,7 @@ int ConnectionFinder::TestConnectionList(const std::vector<Connection>& list,
         // offers something stronger.
         auto worker = std::make_unique<TestConnectionWorker>(candidate.ip, candidate.port, target_server_id,
                                                              proxy, tunnel, method);
+        worker->SetAbortFlag(m_abort_flag);
         worker->SetPriority(method);
         manager.AddTest(std::move(worker));
     }

@@ -74,6 +74,9 @@ public:
     // The relay connect daemon's control port on 127.0.0.1; without it the
     // hole punch fails at once.
     void SetPunchdPort(int punchd_port) { m_punchd_port = punchd_port; }
+    // A raised *flag (written by another thread) ends each server test at
+    // its next wait step and the search before its next stage, as a failure.
+    void SetAbortFlag(int* flag) { m_abort_flag = flag; }
     // Where lookups start, as host or host:port.
     void SetLookupEndpoint(const std::string& endpoint) { m_lookup_endpoint = endpoint; }
     // The authorities the lookup service's certificate must chain to; empty
@@ -133,6 +136,8 @@ private:
     int HopwireRequestTunnel(const std::string& server_id, const std::string& site, Json::Value& answer);
     // Reads server.serverID, which must be a non-empty text: 0, or -1 with the error set.
     int ReadServerId(const Json::Value& info, std::string& server_id);
+    // True, with the error set, once the abort flag is raised.
+    bool Aborted();
     void SetHopwireError(unsigned int hopwire_errno);
     void SetResult(const std::string& server_id, const ProxyInfo* proxy, const TunnelInfo* tunnel);
     void ClearResult();
@@ -142,6 +147,7 @@ private:
     std::unique_ptr<ProxyInfo> m_proxy_info;
     bool m_use_encrypt = true;
     int m_punchd_port = -1;
+    int* m_abort_flag = nullptr;
     std::string m_lookup_endpoint;
     std::string m_lookup_ca_file;
     HolePunchingWorker::Sleeper m_punch_sleeper;

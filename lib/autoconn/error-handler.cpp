@@ -58,25 +58,52 @@ int ErrorHandler::HandleError(const ConnectionInfo& conn, const SessionInfo& ses
     return 0;
 }
 
+ErrorHandler::Verification::Verification() = default;
+ErrorHandler::Verification::~Verification() = default;
+ErrorHandler::Verification::Verification(Verification&&) noexcept = default;
+ErrorHandler::Verification& ErrorHandler::Verification::operator=(Verification&&) noexcept = default;
+
 int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code)
 {
+    return Apply(conn, session, Search(conn, code));
+}
+
+ErrorHandler::Verification ErrorHandler::Search(const ConnectionInfo& conn, ErrorCode code)
+{
     LOG_INFO(kLog, "Verify error code: %d", static_cast<int>(code));
+    Verification v;
+    v.code = code;
+    v.finder = std::make_unique<ConnectionFinder>();
     // The lookup keeps its HTTPS with verification: the addresses it names
     // decide where the server query below goes.
-    ConnectionFinder finder;
-    AutoConnectResult result;
-    Driftvale::ServerInfo info;
-    ProxyInfo system_proxy;
-    if (GetSystemProxy(system_proxy) == 0) {
-        finder.SetProxy(system_proxy);
+    ConnectionFinder& finder = *v.finder;
+    if (GetSystemProxy(v.system_proxy) == 0) {
+        finder.SetProxy(v.system_proxy);
     } else {
-        system_proxy = ProxyInfo();
+        v.system_proxy = ProxyInfo();
     }
     SetUpFinder(finder);
-    if (finder.FindConnection(conn.server_name.str(), result) < 0) {
+    v.found = finder.FindConnection(conn.server_name.str(), v.result) >= 0;
+    if (!v.found || v.result.database_id != conn.bh_id.str() || v.result.proto_version / 10 != 7) {
+        return v;
+    }
+    ConnectionEntry entry;
+    entry.connection_info = conn;
+    entry.proxy_info = v.system_proxy;
+    entry.tunnel_info = finder.GetTunnel();
+    v.queried = true;
+    v.query_result = QueryServer(entry, v.info, &v.query_error);
+    return v;
+}
+
+int ErrorHandler::Apply(const ConnectionInfo& conn, const SessionInfo& session, const Verification& v)
+{
+    const ErrorCode code = v.code;
+    if (!v.found) {
         LOG_ERROR(kLog, "failed to verify error code %d", static_cast<int>(code));
         return -1;
     }
+    const AutoConnectResult& result = v.result;
     if (result.database_id != conn.bh_id.str()) {
         LOG_ERROR(kLog, "server is changed, database id %s -> %s", conn.bh_id.c_str(),
                   result.database_id.c_str());
@@ -89,13 +116,8 @@ int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& ses
                     result.proto_version < 70 ? ERROR_UI_VERSION_OLD_SERVER : ERROR_UI_VERSION_OLD_CLIENT);
         return 0;
     }
-    ConnectionEntry entry;
-    entry.connection_info = conn;
-    entry.proxy_info = system_proxy;
-    entry.tunnel_info = finder.GetTunnel();
-    Driftvale::Error query_error = Driftvale::ERROR_OK;
-    if (QueryServer(entry, info, &query_error) < 0) {
-        if (query_error == Driftvale::ERROR_CHANNEL_SSL_CHANGE) {
+    if (v.query_result < 0) {
+        if (v.query_error == Driftvale::ERROR_CHANNEL_SSL_CHANGE) {
             // Another certificate than the accepted one: whatever it reports
             // about its build must not drive an upgrade.
             HandleError(conn, session, ERROR_UI_SSL_CHANGE);
@@ -104,6 +126,8 @@ int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& ses
         LOG_ERROR(kLog, "Failed to get server info from '%s'", conn.server_ip.c_str());
         return -1;
     }
+    const ConnectionFinder& finder = *v.finder;
+    const Driftvale::ServerInfo& info = v.info;
     switch (code) {
     case ERROR_DAEMON_SERVER_VERSION_CHANGED:
         return HandleVersionChange(conn, session, finder, info, result);

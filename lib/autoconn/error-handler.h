@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "include/connection-info.h"
 #include "include/system-db-data.h"
 #include "lib/autoconn/auto-connect-result.h"
@@ -12,7 +14,9 @@ class ConnectionFinder;
 // cause first look for the server again and check that it is the same
 // server speaking a protocol this client knows. The reactions are the
 // subclass's; this class keeps no state and runs on its caller's thread,
-// blocking for a whole path search where it searches.
+// blocking for a whole path search where it searches. A caller that must not
+// block runs Search elsewhere and Apply on its own thread, which is what
+// VerifyError does in one go.
 class ErrorHandler {
 public:
     enum ErrorCode {
@@ -56,11 +60,38 @@ public:
     virtual int UpdateServerPackageInformation(const ConnectionEntry& old_entry,
                                                const ConnectionEntry& new_entry) = 0;
 
+    // What a search for the server of an error found: the blocking half of
+    // a verification, which touches nothing but the network.
+    struct Verification {
+        Verification();
+        ~Verification();
+        Verification(Verification&&) noexcept;
+        Verification& operator=(Verification&&) noexcept;
+
+        ErrorCode code = ERROR_NONE;
+        std::unique_ptr<ConnectionFinder> finder;
+        AutoConnectResult result;
+        ProxyInfo system_proxy;
+        // The search found a path; the server was asked for its versions
+        // (only when it is the same server of this protocol), with what
+        // came of that.
+        bool found = false;
+        bool queried = false;
+        int query_result = -1;
+        Driftvale::Error query_error = Driftvale::ERROR_OK;
+        Driftvale::ServerInfo info;
+    };
+
     // The entry point; always 0.
     int HandleError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code);
     // 0 when a reaction was chosen, -1 when the search, the server query or
-    // the stored entry failed (no reaction then).
-    int VerifyError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code);
+    // the stored entry failed (no reaction then). Apply(Search(...)) here;
+    // a subclass may run the two apart.
+    virtual int VerifyError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code);
+    // The search and the server query of a verification; any thread.
+    Verification Search(const ConnectionInfo& conn, ErrorCode code);
+    // The reaction a verification calls for, as VerifyError answers.
+    int Apply(const ConnectionInfo& conn, const SessionInfo& session, const Verification& found);
     // The server's versions over the entry's stored path, its certificate
     // checked as for every call carrying the connection's name: 0, or -1
     // with the server client's error in *error when given.

@@ -26,6 +26,7 @@ void TestConnectionWorker::DoTask()
     LOG_DEBUG(kLog, "test connection to %s port:%u", m_ip.c_str(), m_port);
     Driftvale client;
     client.SetServer(m_ip, m_port);
+    client.SetAbortFlag(m_abort_flag);
     if (m_proxy_info) {
         LOG_DEBUG(kLog, "through proxy: %s@%s port:%u", m_proxy_info->user_name.c_str(),
                   m_proxy_info->proxy_ip.c_str(), static_cast<unsigned>(m_proxy_info->proxy_port));

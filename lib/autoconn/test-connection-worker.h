@@ -17,6 +17,9 @@ public:
                          const ProxyInfo* proxy, const TunnelInfo* tunnel,
                          AutoConnectResult::ConnectMethod method);
 
+    // A raised *flag ends the test's exchange at its next wait step.
+    void SetAbortFlag(int* flag) { m_abort_flag = flag; }
+
 protected:
     void DoTask() override;
 
@@ -27,4 +30,5 @@ private:
     const AutoConnectResult::ConnectMethod m_method;
     const std::unique_ptr<const ProxyInfo> m_proxy_info;
     const std::unique_ptr<const TunnelInfo> m_tunnel_info;
+    int* m_abort_flag = nullptr;
 };

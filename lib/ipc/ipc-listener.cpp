@@ -1,6 +1,7 @@
 #include "lib/ipc/ipc-listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -144,6 +145,19 @@ int IPCListener::prepare(const std::string& path)
     return 0;
 }
 
+int IPCListener::setNonBlocking()
+{
+    if (fd == -1) {
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        LOG_ERROR(kComponent, "%s: %s (%d)", "fcntl", std::strerror(errno), errno);
+        return -1;
+    }
+    return 0;
+}
+
 bool IPCListener::isReady()
 {
     if (fd == -1) {
@@ -165,7 +179,8 @@ int IPCListener::accept()
     }
     const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-        LOG_ERROR(kComponent, "%s: %s (%d)", "accept", std::strerror(errno), errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            LOG_ERROR(kComponent, "%s: %s (%d)", "accept", std::strerror(errno), errno);
         return -1;
     }
     if (PeerCheck::RequireSameUser(conn) != 0) {

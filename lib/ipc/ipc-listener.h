@@ -8,7 +8,8 @@
 // socket on 127.0.0.1 found by probing ports upward, or a Unix socket at a
 // path. Each accepted connection carries one PObject request and at most one
 // reply; the owner wraps the descriptor in a channel. Only processes of this
-// process's own user are handed out (PeerCheck). Used by one thread.
+// process's own user are handed out (PeerCheck). Used by one thread, or,
+// once non-blocking, waited on and accepted from by two.
 class IPCListener {
 public:
     IPCListener();
@@ -26,11 +27,15 @@ public:
     // there by an earlier run; -1 when a socket is open already, for an
     // empty path or one over 107 bytes, or when anything else is there.
     int prepare(const std::string& path);
+    // Makes accept return at once when another thread took the connection
+    // isReady saw. After a prepare; 0 or -1.
+    int setNonBlocking();
     // True when a connection waits to be accepted, waiting at most the
     // time-out; false at once when closed.
     bool isReady();
-    // The descriptor (close-on-exec, owned by the caller) of the next
-    // connection, or -1, also for a peer of another user, which is dropped.
+    // The descriptor (close-on-exec, blocking, owned by the caller) of the
+    // next connection, or -1, also for a peer of another user, which is
+    // dropped, and, unlogged, when a non-blocking listener has none.
     int accept();
     // Closes the socket and removes the socket file of a Unix listener.
     void close();

@@ -2,13 +2,24 @@
 // the server linked by the tooling, driftvale-ui run from its install root
 // starting the daemon, the daemon's state read at the port it logs. An
 // initial download, edits both ways, a conflict, and a client restart with
-// work pending on both sides.
+// work pending on both sides; a sync folder deleted under the running
+// client.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/desktop-client-driver.h"
+#include "tests/support/install-root.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -21,6 +32,31 @@ ScenarioOptions DesktopClient()
     ScenarioOptions options;
     options.driver = ScenarioOptions::Driver::kDesktopClient;
     return options;
+}
+
+// One integer the query reads from the client's "sys.sqlite", as another
+// program would; -1 when it cannot be read.
+int Stored(SyncScenario& s, const std::string& query)
+{
+    const std::string db = s.desktop_client()->root() / "data/db/sys.sqlite";
+    sqlite3* handle = nullptr;
+    int value = -1;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(handle, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return value;
+}
+
+// A flag of the task ("is_daemon_enable", "is_read_only").
+int StoredTaskFlag(SyncScenario& s, const std::string& column)
+{
+    return Stored(s, "SELECT " + column + " FROM session_table WHERE id = 1;");
 }
 
 TEST(DesktopClientScenario, TheInitialDownloadBringsTheServersTree)
@@ -77,6 +113,118 @@ TEST(DesktopClientScenario, AClientRestartWithWorkPendingOnBothSidesCatchesUp)
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/while-stopped/local.txt"), "written while the client was down");
     EXPECT_EQ(s.LocalBytes("/while-stopped/server.txt"), "arrived while the client was down");
+}
+
+// The daemon reports the task's folder gone (-17): driftvale-ui takes the
+// task from the daemon and stores it disabled, and nothing makes the folder
+// again, so nothing is synced into a folder the user removed.
+TEST(DesktopClientScenario, ADeletedSyncFolderDisablesItsTaskAndIsNotMadeAgain)
+{
+    SyncScenario s(DesktopClient());
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
+    const size_t before = s.DaemonLogText().size();
+    // The daemon may still be writing in its working folder: what appears
+    // meanwhile goes too.
+    std::error_code error;
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            std::filesystem::remove_all(s.folder(), error);
+            return !error;
+        },
+        std::chrono::seconds(10)))
+        << s.folder() << ": " << error.message();
+
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskFlag(s, "is_daemon_enable") == 0; },
+                                std::chrono::seconds(60)));
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] {
+            const std::string log = s.DaemonLogText();
+            return log.size() > before && log.find(">>> ", before) != std::string::npos &&
+                   log.find("remove_session", before) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << s.DaemonLogText().substr(before);
+    EXPECT_TRUE(s.DaemonRunning());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    struct stat st {};
+    EXPECT_NE(lstat(s.folder().c_str(), &st), 0) << "the sync folder was made again";
+}
+
+// The server stops taking the session's token (-6): driftvale-ui finds the
+// server again, sees it is the same one, and pauses the connection as one
+// whose log-in is refused, telling the daemon by both ids.
+TEST(DesktopClientScenario, ARefusedTokenIsVerifiedThenItsConnectionPaused)
+{
+    SyncScenario s(DesktopClient());
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t before = s.DaemonLogText().size();
+    s.SetFaults({"command=pull_event error=-6", "command=long_poll error=-6", "command=upload error=-6"});
+    s.Write(Side::Server, "/b.txt", "beta");
+    s.Write(Side::Local, "/c.txt", "gamma");
+    const std::string both_ids = R"({"action": "pause", "connection_id": 1, "session_id": 1})";
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] {
+            const std::string log = s.DaemonLogText();
+            return log.size() > before && log.find(">>> " + both_ids, before) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(before);
+    // The server was asked again before the pause.
+    const std::string ui_log = s.desktop_client()->root().UiLog();
+    const size_t handled = ui_log.find("handle error -6 in connection 1");
+    ASSERT_NE(handled, std::string::npos) << ui_log;
+    EXPECT_NE(ui_log.find("start query_server_info protocol", handled), std::string::npos) << ui_log;
+}
+
+// Lines of the daemon's log written since offset before.
+bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
+{
+    const std::string log = s.DaemonLogText();
+    return log.size() > before && log.find(text, before) != std::string::npos;
+}
+
+// An upload the server refuses for a reason of the task alone: over quota
+// the task is paused; on a share made read-only it is reloaded read-only
+// and stored so (the share pass that reload restarts reads the share's
+// privilege from the server, which the journal changed first).
+TEST(DesktopClientScenario, ATaskErrorOfAnUploadTakesItsReaction)
+{
+    const struct {
+        const char* error;
+        const char* privilege;
+        std::string request;
+        int read_only;
+    } cases[] = {
+        {"-15", "read-write", R"(>>> {"action": "pause", "session_id": 1})", 0},
+        {"-26", "read-only",
+         R"(>>> {"action": "reload_session", "do_reload_filter": 0, "read_only": 1, "session_id": 1})", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        SyncScenario s(DesktopClient());
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Settle());
+        const size_t before = s.DaemonLogText().size();
+        std::ofstream(s.JournalPath(), std::ios::app)
+            << R"({"view_id": )" << DesktopClient().view_id
+            << R"(, "share": {"name": "scenario", "privilege": {"alice": ")" << c.privilege
+            << R"("}, "is_mounted": 1}})"
+            << "\n";
+        s.SetFaults({std::string("command=upload error=") + c.error});
+        s.Write(Side::Local, "/refused.txt", "refused");
+        EXPECT_TRUE(
+            dvtest::WaitFor([&] { return LoggedSince(s, before, c.request); }, std::chrono::seconds(90)))
+            << s.DaemonLogText().substr(before);
+        EXPECT_TRUE(dvtest::WaitFor([&] { return StoredTaskFlag(s, "is_read_only") == c.read_only; },
+                                    std::chrono::seconds(10)))
+            << s.DaemonLogText().substr(before);
+        EXPECT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
+    }
 }
 
 } // namespace

@@ -112,7 +112,7 @@ int DaemonManager::addSession(SessionInfo& session, SessionObj::SessionStatus st
         notice["session_id"] = static_cast<uint64_t>(id);
         notice["error_type"] = static_cast<uint64_t>(static_cast<int64_t>(kErrSessionInitial));
         addSessionMember(session);
-        HandleDaemonError(notice);
+        handleDaemonError(notice);
         return -1;
     }
     if (status != SessionObj::SESSION_STAT_PAUSE)
@@ -379,7 +379,7 @@ void DaemonManager::slotProcessDaemonStatusChange_StartFromStatusMonitor(PObject
         DaemonStatusDigest::Hooks{
             [this] { updateSystemStatus(); },
             [] { SHAPIRefreshIconOverlay(); },
-            [](quint64 id, ConnectionObj::ConnectionError error) { HandleConnectionError(id, error); },
+            [this](quint64 id, ConnectionObj::ConnectionError error) { handleConnectionError(id, error); },
             [this](quint64 id) { emit sigUpdateSessionStatus_StartToControlCenter(id); },
         });
     digest.digest(status);

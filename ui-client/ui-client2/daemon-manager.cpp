@@ -87,6 +87,7 @@ DaemonManager::DaemonManager(ClientManager* client_mgr)
 
 DaemonManager::~DaemonManager()
 {
+    cutVerificationRelay();
     m_handler_thread->quit();
     m_handler_thread->wait();
     m_status_monitor.reset();

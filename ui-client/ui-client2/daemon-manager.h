@@ -2,6 +2,8 @@
 
 #include <list>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include <QMetaType>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QVector>
 
 #include "include/system-db-data.h"
+#include "lib/autoconn/error-handler.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/connection-obj.h"
 #include "ui-client/ui-client2/handler-thread.h"
@@ -22,6 +25,7 @@ Q_DECLARE_METATYPE(ConnectionEntry)
 
 class ClientManager;
 class DaemonStatusMonitor;
+class PCClientErrorHandler;
 
 // The paths driftvale-daemon is given in "client.conf", real paths where
 // they exist already.
@@ -92,14 +96,22 @@ public:
     // the daemon did not accept stays for the next pass.
     void pauseResumePass();
 
+    // Daemon errors and broken connections through a client error handler
+    // of their own (daemon-notices.cpp). An error notice: 0, or -1 when it
+    // names a connection or session not stored or has ids or a code of
+    // the wrong kind.
+    int handleDaemonError(const PObject& error_notice);
+    void handleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
+
 public slots:
     void slotStartService_StartFromClientManager(bool by_wizard, int ui_port);
     void slotInitialize_StartFromMessageHandler(int daemon_port);
     void slotCheckDaemonAlive_StartFromStatusMonitor();
     void quitDaemon();
 
-    // Status polling, connection and session operations, notices
-    // (connection-operations.cpp).
+    // Status polling, connection and session operations
+    // (connection-operations.cpp); notices and monitor results
+    // (daemon-notices.cpp).
     void slotProcessDaemonStatusChange_StartFromStatusMonitor(PObject status);
     void slotHandleDaemonNotify_StartFromMessageHandler(PObject notice);
     void slotLinkBH_StartFromClientManager(ConnectionEntry entry, QVector<SessionInfo> sessions);
@@ -145,6 +157,20 @@ private:
     void startDaemonStatusPollingThread();
     void stopDaemonStatusPollingThread();
     void updateSystemStatus();
+    // A handler whose signals reach this manager at once and whose
+    // verifications search on a worker thread.
+    std::unique_ptr<PCClientErrorHandler> makeErrorHandler();
+    // The search and server query of a verification on a worker, its
+    // reaction back here; the same error of a connection already being
+    // verified is left to that verification.
+    void startVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                           ErrorHandler::ErrorCode code);
+    void finishVerification(const ConnectionInfo& conn, const SessionInfo& session,
+                            const ErrorHandler::Verification& found);
+    // The lists and status of every task of the connection redrawn.
+    void refreshConnection(quint64 connection_id);
+    // No verification reaches this manager any more.
+    void cutVerificationRelay();
 
     // The daemon process this manager started has ended.
     bool daemonGone() const;
@@ -169,4 +195,9 @@ private:
     int m_start_timeout_ms = 30000;
     int m_stop_timeout_ms = 60000;
     std::unique_ptr<HandlerThread> m_handler_thread;
+    // Verifications under way, by connection and code (handler thread).
+    std::set<std::pair<quint64, int>> m_verifying;
+    // Where a worker posts a verification's end; cut off by the destructor.
+    struct VerificationRelay;
+    std::shared_ptr<VerificationRelay> m_relay;
 };

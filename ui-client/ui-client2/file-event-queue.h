@@ -1,14 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <list>
 #include <mutex>
-
-#include <QList>
+#include <string>
+#include <unordered_map>
 
 #include "ui-client/ui-client2/file-event.h"
 
 // A list of file events in the order they came, duplicates allowed, shared
 // between the daemon manager's thread (writers) and the tray's (readers).
-// Every operation holds the list's mutex from start to end.
+// Every operation holds the list's mutex from start to end. The daemon may
+// report tens of thousands of files in a burst, so looking up or removing
+// one file goes through an index by task, path and option, never along the
+// list; only the removal of a whole task walks it.
 class FileEventQ2 {
 public:
     void push(const FileEvent& e);
@@ -26,7 +32,29 @@ public:
     void clear();
 
 private:
+    using Events = std::list<FileEvent>;
+    struct Key {
+        quint64 session_id;
+        std::string path;
+        std::string opt;
+        bool operator==(const Key& other) const
+        {
+            return session_id == other.session_id && path == other.path && opt == other.opt;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    static Key KeyOf(const FileEvent& e);
+    // Erases the oldest event of the key, or of the task for a probe
+    // without a path: false when there is none.
+    bool eraseFirstLocked(const FileEvent& probe);
+    void eraseLocked(Events::iterator at);
+
     mutable std::mutex mutex;
-    // Guarded by mutex.
-    QList<FileEvent> m_event_list;
+    // Guarded by mutex: the events oldest first; for each key its events
+    // oldest first; the number of events of each task.
+    Events m_events;
+    std::unordered_map<Key, std::deque<Events::iterator>, KeyHash> m_index;
+    std::unordered_map<quint64, size_t> m_per_task;
 };

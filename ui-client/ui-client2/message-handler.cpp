@@ -21,6 +21,8 @@ const char* const kComponent = "msg_mgr_debug";
 constexpr int kListenTries = 5;
 constexpr auto kListenPause = std::chrono::milliseconds(200);
 constexpr int kMaxPort = 65535;
+// How often the accepting thread looks whether one message is taking long.
+constexpr auto kStandInDelay = std::chrono::milliseconds(100);
 
 std::string SessionBlackList(uint64_t session_id)
 {
@@ -31,8 +33,9 @@ std::string SessionBlackList(uint64_t session_id)
 
 MessageHandler::MessageHandler(int listen_port) : m_port(listen_port)
 {
-    // A one-second wait, so that the thread sees a stop that soon.
-    m_listener.setTimeout(timeval{1, 0});
+    // A short wait, so that the threads see a stop and a queued connection
+    // that soon.
+    m_listener.setTimeout(timeval{0, 100000});
 }
 
 MessageHandler::~MessageHandler()
@@ -55,6 +58,10 @@ int MessageHandler::start()
         }
         bound = m_listener.prepare(m_port);
     }
+    if (bound >= 0 && m_listener.setNonBlocking() != 0) {
+        m_listener.close();
+        bound = -1;
+    }
     if (bound < 0) {
         LOG_ERROR(kComponent, "No port to listen on from %d: notice server not started", m_port);
         return -1;
@@ -64,10 +71,12 @@ int MessageHandler::start()
     m_port_awaited = true;
     __atomic_store_n(&m_abort, 0, __ATOMIC_RELAXED);
     try {
-        m_thread = std::thread(&MessageHandler::acceptExec, this);
+        m_serve_thread = std::thread(&MessageHandler::serveExec, this);
+        m_accept_thread = std::thread(&MessageHandler::acceptExec, this);
     } catch (const std::system_error&) {
         LOG_ERROR(kComponent, "create listen thread failed");
         m_run_status = STOP;
+        m_changed.notify_all();
         return -3;
     }
     return 0;
@@ -81,13 +90,17 @@ void MessageHandler::stop()
         if (m_run_status == RUNNING) {
             m_run_status = STOP;
             __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
+            m_changed.notify_all();
         }
     }
-    // Not under the lock, which the thread takes to read the state; after a
-    // failed thread start there is none to join.
-    if (m_thread.joinable())
-        m_thread.join();
+    // Not under the lock, which the threads take to read the state; after a
+    // failed thread start there may be none to join.
+    if (m_accept_thread.joinable())
+        m_accept_thread.join();
+    if (m_serve_thread.joinable())
+        m_serve_thread.join();
     std::lock_guard<std::mutex> hold(m_lock);
+    m_waiting.clear();
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
 }
@@ -106,29 +119,89 @@ void MessageHandler::expectDaemonPort()
 
 void MessageHandler::acceptExec()
 {
+    // Looks in now and then rather than being woken for every message: most
+    // are over in microseconds and need no stand-in.
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_changed.wait_for(hold, kStandInDelay, [this] { return m_run_status == STOP; }))
+                return;
+            const bool same_message = m_serving && m_served == seen;
+            seen = m_served;
+            if (!same_message || m_waiting.size() >= kMaxWaiting)
+                continue;
+        }
+        // One message has been served for a whole look: take what comes
+        // meanwhile, checking each peer while it still holds its end.
+        while (m_listener.isReady()) {
+            DriftvaleApplication::UniqueFd sock(m_listener.accept());
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (sock)
+                m_waiting.push_back(std::move(sock));
+            if (m_run_status == STOP || !m_serving || m_served != seen || m_waiting.size() >= kMaxWaiting)
+                break;
+        }
+    }
+}
+
+DriftvaleApplication::UniqueFd MessageHandler::nextConnection()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_run_status == STOP)
+            return {};
+        if (!m_waiting.empty()) {
+            DriftvaleApplication::UniqueFd first = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            return first;
+        }
+    }
+    if (!m_listener.isReady())
+        return {};
+    DriftvaleApplication::UniqueFd own(m_listener.accept());
+    if (!own)
+        return {};
+    // The accepting thread may have queued an older one meanwhile.
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_waiting.empty())
+        return own;
+    m_waiting.push_back(std::move(own));
+    DriftvaleApplication::UniqueFd first = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    return first;
+}
+
+void MessageHandler::setServing(bool serving)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_serving = serving;
+    if (serving)
+        ++m_served;
+}
+
+void MessageHandler::serveExec()
+{
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_run_status == STOP)
                 return;
         }
-        if (!m_listener.isReady()) {
-            LOG_DEBUG(kComponent, "select timeout");
+        DriftvaleApplication::UniqueFd sock = nextConnection();
+        if (!sock)
             continue;
-        }
-        const int sock = m_listener.accept();
-        if (sock < 0) {
-            LOG_ERROR(kComponent, "Failed to accept connection.");
-            continue;
-        }
-        handleMessage(sock);
+        setServing(true);
+        handleMessage(std::move(sock));
+        setServing(false);
     }
 }
 
-void MessageHandler::handleMessage(int sock)
+void MessageHandler::handleMessage(DriftvaleApplication::UniqueFd owned)
 {
+    const int sock = owned.get();
     IPCSender channel;
-    if (channel.assign(sock) != 0) {
+    if (channel.assign(owned.release()) != 0) {
         LOG_ERROR(kComponent, "Invalid client socket: %d", sock);
         return;
     }

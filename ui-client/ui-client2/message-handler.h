@@ -3,24 +3,33 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "lib/ipc/ipc-listener.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/pobject-metatype.h"
 
 // The desktop client's notice server: one TCP listener on 127.0.0.1, at the
-// first free port from the given one upward, served by an accept thread of
-// its own. The daemon announces its command port and sends its notices
-// here, and order-handler its context-menu requests: one PObject per
-// connection, handled in the order the connections come, one at a time.
+// first free port from the given one upward. The daemon announces its
+// command port and sends its notices here, and order-handler its
+// context-menu requests: one PObject per connection, handled in the order
+// the connections come, one at a time, on a serving thread of its own.
 // Only "filter_folders" and "resume_folders" are answered.
 //
 // A sender has a few seconds and a bounded size for its message, so a
 // silent or flooding peer holds the others up only that long. Peers of
-// another user are never served (IPCListener). The signals are emitted on
-// the accept thread; receivers on other threads get queued calls.
+// another user are never served (IPCListener). A TCP peer's user is known
+// only while its socket is open, and a sender waiting behind a silent one
+// may have closed by the time that one is done: so once a message takes
+// more than a moment an accepting thread takes and checks the connections
+// that come, and queues them. Otherwise the serving thread accepts itself,
+// which spares each message a hand-over between threads. The signals are emitted
+// on the serving thread; receivers on other threads get queued calls.
 class MessageHandler : public QObject {
     Q_OBJECT
 
@@ -32,19 +41,23 @@ public:
     // What one message may build (PStream::SetRecvLimits).
     static constexpr size_t kMaxMessageValues = 4096;
     static constexpr size_t kMaxMessageBytes = size_t(1) << 20;
+    // Accepted connections waiting to be served; beyond this the accepting
+    // thread leaves the rest in the listener's queue.
+    static constexpr size_t kMaxWaiting = 64;
 
     explicit MessageHandler(int listen_port);
     ~MessageHandler() override;
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
 
-    // Listens and starts the accept thread: 0, also when it already runs;
+    // Listens and starts its threads: 0, also when it already runs;
     // -1 when no port could be listened on after a few paced tries; -3 when
     // the thread cannot be made. A start also awaits a new port
     // announcement.
     int start();
-    // Ends the accept thread (within about a second, a message being read
-    // included) and closes the listener. Safe when not running.
+    // Ends both threads (within a fraction of a second, a message being
+    // read included), closes the listener and drops the connections not yet
+    // served. Safe when not running.
     void stop();
     // Before a start the first port to try; after it the port in use.
     int getControlPort();
@@ -61,24 +74,38 @@ signals:
 
 private:
     void acceptExec();
-    void handleMessage(int sock);
+    void serveExec();
+    // The next connection to serve, oldest first; none when stopped or
+    // when nothing came within the listener's time-out.
+    DriftvaleApplication::UniqueFd nextConnection();
+    void setServing(bool serving);
+    void handleMessage(DriftvaleApplication::UniqueFd sock);
     // What the message asks; the reply, when it gets one, in reply.
     bool dispatch(const PObject& message, PObject& reply);
     void handleDaemonPort(const PObject& port);
     void handleFilter(const PObject& message, PObject& reply);
 
-    // Taken by start and stop for their changes (stop joins the thread
-    // without it); the accept thread takes it only to read the state, never
-    // while it waits or handles.
+    // Taken by start and stop for their changes (stop joins the threads
+    // without it); the threads take it only to read the state and the
+    // queue, never while they wait on a socket or handle.
     std::mutex m_lock;
     // Guarded by m_lock.
     SrvStatus m_run_status = STOP;
     bool m_port_awaited = false;
     int m_port;
-    // Opened by start and closed by stop, each under m_lock while no accept
-    // thread runs; the accept thread alone uses it in between.
+    std::deque<DriftvaleApplication::UniqueFd> m_waiting;
+    // A message is being read or handled, and how many were begun: once one
+    // takes a moment, it is the accepting thread's turn.
+    bool m_serving = false;
+    uint64_t m_served = 0;
+    // Signalled under m_lock when m_run_status changes.
+    std::condition_variable m_changed;
+    // Opened by start and closed by stop, each under m_lock while no
+    // thread runs; in between both threads wait on it and accept from it,
+    // which it allows as a non-blocking listener.
     IPCListener m_listener;
-    std::thread m_thread;
+    std::thread m_accept_thread;
+    std::thread m_serve_thread;
     // Raised by stop to end a read in progress (read by the channel's waits).
     int m_abort = 0;
 };

@@ -4,7 +4,6 @@
 #include <QMutexLocker>
 
 #include "lib/log/logger.h"
-#include "ui-client/ui-client2/daemon-manager.h"
 
 namespace {
 
@@ -79,23 +78,3 @@ UpgradeFailureChoice ShowUpgradeFailureDialog()
     return UpgradeFailureChoice::Closed;
 }
 
-int HandleDaemonError(const PObject& error_notify)
-{
-    Record(QString("HandleDaemonError %1").arg(error_notify.toString().c_str()));
-    return 0;
-}
-
-void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error)
-{
-    Record(QString("HandleConnectionError %1 %2").arg(connection_id).arg(static_cast<int>(error)));
-}
-
-void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notice)
-{
-    Record(QString("DaemonManager::slotHandleDaemonNotify %1").arg(notice["notify"].asString().c_str()));
-}
-
-void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connection_id, int autoconn_result)
-{
-    Record(QString("DaemonManager::slotHandleAutoConnResult %1 %2").arg(connection_id).arg(autoconn_result));
-}

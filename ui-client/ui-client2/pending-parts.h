@@ -99,12 +99,3 @@ void ShowWarningBox(const QString& title, const QString& text);
 // without it the box counts as closed.
 enum class UpgradeFailureChoice { Continue, Exit, Closed };
 UpgradeFailureChoice ShowUpgradeFailureDialog();
-
-// The daemon manager's handling of daemon errors and of connection errors,
-// through the client error handler: 0.
-int HandleDaemonError(const PObject& error_notify);
-void HandleConnectionError(quint64 connection_id, ConnectionObj::ConnectionError error);
-
-// The daemon manager's handling of notices and of reconnect results, still
-// to come, records its calls the same way; it is defined in
-// pending-parts.cpp.

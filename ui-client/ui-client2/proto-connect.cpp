@@ -195,7 +195,18 @@ int GetPunchdPort()
     return port;
 }
 
-int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel, VersionInfo*, int*)
+void SetUpConnectionFinder(ConnectionFinder& finder)
+{
+    finder.SetPunchdPort(GetPunchdPort());
+    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    if (!g_lookup_endpoint.empty()) {
+        finder.SetLookupEndpoint(g_lookup_endpoint);
+    }
+    finder.SetLookupCAFile(g_lookup_ca_file);
+}
+
+int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel, VersionInfo*,
+                         int* abort_flag)
 {
     // The lookup keeps the finder's HTTPS with verification: the addresses
     // it names are where the credentials go next.
@@ -204,14 +215,9 @@ int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInf
     if (proxy.use_proxy) {
         finder.SetProxy(proxy);
     }
-    finder.SetPunchdPort(GetPunchdPort());
-    {
-        const std::lock_guard<std::mutex> lock(g_settings_mutex);
-        if (!g_lookup_endpoint.empty()) {
-            finder.SetLookupEndpoint(g_lookup_endpoint);
-        }
-        finder.SetLookupCAFile(g_lookup_ca_file);
-    }
+    SetUpConnectionFinder(finder);
+    // A monitor's stop ends the search too, not only the calls after it.
+    finder.SetAbortFlag(abort_flag);
     if (finder.FindConnection(conn->server_name.str(), result) < 0) {
         LOG_ERROR(kLog, "ProCommonTestConnect: Fail to FindConnection '%s'\n",
                   finder.GetLastErrorMessage().c_str());

@@ -14,6 +14,8 @@
 #include "ui-client/ui-client2/version-data.h"
 #include "ustring/ustring.h"
 
+class ConnectionFinder;
+
 // The desktop client's calls to its servers: each builds a short-lived
 // server client from the stored connection records, runs one request and
 // turns a failure into a client error code (include/error-code.h), after an
@@ -80,6 +82,9 @@ void SetLookupService(const std::string& endpoint, const std::string& ca_file);
 
 // The relay connect daemon's control port from its port file, or -1.
 int GetPunchdPort();
+// Gives a path finder the lookup service set above and the relay connect
+// daemon's port, as every path search of the program has them.
+void SetUpConnectionFinder(ConnectionFinder& finder);
 // Finds a path to the server the user named and writes it into conn and
 // tunnel: 0, or the path finder's own negative error, not converted.
 int ProCommonTestConnect(ConnectionInfo* conn, const ProxyInfo& proxy, TunnelInfo* tunnel,

@@ -112,6 +112,19 @@ protected:
 
     void WriteScript(const std::string& rules) const { WriteFile(script, rules); }
 
+    // A server that holds the session's first pull back for 40 s, and the
+    // syncer waiting for it.
+    void StartWithAHeldBackPull()
+    {
+        WriteScript("command=pull_event delay_ms=40000 times=1\n");
+        StartServer({"--script", script});
+        Change("\"path\": \"/a.txt\"");
+        Connect();
+        ASSERT_TRUE(dvtest::WaitFor([&] {
+            return dvtest::CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1;
+        })) << conf.Log();
+    }
+
     std::vector<std::string> Requests(const std::string& name) const
     {
         return RequestsNamed(ReadFile(requests), name);

@@ -146,12 +146,7 @@ TEST_F(SyncerTest, ASessionIsSyncingUntilItsFirstPullAndRescanAreDone)
 // waiting for a pull the server holds back; the pull is made again.
 TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
 {
-    WriteScript("command=pull_event delay_ms=40000 times=1\n");
-    StartServer({"--script", script});
-    Change("\"path\": \"/a.txt\"");
-    Connect();
-    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(conf.Log(), "Syncer: pull event by session 7") >= 1; }))
-        << conf.Log();
+    ASSERT_NO_FATAL_FAILURE(StartWithAHeldBackPull());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     PObject reload = LinkConnection();
     reload["action"] = "reload_connection";
@@ -161,6 +156,27 @@ TEST_F(SyncerTest, AReloadInterruptsTheSyncersDelayedPullInsteadOfWaitingForIt)
     ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
     std::vector<std::string> paths = Paths(ServerEvents());
     EXPECT_EQ(paths, std::vector<std::string>{"/a.txt"});
+}
+
+// The desktop client resets a removed session's databases once the removal
+// is answered: by then the syncer has aborted the pull it held back and
+// dropped its copy of the session, and pulls it no more.
+TEST_F(SyncerTest, ARemovalIsAnsweredOnceTheSyncerLetGoOfTheSession)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithAHeldBackPull());
+    PObject remove;
+    remove["action"] = "remove_session";
+    remove["session_id"] = kSession;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(IsBareAck(Command(remove)));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    const std::string log = conf.Log();
+    const size_t released = log.find("the pull of session 7 is interrupted: the session is removed");
+    ASSERT_NE(released, std::string::npos) << log;
+    EXPECT_LT(released, log.find("session '7' is removed.")) << log;
+    const size_t pulls = CountOf(log, "Syncer: pull event by session 7");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(CountOf(conf.Log(), "Syncer: pull event by session 7"), pulls) << conf.Log();
 }
 
 TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)

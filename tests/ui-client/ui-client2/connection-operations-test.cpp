@@ -69,13 +69,14 @@ TEST_F(ConnectionOperationsTest, ATaskTheDaemonRefusesIsReportedAsFailedToStartA
     SessionInfo a = StoredTask(entry, "a");
     manager.addConnectionMember(const_cast<ConnectionEntry&>(entry));
     EXPECT_EQ(manager.addSession(a, S::SESSION_STAT_UPTODATE, false, false), -1);
-    EXPECT_EQ(daemon.Actions(), (Actions{Of("add_session", entry.connection_info.conn_id, a.session_id)}));
+    // The error handler disables it: taken from the daemon, never resumed.
+    EXPECT_EQ(daemon.Actions(), (Actions{Of("add_session", entry.connection_info.conn_id, a.session_id),
+                                         Of("remove_session", a.session_id)}));
     SessionInfo held;
     EXPECT_EQ(BHManager::getInstance()->getSessionInfoBySessId(a.session_id, held), 0);
-    const QStringList calls = PendingCalls();
-    ASSERT_EQ(calls.size(), 1) << calls.join("\n").toStdString();
-    EXPECT_TRUE(calls[0].contains("HandleDaemonError")) << calls[0].toStdString();
-    EXPECT_TRUE(calls[0].contains("\"error_type\"")) << calls[0].toStdString();
+    S::SessionError error = S::SESSION_ERR_OK;
+    BHManager::getInstance()->getSessionError(a.session_id, error);
+    EXPECT_EQ(error, S::SESSION_ERR_INITIAL);
     EXPECT_TRUE(log.Has("Failed to add_session [" + std::to_string(a.session_id) + "]")) << log.Text();
 }
 

@@ -294,6 +294,22 @@ TEST_F(MessageHandlerTest, ASilentClientDelaysTheNextNoticeByAFewSecondsAtMost)
     EXPECT_LT(waited, std::chrono::seconds(MessageHandler::kMessageDeadline + 1));
 }
 
+TEST_F(MessageHandlerTest, ASenderThatClosesWhileASilentOneIsServedIsStillHeard)
+{
+    // A TCP peer's user can be learnt only while it holds its socket: the
+    // check must come when the connection does, not after the silent
+    // client's deadline, by when this sender has long gone.
+    Server server;
+    LoopbackPeer silent(server.port());
+    ASSERT_TRUE(silent.connected());
+    // The sender waits at most 2 s for the listener to end the exchange,
+    // less than the silent client's deadline.
+    server.Send(Message({{"notify", "quick"}}));
+    const std::vector<Heard> heard = server.Settle();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].message["notify"].asString(), "quick");
+}
+
 TEST_F(MessageHandlerTest, OnlyTheFirstMessageOfAConnectionIsHandled)
 {
     Server server;

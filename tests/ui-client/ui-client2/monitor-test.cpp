@@ -18,6 +18,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/quilproxy/lib/tinyproxy-runner.h"
+#include "tests/support/silent-listener.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/server-login.h"
@@ -174,6 +175,18 @@ TEST_F(ReconnectPassTest, AServerAsStoredIsNoChangeAndARefusedSessionAnAuthentic
     EXPECT_EQ(Pass(), AutoConnMonitorThread::AC_BH_ID_CHANGE);
 }
 
+// The certificate accepted at the link is not the one the server shows now
+// (one swapped behind a valid chain reads the same): an SSL change, found
+// by the session check after the path test, which does not look at it.
+TEST_F(ReconnectPassTest, ACertificateOtherThanTheAcceptedOneIsAnSslChange)
+{
+    const UiServer server(Certs().serverCert(), Certs().serverKey(), {"--database-id", "db-1234"});
+    Link(server);
+    ASSERT_EQ(entry.connection_info.ssl_signature.str(), Certs().printedSignature(Certs().serverCert()));
+    entry.connection_info.ssl_signature = Certs().printedSignature(Certs().otherCert());
+    EXPECT_EQ(Pass(), AutoConnMonitorThread::AC_SSL_CHANGE);
+}
+
 TEST_F(ReconnectPassTest, TheServersProtocolVersionDecidesBeforeThePath)
 {
     const struct {
@@ -212,6 +225,20 @@ TEST_F(ReconnectPassTest, AStoppedServerFailsAndAStopDuringThePassInterrupts)
     const auto begun = std::chrono::steady_clock::now();
     connection->terminateAutoConnMonitor();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << "the server calls honour the stop";
+    EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_INTERRUPT);
+
+    // So does the path search, here on a server that takes the connection
+    // and never answers.
+    const dvtest::SilentListener silent;
+    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
+    MakeObject();
+    monitor = connection->autoConnMonitor();
+    monitor->wakeUp();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_WORKING);
+    const auto searching = std::chrono::steady_clock::now();
+    connection->terminateAutoConnMonitor();
+    EXPECT_LT(std::chrono::steady_clock::now() - searching, 2s) << "the search honours the stop";
     EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_INTERRUPT);
 }
 

@@ -13,9 +13,11 @@
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/autoconn/hole-punching-worker.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/lookup-service.h"
 #include "tests/support/private-network.h"
 #include "tests/support/temp-dir.h"
+#include "ui-client/ui-client2/client-error-handler.h"
 #include "ui-client/ui-client2/proto-ui.h"
 
 namespace {
@@ -49,15 +51,20 @@ protected:
 
     static const TestCertificates& Certs() { return TestCertificates::Get(); }
 
-    // Tests the connection to "box-1" with the lookup service answering
-    // these "server" and "service" members.
-    int Connect(const std::string& server, const std::string& service, ConnectionInfo& conn)
+    void ScriptLookup(const std::string& server, const std::string& service)
     {
         m_lookup->Script(
             "get_server_info",
             R"({"errno": 0, "env": {"control_host": "localhost:1"}, "server": {"serverID": "box-1", )" +
                 server + R"(}, "service": {)" + service + "}}");
         SetLookupService(m_lookup->endpoint(), Certs().ca());
+    }
+
+    // Tests the connection to "box-1" with the lookup service answering
+    // these "server" and "service" members.
+    int Connect(const std::string& server, const std::string& service, ConnectionInfo& conn)
+    {
+        ScriptLookup(server, service);
         conn.server_name = "box-1";
         TunnelInfo tunnel;
         return ProCommonTestConnect(&conn, ProxyInfo(), &tunnel, nullptr, nullptr);
@@ -100,6 +107,24 @@ TEST_F(PathModeTest, APunchedPathIsHopwire)
     EXPECT_EQ(conn.hopwire_mode.str(), "Hopwire");
     EXPECT_EQ(conn.bh_id.str(), "db-7");
     EXPECT_FALSE(path.daemon.requests().empty()) << "the port file named the daemon";
+}
+
+// The error handler looks for a server where the path tests look: without
+// the lookup service they use, a server known by name alone is never found
+// again and no error of it is ever verified.
+TEST_F(PathModeTest, TheErrorHandlersSearchAsksTheSameLookupService)
+{
+    dvtest::LogCapture log("error_handler=7\n");
+    ScriptLookup(R"("interface": [{"name": "eth0", "ip": "10.0.0.7"}])",
+                 R"("port": )" + std::to_string(m_server->port()));
+    ConnectionInfo conn;
+    conn.server_name = "box-1";
+    conn.bh_id = "another-db";
+    PCClientErrorHandler handler;
+    // Found, but another database: the changed server's pause is chosen.
+    EXPECT_EQ(handler.VerifyError(conn, SessionInfo(), ErrorHandler::ERROR_DAEMON_IO), 0) << log.Text();
+    EXPECT_TRUE(log.Has("server is changed, database id another-db -> db-7")) << log.Text();
+    EXPECT_FALSE(m_lookup->requests().empty());
 }
 
 } // namespace
