@@ -174,9 +174,9 @@ std::unique_ptr<PCClientErrorHandler> DaemonManager::makeErrorHandler()
             startVerification(conn, session, code);
         });
     connect(handler.get(), &PCClientErrorHandler::sigReloadConnection_StartToDaemonManager, this,
-            [this](qulonglong id) { reloadConnection(id); });
+            &DaemonManager::slotReloadConnection_StartFromErrorHandler);
     connect(handler.get(), &PCClientErrorHandler::sigUnlinkConnection_StartToDaemonManager, this,
-            [this](qulonglong id) { unlinkConnection(id); });
+            &DaemonManager::slotUnlinkConnection_StartFromErrorHandler);
     connect(handler.get(), &PCClientErrorHandler::sigPackageVersionCheck_StartToDaemonManager, this,
             &DaemonManager::sigPackageVersionCheck_StartToClientManager);
     return handler;
