@@ -13,6 +13,7 @@
 
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "ui-client/driftvale-updater/tls-trust.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
@@ -70,10 +71,10 @@ void DriftvaleUpdater::setProxy(const QNetworkProxy& proxy)
     downloader->setProxy(proxy);
 }
 
-void DriftvaleUpdater::setTlsConfiguration(const QSslConfiguration& conf)
+void DriftvaleUpdater::setCaFile(const QString& ca_file)
 {
-    querier->setTlsConfiguration(conf);
-    downloader->setTlsConfiguration(conf);
+    querier->setTlsConfiguration(UpdaterTlsConfiguration(ca_file));
+    downloader->setCaFile(ca_file);
 }
 
 void DriftvaleUpdater::setTimeouts(int query_ms, int download_ms)

@@ -14,7 +14,6 @@
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/update-service.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 #include "ui-client/driftvale-updater/update-downloader.h"
 
 namespace {
@@ -89,7 +88,7 @@ int Fetch(const char* url, const char* path, const char* md5, const char* sha256
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     UpdateDownloader downloader;
-    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString::fromLocal8Bit(ca)));
+    downloader.setCaFile(QString::fromLocal8Bit(ca));
     downloader.setDownloadUrl(QString::fromLocal8Bit(url));
     downloader.setSavePath(QString::fromLocal8Bit(path));
     downloader.setExpectChecksum(QString::fromLatin1(md5));

@@ -66,7 +66,7 @@ class UpdateDownloaderTest : public ::testing::Test {
 protected:
     UpdateDownloaderTest() : save_path(dir.path() + "/dfvl_" + std::to_string(getuid()) + "_updater.sh")
     {
-        downloader.setTlsConfiguration(dvtest::TestTrust());
+        downloader.setCaFile(dvtest::TestCaFile());
         downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
         downloader.setSavePath(QString::fromStdString(save_path));
         downloader.setExpectChecksum(QString::fromStdString(Md5(content)));
@@ -251,7 +251,7 @@ TEST_F(UpdateDownloaderTest, OnlyVerifiedHttpsIsFetched)
     // never signed the test certificate.
     service.Script("/f", {{200, content, true}});
     downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
-    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString()));
+    downloader.setCaFile(QString());
     EXPECT_FALSE(Download().finished);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(Exists(save_path));

@@ -21,10 +21,16 @@ inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000)
     return done();
 }
 
-// What the updater trusts in these tests: the system and the test CA.
+// The updater's "ca_file" in these tests: it trusts the system and the
+// test CA.
+inline QString TestCaFile()
+{
+    return QString::fromStdString(TestCertificates::Get().ca());
+}
+
 inline QSslConfiguration TestTrust()
 {
-    return UpdaterTlsConfiguration(QString::fromStdString(TestCertificates::Get().ca()));
+    return UpdaterTlsConfiguration(TestCaFile());
 }
 
 // The update service with the test CA's localhost certificate.
