@@ -6,10 +6,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 #include <QFile>
@@ -84,6 +88,27 @@ QString Hex(Digest& digest)
         QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size)).toHex());
 }
 
+constexpr off_t kToTheEnd = std::numeric_limits<off_t>::max();
+
+// Hands take what fd holds from `from` up to until (or its end, for
+// kToTheEnd), in pieces the size of piece.
+template <typename Take>
+bool ReadPieces(int fd, off_t from, off_t until, std::vector<char>& piece, const Take& take)
+{
+    while (from < until) {
+        const auto want =
+            static_cast<size_t>(std::min<off_t>(until - from, static_cast<off_t>(piece.size())));
+        const ssize_t n = ::pread(fd, piece.data(), want, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 && until == kToTheEnd;
+        take(piece.data(), static_cast<size_t>(n));
+        from += n;
+    }
+    return true;
+}
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -113,18 +138,12 @@ struct UpdateDownloader::FileDigests {
             sha256.Update(data, n);
         size += static_cast<off_t>(n);
     }
-    // Feeds what fd holds from where it stands to its end, in pieces.
+    // Feeds what fd holds past the bytes digested so far to its end.
     bool UpdateFrom(int fd)
     {
         std::vector<char> piece(kPiece);
-        for (;;) {
-            const ssize_t n = ::read(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0;
-            Update(piece.data(), static_cast<size_t>(n));
-        }
+        return ReadPieces(fd, size, kToTheEnd, piece,
+                          [this](const char* data, size_t n) { Update(data, n); });
     }
     // The file as it stands once the digests have reached its end.
     void Seen(const struct stat& st)
@@ -166,19 +185,65 @@ struct UpdateDownloader::FileDigests {
 struct UpdateDownloader::Transfer {
     Transfer(int file, FileDigests& file_digests, std::chrono::milliseconds limit)
         : curl(NewHandle(), curl_easy_cleanup), fd(file), digests(file_digests),
-          resuming(file_digests.size > 0), timeout(limit)
+          resuming(file_digests.size > 0), timeout(limit), file_size(file_digests.size), written(file_size)
     {
+        pending.reserve(kReceiveBuffer);
     }
 
+    // Once it returns, the digests have reached the end of the file.
     void Run()
     {
+        std::thread md5_follower([this] { FollowFile(digests.md5); });
+        std::thread sha256_follower;
+        if (digests.sha256_wanted)
+            sha256_follower = std::thread([this] { FollowFile(digests.sha256); });
         last_data = std::chrono::steady_clock::now();
         result = curl_easy_perform(curl.get());
+        if (!write_failed)
+            Flush();
         if (status == 0)
             curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ended = true;
+        }
+        grown.notify_all();
+        md5_follower.join();
+        if (sha256_follower.joinable())
+            sha256_follower.join();
+        digests.size = file_size;
     }
 
-    // The body goes to the file as it comes; the digests follow it.
+    // Each digest reads back what has been written (from the page cache)
+    // on a thread of its own: taking them between two receives would hold
+    // the transfer up by as long as they take, MD5 alone about as long as
+    // the transfer itself.
+    void FollowFile(Digest& digest)
+    {
+        std::vector<char> piece(kPiece);
+        for (off_t at = digests.size;;) {
+            off_t until = 0;
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                grown.wait(hold, [this, at] { return ended || written > at; });
+                until = written;
+                last = ended;
+            }
+            if (!ReadPieces(fd, at, until, piece,
+                            [&digest](const char* data, size_t n) { digest.Update(data, n); })) {
+                const std::lock_guard<std::mutex> hold(lock);
+                read_errno = errno;
+                read_failed = true;
+                return;
+            }
+            at = until;
+            if (last)
+                return;
+        }
+    }
+
+    // The body goes to the file as it comes.
     static size_t WriteBody(char* data, size_t, size_t n, void* context)
     {
         auto& t = *static_cast<Transfer*>(context);
@@ -195,19 +260,38 @@ struct UpdateDownloader::Transfer {
         // (a whole file sent to a range) is added to the part.
         if (t.body != Body::File)
             return n;
-        if (!WriteAll(t.fd, data, n)) {
-            t.write_errno = errno;
-            t.write_failed = true;
+        // A receive brings one TLS record (16 KiB): they are gathered into
+        // larger writes, each of which wakes the digests once.
+        if (t.pending.size() + n > t.pending.capacity() && !t.Flush())
             return 0;
+        t.pending.insert(t.pending.end(), data, data + n);
+        return n;
+    }
+
+    bool Flush()
+    {
+        if (pending.empty())
+            return true;
+        const bool ok = WriteAll(fd, pending.data(), pending.size());
+        if (!ok) {
+            write_errno = errno;
+            write_failed = true;
+            return false;
         }
-        const off_t written_before = t.digests.size;
-        t.digests.Update(data, n);
+        const off_t written_before = file_size;
+        file_size += static_cast<off_t>(pending.size());
+        pending.clear();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            written = file_size;
+        }
+        grown.notify_all();
         // The disk is set writing what has arrived as it goes, so that the
         // fsync at the end finds little left to wait for.
-        const off_t block = t.digests.size / kWriteBack;
+        const off_t block = file_size / kWriteBack;
         if (block != written_before / kWriteBack)
-            sync_file_range(t.fd, (block - 1) * kWriteBack, kWriteBack, SYNC_FILE_RANGE_WRITE);
-        return n;
+            sync_file_range(fd, (block - 1) * kWriteBack, kWriteBack, SYNC_FILE_RANGE_WRITE);
+        return true;
     }
 
     // Ends the try on an abort, and once nothing has come for the time
@@ -238,9 +322,20 @@ struct UpdateDownloader::Transfer {
 
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl;
     const int fd;
+    // The followers' alone until Run returns.
     FileDigests& digests;
     const bool resuming;
     const std::chrono::milliseconds timeout;
+    // The writer's: what has come and is not yet written, and the count
+    // of the file's bytes.
+    std::vector<char> pending;
+    off_t file_size;
+    std::mutex lock; // guards written, ended and the read failure
+    std::condition_variable grown;
+    off_t written;
+    bool ended = false;
+    bool read_failed = false;
+    int read_errno = 0;
     std::atomic<bool> aborting{false};
     std::chrono::steady_clock::time_point last_data;
     curl_off_t last_bytes = 0;
@@ -383,6 +478,12 @@ void UpdateDownloader::transferEnded()
     if (fstat(download_file.get(), &st) == 0)
         digests->Seen(st);
     download_file.reset();
+    if (t->read_failed) {
+        LOG_ERROR(kLog, "Fail to read temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
+                  strerror(t->read_errno));
+        fail(SysError, "Fail to read temp file", true);
+        return;
+    }
     if (t->write_failed || !synced) {
         LOG_ERROR(kLog, "Fail to write temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
                   strerror(t->write_failed ? t->write_errno : errno));
