@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +19,7 @@
 
 #include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
+#include "ui-client/driftvale-updater/https-get.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 
 using DriftvaleApplication::UniqueFd;
@@ -32,14 +31,6 @@ constexpr size_t kPiece = 1 << 20;
 constexpr off_t kWriteBack = 8 << 20;
 // libcurl's largest receive buffer: fewer, larger writes to the file.
 constexpr long kReceiveBuffer = 512 << 10;
-
-// libcurl's global set-up, once per process before the first handle: the
-// implicit one of curl_easy_init is not safe on threads.
-CURL* NewHandle()
-{
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return global == CURLE_OK ? curl_easy_init() : nullptr;
-}
 
 QByteArray Native(const QString& path)
 {
@@ -184,8 +175,8 @@ struct UpdateDownloader::FileDigests {
 // once it has ended, and the abort the object's thread may raise.
 struct UpdateDownloader::Transfer {
     Transfer(int file, FileDigests& file_digests, std::chrono::milliseconds limit)
-        : curl(NewHandle(), curl_easy_cleanup), fd(file), digests(file_digests),
-          resuming(file_digests.size > 0), timeout(limit), file_size(file_digests.size), written(file_size)
+        : curl(NewCurlHandle()), fd(file), digests(file_digests), resuming(file_digests.size > 0),
+          timeout(limit), file_size(file_digests.size), written(file_size)
     {
         pending.reserve(kReceiveBuffer);
     }
@@ -320,7 +311,7 @@ struct UpdateDownloader::Transfer {
     // (a 200 to a range, a 206 to none) or an HTTP error's.
     enum class Body { Unseen, File, OtherPart, Ignored };
 
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl;
+    const CurlHandle curl;
     const int fd;
     // The followers' alone until Run returns.
     FileDigests& digests;
@@ -416,52 +407,20 @@ void UpdateDownloader::download()
                            [this] { emit error(UnknownError, "Download failed since unknown error"); });
         return;
     }
-    const QByteArray url = download_url.toUtf8();
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    // A redirect fails the download, as a 3xx.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The system's authorities stay in their folder; the file adds its own.
-    const QByteArray ca = Native(ca_file);
-    if (!ca.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
-    const QByteArray proxy_host = proxy.hostName().toUtf8();
-    const QByteArray proxy_user = proxy.user().toUtf8();
-    const QByteArray proxy_password = proxy.password().toUtf8();
-    if (proxy.type() == QNetworkProxy::HttpProxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy_host.constData());
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port()));
-        if (!proxy_user.isEmpty()) {
-            // Given apart, so that neither needs escaping into an address
-            // that could reach a log.
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy_user.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy_password.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-        }
-    } else {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->error_text);
+    SetUpHttpsGet(curl, download_url, ca_file, proxy, timeout, transfer->error_text);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::Watch);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer.get());
-    const QByteArray range = QByteArray::number(static_cast<qlonglong>(digests->size)) + "-";
     if (transfer->resuming) {
         LOG_DEBUG(kLog, "Resume download start from byte: %lld.", static_cast<long long>(digests->size));
         // A range rather than libcurl's resume, whose own check would take
         // a whole body sent instead for a network error.
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+        curl_easy_setopt(curl, CURLOPT_RANGE,
+                         (QByteArray::number(static_cast<qlonglong>(digests->size)) + "-").constData());
     }
-    // libcurl copies every string option, so these may go with this frame.
     worker = std::thread([this, run = transfer.get()] {
         run->Run();
         QMetaObject::invokeMethod(
