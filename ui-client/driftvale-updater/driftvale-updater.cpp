@@ -13,7 +13,6 @@
 
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
@@ -73,7 +72,7 @@ void DriftvaleUpdater::setProxy(const QNetworkProxy& proxy)
 
 void DriftvaleUpdater::setCaFile(const QString& ca_file)
 {
-    querier->setTlsConfiguration(UpdaterTlsConfiguration(ca_file));
+    querier->setCaFile(ca_file);
     downloader->setCaFile(ca_file);
 }
 

@@ -25,7 +25,7 @@ class UpdateQuerierTest : public ::testing::Test {
 protected:
     UpdateQuerierTest()
     {
-        querier.setTlsConfiguration(dvtest::TestTrust());
+        querier.setCaFile(dvtest::TestCaFile());
         querier.setServerHost(QString::fromStdString(service.base() + "/u"));
         querier.setClientVersion(3501);
         querier.setServerVersions({3100, 3000});

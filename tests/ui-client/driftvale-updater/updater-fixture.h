@@ -7,7 +7,6 @@
 
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/update-service.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 
 namespace dvtest {
 
@@ -26,11 +25,6 @@ inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000)
 inline QString TestCaFile()
 {
     return QString::fromStdString(TestCertificates::Get().ca());
-}
-
-inline QSslConfiguration TestTrust()
-{
-    return UpdaterTlsConfiguration(TestCaFile());
 }
 
 // The update service with the test CA's localhost certificate.
