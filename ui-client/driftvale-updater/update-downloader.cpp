@@ -423,8 +423,7 @@ void UpdateDownloader::download()
     }
     worker = std::thread([this, run = transfer.get()] {
         run->Run();
-        QMetaObject::invokeMethod(
-            this, [this] { transferEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "transferEnded", Qt::QueuedConnection);
     });
 }
 

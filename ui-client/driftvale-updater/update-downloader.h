@@ -80,7 +80,9 @@ private:
     struct Transfer;
     bool openDownloadFile();
     bool digestDownloadFile();
-    void transferEnded();
+    // Called queued, by name, from the thread that ends: the call is then
+    // made wholly inside Qt, with nothing of ours handed across.
+    Q_INVOKABLE void transferEnded();
     void fail(UpdateDownloaderError code, const QString& text, bool remove_temp);
     void reset();
     QString tempPath() const { return save_path + TEMP_EXT; }

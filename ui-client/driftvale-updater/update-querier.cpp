@@ -138,8 +138,7 @@ void UpdateQuerier::query()
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, exchange.get());
     worker = std::thread([this, run = exchange.get()] {
         run->Run();
-        QMetaObject::invokeMethod(
-            this, [this] { exchangeEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "exchangeEnded", Qt::QueuedConnection);
     });
 }
 

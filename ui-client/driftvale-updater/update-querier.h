@@ -60,7 +60,9 @@ signals:
 
 private:
     struct Exchange;
-    void exchangeEnded();
+    // Called queued, by name, from the thread that ends: the call is then
+    // made wholly inside Qt, with nothing of ours handed across.
+    Q_INVOKABLE void exchangeEnded();
 
     QString server_host;
     quint32 client_version = 0;
