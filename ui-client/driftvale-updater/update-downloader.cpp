@@ -199,6 +199,10 @@ struct UpdateDownloader::Transfer {
             ended = true;
         }
         grown.notify_all();
+        // The digests catch up meanwhile.
+        synced = fsync(fd) == 0;
+        if (!synced)
+            write_errno = errno;
         md5_follower.join();
         if (sha256_follower.joinable())
             sha256_follower.join();
@@ -207,8 +211,8 @@ struct UpdateDownloader::Transfer {
 
     // Each digest reads back what has been written (from the page cache)
     // on a thread of its own: taking them between two receives would hold
-    // the transfer up by as long as they take, MD5 alone about as long as
-    // the transfer itself.
+    // the transfer up by as long as they take, MD5 alone a third of the
+    // transfer's time.
     void FollowFile(Digest& digest)
     {
         std::vector<char> piece(kPiece);
@@ -335,6 +339,8 @@ struct UpdateDownloader::Transfer {
     long status = 0;
     bool timed_out = false;
     bool write_failed = false;
+    bool synced = false;
+    // Of the failed write or fsync.
     int write_errno = 0;
     char error_text[CURL_ERROR_SIZE] = {};
 };
@@ -431,7 +437,6 @@ void UpdateDownloader::transferEnded()
 {
     worker.join();
     const std::unique_ptr<Transfer> t = std::move(transfer);
-    const bool synced = fsync(download_file.get()) == 0;
     struct stat st {};
     if (fstat(download_file.get(), &st) == 0)
         digests->Seen(st);
@@ -442,9 +447,9 @@ void UpdateDownloader::transferEnded()
         fail(SysError, "Fail to read temp file", true);
         return;
     }
-    if (t->write_failed || !synced) {
+    if (t->write_failed || !t->synced) {
         LOG_ERROR(kLog, "Fail to write temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
-                  strerror(t->write_failed ? t->write_errno : errno));
+                  strerror(t->write_errno));
         fail(SysError, "Fail to write temp file", true);
         return;
     }
