@@ -11,12 +11,14 @@
 // Fetches one file over verified HTTPS into save_path + TEMP_EXT, resumes
 // a transfer that stopped from the bytes already there, gives up on one
 // that falls silent (a lost network shows as that silence), and moves the
-// file to save_path only once it matches the expected digests. The transfer
-// runs on a thread of its own, which writes the body straight to the file;
-// the signals come on the object's thread once that thread has ended. The digests are taken of the bytes as
-// they are written, and carried over to the try that resumes, so that a large file is not read back whole
-// once it is there. The download folder may be shared with other users: every file it opens, checks, removes
-// or renames there is a regular file of our own, reached without following a link.
+// file to save_path only once it matches the expected digests. The
+// transfer runs on a thread of its own, which writes the body straight to
+// the file; the signals come on the object's thread once that thread has
+// ended. The digests follow the file as it is written, and are carried
+// over to the try that resumes, so that a large file is not read back
+// whole once it is there. The download folder may be shared with other
+// users: every file it opens, checks, removes or renames there is a
+// regular file of our own, reached without following a link.
 class UpdateDownloader : public QObject {
     Q_OBJECT
 
