@@ -70,10 +70,10 @@ void DriftvaleUpdater::setProxy(const QNetworkProxy& proxy)
     downloader->setProxy(proxy);
 }
 
-void DriftvaleUpdater::setTlsConfiguration(const QSslConfiguration& conf)
+void DriftvaleUpdater::setCaFile(const QString& ca_file)
 {
-    querier->setTlsConfiguration(conf);
-    downloader->setTlsConfiguration(conf);
+    querier->setCaFile(ca_file);
+    downloader->setCaFile(ca_file);
 }
 
 void DriftvaleUpdater::setTimeouts(int query_ms, int download_ms)

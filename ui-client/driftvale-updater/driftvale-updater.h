@@ -51,8 +51,9 @@ public:
     void setPortablePath(const QString& path) { portable_path = path; }
     QString getPortablePath() const { return portable_path; }
     void setProxy(const QNetworkProxy& proxy);
-    // What the service's certificate is checked against ("ca_file").
-    void setTlsConfiguration(const QSslConfiguration& conf);
+    // The authorities trusted besides the system's ("ca_file"; none when
+    // empty), against which the service's certificate is checked.
+    void setCaFile(const QString& ca_file);
     void setBlackAndWhiteTrayIcon(bool black_and_white);
     bool IsBlackAndWhiteIcon() const { return is_use_black_and_white_icon; }
     // What the started updater's environment is (this process's when unset).

@@ -16,7 +16,6 @@
 #include "lib/system-db/system-db.h"
 #include "libcommon/quil-locale.h"
 #include "ui-client/driftvale-updater/driftvale-updater.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 #include "ui-client/ui-client2/single-instance.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
@@ -176,7 +175,7 @@ int main(int argc, char** argv)
     updater.setRootPath(parser.value("root-path"));
     updater.setPortablePath(parser.value("portable-path"));
     updater.setProxy(proxy);
-    updater.setTlsConfiguration(UpdaterTlsConfiguration(conf.value("server/ca_file").toString()));
+    updater.setCaFile(conf.value("server/ca_file").toString());
     updater.setBlackAndWhiteTrayIcon(general.use_bw_icon);
     updater.setUpdaterEnvironment(environment);
     QObject::connect(&updater, &DriftvaleUpdater::ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);

@@ -1,26 +1,24 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <memory>
+#include <thread>
 
 #include "libquilcat/lib/io/unique-fd.h"
 
-class QNetworkReply;
-class QTimer;
-
 // Fetches one file over verified HTTPS into save_path + TEMP_EXT, resumes
 // a transfer that stopped from the bytes already there, gives up on one
-// that falls silent (Qt 5.15's reachability signal is gone: a lost
-// network shows as that silence), and moves the file to save_path only once it matches
-// the expected digests. The digests are taken of the bytes as they are
-// written, and carried over to the try that resumes, so that a large file
-// is not read back whole once it is there. The download folder may be shared with other users:
-// every file it opens, checks, removes or renames there is a regular file
-// of our own, reached without following a link.
+// that falls silent (a lost network shows as that silence), and moves the
+// file to save_path only once it matches the expected digests. The
+// transfer runs on a thread of its own, which writes the body straight to
+// the file; the signals come on the object's thread once that thread has
+// ended. The digests follow the file as it is written, and are carried
+// over to the try that resumes, so that a large file is not read back
+// whole once it is there. The download folder may be shared with other
+// users: every file it opens, checks, removes or renames there is a
+// regular file of our own, reached without following a link.
 class UpdateDownloader : public QObject {
     Q_OBJECT
 
@@ -53,8 +51,13 @@ public:
     QString getExpectSha256() const { return expect_sha256; }
     void setTimeout(int ms) { timeout = ms; }
     int getTimeout() const { return timeout; }
-    void setProxy(const QNetworkProxy& proxy);
-    void setTlsConfiguration(const QSslConfiguration& conf) { tls = conf; }
+    // Only an HTTP proxy is used; NoProxy goes direct, whatever the
+    // environment says.
+    void setProxy(const QNetworkProxy& value) { proxy = value; }
+    // The authorities of this PEM file are trusted besides the system's;
+    // only the system's when empty. The peer and its host name are always
+    // verified.
+    void setCaFile(const QString& path) { ca_file = path; }
 
     void download();
     // Removes what a try that stopped left for the next to resume from,
@@ -76,27 +79,27 @@ signals:
 
 private:
     struct FileDigests;
+    struct Transfer;
     bool openDownloadFile();
     bool digestDownloadFile();
-    void readyRead();
-    void downloadFinished();
-    void queryTimeout();
+    // Called queued, by name, from the thread that ends: the call is then
+    // made wholly inside Qt, with nothing of ours handed across.
+    Q_INVOKABLE void transferEnded();
     void fail(UpdateDownloaderError code, const QString& text, bool remove_temp);
     void reset();
     QString tempPath() const { return save_path + TEMP_EXT; }
 
-    QNetworkAccessManager* manager;
-    QNetworkReply* reply = nullptr;
-    QTimer* timer;
     QString download_url;
     QString save_path;
     DriftvaleApplication::UniqueFd download_file;
     QString expect_checksum;
     QString expect_sha256;
     int timeout = DEFAULT_TIMEOUT;
-    QSslConfiguration tls;
-    // A write to the temporary file failed (a full disk): the try fails.
-    bool write_failed = false;
-    // Of the temporary file's bytes so far.
+    QNetworkProxy proxy{QNetworkProxy::NoProxy};
+    QString ca_file;
+    // Of the temporary file's bytes so far. While a transfer runs, it and
+    // download_file belong to its thread; they come back when it is joined.
     std::unique_ptr<FileDigests> digests;
+    std::unique_ptr<Transfer> transfer;
+    std::thread worker;
 };

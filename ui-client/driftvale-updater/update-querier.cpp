@@ -1,19 +1,21 @@
 #include "ui-client/driftvale-updater/update-querier.h"
 
+#include <atomic>
 #include <utility>
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include "lib/log/logger.h"
+#include "ui-client/driftvale-updater/https-get.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 
 namespace {
 
 constexpr const char* kLog = "driftvale_updater";
+// A reply is one small JSON object: a larger one is taken for none rather
+// than held in memory whole.
+constexpr int kMaxReply = 16 << 20;
 
 QString ErrorText(UpdateQuerier::UpdateQuerierError code)
 {
@@ -33,21 +35,49 @@ QString ErrorText(UpdateQuerier::UpdateQuerierError code)
 
 } // namespace
 
-UpdateQuerier::UpdateQuerier(QObject* parent)
-    : QObject(parent), manager(new QNetworkAccessManager(this)), timer(new QTimer(this)),
-      tls(QSslConfiguration::defaultConfiguration())
-{
-    manager->setProxy(QNetworkProxy::NoProxy);
-    timer->setSingleShot(true);
-    connect(manager, &QNetworkAccessManager::finished, this, &UpdateQuerier::receiveReply);
-    connect(timer, &QTimer::timeout, this, &UpdateQuerier::queryTimeout);
-}
+// One GET, run on the worker thread: the handle, the body and what the
+// GET reports once it has ended, and the abort the querier's thread may
+// raise.
+struct UpdateQuerier::Exchange {
+    void Run()
+    {
+        result = curl_easy_perform(curl.get());
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    }
 
-UpdateQuerier::~UpdateQuerier() = default;
+    static size_t Take(char* data, size_t, size_t n, void* context)
+    {
+        auto& e = *static_cast<Exchange*>(context);
+        if (e.body.size() + static_cast<qint64>(n) > kMaxReply) {
+            e.too_large = true;
+            return 0;
+        }
+        e.body.append(data, static_cast<int>(n));
+        return n;
+    }
 
-void UpdateQuerier::setProxy(const QNetworkProxy& proxy)
+    static int Watch(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Exchange*>(context)->aborting ? 1 : 0;
+    }
+
+    const CurlHandle curl = NewCurlHandle();
+    std::atomic<bool> aborting{false};
+    QByteArray body;
+    bool too_large = false;
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    char error_text[CURL_ERROR_SIZE] = {};
+};
+
+UpdateQuerier::UpdateQuerier(QObject* parent) : QObject(parent) {}
+
+UpdateQuerier::~UpdateQuerier()
 {
-    manager->setProxy(proxy);
+    if (exchange) {
+        exchange->aborting = true;
+        worker.join();
+    }
 }
 
 QUrl UpdateQuerier::queryUrl() const
@@ -87,51 +117,62 @@ void UpdateQuerier::query()
         QTimer::singleShot(0, this, [this] { emit error(UnknownError, ErrorText(UnknownError)); });
         return;
     }
-    QNetworkRequest request(url);
-    request.setSslConfiguration(tls);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    timer->start(timeout);
-    QNetworkReply* reply = manager->get(request);
-    connect(this, &UpdateQuerier::abort_request, reply, &QNetworkReply::abort);
+    if (exchange) {
+        LOG_ERROR(kLog, "A query of '%s' is still running.", server_host.toUtf8().constData());
+        return;
+    }
+    exchange = std::make_unique<Exchange>();
+    CURL* curl = exchange->curl.get();
+    if (curl == nullptr) {
+        LOG_ERROR(kLog, "Fail to set up a query.");
+        exchange.reset();
+        QTimer::singleShot(0, this, [this] { emit error(UnknownError, ErrorText(UnknownError)); });
+        return;
+    }
+    SetUpHttpsGet(curl, url.toString(QUrl::FullyEncoded), ca_file, proxy, timeout, exchange->error_text);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::Take);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Exchange::Watch);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, exchange.get());
+    worker = std::thread([this, run = exchange.get()] {
+        run->Run();
+        QMetaObject::invokeMethod(this, "exchangeEnded", Qt::QueuedConnection);
+    });
 }
 
 void UpdateQuerier::abort()
 {
-    emit abort_request();
+    if (exchange)
+        exchange->aborting = true;
 }
 
-void UpdateQuerier::receiveReply(QNetworkReply* reply)
+void UpdateQuerier::exchangeEnded()
 {
-    timer->stop();
-    reply->deleteLater();
-    disconnect(this, &UpdateQuerier::abort_request, reply, nullptr);
-    const int e = reply->error();
-    if (e != QNetworkReply::NoError) {
-        LOG_ERROR(kLog, "Request failed. (code: %d, reason: %s)", e,
-                  reply->errorString().toUtf8().constData());
-        const int error_class = e / 100;
-        UpdateQuerierError code = UnknownError;
-        if (error_class == 0)
-            code = manager->proxy().type() == QNetworkProxy::NoProxy ? NetworkError : ProxyError;
-        else if (error_class == 1)
-            code = ProxyError;
-        else if (error_class == 2)
-            code = HttpError;
+    worker.join();
+    const std::unique_ptr<Exchange> e = std::move(exchange);
+    const char* reason = e->error_text[0] != '\0' ? e->error_text : curl_easy_strerror(e->result);
+    if (e->too_large) {
+        LOG_ERROR(kLog, "Response is not in Json format. (receive: more than %d bytes)", kMaxReply);
+        emit error(AppError, ErrorText(AppError));
+        return;
+    }
+    // A redirect is never followed: it fails as an HTTP error.
+    if (e->result != CURLE_OK || e->status < 200 || e->status > 299) {
+        const UpdateQuerierError code = e->result == CURLE_OK                      ? HttpError
+                                        : proxy.type() == QNetworkProxy::HttpProxy ? ProxyError
+                                                                                   : NetworkError;
+        LOG_ERROR(kLog, "Request failed. (code: %d, reason: %s, HTTP status code: %ld)",
+                  static_cast<int>(e->result), reason, e->status);
         emit error(code, ErrorText(code));
         return;
     }
-    const QByteArray body = reply->readAll();
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = QJsonDocument::fromJson(e->body);
     if (!doc.isObject()) {
-        LOG_ERROR(kLog, "Response is not in Json format. (receive: '%s')", body.left(256).constData());
+        LOG_ERROR(kLog, "Response is not in Json format. (receive: '%s')", e->body.left(256).constData());
         emit error(AppError, ErrorText(AppError));
         return;
     }
     emit finished(doc.object());
-}
-
-void UpdateQuerier::queryTimeout()
-{
-    LOG_ERROR(kLog, "Query server timeout.");
-    emit abort_request();
 }

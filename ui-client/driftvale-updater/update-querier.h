@@ -4,16 +4,15 @@
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
+#include <QUrl>
+#include <memory>
+#include <thread>
 
 // Asks the update service, in one HTTPS GET, whether a newer client exists
 // for this installation. Exactly one of finished and error follows each
-// query(); the querier never retries by itself.
+// query(), on the querier's thread, once the thread the GET ran on has
+// ended; the querier never retries by itself.
 class UpdateQuerier : public QObject {
     Q_OBJECT
 
@@ -42,9 +41,11 @@ public:
     QString getInstallerType() const { return installer_type; }
     void setTimeout(int ms) { timeout = ms; }
     int getTimeout() const { return timeout; }
-    void setProxy(const QNetworkProxy& proxy);
-    // The authorities the service's certificate is checked against.
-    void setTlsConfiguration(const QSslConfiguration& conf) { tls = conf; }
+    // Only an HTTP proxy is used; NoProxy goes direct.
+    void setProxy(const QNetworkProxy& value) { proxy = value; }
+    // The authorities of this PEM file are trusted besides the system's;
+    // only the system's when empty.
+    void setCaFile(const QString& path) { ca_file = path; }
 
     // The address the query goes to: server_host with the query items.
     QUrl queryUrl() const;
@@ -56,14 +57,13 @@ public slots:
 signals:
     void finished(const QJsonObject& reply);
     void error(UpdateQuerier::UpdateQuerierError code, const QString& text);
-    void abort_request();
 
 private:
-    void receiveReply(QNetworkReply* reply);
-    void queryTimeout();
+    struct Exchange;
+    // Called queued, by name, from the thread that ends: the call is then
+    // made wholly inside Qt, with nothing of ours handed across.
+    Q_INVOKABLE void exchangeEnded();
 
-    QNetworkAccessManager* manager;
-    QTimer* timer;
     QString server_host;
     quint32 client_version = 0;
     QList<quint32> server_versions;
@@ -72,5 +72,8 @@ private:
     QString installer_type;
     QString os_version;
     int timeout = DEFAULT_TIMEOUT;
-    QSslConfiguration tls;
+    QNetworkProxy proxy{QNetworkProxy::NoProxy};
+    QString ca_file;
+    std::unique_ptr<Exchange> exchange;
+    std::thread worker;
 };

@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,12 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/update-service.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 #include "ui-client/driftvale-updater/update-downloader.h"
 
 namespace {
@@ -89,7 +91,7 @@ int Fetch(const char* url, const char* path, const char* md5, const char* sha256
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     UpdateDownloader downloader;
-    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString::fromLocal8Bit(ca)));
+    downloader.setCaFile(QString::fromLocal8Bit(ca));
     downloader.setDownloadUrl(QString::fromLocal8Bit(url));
     downloader.setSavePath(QString::fromLocal8Bit(path));
     downloader.setExpectChecksum(QString::fromLatin1(md5));
@@ -130,16 +132,25 @@ void BM_UpdaterCutAndResumed(benchmark::State& state)
             state.SkipWithError("no pipe");
             break;
         }
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            execl("/proc/self/exe", "fetch", kFetch, url.c_str(), f.path.c_str(), md5.c_str(), sha256.c_str(),
-                  ca.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        // Spawned as curl is by system(): a fork would copy the page tables
+        // of this process, which holds the file three times over, within
+        // the time measured.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {"fetch", kFetch, url, f.path, md5, sha256, ca};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        pid_t child = -1;
+        const bool spawned =
+            posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        if (!spawned || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0 || access(f.path.c_str(), F_OK) != 0)
             state.SkipWithError("the download did not resume once and land");
         char figure[32] = {};

@@ -50,7 +50,7 @@ protected:
         : record(dir.path() + "/started"), script(UpdaterScript(record)),
           updater_path(dir.path() + "/dfvl_" + std::to_string(getuid()) + "_updater.sh")
     {
-        updater.setTlsConfiguration(dvtest::TestTrust());
+        updater.setCaFile(dvtest::TestCaFile());
         updater.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
         updater.setCurrentClientVersion(3501);
         updater.setConnectedServerVersions({3100, 3000});
@@ -171,7 +171,7 @@ TEST_F(DriftvaleUpdaterTest, FailedUpdatesStartNothing)
     for (const Case& c : cases) {
         DriftvaleUpdater run;
         int code = -1;
-        run.setTlsConfiguration(dvtest::TestTrust());
+        run.setCaFile(dvtest::TestCaFile());
         run.setUpdateServerHost(QString::fromStdString(base + "/u"));
         run.setTempPath(QString::fromStdString(dir.path()));
         QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
@@ -195,7 +195,7 @@ TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsThe
 
     DriftvaleUpdater again;
     int code = -1;
-    again.setTlsConfiguration(dvtest::TestTrust());
+    again.setCaFile(dvtest::TestCaFile());
     again.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
     QObject::connect(&again, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
     // Qt itself may send a request again once on a connection closed
@@ -249,7 +249,7 @@ TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeSt
         unlink(updater_path.c_str());
         DriftvaleUpdater run;
         int code = -1;
-        run.setTlsConfiguration(dvtest::TestTrust());
+        run.setCaFile(dvtest::TestCaFile());
         run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
         run.setTempPath(QString::fromStdString(dir.path()));
         QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });

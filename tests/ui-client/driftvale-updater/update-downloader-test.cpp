@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/driftvale-updater/updater-fixture.h"
 
@@ -66,7 +67,7 @@ class UpdateDownloaderTest : public ::testing::Test {
 protected:
     UpdateDownloaderTest() : save_path(dir.path() + "/dfvl_" + std::to_string(getuid()) + "_updater.sh")
     {
-        downloader.setTlsConfiguration(dvtest::TestTrust());
+        downloader.setCaFile(dvtest::TestCaFile());
         downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
         downloader.setSavePath(QString::fromStdString(save_path));
         downloader.setExpectChecksum(QString::fromStdString(Md5(content)));
@@ -137,6 +138,88 @@ TEST_F(UpdateDownloaderTest, AResumeReadsAgainAPartThatChangedSinceTheLastTry)
               service.requestsFor("/f")[1].headers.at("range"));
     EXPECT_FALSE(Exists(save_path));
     EXPECT_FALSE(Exists(temp()));
+}
+
+TEST_F(UpdateDownloaderTest, AWholeFileSentToARangeAddsNothingToThePart)
+{
+    // A server that ignores the range and breaks off: the part keeps only
+    // its own bytes, so the next server to honour the range completes it.
+    const size_t half = content.size() / 2;
+    {
+        std::ofstream(temp(), std::ios::binary) << content.substr(0, half);
+    }
+    UpdateAnswer whole_cut{200, content};
+    whole_cut.cut_after = content.size() / 4 * 3;
+    service.Script("/f", {whole_cut, {200, content, true}});
+    EXPECT_EQ(UpdateDownloader::NetworkError, Download().code);
+    EXPECT_EQ(content.substr(0, half), ReadAll(temp()));
+    ASSERT_TRUE(Download().finished) << outcome.text.toStdString();
+    EXPECT_EQ(content, ReadAll(save_path));
+}
+
+TEST_F(UpdateDownloaderTest, AnAbortEndsTheTryAndTheNextResumesWhatItKept)
+{
+    UpdateAnswer stall{200, content, true};
+    stall.stall_after = content.size() / 2;
+    service.Script("/f", {stall, {200, content, true}});
+    outcome = Outcome();
+    downloader.download();
+    ASSERT_TRUE(RunUntil([this] {
+        struct stat st {};
+        return stat(temp().c_str(), &st) == 0 && st.st_size >= (1 << 20);
+    }));
+    downloader.abort();
+    ASSERT_TRUE(RunUntil([this] { return outcome.done; }));
+    EXPECT_EQ(UpdateDownloader::NetworkError, outcome.code);
+    const std::string kept = ReadAll(temp());
+    EXPECT_EQ(content.substr(0, kept.size()), kept);
+    ASSERT_TRUE(Download().finished);
+    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ("bytes=" + std::to_string(kept.size()) + "-", service.requestsFor("/f")[1].headers.at("range"));
+
+    // A downloader that goes mid-transfer ends it first.
+    unlink(save_path.c_str());
+    service.Script("/f", {stall});
+    auto doomed = std::make_unique<UpdateDownloader>();
+    doomed->setCaFile(dvtest::TestCaFile());
+    doomed->setDownloadUrl(QString::fromStdString(service.base() + "/f"));
+    doomed->setSavePath(QString::fromStdString(save_path));
+    doomed->setExpectChecksum(QString::fromStdString(Md5(content)));
+    doomed->download();
+    ASSERT_TRUE(RunUntil([this] { return service.requestsFor("/f").size() == 3; }));
+    doomed.reset();
+    EXPECT_FALSE(Exists(save_path));
+}
+
+TEST_F(UpdateDownloaderTest, TheDownloadGoesThroughAnAuthenticatingProxy)
+{
+    if (!dvtest::TinyproxyInstalled())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    dvtest::Tinyproxy proxy("dv", "s3cret");
+    ASSERT_TRUE(proxy.Ready());
+    struct Case {
+        const char* what;
+        QNetworkProxy proxy;
+        bool finished;
+    } cases[] = {
+        {"wrong password", QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port(), "dv", "wrong"),
+         false},
+        {"nothing listening", QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", dvtest::FreePort()),
+         false},
+        {"right password", QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port(), "dv", "s3cret"),
+         true},
+    };
+    for (const Case& c : cases) {
+        service.Script("/f", {{200, content, true}});
+        downloader.setProxy(c.proxy);
+        const Outcome got = Download();
+        EXPECT_EQ(c.finished, got.finished) << c.what;
+        if (!c.finished) {
+            EXPECT_EQ(UpdateDownloader::ProxyError, got.code) << c.what;
+        }
+    }
+    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ(1u, service.requestsFor("/f").size());
 }
 
 TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
@@ -251,7 +334,7 @@ TEST_F(UpdateDownloaderTest, OnlyVerifiedHttpsIsFetched)
     // never signed the test certificate.
     service.Script("/f", {{200, content, true}});
     downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
-    downloader.setTlsConfiguration(UpdaterTlsConfiguration(QString()));
+    downloader.setCaFile(QString());
     EXPECT_FALSE(Download().finished);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(Exists(save_path));

@@ -25,7 +25,7 @@ class UpdateQuerierTest : public ::testing::Test {
 protected:
     UpdateQuerierTest()
     {
-        querier.setTlsConfiguration(dvtest::TestTrust());
+        querier.setCaFile(dvtest::TestCaFile());
         querier.setServerHost(QString::fromStdString(service.base() + "/u"));
         querier.setClientVersion(3501);
         querier.setServerVersions({3100, 3000});
@@ -87,9 +87,10 @@ TEST_F(UpdateQuerierTest, TheQueryCarriesItsItemsInOrderAndAnEmptyObjectMeansNoU
 TEST_F(UpdateQuerierTest, WhatIsNoJsonObjectIsAnAppError)
 {
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-    for (const std::string& body :
-         {std::string("[]"), std::string("42"), std::string("<html>hi</html>"), std::string(""), deep,
-          "{\"a\": \"" + std::string(10 << 20, 'x') + "\"}x"}) {
+    // The last a well-formed object, but larger than any reply is held.
+    for (const std::string& body : {std::string("[]"), std::string("42"), std::string("<html>hi</html>"),
+                                    std::string(""), deep, "{\"a\": \"" + std::string(10 << 20, 'x') + "\"}x",
+                                    "{\"a\": \"" + std::string(17 << 20, 'x') + "\"}"}) {
         service.Script("/u", {{200, body}});
         const Outcome got = Query();
         EXPECT_FALSE(got.finished) << body.substr(0, 40);

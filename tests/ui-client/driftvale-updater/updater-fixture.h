@@ -7,7 +7,6 @@
 
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/support/update-service.h"
-#include "ui-client/driftvale-updater/tls-trust.h"
 
 namespace dvtest {
 
@@ -21,10 +20,11 @@ inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000)
     return done();
 }
 
-// What the updater trusts in these tests: the system and the test CA.
-inline QSslConfiguration TestTrust()
+// The updater's "ca_file" in these tests: it trusts the system and the
+// test CA.
+inline QString TestCaFile()
 {
-    return UpdaterTlsConfiguration(QString::fromStdString(TestCertificates::Get().ca()));
+    return QString::fromStdString(TestCertificates::Get().ca());
 }
 
 // The update service with the test CA's localhost certificate.
