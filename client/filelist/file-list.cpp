@@ -1,7 +1,11 @@
 #include "client/filelist/file-list.h"
 
+#include <algorithm>
+#include <functional>
+#include <numeric>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "lib/log/logger.h"
 
@@ -55,68 +59,131 @@ ustring FileList::Attribute::toString() const
     return ustring(out.str());
 }
 
-FileList::FileList(StringBuffer& sb) : buf(&sb), root(nullptr)
+FileList::FileList(StringBuffer& sb) : buf(&sb)
 {
     String slash;
     buf->insert("/", slash);
-    node.push_back(std::make_unique<DirNode>());
-    root = node.back().get();
-    root->name = slash;
+    String no_acl;
+    buf->insert("", no_acl);
+    acls.push_back(no_acl);
+    acl_index.emplace(no_acl.ptr, 0);
+    nodes.push_back(Node{slash.ptr, 0, kNone, 1u | kDirBit, 0, 0});
 }
 
-FileList::DirNode* FileList::Folder(int dir_id) const
+bool FileList::IsFolder(int dir_id) const
 {
-    if (dir_id < 0 || static_cast<size_t>(dir_id) >= node.size())
-        return nullptr;
-    return node[dir_id].get();
+    return dir_id >= 0 && static_cast<size_t>(dir_id) < nodes.size() && nodes[dir_id].IsDir();
 }
 
-int FileList::Store(const Attribute& attr, StoredAttribute& out, bool is_dir)
+int FileList::Store(const Attribute& attr, Node& node, bool is_dir)
 {
-    if (buf->insert(attr.acl_hash.view(), out.acl_hash) < 0)
-        return -1;
-    out.mtime = attr.mtime;
-    out.size = is_dir ? 0 : attr.size;
+    const std::string_view acl = attr.acl_hash.view();
+    uint32_t index = node.acl;
+    if (acls[index].view() != acl) {
+        String interned;
+        if (buf->insert(acl, interned) < 0)
+            return -1;
+        const auto found = acl_index.emplace(interned.ptr, static_cast<uint32_t>(acls.size()));
+        if (found.second)
+            acls.push_back(interned);
+        index = found.first->second;
+    }
+    node.acl = index;
+    node.mtime = attr.mtime;
+    node.size = is_dir ? 0 : attr.size;
     return 0;
 }
 
-FileList::DirNode* FileList::NewFolder(DirNode* parent, const String& name)
+namespace {
+
+size_t SlotOf(uint32_t parent, std::string_view name, size_t mask)
 {
-    node.push_back(std::make_unique<DirNode>());
-    DirNode* folder = node.back().get();
-    folder->name = name;
-    folder->parent = parent;
-    parent->dir.emplace(name, folder);
-    return folder;
+    return (std::hash<std::string_view>()(name) ^ (parent * 0x9E3779B97F4A7C15ull)) & mask;
 }
 
-int FileList::AddDirectory(DirNode* parent, std::string_view name, const Attribute& attr)
+// A power of two at least twice count, so that the table is half full at
+// most and a miss ends within a few slots.
+size_t SlotCount(size_t count)
 {
-    String interned;
-    StoredAttribute stored;
-    if (parent == nullptr || name.empty() || buf->insert(name, interned) < 0 || Store(attr, stored, true) < 0)
-        return -1;
-    if (parent->file.count(FileNode{interned, {}}) != 0 || parent->dir.count(interned) != 0)
-        return -1;
-    NewFolder(parent, interned)->attr = stored;
-    return static_cast<int>(node.size() - 1);
+    size_t slots = 64;
+    while (slots < 2 * count + 2)
+        slots *= 2;
+    return slots;
 }
 
-int FileList::AddFile(DirNode* parent, std::string_view name, const Attribute& attr)
+} // namespace
+
+void FileList::Rehash(size_t slot_count)
 {
-    String interned;
-    StoredAttribute stored;
-    if (parent == nullptr || name.empty() || buf->insert(name, interned) < 0 ||
-        Store(attr, stored, false) < 0)
+    slots.assign(slot_count, kNone);
+    const size_t mask = slot_count - 1;
+    for (uint32_t i = 1; i < nodes.size(); ++i) {
+        size_t slot = SlotOf(nodes[i].parent, nodes[i].Name(), mask);
+        while (slots[slot] != kNone)
+            slot = (slot + 1) & mask;
+        slots[slot] = i;
+    }
+}
+
+uint32_t FileList::Find(uint32_t parent, std::string_view name)
+{
+    if (slots.empty())
+        Rehash(SlotCount(nodes.size()));
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = SlotOf(parent, name, mask); slots[slot] != kNone; slot = (slot + 1) & mask) {
+        const Node& node = nodes[slots[slot]];
+        if (node.parent == parent && node.Name() == name)
+            return slots[slot];
+    }
+    return kNone;
+}
+
+int FileList::Append(uint32_t parent, std::string_view name, const Node& values)
+{
+    String copied;
+    if (nodes.size() >= kDirBit || name.size() >= kDirBit || buf->copy(name, copied) < 0)
         return -1;
-    if (parent->dir.count(interned) != 0)
+    Node node = values;
+    node.name = copied.ptr;
+    node.parent = parent;
+    node.name_len = static_cast<uint32_t>(name.size()) | (values.name_len & kDirBit);
+    const uint32_t index = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(node);
+    order.clear();
+    if (slots.size() < SlotCount(nodes.size())) {
+        Rehash(SlotCount(nodes.size()));
+    } else {
+        const size_t mask = slots.size() - 1;
+        size_t slot = SlotOf(parent, name, mask);
+        while (slots[slot] != kNone)
+            slot = (slot + 1) & mask;
+        slots[slot] = index;
+    }
+    return static_cast<int>(index);
+}
+
+int FileList::AddDirectory(uint32_t parent, std::string_view name, const Attribute& attr)
+{
+    Node values{};
+    if (name.empty() || Store(attr, values, true) < 0 || Find(parent, name) != kNone)
         return -1;
-    return parent->file.insert(FileNode{interned, stored}).second ? 0 : -1;
+    values.name_len = kDirBit;
+    return Append(parent, name, values);
+}
+
+int FileList::AddFile(uint32_t parent, std::string_view name, const Attribute& attr)
+{
+    Node values{};
+    if (name.empty() || Store(attr, values, false) < 0 || Find(parent, name) != kNone)
+        return -1;
+    return Append(parent, name, values) < 0 ? -1 : 0;
 }
 
 int FileList::AddDirectory(int dir_id, const char* name, const Attribute& attr)
 {
-    return AddDirectory(Folder(dir_id), std::string_view(name != nullptr ? name : ""), attr);
+    if (!IsFolder(dir_id))
+        return -1;
+    return AddDirectory(static_cast<uint32_t>(dir_id), std::string_view(name != nullptr ? name : ""), attr);
 }
 
 int FileList::AddDirectory(int dir_id, const char* name, uint32_t mtime, const ustring& acl_hash)
@@ -126,7 +193,9 @@ int FileList::AddDirectory(int dir_id, const char* name, uint32_t mtime, const u
 
 int FileList::AddFile(int dir_id, const char* name, const Attribute& attr)
 {
-    return AddFile(Folder(dir_id), std::string_view(name != nullptr ? name : ""), attr);
+    if (!IsFolder(dir_id))
+        return -1;
+    return AddFile(static_cast<uint32_t>(dir_id), std::string_view(name != nullptr ? name : ""), attr);
 }
 
 int FileList::AddFile(int dir_id, const char* name, uint32_t mtime, uint64_t size, const ustring& acl_hash)
@@ -134,31 +203,45 @@ int FileList::AddFile(int dir_id, const char* name, uint32_t mtime, uint64_t siz
     return AddFile(dir_id, name, Attribute{mtime, size, acl_hash});
 }
 
-FileList::DirNode* FileList::EnterFolder(DirNode* parent, std::string_view name, int& created)
+uint32_t FileList::EnterFolder(uint32_t parent, std::string_view name, int& created)
 {
-    String interned;
-    if (buf->insert(name, interned) < 0 || parent->file.count(FileNode{interned, {}}) != 0)
-        return nullptr;
-    const auto found = parent->dir.find(interned);
-    if (found != parent->dir.end())
-        return found->second;
+    const uint32_t found = Find(parent, name);
+    if (found != kNone)
+        return nodes[found].IsDir() ? found : kNone;
+    Node values{};
+    values.name_len = kDirBit;
+    const int folder = Append(parent, name, values);
+    if (folder < 0)
+        return kNone;
     ++created;
-    return NewFolder(parent, interned);
+    return static_cast<uint32_t>(folder);
+}
+
+uint32_t FileList::EnterPath(std::string_view path, int& created)
+{
+    if (last_folder != kNone && path == last_path)
+        return last_folder;
+    uint32_t folder = 0;
+    NameTokenizer names(path);
+    std::string_view name;
+    while (folder != kNone && names.next(name)) {
+        LOG_DEBUG(kComp, "entering directory '%s'", Text(name).c_str());
+        folder = EnterFolder(folder, name, created);
+    }
+    if (folder != kNone) {
+        last_path.assign(path);
+        last_folder = folder;
+    }
+    return folder;
 }
 
 int FileList::AddDirectory(const char* pathname, const Attribute& attr)
 {
-    DirNode* folder = root;
     int created = 0;
-    NameTokenizer names(pathname != nullptr ? pathname : "");
-    std::string_view name;
-    while (names.next(name)) {
-        LOG_DEBUG(kComp, "adding directory '%s'", Text(name).c_str());
-        folder = EnterFolder(folder, name, created);
-        if (folder == nullptr)
-            return -1;
-    }
-    return Store(attr, folder->attr, true) < 0 ? -1 : created;
+    const uint32_t folder = EnterPath(pathname != nullptr ? pathname : "", created);
+    if (folder == kNone)
+        return -1;
+    return Store(attr, nodes[folder], true) < 0 ? -1 : created;
 }
 
 int FileList::AddDirectory(const char* pathname, uint32_t mtime, const ustring& acl_hash)
@@ -173,16 +256,11 @@ int FileList::AddFile(const char* pathname, const Attribute& attr)
         return -1;
     const size_t slash = path.rfind('/');
     const std::string_view file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    DirNode* folder = root;
     int created = 0;
-    NameTokenizer names(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
-    std::string_view name;
-    while (names.next(name)) {
-        LOG_DEBUG(kComp, "searching parent '%s'", Text(name).c_str());
-        folder = EnterFolder(folder, name, created);
-        if (folder == nullptr)
-            return -1;
-    }
+    const uint32_t folder =
+        EnterPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash), created);
+    if (folder == kNone)
+        return -1;
     LOG_DEBUG(kComp, "adding file '%s'", Text(file_name).c_str());
     return AddFile(folder, file_name, attr);
 }
@@ -192,98 +270,94 @@ int FileList::AddFile(const char* pathname, uint32_t mtime, uint64_t size, const
     return AddFile(pathname, Attribute{mtime, size, acl_hash});
 }
 
+// One sort of the entries by parent and name puts each folder's contents
+// side by side in byte order; a walk down from the root then lays out the
+// tree's order. The lookup table goes first, as a finished list is only
+// walked.
+void FileList::Sort() const
+{
+    slots.clear();
+    slots.shrink_to_fit();
+    std::vector<uint32_t> sorted(nodes.size() - 1);
+    std::iota(sorted.begin(), sorted.end(), 1u);
+    std::sort(sorted.begin(), sorted.end(), [this](uint32_t a, uint32_t b) {
+        const Node& x = nodes[a];
+        const Node& y = nodes[b];
+        return x.parent != y.parent ? x.parent < y.parent : x.Name() < y.Name();
+    });
+    const auto contents = [this, &sorted](uint32_t folder) {
+        const auto by_parent = [this](uint32_t index, uint32_t parent) {
+            return nodes[index].parent < parent;
+        };
+        const auto first = std::lower_bound(sorted.begin(), sorted.end(), folder, by_parent);
+        auto last = first;
+        while (last != sorted.end() && nodes[*last].parent == folder)
+            ++last;
+        return std::make_pair(first, last);
+    };
+    order.clear();
+    order.reserve(nodes.size());
+    order.push_back(0);
+    std::vector<std::pair<std::vector<uint32_t>::iterator, std::vector<uint32_t>::iterator>> stack;
+    stack.push_back(contents(0));
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        if (top.first == top.second) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t index = *top.first++;
+        order.push_back(index);
+        if (nodes[index].IsDir())
+            stack.push_back(contents(index));
+    }
+}
+
 FileList::reverse_iterator FileList::rbegin() const
 {
-    reverse_iterator it(this);
-    it.get_last_of(root);
-    return it;
+    if (order.empty())
+        Sort();
+    return reverse_iterator(this, order.size());
 }
 
 FileList::reverse_iterator FileList::rend() const
 {
-    return reverse_iterator(this);
+    return reverse_iterator(this, 0);
 }
 
-void FileList::reverse_iterator::get_last_of(const DirNode* folder)
+FileList::reverse_iterator::reverse_iterator(const FileList* list, size_t pos) : flist(list), pos(pos)
 {
-    stack.push_back(stack_entry{folder, folder->file.end(), folder->dir.end()});
-    settle();
-}
-
-// Decides the next entry in the folder on top of the stack, descending into
-// the last unfinished sub-folder while its name is not below the last
-// unfinished file's.
-void FileList::reverse_iterator::settle()
-{
-    for (;;) {
-        stack_entry& top = stack.back();
-        const bool files_left = top.file_it != top.node->file.begin();
-        const bool dirs_left = top.dir_it != top.node->dir.begin();
-        if (!dirs_left) {
-            state = files_left ? PRINT_FILE : PRINT_ME;
-            break;
-        }
-        const auto last_dir = std::prev(top.dir_it);
-        if (files_left && last_dir->first < std::prev(top.file_it)->name) {
-            state = PRINT_FILE;
-            break;
-        }
-        const DirNode* sub = last_dir->second;
-        stack.push_back(stack_entry{sub, sub->file.end(), sub->dir.end()});
-    }
-    load_entry();
+    if (pos != 0)
+        load_entry();
 }
 
 void FileList::reverse_iterator::load_entry()
 {
+    const std::deque<Node>& nodes = flist->nodes;
+    const uint32_t index = flist->order[pos - 1];
+    chain.clear();
+    for (uint32_t i = index; i != 0; i = nodes[i].parent)
+        chain.push_back(i);
     ent.path.clear();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        ent.path.append('/').append(nodes[*it].name, nodes[*it].Name().size());
+    const Node& node = nodes[index];
+    ent.flag = node.IsDir() ? 1 : 0;
     ent.attr.clear();
-    for (size_t i = 1; i < stack.size(); ++i)
-        ent.path.append('/').append(stack[i].node->name.ptr);
-    const StoredAttribute* attr = nullptr;
-    if (state == PRINT_FILE) {
-        const FileNode& file = *std::prev(stack.back().file_it);
-        ent.path.append('/').append(file.name.ptr);
-        ent.flag = 0;
-        attr = &file.attr;
-    } else {
-        ent.flag = 1;
-        if (stack.size() > 1)
-            attr = &stack.back().node->attr;
-    }
-    if (attr != nullptr) {
-        ent.attr.mtime = attr->mtime;
-        ent.attr.size = attr->size;
-        ent.attr.acl_hash.assign(attr->acl_hash.ptr);
+    if (index != 0) {
+        ent.attr.mtime = node.mtime;
+        ent.attr.size = node.size;
+        ent.attr.acl_hash.assign(flist->acls[node.acl].ptr);
     }
 }
 
 FileList::reverse_iterator& FileList::reverse_iterator::operator++()
 {
-    if (stack.empty())
+    if (pos == 0)
         return *this;
-    if (state == PRINT_FILE) {
-        --stack.back().file_it;
-    } else {
-        stack.pop_back();
-        if (stack.empty()) {
-            state = PRINT_ME;
-            ent = Entry();
-            return *this;
-        }
-        --stack.back().dir_it;
-    }
-    settle();
+    if (--pos != 0)
+        load_entry();
+    else
+        ent = Entry();
     return *this;
-}
-
-bool FileList::reverse_iterator::operator==(const reverse_iterator& o) const
-{
-    if (flist != o.flist || stack.size() != o.stack.size())
-        return false;
-    if (stack.empty())
-        return true;
-    const stack_entry& a = stack.back();
-    const stack_entry& b = o.stack.back();
-    return state == o.state && a.node == b.node && a.file_it == b.file_it && a.dir_it == b.dir_it;
 }

@@ -1,19 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <set>
+#include <deque>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "client/filelist/string-buffer.h"
 #include "ustring/ustring.h"
 
 // The compact tree of one side of a rescan: names with a modification time,
-// a size and an ACL hash per entry. Names and ACL hashes are interned in a
+// a size and an ACL hash per entry. The entries lie in one vector of small
+// records that name their parent; their names are copied into a
 // StringBuffer that the caller owns and that the two lists of one rescan
-// share. The reverse walk yields every entry after everything below it,
+// share, and ACL hashes, of which a tree holds a handful, are interned
+// there. The reverse walk yields every entry after everything below it,
 // siblings in descending byte order, so a folder's contents always come
 // before the folder itself. One list belongs to one thread.
 class FileList {
@@ -32,27 +34,6 @@ public:
         ustring toString() const;
     };
 
-    // An attribute as a node keeps it, with its ACL hash interned.
-    struct StoredAttribute {
-        uint32_t mtime = 0;
-        uint64_t size = 0;
-        String acl_hash;
-    };
-
-    struct FileNode {
-        String name;
-        StoredAttribute attr;
-        bool operator<(const FileNode& o) const { return name < o.name; }
-    };
-
-    struct DirNode {
-        String name;
-        DirNode* parent = nullptr;
-        std::map<String, DirNode*> dir;
-        std::set<FileNode> file;
-        StoredAttribute attr;
-    };
-
     struct Entry {
         int flag = 0; // 1 folder, 0 file
         ustring path; // "/" and the names from the root down; empty for the root
@@ -67,28 +48,20 @@ public:
         const Entry& operator*() const { return ent; }
         const Entry* operator->() const { return &ent; }
         reverse_iterator& operator++();
-        bool operator==(const reverse_iterator& o) const;
+        bool operator==(const reverse_iterator& o) const { return flist == o.flist && pos == o.pos; }
         bool operator!=(const reverse_iterator& o) const { return !(*this == o); }
 
     private:
         friend class FileList;
-        enum State { PRINT_ME = 0, PRINT_FILE = 2 };
 
-        struct stack_entry {
-            const DirNode* node;
-            std::set<FileNode>::const_iterator file_it;
-            std::map<String, DirNode*>::const_iterator dir_it;
-        };
-
-        explicit reverse_iterator(const FileList* list) : flist(list) {}
-        void get_last_of(const DirNode* folder);
-        void settle();
+        reverse_iterator(const FileList* list, size_t pos);
         void load_entry();
 
         const FileList* flist;
-        std::vector<stack_entry> stack;
-        State state = PRINT_ME;
+        // One past the entry shown, in the list's walk order; 0 at the end.
+        size_t pos;
         Entry ent;
+        std::vector<uint32_t> chain;
     };
 
     // Interns "/" in sb, which must outlive the list.
@@ -115,20 +88,59 @@ public:
     int AddFile(const char* pathname, const Attribute& attr);
     int AddFile(const char* pathname, uint32_t mtime, uint64_t size, const ustring& acl_hash);
 
+    // The walk sorts the entries once, at the first rbegin after a change.
     reverse_iterator rbegin() const;
     reverse_iterator rend() const;
 
 private:
-    int AddDirectory(DirNode* parent, std::string_view name, const Attribute& attr);
-    int AddFile(DirNode* parent, std::string_view name, const Attribute& attr);
-    DirNode* Folder(int dir_id) const;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    static constexpr uint32_t kDirBit = 0x80000000u;
+
+    // 32 bytes an entry.
+    struct Node {
+        const char* name;
+        uint64_t size;
+        uint32_t parent;
+        uint32_t name_len; // kDirBit marks a folder
+        uint32_t mtime;
+        uint32_t acl; // index into acls
+
+        std::string_view Name() const { return std::string_view(name, name_len & ~kDirBit); }
+        bool IsDir() const { return (name_len & kDirBit) != 0; }
+    };
+
+    int AddDirectory(uint32_t parent, std::string_view name, const Attribute& attr);
+    int AddFile(uint32_t parent, std::string_view name, const Attribute& attr);
+    bool IsFolder(int dir_id) const;
     // The sub-folder of that name, created with an empty attribute when
-    // missing (created counts it); nullptr when the name is a file's.
-    DirNode* EnterFolder(DirNode* parent, std::string_view name, int& created);
-    int Store(const Attribute& attr, StoredAttribute& out, bool is_dir);
-    DirNode* NewFolder(DirNode* parent, const String& name);
+    // missing (created counts it); kNone when the name is a file's.
+    uint32_t EnterFolder(uint32_t parent, std::string_view name, int& created);
+    // The path's last folder (by EnterFolder from the root), or kNone.
+    // The folder last reached is kept: a walk or a listing adds a folder's
+    // entries one after another, so most paths need no lookup of their
+    // parent.
+    uint32_t EnterPath(std::string_view path, int& created);
+    int Store(const Attribute& attr, Node& node, bool is_dir);
+    // The entry of that name under parent, or kNone.
+    uint32_t Find(uint32_t parent, std::string_view name);
+    int Append(uint32_t parent, std::string_view name, const Node& values);
+    void Rehash(size_t slot_count);
+    void Sort() const;
 
     StringBuffer* buf;
-    DirNode* root;
-    std::vector<std::unique_ptr<DirNode>> node;
+    // A deque grows by blocks: no copy of every entry, and no spare half,
+    // as a vector's doubling would hold at the peak of a large tree.
+    std::deque<Node> nodes;
+    // The distinct ACL hashes, interned; a lookup by their stored copy.
+    std::vector<String> acls;
+    std::unordered_map<const char*, uint32_t> acl_index;
+    // Open addressing by (parent, name), indexes into nodes; dropped once the
+    // walk order is made and rebuilt by the next change.
+    mutable std::vector<uint32_t> slots;
+    // Parents before children, siblings ascending; the reverse walk reads it
+    // from its end. Empty while a change is pending.
+    mutable std::vector<uint32_t> order;
+    std::string last_path;
+    uint32_t last_folder = kNone;
 };

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
 constexpr size_t kFirstChunkSize = 512;
+constexpr size_t kMaxChunkSize = 64 * 1024;
 
 } // namespace
 
 StringBuffer::String::String() : ptr("") {}
 
-StringBuffer::StringBuffer() : used(1)
+StringBuffer::StringBuffer() : chunk(1)
 {
     chunk[0].capacity = kFirstChunkSize;
     chunk[0].data = std::make_unique<char[]>(kFirstChunkSize);
@@ -24,26 +27,28 @@ int StringBuffer::insert(std::string_view text, String& out)
         out = String(found->data());
         return 0;
     }
+    if (copy(text, out) < 0)
+        return -1;
+    dic.insert(std::string_view(out.ptr, text.size()));
+    return 0;
+}
+
+int StringBuffer::copy(std::string_view text, String& out)
+{
     const size_t need = text.size() + 1;
-    Chunk* room = nullptr;
-    for (int i = 0; i < used && room == nullptr; ++i) {
-        if (chunk[i].capacity - chunk[i].offset >= need)
-            room = &chunk[i];
-    }
-    if (room == nullptr) {
-        if (used == kChunkCount)
+    if (chunk.back().capacity - chunk.back().offset < need) {
+        Chunk fresh;
+        fresh.capacity = std::max(need, std::min(2 * chunk.back().capacity, kMaxChunkSize));
+        fresh.data.reset(new (std::nothrow) char[fresh.capacity]);
+        if (fresh.data == nullptr)
             return -1;
-        Chunk& fresh = chunk[used];
-        fresh.capacity = 2 * std::max(need, chunk[used - 1].capacity);
-        fresh.data = std::make_unique<char[]>(fresh.capacity);
-        ++used;
-        room = &fresh;
+        chunk.push_back(std::move(fresh));
     }
-    char* stored = room->data.get() + room->offset;
+    Chunk& room = chunk.back();
+    char* stored = room.data.get() + room.offset;
     std::memcpy(stored, text.data(), text.size());
     stored[text.size()] = '\0';
-    room->offset += need;
+    room.offset += need;
     out = String(stored);
-    dic.insert(std::string_view(stored, text.size()));
     return 0;
 }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
-// Interns the names of the file lists of one rescan: each distinct text is
-// stored once, in blocks that never move, so a node keeps only a pointer to
-// its name and a name that recurs in many folders, or in both lists of a
-// rescan, costs one copy. One buffer belongs to one thread.
+// The text arena of the file lists of one rescan: texts are stored in
+// blocks that never move, so an entry keeps only a pointer to its text.
+// Names are copied as they come; the few texts that recur everywhere (ACL
+// hashes) are interned, each distinct one stored once. One buffer belongs
+// to one thread.
 class StringBuffer {
 public:
     // A pointer to interned text, compared by that text (bytes, as strcmp).
@@ -33,20 +34,22 @@ public:
         std::unique_ptr<char[]> data;
     };
 
-    static constexpr int kChunkCount = 32;
-
     StringBuffer();
     StringBuffer(const StringBuffer&) = delete;
     StringBuffer& operator=(const StringBuffer&) = delete;
 
-    // 0 with out referring to the stored copy of text; -1 when every block
-    // is in use and none has room for it.
+    // 0 with out referring to the stored copy of text; -1 when no memory
+    // is left for it.
     int insert(std::string_view text, String& out);
+    // As insert, without looking for an equal text stored before: a name
+    // costs its bytes and no entry of the interning table.
+    int copy(std::string_view text, String& out);
 
 private:
     // Views of the stored copies, found by hash: one look per name instead
     // of a descent comparing it with a dozen others.
     std::unordered_set<std::string_view> dic;
-    std::array<Chunk, kChunkCount> chunk;
-    int used;
+    // Texts go into the last block; blocks grow to 64 KiB and no
+    // further, so that the last one holds little unused room.
+    std::vector<Chunk> chunk;
 };

@@ -202,6 +202,30 @@ TEST(FileList, RandomTreeWalksInOrder)
     EXPECT_EQ(Paths(list), expected);
 }
 
+// The walk's order is made at the first walk; entries added afterwards,
+// through folder ids handed out before it or by path, take their places in
+// the next walk and still refuse clashes with what came before.
+TEST(FileList, AddingAfterAWalkTakesItsPlaceInTheNextWalk)
+{
+    StringBuffer sb;
+    FileList list(sb);
+    const int m = list.AddDirectory(0, "m", Attr{1, 0, "acl-m"});
+    ASSERT_GT(m, 0);
+    ASSERT_EQ(list.AddFile(m, "k", Attr{2, 5, ""}), 0);
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"/m/k", "/m", ""}));
+    ASSERT_EQ(list.AddFile(m, "z", Attr{3, 6, "acl-z"}), 0);
+    ASSERT_EQ(list.AddFile("/a/b", Attr{4, 7, "acl-m"}), 0);
+    EXPECT_EQ(list.AddFile(m, "k", Attr{}), -1);
+    EXPECT_EQ(list.AddDirectory("/m/k", Attr{}), -1);
+    const std::vector<Seen> seen = Walk(list);
+    EXPECT_EQ(seen, (std::vector<Seen>{{"/m/z", 0, Attr{3, 6, "acl-z"}},
+                                       {"/m/k", 0, Attr{2, 5, ""}},
+                                       {"/m", 1, Attr{1, 0, "acl-m"}},
+                                       {"/a/b", 0, Attr{4, 7, "acl-m"}},
+                                       {"/a", 1, Attr{}},
+                                       {"", 1, Attr{}}}));
+}
+
 TEST(FileList, TwoListsShareTheirNames)
 {
     StringBuffer sb;
