@@ -226,7 +226,7 @@ TEST(FileList, AddingAfterAWalkTakesItsPlaceInTheNextWalk)
                                        {"", 1, Attr{}}}));
 }
 
-TEST(FileList, TwoListsShareTheirNames)
+TEST(FileList, TwoListsOverOneBufferHoldTheSamePaths)
 {
     StringBuffer sb;
     FileList disk(sb);
