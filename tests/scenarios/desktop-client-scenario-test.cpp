@@ -3,7 +3,7 @@
 // starting the daemon, the daemon's state read at the port it logs. An
 // initial download, edits both ways, a conflict, and a client restart with
 // work pending on both sides; a sync folder deleted under the running
-// client.
+// client; a server that stops and comes back.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -57,6 +57,19 @@ int Stored(SyncScenario& s, const std::string& query)
 int StoredTaskFlag(SyncScenario& s, const std::string& column)
 {
     return Stored(s, "SELECT " + column + " FROM session_table WHERE id = 1;");
+}
+
+// Lines of the daemon's log written since offset before.
+bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
+{
+    const std::string log = s.DaemonLogText();
+    return log.size() > before && log.find(text, before) != std::string::npos;
+}
+
+// The server's stored state: "status" or "error" of connection 1.
+int StoredConnection(SyncScenario& s, const std::string& column)
+{
+    return Stored(s, "SELECT " + column + " FROM connection_table WHERE id = 1;");
 }
 
 TEST(DesktopClientScenario, TheInitialDownloadBringsTheServersTree)
@@ -181,13 +194,6 @@ TEST(DesktopClientScenario, ARefusedTokenIsVerifiedThenItsConnectionPaused)
     EXPECT_NE(ui_log.find("start query_server_info protocol", handled), std::string::npos) << ui_log;
 }
 
-// Lines of the daemon's log written since offset before.
-bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
-{
-    const std::string log = s.DaemonLogText();
-    return log.size() > before && log.find(text, before) != std::string::npos;
-}
-
 // An upload the server refuses for a reason of the task alone: over quota
 // the task is paused; on a share made read-only it is reloaded read-only
 // and stored so (the share pass that reload restarts reads the share's
@@ -225,6 +231,45 @@ TEST(DesktopClientScenario, ATaskErrorOfAnUploadTakesItsReaction)
             << s.DaemonLogText().substr(before);
         EXPECT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
     }
+}
+
+// The server goes away: once the daemon has reported "connecting" for 30 s
+// (on a model clock run ten times as fast) driftvale-ui takes it for an I/O
+// error, pauses the connection and has its reconnect monitor ask every 5 s;
+// the same server back on its port is no change, so the connection resumes
+// and what was written meanwhile flows both ways.
+TEST(DesktopClientScenario, AStoppedServerPausesItsConnectionUntilItIsBack)
+{
+    ScenarioOptions options = DesktopClient();
+    options.ui_env = {"DV_MODEL_CLOCK_RATE=10"};
+    SyncScenario s(options);
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t before = s.DaemonLogText().size();
+    s.StopServer();
+    s.Write(Side::Local, "/while-away.txt", "written while the server was away");
+
+    const std::string pause = R"(>>> {"action": "pause", "connection_id": 1)";
+    ASSERT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, before, pause); }, std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(before) << s.desktop_client()->root().UiLog();
+    const size_t paused = s.DaemonLogText().find(pause, before);
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return StoredConnection(s, "status") == 2 && StoredConnection(s, "error") == -1; },
+        std::chrono::seconds(10)))
+        << "paused with an I/O error in sys.sqlite";
+
+    ASSERT_TRUE(s.StartServer());
+    const std::string resume = R"(>>> {"action": "resume", "connection_id": 1)";
+    ASSERT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, paused, resume); }, std::chrono::seconds(60)))
+        << s.DaemonLogText().substr(paused) << s.desktop_client()->root().UiLog();
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredConnection(s, "error") == 0; }, std::chrono::seconds(10)));
+    s.Write(Side::Server, "/after.txt", "the server is back");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.ServerBytes("/while-away.txt"), "written while the server was away");
+    EXPECT_EQ(s.LocalBytes("/after.txt"), "the server is back");
+    EXPECT_NE(StoredConnection(s, "status"), 2);
 }
 
 } // namespace

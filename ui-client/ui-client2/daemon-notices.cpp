@@ -19,6 +19,7 @@
 #include "ui-client/ui-client2/bh-manager.h"
 #include "ui-client/ui-client2/client-error-handler.h"
 #include "ui-client/ui-client2/file-event.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/shell-api.h"
 #include "ui-client/ui-client2/system-info-manager.h"
 
@@ -367,8 +368,11 @@ void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connecti
         reloadConnection(connection_id);
         break;
     case BHManager::CTRL_RESUME:
-        // A wish the pause and resume pass carries out.
-        model->resumeByConnectionId(connection_id);
+        // The daemon paused the server's tasks with the I/O error: they are
+        // resumed there, not only in the model; one it does not take now is
+        // left to the next pass.
+        if (!resumeConnection(connection_id))
+            PauseCache::getInstance()->setConnection(connection_id, PauseCache::PC_RESUME);
         break;
     default:
         break;
