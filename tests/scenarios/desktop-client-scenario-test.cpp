@@ -3,7 +3,7 @@
 // starting the daemon, the daemon's state read at the port it logs. An
 // initial download, edits both ways, a conflict, and a client restart with
 // work pending on both sides; a sync folder deleted under the running
-// client.
+// client; a server that stops and comes back, and one upgraded twice.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,19 @@ int Stored(SyncScenario& s, const std::string& query)
 int StoredTaskFlag(SyncScenario& s, const std::string& column)
 {
     return Stored(s, "SELECT " + column + " FROM session_table WHERE id = 1;");
+}
+
+// Lines of the daemon's log written since offset before.
+bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
+{
+    const std::string log = s.DaemonLogText();
+    return log.size() > before && log.find(text, before) != std::string::npos;
+}
+
+// The server's stored state: "status" or "error" of connection 1.
+int StoredConnection(SyncScenario& s, const std::string& column)
+{
+    return Stored(s, "SELECT " + column + " FROM connection_table WHERE id = 1;");
 }
 
 TEST(DesktopClientScenario, TheInitialDownloadBringsTheServersTree)
@@ -181,13 +195,6 @@ TEST(DesktopClientScenario, ARefusedTokenIsVerifiedThenItsConnectionPaused)
     EXPECT_NE(ui_log.find("start query_server_info protocol", handled), std::string::npos) << ui_log;
 }
 
-// Lines of the daemon's log written since offset before.
-bool LoggedSince(SyncScenario& s, size_t before, const std::string& text)
-{
-    const std::string log = s.DaemonLogText();
-    return log.size() > before && log.find(text, before) != std::string::npos;
-}
-
 // An upload the server refuses for a reason of the task alone: over quota
 // the task is paused; on a share made read-only it is reloaded read-only
 // and stored so (the share pass that reload restarts reads the share's
@@ -225,6 +232,119 @@ TEST(DesktopClientScenario, ATaskErrorOfAnUploadTakesItsReaction)
             << s.DaemonLogText().substr(before);
         EXPECT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
     }
+}
+
+// The server goes away: once the daemon has reported "connecting" for 30 s
+// (on a model clock run ten times as fast) driftvale-ui takes it for an I/O
+// error, pauses the connection and has its reconnect monitor ask every 5 s;
+// the same server back on its port is no change, so the connection resumes
+// and what was written meanwhile flows both ways.
+TEST(DesktopClientScenario, AStoppedServerPausesItsConnectionUntilItIsBack)
+{
+    ScenarioOptions options = DesktopClient();
+    options.ui_env = {"DV_MODEL_CLOCK_RATE=10"};
+    SyncScenario s(options);
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const size_t before = s.DaemonLogText().size();
+    s.StopServer();
+    s.Write(Side::Local, "/while-away.txt", "written while the server was away");
+
+    const std::string pause = R"(>>> {"action": "pause", "connection_id": 1)";
+    ASSERT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, before, pause); }, std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(before) << s.desktop_client()->root().UiLog();
+    const size_t paused = s.DaemonLogText().find(pause, before);
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return StoredConnection(s, "status") == 2 && StoredConnection(s, "error") == -1; },
+        std::chrono::seconds(10)))
+        << "paused with an I/O error in sys.sqlite";
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return s.desktop_client()->root().UiLog().find("(freq = 5)") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << "the reconnect monitor asks every 5 s";
+
+    ASSERT_TRUE(s.StartServer());
+    const std::string resume = R"(>>> {"action": "resume", "connection_id": 1)";
+    ASSERT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, paused, resume); }, std::chrono::seconds(60)))
+        << s.DaemonLogText().substr(paused) << s.desktop_client()->root().UiLog();
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredConnection(s, "error") == 0; }, std::chrono::seconds(10)));
+    s.Write(Side::Server, "/after.txt", "the server is back");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.ServerBytes("/while-away.txt"), "written while the server was away");
+    EXPECT_EQ(s.LocalBytes("/after.txt"), "the server is back");
+    EXPECT_NE(StoredConnection(s, "status"), 2);
+}
+
+// The server's reported build, for every request that reports it.
+std::vector<std::string> ServerBuild(int build)
+{
+    std::vector<std::string> rules;
+    for (const char* command : {"connect", "encrypt_channel", "query_server_info"})
+        rules.push_back(std::string("command=") + command + " build=" + std::to_string(build));
+    return rules;
+}
+
+// The server is upgraded across build 3207 while driftvale-ui runs: the
+// daemon's connect sees the new build (-33), the task is taken from the
+// daemon, its event tables are reset and it is added again with "merge",
+// and files flow again with the new build stored. A later upgrade only
+// stores its build and asks the update checker.
+TEST(DesktopClientScenario, AServerUpgradedAcross3207RebuildsItsTaskALaterUpgradeDoesNot)
+{
+    SyncScenario s(DesktopClient());
+    s.Write(Side::Server, "/a.txt", "alpha");
+    s.SetFaults(ServerBuild(3207));
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(StoredConnection(s, "package_version"), 3207);
+    const size_t before = s.DaemonLogText().size();
+    // The daemon keeps its sessions open: only a new connect sees the build.
+    s.SetFaults(ServerBuild(3208));
+    s.StopServer();
+    ASSERT_TRUE(s.StartServer());
+    ASSERT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, before, R"(>>> {"action": "remove_session")"); },
+                                std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(before) << s.desktop_client()->root().UiLog();
+    EXPECT_TRUE(dvtest::WaitFor([&] { return LoggedSince(s, before, R"("sync_mode": "merge")"); },
+                                std::chrono::seconds(60)))
+        << s.DaemonLogText().substr(before);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredConnection(s, "package_version") == 3208; },
+                                std::chrono::seconds(30)));
+    s.Write(Side::Local, "/after.txt", "after the upgrade");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.ServerBytes("/after.txt"), "after the upgrade");
+    EXPECT_EQ(StoredTaskFlag(s, "is_daemon_enable"), 1);
+    const std::string log = s.DaemonLogText();
+    EXPECT_LT(log.find(R"(>>> {"action": "remove_session")", before),
+              log.find(R"("sync_mode": "merge")", before))
+        << "the task is taken from the daemon before it is added again";
+
+    // A later build stores the version and asks the update checker; the
+    // task stays with the daemon.
+    const size_t upgraded = s.DaemonLogText().size();
+    const size_t ui_before = s.desktop_client()->root().UiLog().size();
+    s.SetFaults(ServerBuild(3300));
+    s.StopServer();
+    ASSERT_TRUE(s.StartServer());
+    EXPECT_TRUE(dvtest::WaitFor([&] { return StoredConnection(s, "package_version") == 3300; },
+                                std::chrono::seconds(90)))
+        << s.DaemonLogText().substr(upgraded);
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] {
+            const std::string ui_log = s.desktop_client()->root().UiLog();
+            return ui_log.find("driftvale updater", ui_before) != std::string::npos ||
+                   ui_log.find("update check", ui_before) != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << s.desktop_client()->root().UiLog().substr(ui_before);
+    s.Write(Side::Server, "/later.txt", "after the second upgrade");
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_FALSE(LoggedSince(s, upgraded, R"(>>> {"action": "remove_session")"))
+        << s.DaemonLogText().substr(upgraded);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ const char kResumeLine[] = "): >>> {\"action\": \"resume\"";
 
 } // namespace
 
-DesktopClientDriver::DesktopClientDriver() = default;
+DesktopClientDriver::DesktopClientDriver(std::vector<std::string> env) : m_env(std::move(env)) {}
 
 DesktopClientDriver::~DesktopClientDriver()
 {
@@ -92,7 +92,7 @@ int DesktopClientDriver::Start(std::string& error)
 {
     const size_t resumed = CountOf(ReadFile(DaemonLog()), kResumeLine);
     const int old_port = LastLoggedPort(ReadFile(DaemonLog()));
-    m_ui = std::make_unique<UiProcess>(m_root);
+    m_ui = std::make_unique<UiProcess>(m_root, std::vector<std::string>{}, m_env);
     const bool ready = WaitFor(
         [&] {
             const std::string log = ReadFile(DaemonLog());

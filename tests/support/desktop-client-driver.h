@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/pobject.h"
 #include "testclient/daemon-command.h"
@@ -19,7 +20,8 @@ namespace dvtest {
 // logs. Used by one thread.
 class DesktopClientDriver {
 public:
-    DesktopClientDriver();
+    // env: extra NAME=value settings driftvale-ui runs with.
+    explicit DesktopClientDriver(std::vector<std::string> env = {});
     ~DesktopClientDriver();
 
     // The first time only: the tooling links the server at 127.0.0.1:port
@@ -46,6 +48,7 @@ public:
 
 private:
     InstallRoot m_root;
+    std::vector<std::string> m_env;
     std::unique_ptr<UiProcess> m_ui;
     int m_daemon_port = 0;
 };

@@ -208,7 +208,7 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
     m_home = m_root / "home";
     if (m_options.driver == ScenarioOptions::Driver::kDesktopClient) {
         // The daemon's session folders lie in the install root's data.
-        m_ui = std::make_unique<DesktopClientDriver>();
+        m_ui = std::make_unique<DesktopClientDriver>(m_options.ui_env);
         m_home = m_ui->root() / "data";
         if (m_options.session_id != 1 || !m_options.daemon_user.empty())
             ADD_FAILURE() << "the desktop client drives session 1 as the test's own user only";

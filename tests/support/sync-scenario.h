@@ -82,6 +82,9 @@ struct ScenarioOptions {
     // renamed to end in "-kept", for a look; DV_SCENARIO_KEEP=1 keeps those
     // of a failed scenario.
     bool keep = false;
+    // Driver::kDesktopClient: extra NAME=value settings of driftvale-ui
+    // ("DV_MODEL_CLOCK_RATE=10" for its 30 s rules to pass in 3 s).
+    std::vector<std::string> ui_env;
 };
 
 // One line of the server's request log.

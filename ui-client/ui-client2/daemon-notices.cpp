@@ -4,8 +4,6 @@
 // errors), of connections found broken and of the reconnect monitors'
 // results, through the client error handler, on the handler thread.
 
-#include <climits>
-#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,7 +16,9 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/bh-manager.h"
 #include "ui-client/ui-client2/client-error-handler.h"
+#include "ui-client/ui-client2/daemon-notice.h"
 #include "ui-client/ui-client2/file-event.h"
+#include "ui-client/ui-client2/pause-cache.h"
 #include "ui-client/ui-client2/shell-api.h"
 #include "ui-client/ui-client2/system-info-manager.h"
 
@@ -91,54 +91,6 @@ ErrorHandler::ErrorCode ToHandlerCode(ConnectionObj::ConnectionError error)
     default:
         return ErrorHandler::ERROR_NONE;
     }
-}
-
-// An id of the notice: absent, or an unsigned integer; false for anything
-// else, after a WARNING.
-bool ReadId(const PObject& notice, const char* key, std::optional<quint64>& id)
-{
-    if (!notice.hasMember(key))
-        return true;
-    if (!notice[key].isInteger()) {
-        LOG_WARNING(kComponent, "%s %s is no id: notice dropped", key, notice[key].toString().c_str());
-        return false;
-    }
-    id = notice[key].asUInt64();
-    return true;
-}
-
-// The file notice as a FileEvent: false, after an ERROR, when it names no
-// usable path or its members have the wrong kinds.
-bool NotifyToFileEvent(const PObject& notice, FileEvent& event)
-{
-    LOG_DEBUG(kComponent, "notify %s", notice.toString().c_str());
-    const PObject& path = notice["path"];
-    if (!path.isString() || path.asString().empty()) {
-        LOG_ERROR(kComponent, "file path changed file is empty");
-        return false;
-    }
-    const ustring text = path.asString();
-    if (std::strlen(text.c_str()) != text.length()) {
-        LOG_ERROR(kComponent, "file path holds a NUL: notice dropped");
-        return false;
-    }
-    for (const char* key : {"session_id", "event_type", "report_time"}) {
-        if (notice.hasMember(key) && !notice[key].isInteger()) {
-            LOG_ERROR(kComponent, "%s of a file notice is no number: notice dropped", key);
-            return false;
-        }
-    }
-    const int64_t event_type = notice["event_type"].asInt64();
-    event.m_session_id = notice["session_id"].asUInt64();
-    event.m_path = text;
-    event.m_is_dir = notice["is_dir"].asBool();
-    event.m_action = FileEvent::eventTypeToOperation(
-        event_type >= INT_MIN && event_type <= INT_MAX ? static_cast<int>(event_type) : 0,
-        notice["is_server"].asBool());
-    event.m_report_time = notice["report_time"].asUInt32();
-    if (notice["opt"].isString())
-        event.m_opt = notice["opt"].asString();
-    return true;
 }
 
 // "sys.sqlite" answers 0 for an id it does not hold, with the record left
@@ -276,16 +228,11 @@ void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notic
         return;
     }
     FileEvent event;
-    if (!NotifyToFileEvent(notice, event)) {
+    if (!ReadDaemonFileNotice(notice, kind == "locked_file", event)) {
         LOG_ERROR(kComponent, "cannot get complete file event%s", what);
         return;
     }
     if (kind == "locked_file") {
-        const PObject& error = notice["error"];
-        if (error["reason"].isString())
-            event.m_error_reason = error["reason"].asString();
-        if (error["code"].isInteger())
-            event.m_error_code = error["code"].asInt32();
         // A file the daemon keeps failing on is listed once.
         if (!list->contains(event))
             list->push(event);
@@ -299,16 +246,12 @@ void DaemonManager::slotHandleDaemonNotify_StartFromMessageHandler(PObject notic
 
 int DaemonManager::handleDaemonError(const PObject& notice)
 {
-    std::optional<quint64> conn_id;
-    std::optional<quint64> sess_id;
-    if (!ReadId(notice, "connection_id", conn_id) || !ReadId(notice, "session_id", sess_id))
+    DaemonErrorNotice read;
+    if (!ReadDaemonErrorNotice(notice, read))
         return -1;
-    const PObject& type = notice["error_type"];
-    if (!type.isInteger() || type.asInt64() < INT_MIN || type.asInt64() > INT_MAX) {
-        LOG_WARNING(kComponent, "error_type %s is no error code: notice dropped", type.toString().c_str());
-        return -1;
-    }
-    const int error_type = static_cast<int>(type.asInt64());
+    const std::optional<quint64>& conn_id = read.connection_id;
+    const std::optional<quint64>& sess_id = read.session_id;
+    const int error_type = read.error_type;
     ConnectionInfo conn;
     SessionInfo session;
     std::list<SessionInfo> sessions;
@@ -367,8 +310,11 @@ void DaemonManager::slotHandleAutoConnResult_StartFromBHManager(quint64 connecti
         reloadConnection(connection_id);
         break;
     case BHManager::CTRL_RESUME:
-        // A wish the pause and resume pass carries out.
-        model->resumeByConnectionId(connection_id);
+        // The daemon paused the server's tasks with the I/O error: they are
+        // resumed there, not only in the model; one it does not take now is
+        // left to the next pass.
+        if (!resumeConnection(connection_id))
+            PauseCache::getInstance()->setConnection(connection_id, PauseCache::PC_RESUME);
         break;
     default:
         break;

@@ -23,6 +23,7 @@
 #include "ui-client/ui-client2/certificate-loader.h"
 #include "ui-client/ui-client2/client-manager.h"
 #include "ui-client/ui-client2/client-startup.h"
+#include "ui-client/ui-client2/model-clock.h"
 #include "ui-client/ui-client2/pending-parts.h"
 #include "ui-client/ui-client2/signal-handler.h"
 #include "ui-client/ui-client2/single-instance.h"
@@ -75,6 +76,19 @@ bool ContinueAfterFailedUpgrade(ClientManager& manager)
 }
 
 // Steps from the upgrade to the end of the event loop; the exit status.
+// DV_MODEL_CLOCK_RATE=10 runs the model's clock ten times as fast (2 to
+// 1000; anything else leaves it as it is): end-to-end tests see its 30 s
+// rules pass in seconds.
+void SpeedUpModelClock()
+{
+    bool ok = false;
+    const int rate = qEnvironmentVariableIntValue("DV_MODEL_CLOCK_RATE", &ok);
+    if (ok && rate >= 2 && rate <= 1000) {
+        SetModelClockRate(rate);
+        LOG_INFO(kComponent, "model clock runs %d times as fast", rate);
+    }
+}
+
 int RunClaimedInstance(QApplication& app, SingleInstance& instance)
 {
     // Its tear-down ran on aboutToQuit; its destructor joins what is left.
@@ -126,6 +140,7 @@ int main(int argc, char** argv)
                        Path("Driftvale.app/log_template/syncfolder_c.debug").constData(), 50);
     LOG_INFO(kComponent, "Driftvale UI startup, version:%d", kRelease);
     signal(SIGPIPE, SIG_IGN);
+    SpeedUpModelClock();
     QDir().mkpath(UserTempFolder());
 
     SingleInstance instance(InstallPath("."));

@@ -10,3 +10,6 @@ int64_t ModelClockNow();
 // Tests put a clock of their own; an empty function restores the steady
 // clock.
 void SetModelClock(std::function<int64_t()> clock);
+// The steady clock run rate times as fast (1: as it is), for runs of the
+// whole program whose tests cannot wait the model's minutes.
+void SetModelClockRate(int rate);

@@ -2,7 +2,9 @@
 // server that accepts and never answers: how long another thread waits at
 // most for the model's connection lock while the pause pass stops those
 // passes (the lock must never be held over the stop), against the pass's
-// own length. One run; main prints the figures.
+// own length. And how long a pause wish takes to become "pause" while a
+// refused log-in is verified against such a server, against the same pass
+// with no verification under way. One run each; main prints the figures.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/silent-listener.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -128,6 +131,78 @@ void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
     SystemDB::destroy();
 }
 BENCHMARK(BM_PauseWhileThePassWaitsOnASilentServer)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The time from a pause wish to the model's "pause" through one pass.
+double WishToPauseMs(DaemonManager& manager, quint64 conn_id)
+{
+    PauseCache::getInstance()->setConnection(conn_id, PauseCache::PC_PAUSE);
+    const auto wished = Clock::now();
+    manager.pauseResumePass();
+    ConnectionObj::ConnectionStatus status = ConnectionObj::CONN_STAT_UNKNOWN;
+    BHManager::getInstance()->getConnectionStatus(conn_id, status);
+    return status == ConnectionObj::CONN_STAT_PAUSE ? Ms(Clock::now() - wished) : -1;
+}
+
+void BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer(benchmark::State& state)
+{
+    const dvtest::LogCapture log("daemon_mgr_debug=7\n");
+    dvtest::TempDir dir;
+    if (SystemDB::initialize(dir / "sys.sqlite") != 0) {
+        state.SkipWithError("no sys.sqlite");
+        return;
+    }
+    SystemSettings::initialize();
+    const dvtest::SilentListener silent;
+    uicoretest::RecordingDaemon daemon;
+    ConnectionEntry entry = uicoretest::Connection();
+    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
+    entry.connection_info.server_port = silent.port();
+    entry.connection_info.linked = 1;
+    // Stored first: the notice's handling reads the server from sys.sqlite,
+    // which gives its id.
+    SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info);
+    const quint64 conn_id = entry.connection_info.conn_id;
+    DaemonManager manager(nullptr);
+    manager.addConnectionMember(entry);
+    SessionInfo task;
+    task.session_id = kTask;
+    task.conn_id = conn_id;
+    manager.addSessionMember(task);
+    const double reference_ms = WishToPauseMs(manager, conn_id);
+    PauseCache::getInstance()->setConnection(conn_id, PauseCache::PC_RESUME);
+    manager.pauseResumePass();
+
+    // A refused log-in (-6) of the server: its verification asks the silent
+    // server on a thread of its own and waits there.
+    PObject notice;
+    notice["notify"] = "error";
+    notice["error_type"] = static_cast<int64_t>(-6);
+    notice["connection_id"] = static_cast<PObject::integer_type>(conn_id);
+    manager.slotHandleDaemonNotify_StartFromMessageHandler(notice);
+    std::this_thread::sleep_for(500ms);
+
+    double wish_ms = 0;
+    for (auto _ : state)
+        wish_ms = WishToPauseMs(manager, conn_id);
+    // The same error again finds its verification still under way.
+    manager.slotHandleDaemonNotify_StartFromMessageHandler(notice);
+    if (reference_ms < 0 || wish_ms < 0)
+        state.SkipWithError("the server was not paused");
+    else if (!log.Has("is being verified already"))
+        state.SkipWithError(("no verification was under way: " + log.Text()).c_str());
+    state.counters["wish_to_pause_ms"] = wish_ms;
+    state.counters["reference_ms"] = reference_ms;
+    std::printf("pause wish to \"pause\" while an error is verified against a silent server: %.2f ms, "
+                "%.1f times the same pass with no verification (%.2f ms)\n",
+                wish_ms, reference_ms > 0 ? wish_ms / reference_ms : 0.0, reference_ms);
+    BHManager::getInstance()->shutdownAll();
+    DaemonManager::clearMap();
+    SystemDB::destroy();
+}
+BENCHMARK(BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

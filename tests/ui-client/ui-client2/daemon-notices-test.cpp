@@ -227,6 +227,11 @@ TEST_F(DaemonNoticesTest, BadFileAndErrorNoticesAreLoggedAndChangeNothing)
         Notice({{"notify", "error"}, {"error_type", Signed(-15)}, {"session_id", "1"}}),
         Notice({{"notify", "error"}, {"error_type", Signed(-2)}, {"session_id", task.session_id}}),
         Notice({{"notify", "error"}, {"error_type", max}, {"session_id", task.session_id}}),
+        Notice({{"notify", "locked_file"}, {"session_id", max}, {"path", "/x"}}),
+        Notice({{"notify", "recent_file"},
+                {"session_id", 3},
+                {"path", "/x"},
+                {"report_time", uint64_t(1) << 32}}),
         Notice({{"no notify", 1}}),
         PObject("text"),
     };
@@ -242,7 +247,8 @@ TEST_F(DaemonNoticesTest, BadFileAndErrorNoticesAreLoggedAndChangeNothing)
     EXPECT_EQ(ModelTask(task.session_id), before);
     EXPECT_TRUE(log.Has("file path changed file is empty")) << log.Text();
     EXPECT_TRUE(log.Has("file path holds a NUL")) << log.Text();
-    EXPECT_TRUE(log.Has("failed to get session info of session " + std::to_string(max))) << log.Text();
+    EXPECT_TRUE(log.Has("is no id: notice dropped")) << log.Text();
+    EXPECT_TRUE(log.Has("report_time of a file notice is out of range")) << log.Text();
     EXPECT_TRUE(log.Has("failed to get connection info of connection 999")) << log.Text();
     EXPECT_TRUE(log.Has("is no error code")) << log.Text();
     EXPECT_TRUE(log.Has("unhandled daemon error code -2")) << log.Text();

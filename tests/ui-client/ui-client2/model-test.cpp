@@ -1,6 +1,8 @@
 // The model's members, their stored values, their monitors and the rules
 // that follow a daemon report or a reconnect pass.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QStringList>
@@ -560,6 +562,21 @@ TEST_F(ModelTest, AConnectingReportMeansALostServerAfter30Seconds)
     EXPECT_TRUE(changed);
     EXPECT_EQ(StoredOf(sess).connection_status, C::CONN_STAT_PAUSE);
     EXPECT_EQ(model.handleConnectionStatusChanged(conn + 1, C::CONN_STAT_PAUSE, changed, io), -1);
+}
+
+// A faster clock (the program's DV_MODEL_CLOCK_RATE) goes on from where the
+// steady clock stood, so connected times taken before it stay in the past.
+TEST_F(ModelTest, AFasterModelClockGoesOnFromTheSteadyOne)
+{
+    SetModelClock({});
+    const int64_t steady = ModelClockNow();
+    SetModelClockRate(10);
+    const int64_t first = ModelClockNow();
+    EXPECT_GE(first, steady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(ModelClockNow() - first, 10 * 20 - 10) << "20 ms count as 200";
+    SetModelClockRate(1);
+    EXPECT_GE(ModelClockNow(), steady);
 }
 
 TEST_F(ModelTest, TheControlCentreSeesAWishBeforeItIsCarriedOut)
