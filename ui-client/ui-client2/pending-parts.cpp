@@ -77,4 +77,3 @@ UpgradeFailureChoice ShowUpgradeFailureDialog()
         return UpgradeFailureChoice::Exit;
     return UpgradeFailureChoice::Closed;
 }
-
