@@ -70,13 +70,8 @@ TEST_F(GroupCommit, RecordsOfSeveralThreadsShareOneCommitAndWhatWaitsRunsAfterIt
 
 TEST_F(GroupCommit, AGroupIsCommittedWhenDueWhenFullAndBeforeAWriteOfAnotherKind)
 {
-    db.setGroupCommit(milliseconds(50), 0);
-    Put(FileRecord("/due"));
-    std::atomic<bool> told{false};
-    db.afterCommit([&] { told = true; });
-    EXPECT_TRUE(dvtest::WaitFor([&] { return told.load(); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(InFile("/due"));
-
+    // The full and the other-kind cases first: a short due time set before
+    // them could commit their open group on a slow machine.
     db.setGroupCommit(hours(1), 3);
     const uint64_t before = db.commitCount();
     for (const char* path : {"/f1", "/f2", "/f3"})
@@ -89,6 +84,13 @@ TEST_F(GroupCommit, AGroupIsCommittedWhenDueWhenFullAndBeforeAWriteOfAnotherKind
     EXPECT_TRUE(InFile("/f4"));
     EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
     EXPECT_EQ(db.commitCount() - before, 3u);
+
+    db.setGroupCommit(milliseconds(50), 0);
+    Put(FileRecord("/due"));
+    std::atomic<bool> told{false};
+    db.afterCommit([&] { told = true; });
+    EXPECT_TRUE(dvtest::WaitFor([&] { return told.load(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(InFile("/due"));
 }
 
 TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)

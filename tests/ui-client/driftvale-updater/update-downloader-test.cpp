@@ -104,7 +104,8 @@ TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWh
     UpdateAnswer stall{200, content, true};
     stall.stall_after = content.size() / 2;
     service.Script("/f", {stall, {200, content, true}});
-    downloader.setTimeout(300);
+    // Long enough that a slow machine's pause in the first half is no stall.
+    downloader.setTimeout(2000);
     EXPECT_EQ(UpdateDownloader::NetworkError, Download().code);
     EXPECT_EQ(content.substr(0, content.size() / 2), ReadAll(temp()));
     EXPECT_FALSE(Exists(save_path));
@@ -126,7 +127,7 @@ TEST_F(UpdateDownloaderTest, AResumeReadsAgainAPartThatChangedSinceTheLastTry)
     UpdateAnswer stall{200, content, true};
     stall.stall_after = content.size() / 2;
     service.Script("/f", {stall, {200, content, true}});
-    downloader.setTimeout(300);
+    downloader.setTimeout(2000);
     ASSERT_EQ(UpdateDownloader::NetworkError, Download().code);
     const std::string other = dir.path() + "/other";
     {
