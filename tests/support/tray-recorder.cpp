@@ -145,9 +145,9 @@ public slots:
         return ++m_id;
     }
     QStringList GetCapabilities() { return {"actions", "body"}; }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec)
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocol_version)
     {
-        vendor = version = spec = "1.2";
+        vendor = version = protocol_version = "1.2";
         return "dv-tray-recorder";
     }
     void CloseNotification(uint) {}
