@@ -70,6 +70,16 @@ private:
     std::thread m_thread;
 };
 
+// A linked server whose address is the silent listener's.
+ConnectionEntry LinkedServerAt(const dvtest::SilentListener& silent)
+{
+    ConnectionEntry entry = uicoretest::Connection();
+    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
+    entry.connection_info.server_port = silent.port();
+    entry.connection_info.linked = 1;
+    return entry;
+}
+
 void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
 {
     dvtest::TempDir dir;
@@ -80,11 +90,8 @@ void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
     SystemSettings::initialize();
     const dvtest::SilentListener silent;
     uicoretest::RecordingDaemon daemon;
-    ConnectionEntry entry = uicoretest::Connection();
+    ConnectionEntry entry = LinkedServerAt(silent);
     entry.connection_info.conn_id = kConnection;
-    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
-    entry.connection_info.server_port = silent.port();
-    entry.connection_info.linked = 1;
     DaemonManager manager(nullptr);
     manager.addConnectionMember(entry);
     SessionInfo task;
@@ -157,10 +164,7 @@ void BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer(benchmark::State& state)
     SystemSettings::initialize();
     const dvtest::SilentListener silent;
     uicoretest::RecordingDaemon daemon;
-    ConnectionEntry entry = uicoretest::Connection();
-    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
-    entry.connection_info.server_port = silent.port();
-    entry.connection_info.linked = 1;
+    ConnectionEntry entry = LinkedServerAt(silent);
     // Stored first: the notice's handling reads the server from sys.sqlite,
     // which gives its id.
     SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info);
