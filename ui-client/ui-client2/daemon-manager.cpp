@@ -258,6 +258,8 @@ void DaemonManager::stopDaemonProcess()
 
 void DaemonManager::startDaemonStatusPollingThread()
 {
+    // Before the thread starts: a stop that follows at once must hold.
+    m_status_monitor->resume();
     m_status_monitor->start(QThread::InheritPriority);
 }
 

@@ -35,8 +35,6 @@ void DaemonStatusMonitor::resume()
 
 void DaemonStatusMonitor::run()
 {
-    // A monitor stopped before may be started again.
-    resume();
     const PObject request = CommandRequest("get_status");
     while (getState() != STATE_STOP) {
         PObject reply;

@@ -12,7 +12,8 @@
 // first, and its (possibly empty) reply is still handed on. Both signals
 // cross to the daemon manager's thread as queued calls, in the order of the
 // polls. stop() takes effect at the next look at the state, after at most
-// one exchange and one pause.
+// one exchange and one pause, also when it comes before the thread runs; a
+// stopped monitor polls again only after resume() and start().
 class DaemonStatusMonitor : public QThread {
     Q_OBJECT
 public:

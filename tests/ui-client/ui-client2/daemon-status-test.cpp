@@ -333,11 +333,23 @@ TEST(DaemonStatusMonitorTest, PollsAboutOnceAnIntervalAndStartsAgainAfterAStop)
     EXPECT_LE(first, 7u);
     for (const std::string& action : daemon.Actions())
         EXPECT_EQ(action, "get_status");
+    monitor.resume();
     monitor.start();
     ASSERT_TRUE(dvtest::WaitFor([&] { return daemon.Requests().size() > first; }, std::chrono::seconds(2)));
     monitor.stop();
     ASSERT_TRUE(monitor.wait(2000));
     EXPECT_EQ(polls.failures.load(), 0);
+}
+
+TEST(DaemonStatusMonitorTest, AStopRightAfterTheStartEndsTheThread)
+{
+    uicoretest::RecordingDaemon daemon;
+    for (int round = 0; round < 20; ++round) {
+        DaemonStatusMonitor monitor(50);
+        monitor.start();
+        monitor.stop();
+        ASSERT_TRUE(monitor.wait(5000)) << "round " << round;
+    }
 }
 
 } // namespace
