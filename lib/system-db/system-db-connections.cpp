@@ -1,13 +1,15 @@
 #include <string>
 
-#include "lib/sqlite/sqlite-transaction.h"
 #include "lib/system-db/system-db-internal.h"
 #include "lib/system-db/system-db.h"
 #include "lib/util/password-obfuscation.h"
 
 using systemdb::Flag;
 using systemdb::kComp;
+using systemdb::ReadOneRow;
+using systemdb::Row;
 using systemdb::RunLogged;
+using systemdb::UpdateThenSelectId;
 
 namespace {
 
@@ -154,54 +156,27 @@ int SystemDB::updateConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
-    // The update and the read-back of its id stand or fall together.
-    SqliteTransaction transaction(db, SqliteTransaction::kImmediate, kComp);
-    int rc = transaction.status();
-    if (rc == SQLITE_OK) {
-        SqliteStatement update(db,
-                               "UPDATE connection_table SET conn_mode = ?, server_name = ?, server_ip = ?, "
-                               "server_port = ?, hopwire_mode = ?, session = ?, protocol_version = ?, "
-                               "computer_name = ?, use_ssl = ?, package_version = ?, major = ?, minor = ?, "
-                               "ssl_allow_untrust = ?, ssl_signature = ?, use_proxy = ?, use_system_proxy = "
-                               "?, proxy_ip = ?, proxy_port = ?, proxy_username = ?, proxy_password = ?, "
-                               "proxy_domain = ?, proxy_host = ?, use_tunnel = ?, tunnel_ip = ?, "
-                               "tunnel_port = ? WHERE bh_id = ?;");
-        rc = update.status();
-        if (rc == SQLITE_OK) {
-            rc = BindConnectionValues(update, 1, info, proxy, tunnel);
-            if (rc == SQLITE_OK)
-                rc = update.bind(26, info.bh_id);
-            if (rc != SQLITE_OK) {
-                LOG_ERROR(kComp, " sqlite3_mprintf failed.");
-                return -1;
-            }
-            rc = update.run();
-        }
-    }
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "updateConnectionEntry fail ret = %d %s", rc, sqlite3_errmsg(db));
+    const auto update = [&] {
+        SqliteStatement stmt(db,
+                             "UPDATE connection_table SET conn_mode = ?, server_name = ?, server_ip = ?, "
+                             "server_port = ?, hopwire_mode = ?, session = ?, protocol_version = ?, "
+                             "computer_name = ?, use_ssl = ?, package_version = ?, major = ?, minor = ?, "
+                             "ssl_allow_untrust = ?, ssl_signature = ?, use_proxy = ?, use_system_proxy = "
+                             "?, proxy_ip = ?, proxy_port = ?, proxy_username = ?, proxy_password = ?, "
+                             "proxy_domain = ?, proxy_host = ?, use_tunnel = ?, tunnel_ip = ?, "
+                             "tunnel_port = ? WHERE bh_id = ?;");
+        int rc = stmt.status();
+        if (rc == SQLITE_OK)
+            rc = BindConnectionValues(stmt, 1, info, proxy, tunnel);
+        if (rc == SQLITE_OK)
+            rc = stmt.bind(26, info.bh_id);
+        return rc == SQLITE_OK ? stmt.run() : rc;
+    };
+    uint64_t id = 0;
+    if (UpdateThenSelectId(db, "updateConnectionEntry", "connection", update,
+                           "SELECT id FROM connection_table WHERE bh_id = ? ORDER BY id ASC LIMIT 1;", id,
+                           info.bh_id) != 0)
         return -1;
-    }
-
-    SqliteStatement select(db, "SELECT id FROM connection_table WHERE bh_id = ? ORDER BY id ASC LIMIT 1;");
-    rc = select.bindAll(info.bh_id);
-    if (rc == SQLITE_OK)
-        rc = select.step();
-    if (rc == SQLITE_DONE) {
-        LOG_ERROR(kComp, "cannnot get id for last update connection");
-        return -1;
-    }
-    if (rc != SQLITE_ROW) {
-        LOG_ERROR(kComp, "sqlite3_step: [%d] %s", rc, sqlite3_errmsg(db));
-        return -1;
-    }
-    const uint64_t id = select.uint64At(0);
-    select.reset();
-    rc = transaction.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "updateConnectionEntry fail ret = %d %s", rc, sqlite3_errmsg(db));
-        return -1;
-    }
     info.conn_id = id;
     LOG_DEBUG(kComp, "update conn id %llu", static_cast<unsigned long long>(id));
     return 0;
@@ -212,19 +187,13 @@ int SystemDB::getConnectionEntryByConnID(uint64_t id, ConnectionEntry& entry)
     const std::lock_guard<std::mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
-    SqliteStatement stmt(m_db.get(), "SELECT " DV_CONNECTION_COLUMNS " FROM connection_table WHERE id = ?;");
-    int rc = stmt.bindAll(static_cast<int64_t>(id));
-    if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc == SQLITE_ROW) {
-        GetConnectionEntry(stmt, entry);
-        return 0;
-    }
-    if (rc == SQLITE_DONE)
+    const Row row = ReadOneRow(
+        m_db.get(), "getConnectionEntryByConnID",
+        "SELECT " DV_CONNECTION_COLUMNS " FROM connection_table WHERE id = ?;",
+        [&](const SqliteStatement& s) { GetConnectionEntry(s, entry); }, static_cast<int64_t>(id));
+    if (row == Row::kNone)
         LOG_INFO(kComp, "connection %llu does not exit", static_cast<unsigned long long>(id));
-    else
-        LOG_ERROR(kComp, "getConnectionEntryByConnID: %s (%d)", sqlite3_errmsg(m_db.get()), rc);
-    return -1;
+    return row == Row::kRead ? 0 : -1;
 }
 
 int SystemDB::getConnectionInfoById(uint64_t id, ConnectionInfo& info)

@@ -4,6 +4,7 @@
 
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
+#include "lib/sqlite/sqlite-transaction.h"
 
 // Shared by the source files of SystemDB only.
 namespace systemdb {
@@ -26,6 +27,68 @@ int RunLogged(sqlite3* db, const char* operation, const char* sql, const T&... v
     if (rc != SQLITE_OK)
         LOG_ERROR(kComp, "%s fail ret = %d %s", operation, rc, sqlite3_errmsg(db));
     return rc;
+}
+
+// Runs `update` (a callable giving an SQLite code) and reads back the id of
+// the first row `select_sql` finds with `key` bound, in one transaction, so
+// that the id is the one the update wrote. 0 with `id` set, or -1 after
+// logging: "<operation> fail ret = <code> <message>" for the update or the
+// commit, "cannnot get id for last update <row>" when no row matches.
+template <typename Update, typename... Key>
+int UpdateThenSelectId(sqlite3* db, const char* operation, const char* row, const Update& update,
+                       const char* select_sql, uint64_t& id, const Key&... key)
+{
+    SqliteTransaction transaction(db, SqliteTransaction::kImmediate, kComp);
+    int rc = transaction.status();
+    if (rc == SQLITE_OK)
+        rc = update();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "%s fail ret = %d %s", operation, rc, sqlite3_errmsg(db));
+        return -1;
+    }
+    SqliteStatement select(db, select_sql);
+    rc = select.bindAll(key...);
+    if (rc == SQLITE_OK)
+        rc = select.step();
+    if (rc == SQLITE_DONE) {
+        LOG_ERROR(kComp, "cannnot get id for last update %s", row);
+        return -1;
+    }
+    if (rc != SQLITE_ROW) {
+        LOG_ERROR(kComp, "sqlite3_step: [%d] %s", rc, sqlite3_errmsg(db));
+        return -1;
+    }
+    const uint64_t found = select.uint64At(0);
+    select.reset();
+    rc = transaction.commit();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "%s fail ret = %d %s", operation, rc, sqlite3_errmsg(db));
+        return -1;
+    }
+    id = found;
+    return 0;
+}
+
+// What reading the one row a query selects came to.
+enum class Row { kRead, kNone, kFailed };
+
+// Steps `sql` once with `values` bound and hands the row, when there is one,
+// to `read`; a failure is logged as "<operation>: <message> (<code>)".
+template <typename Read, typename... T>
+Row ReadOneRow(sqlite3* db, const char* operation, const char* sql, const Read& read, const T&... values)
+{
+    SqliteStatement stmt(db, sql);
+    int rc = stmt.bindAll(values...);
+    if (rc == SQLITE_OK)
+        rc = stmt.step();
+    if (rc == SQLITE_ROW) {
+        read(stmt);
+        return Row::kRead;
+    }
+    if (rc == SQLITE_DONE)
+        return Row::kNone;
+    LOG_ERROR(kComp, "%s: %s (%d)", operation, sqlite3_errmsg(db), rc);
+    return Row::kFailed;
 }
 
 inline int64_t Flag(bool value)

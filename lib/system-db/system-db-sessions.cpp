@@ -7,7 +7,10 @@
 
 using systemdb::Flag;
 using systemdb::kComp;
+using systemdb::ReadOneRow;
+using systemdb::Row;
 using systemdb::RunLogged;
+using systemdb::UpdateThenSelectId;
 
 namespace {
 
@@ -65,45 +68,23 @@ int SystemDB::updateSessionInfo(SessionInfo& info)
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
-    // The update and the read-back of its id stand or fall together.
-    SqliteTransaction transaction(db, SqliteTransaction::kImmediate, kComp);
-    int rc = transaction.status();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "updateSessionInfo fail ret = %d %s", rc, sqlite3_errmsg(db));
+    const auto update = [&] {
+        return SqliteRun(db,
+                         "UPDATE session_table SET sync_folder = ?, perm_mode = ?, share_version = ?, "
+                         "is_read_only = ?, is_daemon_enable = ? WHERE share_name = ? AND view_id = ? AND "
+                         "conn_id = ?;",
+                         StoredFolder(info.sync_folder), static_cast<int64_t>(info.perm_mode),
+                         static_cast<int64_t>(info.share_version), Flag(info.is_read_only),
+                         Flag(info.is_daemon_enable), info.share_name, static_cast<int64_t>(info.view_id),
+                         static_cast<int64_t>(info.conn_id));
+    };
+    uint64_t id = 0;
+    if (UpdateThenSelectId(
+            db, "updateSessionInfo", "session", update,
+            "SELECT id FROM session_table WHERE share_name = ? AND view_id = ? AND conn_id = ? "
+            "ORDER BY id ASC LIMIT 1;",
+            id, info.share_name, static_cast<int64_t>(info.view_id), static_cast<int64_t>(info.conn_id)) != 0)
         return -1;
-    }
-    if (RunLogged(
-            db, "updateSessionInfo",
-            "UPDATE session_table SET sync_folder = ?, perm_mode = ?, share_version = ?, is_read_only = ?, "
-            "is_daemon_enable = ? WHERE share_name = ? AND view_id = ? AND conn_id = ?;",
-            StoredFolder(info.sync_folder), static_cast<int64_t>(info.perm_mode),
-            static_cast<int64_t>(info.share_version), Flag(info.is_read_only), Flag(info.is_daemon_enable),
-            info.share_name, static_cast<int64_t>(info.view_id),
-            static_cast<int64_t>(info.conn_id)) != SQLITE_OK)
-        return -1;
-
-    SqliteStatement select(
-        db, "SELECT id FROM session_table WHERE share_name = ? AND view_id = ? AND conn_id = ? "
-            "ORDER BY id ASC LIMIT 1;");
-    rc = select.bindAll(info.share_name, static_cast<int64_t>(info.view_id),
-                        static_cast<int64_t>(info.conn_id));
-    if (rc == SQLITE_OK)
-        rc = select.step();
-    if (rc == SQLITE_DONE) {
-        LOG_ERROR(kComp, "cannnot get id for last update session");
-        return -1;
-    }
-    if (rc != SQLITE_ROW) {
-        LOG_ERROR(kComp, "sqlite3_step: [%d] %s", rc, sqlite3_errmsg(db));
-        return -1;
-    }
-    const uint64_t id = select.uint64At(0);
-    select.reset();
-    rc = transaction.commit();
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "updateSessionInfo fail ret = %d %s", rc, sqlite3_errmsg(db));
-        return -1;
-    }
     info.session_id = id;
     LOG_DEBUG(kComp, "update row id %llu", static_cast<unsigned long long>(id));
     return 0;
@@ -114,18 +95,12 @@ int SystemDB::getSessionInfoBySessionID(uint64_t id, SessionInfo& info)
     const std::lock_guard<std::mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
-    SqliteStatement stmt(m_db.get(), "SELECT " DV_SESSION_COLUMNS " FROM session_table WHERE id = ?;");
-    int rc = stmt.bindAll(static_cast<int64_t>(id));
-    if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc == SQLITE_ROW) {
-        GetSessionInfo(stmt, info);
-        return 0;
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    LOG_ERROR(kComp, "getSessionInfoBySessionID: %s (%d)", sqlite3_errmsg(m_db.get()), rc);
-    return -1;
+    const Row row = ReadOneRow(
+        m_db.get(), "getSessionInfoBySessionID",
+        "SELECT " DV_SESSION_COLUMNS " FROM session_table WHERE id = ?;",
+        [&](const SqliteStatement& s) { GetSessionInfo(s, info); }, static_cast<int64_t>(id));
+    // No such session leaves info as it was and is no failure.
+    return row == Row::kFailed ? -1 : 0;
 }
 
 int SystemDB::getSessionInfoByLocalFolder(const ustring& folder, SessionInfo& info)
@@ -133,19 +108,11 @@ int SystemDB::getSessionInfoByLocalFolder(const ustring& folder, SessionInfo& in
     const std::lock_guard<std::mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
-    SqliteStatement stmt(m_db.get(),
-                         "SELECT " DV_SESSION_COLUMNS " FROM session_table WHERE sync_folder = ?;");
-    int rc = stmt.bindAll(StoredFolder(folder));
-    if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc == SQLITE_ROW) {
-        GetSessionInfo(stmt, info);
-        return 1;
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    LOG_ERROR(kComp, "getSessionInfoByLocalFolder: %s (%d)", sqlite3_errmsg(m_db.get()), rc);
-    return -1;
+    const Row row = ReadOneRow(
+        m_db.get(), "getSessionInfoByLocalFolder",
+        "SELECT " DV_SESSION_COLUMNS " FROM session_table WHERE sync_folder = ?;",
+        [&](const SqliteStatement& s) { GetSessionInfo(s, info); }, StoredFolder(folder));
+    return row == Row::kRead ? 1 : row == Row::kNone ? 0 : -1;
 }
 
 int SystemDB::readSessionList(std::list<SessionInfo>& list, const char* label, const char* sql,
@@ -255,24 +222,20 @@ int SystemDB::getSessionStatusAndErr(uint64_t id, int& session_status, int& sess
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "getSessionStatusAndErr");
-    SqliteStatement stmt(m_db.get(),
-                         "SELECT s.status, s.error, c.status, c.error FROM session_table AS s JOIN "
-                         "connection_table AS c ON c.id = s.conn_id WHERE s.id = ?;");
-    int rc = stmt.bindAll(static_cast<int64_t>(id));
-    if (rc == SQLITE_OK)
-        rc = stmt.step();
-    if (rc == SQLITE_ROW) {
-        session_status = stmt.int32At(0);
-        session_error = stmt.int32At(1);
-        connection_status = stmt.int32At(2);
-        connection_error = stmt.int32At(3);
-        return 0;
-    }
-    if (rc == SQLITE_DONE)
+    const Row row = ReadOneRow(
+        m_db.get(), "getSessionStatusAndErr",
+        "SELECT s.status, s.error, c.status, c.error FROM session_table AS s JOIN connection_table AS c ON "
+        "c.id = s.conn_id WHERE s.id = ?;",
+        [&](const SqliteStatement& s) {
+            session_status = s.int32At(0);
+            session_error = s.int32At(1);
+            connection_status = s.int32At(2);
+            connection_error = s.int32At(3);
+        },
+        static_cast<int64_t>(id));
+    if (row == Row::kNone)
         LOG_DEBUG(kComp, "cannnot get getSessionStatusAndErr %llu", static_cast<unsigned long long>(id));
-    else
-        LOG_ERROR(kComp, "getSessionStatusAndErr: %s (%d)", sqlite3_errmsg(m_db.get()), rc);
-    return -1;
+    return row == Row::kRead ? 0 : -1;
 }
 
 uint64_t SystemDB::getMaxSessionId()
