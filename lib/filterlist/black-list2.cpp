@@ -13,7 +13,9 @@ const char* TextOf(const ustring& text)
     return s ? s : "";
 }
 
-value_type_string_set* SetOf(CommonSection& s, BlackList2::FilterKey key)
+// The name sets every section has; nullptr for a key naming none of them.
+template <typename Section>
+value_type_string_set* NameSetOf(Section& s, BlackList2::FilterKey key)
 {
     switch (key) {
     case BlackList2::FILTER_KEY_PREFIX:
@@ -22,43 +24,31 @@ value_type_string_set* SetOf(CommonSection& s, BlackList2::FilterKey key)
         return &s.black_suffix;
     case BlackList2::FILTER_KEY_NAME:
         return &s.black_name;
-    case BlackList2::FILTER_KEY_PATH:
-        return &s.black_dir_prefix;
     default:
         return nullptr;
     }
+}
+
+value_type_string_set* SetOf(CommonSection& s, BlackList2::FilterKey key)
+{
+    return key == BlackList2::FILTER_KEY_PATH ? &s.black_dir_prefix : NameSetOf(s, key);
 }
 
 value_type_string_set* SetOf(FileSection& s, BlackList2::FilterKey key)
 {
     switch (key) {
-    case BlackList2::FILTER_KEY_PREFIX:
-        return &s.black_prefix;
-    case BlackList2::FILTER_KEY_SUFFIX:
-        return &s.black_suffix;
-    case BlackList2::FILTER_KEY_NAME:
-        return &s.black_name;
     case BlackList2::FILTER_KEY_EXT:
         return &s.black_ext;
     case BlackList2::FILTER_KEY_GLOB:
         return &s.black_glob;
     default:
-        return nullptr;
+        return NameSetOf(s, key);
     }
 }
 
 value_type_string_set* SetOf(DirectorySection& s, BlackList2::FilterKey key)
 {
-    switch (key) {
-    case BlackList2::FILTER_KEY_PREFIX:
-        return &s.black_prefix;
-    case BlackList2::FILTER_KEY_SUFFIX:
-        return &s.black_suffix;
-    case BlackList2::FILTER_KEY_NAME:
-        return &s.black_name;
-    default:
-        return nullptr;
-    }
+    return NameSetOf(s, key);
 }
 
 // The filter language has no empty string: a file holding "" is refused as a
