@@ -121,11 +121,6 @@ int EditReleaseTen(SqliteConnection& db)
         LOG_ERROR(kComp, "Failed to UpdateV10_AddTargetClientVersionKey.");
         return -1;
     }
-    LOG_INFO(kComp, "Update system db release_version to 11.");
-    // In the same transaction as the content, so the two change together.
-    if (db.exec("insert or replace into system_table values ('release_version', 11);") != SQLITE_OK)
-        LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to 11.");
-    LOG_INFO(kComp, "====== Execute ClientUpdater v10 Success ======");
     return 0;
 }
 
@@ -134,13 +129,5 @@ int EditReleaseTen(SqliteConnection& db)
 int ClientUpdater::UpdaterV10()
 {
     LOG_INFO(kComp, "====== ClientUpdater UpdaterV10 Starting. ======");
-    const ustring sys_db = m_DVPath + "/db/sys.sqlite";
-    if (!IsFileExist(sys_db)) {
-        LOG_ERROR(kComp, "UpdaterV10_ResolveSyncFolderPaththe system db is not exist at %s", sys_db.c_str());
-        return -1;
-    }
-    const WorkingCopyMessages messages{"UpdaterV10_ResolveSyncFolderPath: FSCopy from %s to %s fail",
-                                       "UpdaterV10 open db fail: %s (%d).", nullptr,
-                                       "UpdaterV10_ResolveSyncFolderPath: Fail to rename %s to %s"};
-    return EditThroughWorkingCopy(sys_db, sys_db + ".v10_backup", messages, EditReleaseTen, kComp);
+    return EditOldSystemDB(10, EditReleaseTen);
 }

@@ -223,54 +223,37 @@ int IsFilterDBConverted(const ustring& path)
 int ClientUpdater::UpdaterV11(const ustring& filter_db, const ustring& session_folder)
 {
     LOG_INFO(kComp, "====== ClientUpdater UpdaterV11 Starting. ======");
-    const ustring sys_db = m_DVPath + "/db/sys.sqlite";
-    if (!IsFileExist(sys_db)) {
-        LOG_ERROR(kComp, "UpdaterV11: system db is not exist at %s", sys_db.c_str());
-        return -1;
-    }
-    const WorkingCopyMessages messages{"UpdaterV11: FSCopy from %s to %s fail",
-                                       "UpdaterV11 open db fail: %s (%d).", nullptr,
-                                       "UpdaterV11: Fail to rename %s to %s"};
-    return EditThroughWorkingCopy(
-        sys_db, sys_db + ".v11_backup", messages,
-        [&](SqliteConnection& db) {
-            LOG_INFO(kComp, "Starting update connection table for major/minor column.");
-            if (RunScript(db, kReleaseElevenConnectionTable, "UpdateV11_UpdateConnectionTable") != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_UpdateConnectionTable.");
-                return -1;
-            }
-            LOG_INFO(kComp, "Starting update session table for perm_mode column.");
-            if (RunScript(db, kReleaseElevenSessionTable, "UpdateV11_UpdateSessionTable") != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_UpdateSessionTable.");
-                return -1;
-            }
-            LOG_INFO(kComp, "Starting update for last_query_package_version key.");
-            if (RunScript(db, "INSERT or IGNORE INTO system_table VALUES ('last_query_package_version', 0); ",
-                          "UpdateV11_AddLastQueryPackageVersionKey") != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_AddLastQueryPackageVersionKey.");
-                return -1;
-            }
-            if (UpdateV11_UpdateEventInfo(db, session_folder) != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_UpdateEventInfo");
-                return -1;
-            }
-            if (UpdateV11_UpdateFilterDB(filter_db, session_folder) != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_UpdateFilterWhiteListDB");
-                return -1;
-            }
-            if (UpdateV11_AddForceHashCheckFilterList(session_folder) != 0) {
-                LOG_ERROR(kComp, "Failed to UpdateV11_AddForceHashCheckFilterList.");
-                return -1;
-            }
-            LOG_INFO(kComp, "Update system db release_version to 12.");
-            if (db.exec("insert or replace into system_table values ('release_version', 12);") != SQLITE_OK) {
-                LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to 12.");
-                return -1;
-            }
-            LOG_INFO(kComp, "====== Execute ClientUpdater v11 Success ======");
-            return 0;
-        },
-        kComp);
+    return EditOldSystemDB(11, [&](SqliteConnection& db) {
+        LOG_INFO(kComp, "Starting update connection table for major/minor column.");
+        if (RunScript(db, kReleaseElevenConnectionTable, "UpdateV11_UpdateConnectionTable") != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_UpdateConnectionTable.");
+            return -1;
+        }
+        LOG_INFO(kComp, "Starting update session table for perm_mode column.");
+        if (RunScript(db, kReleaseElevenSessionTable, "UpdateV11_UpdateSessionTable") != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_UpdateSessionTable.");
+            return -1;
+        }
+        LOG_INFO(kComp, "Starting update for last_query_package_version key.");
+        if (RunScript(db, "INSERT or IGNORE INTO system_table VALUES ('last_query_package_version', 0); ",
+                      "UpdateV11_AddLastQueryPackageVersionKey") != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_AddLastQueryPackageVersionKey.");
+            return -1;
+        }
+        if (UpdateV11_UpdateEventInfo(db, session_folder) != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_UpdateEventInfo");
+            return -1;
+        }
+        if (UpdateV11_UpdateFilterDB(filter_db, session_folder) != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_UpdateFilterWhiteListDB");
+            return -1;
+        }
+        if (UpdateV11_AddForceHashCheckFilterList(session_folder) != 0) {
+            LOG_ERROR(kComp, "Failed to UpdateV11_AddForceHashCheckFilterList.");
+            return -1;
+        }
+        return 0;
+    });
 }
 
 int ClientUpdater::UpdateV11_UpdateEventInfo(SqliteConnection& db, const ustring& session_folder)

@@ -5,7 +5,6 @@
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
-#include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 
@@ -88,34 +87,15 @@ int UpdateOpenSyncFolder(SqliteConnection& db)
 int ClientUpdater::UpdaterV12()
 {
     LOG_INFO(kComp, "====== ClientUpdater UpdaterV12 Starting. ======");
-    const ustring sys_db = m_DVPath + "/db/sys.sqlite";
-    if (!IsFileExist(sys_db)) {
-        LOG_ERROR(kComp, "UpdaterV12: system db is not exist at %s", sys_db.c_str());
-        return -1;
-    }
-    const WorkingCopyMessages messages{"UpdaterV12: FSCopy from %s to %s fail",
-                                       "UpdaterV12: open db fail: %s (%d).", nullptr,
-                                       "UpdaterV12: Fail to rename %s to %s"};
-    return EditThroughWorkingCopy(
-        sys_db, sys_db + ".v12_backup", messages,
-        [](SqliteConnection& db) {
-            if (UpdateConnectionTable(db) != 0) {
-                LOG_ERROR(kComp, "UpdaterV12: Failed to connection table.");
-                return -1;
-            }
-            if (UpdateOpenSyncFolder(db) != 0) {
-                LOG_ERROR(kComp, "UpdaterV12: Failed to add 'open_folder' to system table.");
-                return -1;
-            }
-            LOG_INFO(kComp, "Update system db release_version to 13.");
-            // The version changes with the content, or the step is not done.
-            if (SqliteRun(db.get(), "insert or replace into system_table values ('release_version', ?);",
-                          13) != SQLITE_OK) {
-                LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to 13.");
-                return -1;
-            }
-            LOG_INFO(kComp, "====== Execute ClientUpdater v12 Success ======");
-            return 0;
-        },
-        kComp);
+    return EditOldSystemDB(12, [](SqliteConnection& db) {
+        if (UpdateConnectionTable(db) != 0) {
+            LOG_ERROR(kComp, "UpdaterV12: Failed to connection table.");
+            return -1;
+        }
+        if (UpdateOpenSyncFolder(db) != 0) {
+            LOG_ERROR(kComp, "UpdaterV12: Failed to add 'open_folder' to system table.");
+            return -1;
+        }
+        return 0;
+    });
 }

@@ -145,6 +145,37 @@ int ClientUpdater::UpdateClient()
     return 0;
 }
 
+int ClientUpdater::EditOldSystemDB(int step, const std::function<int(SqliteConnection&)>& edit)
+{
+    const std::string name = "UpdaterV" + std::to_string(step);
+    const ustring sys_db = m_DVPath + "/db/sys.sqlite";
+    if (!IsFileExist(sys_db)) {
+        LOG_ERROR(kComp, "%s: system db is not exist at %s", name.c_str(), sys_db.c_str());
+        return -1;
+    }
+    const std::string copy_failed = name + ": FSCopy from %s to %s fail";
+    const std::string open_failed = name + " open db fail: %s (%d).";
+    const std::string rename_failed = name + ": Fail to rename %s to %s";
+    const WorkingCopyMessages messages{copy_failed.c_str(), open_failed.c_str(), nullptr,
+                                       rename_failed.c_str()};
+    const auto edit_and_stamp = [&](SqliteConnection& db) {
+        if (edit(db) != 0)
+            return -1;
+        const int release = step + 1;
+        LOG_INFO(kComp, "Update system db release_version to %d.", release);
+        // The release changes with the content, or the step is not done.
+        if (SqliteRun(db.get(), "insert or replace into system_table values ('release_version', ?);",
+                      release) != SQLITE_OK) {
+            LOG_ERROR(kComp, "Failed to UpdateSysDBReleaseVer to %d.", release);
+            return -1;
+        }
+        LOG_INFO(kComp, "====== Execute ClientUpdater v%d Success ======", step);
+        return 0;
+    };
+    return EditThroughWorkingCopy(sys_db, sys_db + ".v" + std::to_string(step) + "_backup", messages,
+                                  edit_and_stamp, kComp);
+}
+
 int ClientUpdater::RunStep(int step)
 {
     const ustring session_folder = m_DVPath + "/session";

@@ -42,6 +42,11 @@ public:
 
 private:
     int RunStep(int step);
+    // Runs edit on the system database of the old data folder through the
+    // working copy "sys.sqlite.v<step>_backup" and stores release step + 1
+    // in the same transaction: 0, or -1 with the database as it was (also
+    // when there is none).
+    int EditOldSystemDB(int step, const std::function<int(SqliteConnection&)>& edit);
     int UpdaterV5(const ustring& session_folder);
     int UpdaterV5_UpdateSysDB(const ustring& db_path);
     int UpdaterV6();
