@@ -1,5 +1,6 @@
 #include "lib/client-updater/client-updater-v14.h"
 
+#include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
 #include "lib/filterlist/black-list2.h"
@@ -61,31 +62,24 @@ bool ClientUpdaterV14::run()
 bool ClientUpdaterV14::removeAllDaemonSessionEnv()
 {
     const ustring sessions = m_data_path + "/session";
-    if (!IsFileExist(sessions))
-        return true;
-    DIR_HANDLE dir;
-    if (FSOpenDir(sessions, 0, dir) != 0)
+    std::list<ustring> names;
+    if (ClientUpdater::GetSubDirList(sessions, names) != 0)
         return false;
-    DIR_ENTRY entry;
-    int rc;
-    bool ok = true;
-    while (ok && (rc = FSReadDir(dir, entry)) == 1) {
-        if (entry.name == "." || entry.name == "..")
-            continue;
-        const ustring session = sessions + "/" + entry.name;
+    for (const ustring& name : names) {
+        const ustring session = sessions + "/" + name;
         if (IsFileExist(session + "/db") && FSRemove(session + "/db") != 0) {
             LOG_ERROR(kComp, "Cannot remove session db, path = %s", session.c_str());
-            ok = false;
-        } else if (IsFileExist(session + "/sign") && FSRemove(session + "/sign") != 0) {
-            LOG_ERROR(kComp, "Cannot remove sign folder, path = %s", session.c_str());
-            ok = false;
-        } else {
-            UpdaterPoint("remove");
-            ok = updateFilter(session + "/conf") == 0;
+            return false;
         }
+        if (IsFileExist(session + "/sign") && FSRemove(session + "/sign") != 0) {
+            LOG_ERROR(kComp, "Cannot remove sign folder, path = %s", session.c_str());
+            return false;
+        }
+        UpdaterPoint("remove");
+        if (updateFilter(session + "/conf") != 0)
+            return false;
     }
-    FSCloseDir(dir);
-    return ok && rc == 0;
+    return true;
 }
 
 int ClientUpdaterV14::updateFilter(const ustring& conf_path)

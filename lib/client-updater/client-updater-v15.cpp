@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
@@ -86,25 +87,17 @@ bool ClientUpdaterV15::removeHistoryDatabase()
 bool ClientUpdaterV15::updateSessions()
 {
     const ustring sessions = m_data_path + "/session";
-    if (!IsFileExist(sessions))
-        return true;
-    DIR_HANDLE dir;
-    if (FSOpenDir(sessions, 0, dir) != 0)
+    std::list<ustring> names;
+    if (ClientUpdater::GetSubDirList(sessions, names) != 0)
         return false;
-    DIR_ENTRY entry;
-    int rc;
-    bool ok = true;
-    while (ok && (rc = FSReadDir(dir, entry)) == 1) {
-        if (entry.name == "." || entry.name == "..")
-            continue;
-        const ustring event_db = sessions + "/" + entry.name + "/db/event-db.sqlite";
+    for (const ustring& name : names) {
+        const ustring event_db = sessions + "/" + name + "/db/event-db.sqlite";
         if (IsFileExist(event_db) && !updateSessionEventDB(event_db)) {
             LOG_ERROR(kComp, "Fail to update session db '%s'", event_db.c_str());
-            ok = false;
+            return false;
         }
     }
-    FSCloseDir(dir);
-    return ok && rc == 0;
+    return true;
 }
 
 bool ClientUpdaterV15::updateSessionEventDB(const ustring& event_db_path)

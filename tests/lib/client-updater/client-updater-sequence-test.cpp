@@ -108,6 +108,21 @@ TEST(ClientUpdaterStepTest, WorkingCopyLeftByAKilledRunIsDiscarded)
     EXPECT_FALSE(Exists(home.Data("/db/sys.sqlite.bak-journal")));
 }
 
+TEST(ClientUpdaterStepTest, ALinkAmongTheSessionFoldersIsNotFollowed)
+{
+    UpdaterHome home;
+    BuildDatabase(home.Data("/db/sys.sqlite"), "release-14-sys.sql");
+    MakeDirs(home.Data("/session/1/db"));
+    MakeDirs(home.Home("/elsewhere/db"));
+    MakeDirs(home.Home("/elsewhere/sign"));
+    ASSERT_EQ(symlink(home.Home("/elsewhere").c_str(), home.Data("/session/2").c_str()), 0);
+    ClientUpdaterV14 step(home.Data().c_str());
+    ASSERT_TRUE(step.update());
+    EXPECT_FALSE(Exists(home.Data("/session/1/db")));
+    EXPECT_TRUE(Exists(home.Home("/elsewhere/db")));
+    EXPECT_TRUE(Exists(home.Home("/elsewhere/sign")));
+}
+
 TEST(ClientUpdaterStepTest, BlackListGetsTheDotPrefixOnce)
 {
     UpdaterHome home;
