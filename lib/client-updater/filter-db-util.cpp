@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "client/core/filter-db/filter-db-schema.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
 #include "lib/fs/fs.h"
@@ -12,27 +13,7 @@
 #include "lib/sqlite/sqlite-transaction.h"
 
 const char kFilterDbSchema[] =
-    "CREATE TABLE IF NOT EXISTS config_table (key VARCHAR PRIMARY KEY ON CONFLICT IGNORE, value VARCHAR NOT "
-    "NULL);"
-    "CREATE TABLE IF NOT EXISTS white_list_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
-    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE TABLE IF NOT EXISTS filter_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
-    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE TABLE IF NOT EXISTS filter_range_table (sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL,"
-    " filter_type INTEGER NOT NULL, filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_sess_id_idx ON white_list_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_type_idx ON white_list_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_desc_idx ON white_list_table (filter_desc);"
-    "CREATE INDEX IF NOT EXISTS filter_table_sess_id_idx ON filter_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS filter_table_type_idx ON filter_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS filter_table_desc_idx ON filter_table (filter_desc);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_sess_id_idx ON filter_range_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_type_idx ON filter_range_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_desc_idx ON filter_range_table (filter_desc);"
-    "INSERT OR IGNORE INTO config_table VALUES ('version', 2);";
+    DV_FILTER_DB_TABLES "INSERT OR IGNORE INTO config_table VALUES ('version', 2);";
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sqlite3.h>
 
+#include "client/core/filter-db/filter-db-schema.h"
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/sqlite/sqlite-transaction.h"
@@ -17,32 +18,7 @@ constexpr int kBusyTimeoutMs = 300000;
 const char* const kCreateScript =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "BEGIN;"
-    "CREATE TABLE IF NOT EXISTS config_table ("
-    " key VARCHAR PRIMARY KEY ON CONFLICT IGNORE,"
-    " value VARCHAR NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS white_list_table ("
-    " sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL, filter_type INTEGER NOT NULL,"
-    " filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE TABLE IF NOT EXISTS filter_table ("
-    " sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL, filter_type INTEGER NOT NULL,"
-    " filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE TABLE IF NOT EXISTS filter_range_table ("
-    " sess_id INTEGER NOT NULL, sync_id INTEGER NOT NULL, filter_type INTEGER NOT NULL,"
-    " filter_desc TEXT NOT NULL,"
-    " PRIMARY KEY (sess_id, filter_type, filter_desc) ON CONFLICT IGNORE);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_sess_id_idx ON white_list_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_type_idx ON white_list_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS white_list_table_desc_idx ON white_list_table (filter_desc);"
-    "CREATE INDEX IF NOT EXISTS filter_table_sess_id_idx ON filter_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS filter_table_type_idx ON filter_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS filter_table_desc_idx ON filter_table (filter_desc);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_sess_id_idx ON filter_range_table (sess_id);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_type_idx ON filter_range_table (filter_type);"
-    "CREATE INDEX IF NOT EXISTS filter_range_table_desc_idx ON filter_range_table (filter_desc);"
-    "INSERT OR IGNORE INTO config_table (key, value) VALUES ('version', 15);"
+    "BEGIN;" DV_FILTER_DB_TABLES "INSERT OR IGNORE INTO config_table (key, value) VALUES ('version', 15);"
     "COMMIT;";
 
 // The tables a rule may be inserted into. The table name cannot be bound, so
