@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "lib/channel/abort-handler.h"
 #include "lib/log/logger.h"
@@ -80,6 +81,41 @@ bool RegionFits(uint64_t offset, uint64_t length)
 {
     const uint64_t max = static_cast<uint64_t>(INT64_MAX);
     return offset <= max && length <= max - offset;
+}
+
+// What Sendfile and Recvfile ask before a region moves: an open stream (else
+// ERR_IO after "<verb> failed: ...") and a region the file calls can reach
+// (else ERR_INVAL).
+int CheckRegion(const BufferedIOBase* bio, const char* verb, uint64_t offset, uint64_t length)
+{
+    if (!bio) {
+        LOG_DEBUG(Comp(), "%s failed: channel has been closed.", verb);
+        return ERR_IO;
+    }
+    return RegionFits(offset, length) ? ERR_OK : ERR_INVAL;
+}
+
+// Moves a region by move, the stream's sendfile or recvfile, with the abort
+// handler telling reporter of each chunk. What was written before goes out
+// first: those bytes are no part of the region's progress, and a request
+// must leave before the region that answers it. What move returned, or
+// nothing when that flush failed.
+std::optional<int64_t> MoveRegion(BufferedIOBase& bio, AbortHandler& abort_handler,
+                                  int64_t (BufferedIOBase::*move)(File&, offset_type, uint64_t),
+                                  const char* verb, CH_FILE_T fd, uint64_t offset, uint64_t length,
+                                  Channel::ProgressReporter* reporter)
+{
+    if (bio.flush() != 0) {
+        return std::nullopt;
+    }
+    int64_t n = 0;
+    {
+        const ReporterScope scope(abort_handler, reporter);
+        File file(fd);
+        n = (bio.*move)(file, static_cast<offset_type>(offset), length);
+    }
+    LOG_DEBUG(Comp(), "%s %lld bytes.", verb, static_cast<long long>(n));
+    return n;
 }
 
 } // namespace
@@ -553,28 +589,16 @@ int Channel::Write(const char* buf, size_t len)
 
 int Channel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
 {
-    if (!m_bio) {
-        LOG_DEBUG(Comp(), "Write failed: channel has been closed.");
-        return ERR_IO;
-    }
-    if (!RegionFits(offset, length)) {
-        return ERR_INVAL;
+    const int checked = CheckRegion(m_bio.get(), "Write", offset, length);
+    if (checked != ERR_OK) {
+        return checked;
     }
     if (length <= kSmallRegion) {
         return SendSmallRegion(fd, offset, length, reporter);
     }
-    // The message bytes before the region are not part of its progress.
-    if (m_bio->flush() != 0) {
-        return ERR_IO;
-    }
-    int64_t n = 0;
-    {
-        const ReporterScope scope(*abort_handler, reporter);
-        File file(fd);
-        n = m_bio->sendfile(file, static_cast<offset_type>(offset), length);
-    }
-    LOG_DEBUG(Comp(), "Write %lld bytes.", static_cast<long long>(n));
-    return n >= 0 && static_cast<uint64_t>(n) == length ? ERR_OK : ERR_IO;
+    const std::optional<int64_t> n =
+        MoveRegion(*m_bio, *abort_handler, &BufferedIOBase::sendfile, "Write", fd, offset, length, reporter);
+    return n && *n >= 0 && static_cast<uint64_t>(*n) == length ? ERR_OK : ERR_IO;
 }
 
 int Channel::SendSmallRegion(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter)
@@ -596,32 +620,22 @@ int Channel::SendSmallRegion(CH_FILE_T fd, uint64_t offset, uint64_t length, Pro
 int Channel::Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, ProgressReporter* reporter,
                       uint64_t& received)
 {
-    if (!m_bio) {
-        LOG_DEBUG(Comp(), "Read failed: channel has been closed.");
+    const int checked = CheckRegion(m_bio.get(), "Read", offset, length);
+    if (checked != ERR_OK) {
+        return checked;
+    }
+    const std::optional<int64_t> n =
+        MoveRegion(*m_bio, *abort_handler, &BufferedIOBase::recvfile, "Read", fd, offset, length, reporter);
+    if (!n) {
         return ERR_IO;
     }
-    if (!RegionFits(offset, length)) {
-        return ERR_INVAL;
-    }
-    // A request written just before goes out now, not as progress of the
-    // region that answers it.
-    if (m_bio->flush() != 0) {
-        return ERR_IO;
-    }
-    int64_t n = 0;
-    {
-        const ReporterScope scope(*abort_handler, reporter);
-        File file(fd);
-        n = m_bio->recvfile(file, static_cast<offset_type>(offset), length);
-    }
-    LOG_DEBUG(Comp(), "Read %lld bytes.", static_cast<long long>(n));
-    if (n < 0) {
+    if (*n < 0) {
         if (m_bio->isErrorFileTooBig()) {
             return ERR_FILE_TOO_BIG;
         }
         return m_bio->isErrorDiskFull() ? ERR_DISKFULL : ERR_IO;
     }
-    received = static_cast<uint64_t>(n);
+    received = static_cast<uint64_t>(*n);
     return received == length ? ERR_OK : ERR_IO;
 }
 
