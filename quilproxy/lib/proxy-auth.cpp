@@ -75,22 +75,10 @@ const PROXY_HTTP_HEADER_ENTRY* FindNtlmChallenge(const PROXY_HTTP_HEADER_LIST& l
 // The answer to the authenticate message.
 int HandleFinalAnswer(int fd, int timeout_ms)
 {
-    PROXY_HTTP_HEADER_LIST list;
-    int code = 0;
-    if (QUILProxyClientReadHttpAnswer(fd, list, timeout_ms, code) < 0)
-        return -1;
-    int rc = -5;
-    if (code == 200) {
-        QP_WARN("Connection establish OK");
-        rc = 0;
-    } else if (code == 407) {
+    return QUILProxyClientReadConnectAnswer(fd, timeout_ms, [](const PROXY_HTTP_HEADER_LIST&) {
         QP_ERROR("phase 2 transaction failed");
-        rc = -2;
-    } else {
-        QP_ERROR("Unhandled response code: %d", code);
-    }
-    QUILProxyClientHttpHdrListFree(list);
-    return rc;
+        return -2;
+    });
 }
 
 } // namespace

@@ -147,6 +147,26 @@ int QUILProxyClientReadHttpAnswer(int fd, PROXY_HTTP_HEADER_LIST& list, int time
     return 0;
 }
 
+int QUILProxyClientReadConnectAnswer(int fd, int timeout_ms,
+                                     const std::function<int(const PROXY_HTTP_HEADER_LIST&)>& on_407)
+{
+    PROXY_HTTP_HEADER_LIST list;
+    int code = 0;
+    if (QUILProxyClientReadHttpAnswer(fd, list, timeout_ms, code) < 0)
+        return -1;
+    int rc = -5;
+    if (code == 200) {
+        QP_WARN("Connection establish OK");
+        rc = 0;
+    } else if (code == 407) {
+        rc = on_407(list);
+    } else {
+        QP_ERROR("Unhandled response code: %d", code);
+    }
+    QUILProxyClientHttpHdrListFree(list);
+    return rc;
+}
+
 unsigned QUILProxyClientOfferedSchemes(const PROXY_HTTP_HEADER_LIST& list)
 {
     unsigned offered = 0;
@@ -174,33 +194,25 @@ int QUILProxyClientHandleHttpResponse(int fd, PROXY_AUTH_TYPE type, const PROXY_
         QP_ERROR("Invalid parameter");
         return -6;
     }
-    PROXY_HTTP_HEADER_LIST list;
-    int code = 0;
-    if (QUILProxyClientReadHttpAnswer(fd, list, timeout_ms, code) < 0)
-        return -1;
-    int rc = -5;
-    if (code == 200) {
-        QP_WARN("Connection establish OK");
-        rc = 0;
-    } else if (code == 407) {
+    return QUILProxyClientReadConnectAnswer(fd, timeout_ms, [&](const PROXY_HTTP_HEADER_LIST& list) {
         if (offered)
             *offered = QUILProxyClientOfferedSchemes(list);
-        rc = -3;
         if (type == PROXY_AUTO_AUTH) {
             QP_INFO("Peer proxy server need authentication");
-        } else if (type == PROXY_NO_AUTH) {
-            QP_ERROR("Peer proxy server need authentication");
-        } else if (type == PROXY_BASIC_AUTH) {
-            QP_ERROR("Basic proxy auth failed, Not support basic auth?");
-        } else if (QUILProxyClientHandleNTLMPhase2(fd, list, *target, *auth, timeout_ms) != 0) {
-            QP_ERROR("NTLM auth failed");
-            rc = -2;
-        } else {
-            rc = 0;
+            return -3;
         }
-    } else {
-        QP_ERROR("Unhandled response code: %d", code);
-    }
-    QUILProxyClientHttpHdrListFree(list);
-    return rc;
+        if (type == PROXY_NO_AUTH) {
+            QP_ERROR("Peer proxy server need authentication");
+            return -3;
+        }
+        if (type == PROXY_BASIC_AUTH) {
+            QP_ERROR("Basic proxy auth failed, Not support basic auth?");
+            return -3;
+        }
+        if (QUILProxyClientHandleNTLMPhase2(fd, list, *target, *auth, timeout_ms) != 0) {
+            QP_ERROR("NTLM auth failed");
+            return -2;
+        }
+        return 0;
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "quilproxy/lib/proxy-header-list.h"
@@ -34,6 +35,11 @@ int QUILProxyClientParseHttpHeader(int fd, PROXY_HTTP_HEADER_LIST& list, ProxyAn
 // Reads one whole answer (status line, header block, body) within one
 // budget: 0 with its status in code, or -1.
 int QUILProxyClientReadHttpAnswer(int fd, PROXY_HTTP_HEADER_LIST& list, int timeout_ms, int& code);
+// Reads the answer to a CONNECT request: 0 on 200 (the socket now reaches
+// the target), what on_407 makes of the answer's headers on 407, -5 after
+// logging any other status, -1 when no answer can be read.
+int QUILProxyClientReadConnectAnswer(int fd, int timeout_ms,
+                                     const std::function<int(const PROXY_HTTP_HEADER_LIST&)>& on_407);
 // The PROXY_OFFER_* bits of the list's "Proxy-Authenticate" headers.
 unsigned QUILProxyClientOfferedSchemes(const PROXY_HTTP_HEADER_LIST& list);
 
