@@ -9,8 +9,8 @@
 #include "client/core/abort/abort-filter.h"
 #include "client/core/detector.h"
 #include "client/core/driftvale-app.h"
+#include "client/core/entry-filter.h"
 #include "client/core/event-generator.h"
-#include "client/core/filter-utils/filter-utils.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/syncable-path.h"
@@ -210,14 +210,7 @@ void DriftvaleApp::reload_filter(Registry::Entry& entry, PObject& reply)
     entry.force_hash_check_list->Swap(force_hash);
 
     LOG_INFO(kComponent, "Reload session (%llu)", id);
-    EntryEventQueue queue(entry);
-    FilterSession session;
-    session.sess_id = entry.sess_id;
-    session.black_list = entry.black_list.get();
-    session.white_list = entry.white_list.get();
-    session.event_db = entry.event_db.get();
-    session.queue = &queue;
-    if (ReplaceFilter(session, true) < 0) {
+    if (ReplaceEntryFilter(entry) < 0) {
         LOG_ERROR(kComponent, "failed to replace filter for session (%llu)", id);
         reply["error"] = "Failed to replace filter";
     }

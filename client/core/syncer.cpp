@@ -4,8 +4,7 @@
 #include <chrono>
 
 #include "client/core/connection/connection-manager.h"
-#include "client/core/event-generator.h"
-#include "client/core/filter-utils/filter-utils.h"
+#include "client/core/entry-filter.h"
 #include "client/core/long-poll-manager.h"
 #include "client/core/server-change-record.h"
 #include "client/core/ui-ipc.h"
@@ -508,13 +507,5 @@ void Syncer::SendRescanEvent(uint64_t sess_id)
 
 void Syncer::ReplaceSessionFilter()
 {
-    const Registry::Entry& entry = context.entry;
-    EntryEventQueue queue(entry);
-    FilterSession session;
-    session.sess_id = entry.sess_id;
-    session.black_list = entry.black_list.get();
-    session.white_list = entry.white_list.get();
-    session.event_db = entry.event_db.get();
-    session.queue = &queue;
-    ReplaceFilter(session, true);
+    ReplaceEntryFilter(context.entry);
 }
