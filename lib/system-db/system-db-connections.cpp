@@ -74,35 +74,43 @@ int BindConnectionValues(SqliteStatement& stmt, int first, const ConnectionInfo&
 
 } // namespace
 
+void systemdb::ReadConnectionHead(const SqliteStatement& s, int first, ConnectionInfo& info)
+{
+    info.conn_id = s.uint64At(first);
+    info.c_mode = s.int32At(first + 1);
+    info.server_name = s.textAt(first + 2);
+    info.server_ip = s.textAt(first + 3);
+    info.server_port = s.int32At(first + 4);
+    info.hopwire_mode = s.textAt(first + 5);
+    info.username = s.textAt(first + 6);
+    info.bh_id = s.textAt(first + 7);
+    info.session = s.textAt(first + 8);
+    info.protocol_version = s.int32At(first + 9);
+    info.computer_name = s.textAt(first + 10);
+    info.use_ssl = s.int64At(first + 11) != 0;
+}
+
+void systemdb::ReadProxyAndTunnel(const SqliteStatement& s, int first, ProxyInfo& proxy, TunnelInfo& tunnel)
+{
+    proxy.use_proxy = s.int64At(first) != 0;
+    proxy.use_sys_proxy = s.int64At(first + 1) != 0;
+    proxy.proxy_ip = s.textAt(first + 2).str();
+    proxy.proxy_port = static_cast<uint16_t>(s.int64At(first + 3));
+    proxy.user_name = s.textAt(first + 4).str();
+    proxy.password.clear();
+    SyncPassDec(s.textAt(first + 5).str(), proxy.password);
+    proxy.domain = s.textAt(first + 6).str();
+    proxy.host = s.textAt(first + 7).str();
+    tunnel.use_tunnel = s.int64At(first + 8) != 0;
+    tunnel.tunnel_ip = s.textAt(first + 9).str();
+    tunnel.tunnel_port = static_cast<uint16_t>(s.int64At(first + 10));
+}
+
 void SystemDB::GetConnectionEntry(const SqliteStatement& s, ConnectionEntry& entry)
 {
     ConnectionInfo& info = entry.connection_info;
-    ProxyInfo& proxy = entry.proxy_info;
-    TunnelInfo& tunnel = entry.tunnel_info;
-    info.conn_id = s.uint64At(0);
-    info.c_mode = s.int32At(1);
-    info.server_name = s.textAt(2);
-    info.server_ip = s.textAt(3);
-    info.server_port = s.int32At(4);
-    info.hopwire_mode = s.textAt(5);
-    info.username = s.textAt(6);
-    info.bh_id = s.textAt(7);
-    info.session = s.textAt(8);
-    info.protocol_version = s.int32At(9);
-    info.computer_name = s.textAt(10);
-    info.use_ssl = s.int64At(11) != 0;
-    proxy.use_proxy = s.int64At(12) != 0;
-    proxy.use_sys_proxy = s.int64At(13) != 0;
-    proxy.proxy_ip = s.textAt(14).str();
-    proxy.proxy_port = static_cast<uint16_t>(s.int64At(15));
-    proxy.user_name = s.textAt(16).str();
-    proxy.password.clear();
-    SyncPassDec(s.textAt(17).str(), proxy.password);
-    proxy.domain = s.textAt(18).str();
-    proxy.host = s.textAt(19).str();
-    tunnel.use_tunnel = s.int64At(20) != 0;
-    tunnel.tunnel_ip = s.textAt(21).str();
-    tunnel.tunnel_port = static_cast<uint16_t>(s.int64At(22));
+    systemdb::ReadConnectionHead(s, 0, info);
+    systemdb::ReadProxyAndTunnel(s, 12, entry.proxy_info, entry.tunnel_info);
     info.linked = s.int32At(23);
     info.status = s.int32At(24);
     info.error = s.int32At(25);
@@ -172,14 +180,9 @@ int SystemDB::updateConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy
             rc = stmt.bind(26, info.bh_id);
         return rc == SQLITE_OK ? stmt.run() : rc;
     };
-    uint64_t id = 0;
-    if (UpdateThenSelectId(db, "updateConnectionEntry", "connection", update,
-                           "SELECT id FROM connection_table WHERE bh_id = ? ORDER BY id ASC LIMIT 1;", id,
-                           info.bh_id) != 0)
-        return -1;
-    info.conn_id = id;
-    LOG_DEBUG(kComp, "update conn id %llu", static_cast<unsigned long long>(id));
-    return 0;
+    return UpdateThenSelectId(db, "updateConnectionEntry", "connection", update,
+                              "SELECT id FROM connection_table WHERE bh_id = ? ORDER BY id ASC LIMIT 1;",
+                              info.conn_id, info.bh_id);
 }
 
 int SystemDB::getConnectionEntryByConnID(uint64_t id, ConnectionEntry& entry)

@@ -5,6 +5,7 @@
 #include "lib/log/logger.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "lib/sqlite/sqlite-transaction.h"
+#include "lib/system-db/system-db.h"
 
 // Shared by the source files of SystemDB only.
 namespace systemdb {
@@ -33,7 +34,8 @@ int RunLogged(sqlite3* db, const char* operation, const char* sql, const T&... v
 // the first row `select_sql` finds with `key` bound, in one transaction, so
 // that the id is the one the update wrote. 0 with `id` set, or -1 after
 // logging: "<operation> fail ret = <code> <message>" for the update or the
-// commit, "cannnot get id for last update <row>" when no row matches.
+// commit, "cannnot get id for last update <row>" when no row matches; `id`
+// is left as it was on failure.
 template <typename Update, typename... Key>
 int UpdateThenSelectId(sqlite3* db, const char* operation, const char* row, const Update& update,
                        const char* select_sql, uint64_t& id, const Key&... key)
@@ -66,6 +68,7 @@ int UpdateThenSelectId(sqlite3* db, const char* operation, const char* row, cons
         return -1;
     }
     id = found;
+    LOG_DEBUG(kComp, "update %s id %llu", row, static_cast<unsigned long long>(found));
     return 0;
 }
 
@@ -90,6 +93,14 @@ Row ReadOneRow(sqlite3* db, const char* operation, const char* sql, const Read& 
     LOG_ERROR(kComp, "%s: %s (%d)", operation, sqlite3_errmsg(db), rc);
     return Row::kFailed;
 }
+
+// Two runs of a connection row's columns, read from `first` on: id,
+// conn_mode, server_name, server_ip, server_port, hopwire_mode, username,
+// bh_id, session, protocol_version, computer_name and use_ssl; use_proxy,
+// use_system_proxy, proxy_ip, proxy_port, proxy_username, proxy_password
+// (decoded), proxy_domain, proxy_host, use_tunnel, tunnel_ip and tunnel_port.
+void ReadConnectionHead(const SqliteStatement& s, int first, ConnectionInfo& info);
+void ReadProxyAndTunnel(const SqliteStatement& s, int first, ProxyInfo& proxy, TunnelInfo& tunnel);
 
 inline int64_t Flag(bool value)
 {

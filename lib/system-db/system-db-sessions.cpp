@@ -3,7 +3,6 @@
 #include "lib/sqlite/sqlite-transaction.h"
 #include "lib/system-db/system-db-internal.h"
 #include "lib/system-db/system-db.h"
-#include "lib/util/password-obfuscation.h"
 
 using systemdb::Flag;
 using systemdb::kComp;
@@ -78,16 +77,11 @@ int SystemDB::updateSessionInfo(SessionInfo& info)
                          Flag(info.is_daemon_enable), info.share_name, static_cast<int64_t>(info.view_id),
                          static_cast<int64_t>(info.conn_id));
     };
-    uint64_t id = 0;
-    if (UpdateThenSelectId(
-            db, "updateSessionInfo", "session", update,
-            "SELECT id FROM session_table WHERE share_name = ? AND view_id = ? AND conn_id = ? "
-            "ORDER BY id ASC LIMIT 1;",
-            id, info.share_name, static_cast<int64_t>(info.view_id), static_cast<int64_t>(info.conn_id)) != 0)
-        return -1;
-    info.session_id = id;
-    LOG_DEBUG(kComp, "update row id %llu", static_cast<unsigned long long>(id));
-    return 0;
+    return UpdateThenSelectId(db, "updateSessionInfo", "session", update,
+                              "SELECT id FROM session_table WHERE share_name = ? AND view_id = ? AND "
+                              "conn_id = ? ORDER BY id ASC LIMIT 1;",
+                              info.session_id, info.share_name, static_cast<int64_t>(info.view_id),
+                              static_cast<int64_t>(info.conn_id));
 }
 
 int SystemDB::getSessionInfoBySessionID(uint64_t id, SessionInfo& info)
@@ -327,34 +321,11 @@ int SystemDB::getPathInfoByPath(const ustring& path, PathInfo& info)
     const size_t folder_length = stmt.textAt(1).length();
     info.relative_path = folder_length - 1 <= path.length() ? path.substr(folder_length - 1) : ustring();
     ConnectionInfo& conn = info.connection_entry.connection_info;
-    ProxyInfo& proxy = info.connection_entry.proxy_info;
-    TunnelInfo& tunnel = info.connection_entry.tunnel_info;
-    conn.conn_id = stmt.uint64At(2);
-    conn.c_mode = stmt.int32At(3);
-    conn.server_name = stmt.textAt(4);
-    conn.server_ip = stmt.textAt(5);
-    conn.server_port = stmt.int32At(6);
-    conn.hopwire_mode = stmt.textAt(7);
-    conn.username = stmt.textAt(8);
-    conn.bh_id = stmt.textAt(9);
-    conn.session = stmt.textAt(10);
-    conn.protocol_version = stmt.int32At(11);
-    conn.computer_name = stmt.textAt(12);
-    conn.use_ssl = stmt.int64At(13) != 0;
+    systemdb::ReadConnectionHead(stmt, 2, conn);
     conn.ssl_allow_untrust = stmt.int64At(14) != 0;
     conn.ssl_signature = stmt.textAt(15);
-    proxy.use_proxy = stmt.int64At(16) != 0;
-    proxy.use_sys_proxy = stmt.int64At(17) != 0;
-    proxy.proxy_ip = stmt.textAt(18).str();
-    proxy.proxy_port = static_cast<uint16_t>(stmt.int64At(19));
-    proxy.user_name = stmt.textAt(20).str();
-    proxy.password.clear();
-    SyncPassDec(stmt.textAt(21).str(), proxy.password);
-    proxy.domain = stmt.textAt(22).str();
-    proxy.host = stmt.textAt(23).str();
-    tunnel.use_tunnel = stmt.int64At(24) != 0;
-    tunnel.tunnel_ip = stmt.textAt(25).str();
-    tunnel.tunnel_port = static_cast<uint16_t>(stmt.int64At(26));
+    systemdb::ReadProxyAndTunnel(stmt, 16, info.connection_entry.proxy_info,
+                                 info.connection_entry.tunnel_info);
     return 0;
 }
 
