@@ -175,23 +175,25 @@ TEST(ProxyHttpTest, ReadingAnAnswerIsBoundedInTimeAndSize)
         const char* what;
         std::string bytes;
         int trickle_ms;
+        int timeout_ms;
         const char* reason;
     };
     const Case cases[] = {
-        {"silent peer", "", 0, "Retry maximum times reached"},
-        {"status line that never ends", "HTTP/1.1 200 OK", 0, "Retry maximum times reached"},
-        {"header block that never ends", "HTTP/1.1 200 OK\r\nX: 1\r\n", 0, "Retry maximum times reached"},
-        // Never quiet long enough for a wait to come back empty.
-        {"header trickled", slow, 10, "Answer time limit reached"},
-        {"header block over the limit", huge, 0, "Http header too large"},
+        {"silent peer", "", 0, kShortTimeoutMs, "Retry maximum times reached"},
+        {"status line that never ends", "HTTP/1.1 200 OK", 0, kShortTimeoutMs, "Retry maximum times reached"},
+        {"header block that never ends", "HTTP/1.1 200 OK\r\nX: 1\r\n", 0, kShortTimeoutMs,
+         "Retry maximum times reached"},
+        // Never quiet long enough for a wait to come back empty, even on a
+        // loaded machine: a wait is a fifth of the time-out, 20 trickle steps.
+        {"header trickled", slow, 10, 1000, "Answer time limit reached"},
+        {"header block over the limit", huge, 0, kShortTimeoutMs, "Http header too large"},
     };
     for (const Case& c : cases) {
         const dvtest::ProxyLogCapture log;
         Peer peer(c.bytes, c.trickle_ms);
         PROXY_HTTP_HEADER_LIST list;
         int code = 0;
-        EXPECT_EQ(QUILProxyClientReadHttpAnswer(peer.reader.get(), list, kShortTimeoutMs, code), -1)
-            << c.what;
+        EXPECT_EQ(QUILProxyClientReadHttpAnswer(peer.reader.get(), list, c.timeout_ms, code), -1) << c.what;
         EXPECT_NE(log.text().find(c.reason), std::string::npos) << c.what;
     }
 }
