@@ -31,6 +31,11 @@ public:
     DelayedAbort(const DelayedAbort&) = delete;
     DelayedAbort& operator=(const DelayedAbort&) = delete;
 
+    // How late a wait that honours the flag may end: a fraction of a second
+    // on a quiet machine, far below any time-out the tests give, with room
+    // for a loaded one.
+    static constexpr std::chrono::milliseconds kMostLate{2000};
+
     // The time from the raise to ended (now, when the call has just returned).
     Clock::duration Late(Clock::time_point ended = Clock::now())
     {

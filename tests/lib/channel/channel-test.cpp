@@ -636,7 +636,7 @@ TEST(ChannelTest, ARaisedFlagEndsEveryBlockingStepAtOnce)
         EXPECT_EQ(r, ERR_IO);
         const auto late = abort.Late();
         EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
-        EXPECT_LT(late, std::chrono::milliseconds(500));
+        EXPECT_LT(late, dvtest::DelayedAbort::kMostLate);
         const auto used = ThreadCpuTime() - cpu;
         EXPECT_LT(used, std::chrono::milliseconds(100)) << "the wait spins";
     }

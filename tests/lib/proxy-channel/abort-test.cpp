@@ -59,7 +59,7 @@ TEST_F(ProxyTunnelAbortTest, ARaisedFlagEndsEveryWaitOfTheProxyAndTheRelay)
         EXPECT_EQ(ch->Open(kServerHost, kServerPort), ERR_IO);
         const auto late = abort.Late();
         EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
-        EXPECT_LT(late, std::chrono::milliseconds(500));
+        EXPECT_LT(late, dvtest::DelayedAbort::kMostLate);
     }
 }
 

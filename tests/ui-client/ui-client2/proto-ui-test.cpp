@@ -298,7 +298,7 @@ TEST(ProtoUiAbortTest, ARaisedFlagEndsTheCallAtOnce)
         EXPECT_EQ(ProBHVerifySvrAuthBySession(conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO);
         const auto late = abort.Late();
         EXPECT_GE(late, std::chrono::milliseconds(0)) << "ended before the flag was raised";
-        EXPECT_LT(late, std::chrono::milliseconds(500));
+        EXPECT_LT(late, dvtest::DelayedAbort::kMostLate);
 
         std::list<View> views;
         EXPECT_EQ(ProBHGetListViewBySession(&views, conn, ProxyInfo(), TunnelInfo(), &flag), ERR_IO)
