@@ -76,7 +76,7 @@ private:
     FileList* list;
     // Keeps the session's rule objects alive for the walk.
     Registry::Entry reg;
-    const WalkEntryFilter filter;
+    WalkEntryFilter filter;
     const size_t root_len;
     const int worker_id;
     const bool debug;
