@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -28,9 +29,12 @@ int FileEventDB::listFiles(FileList* flist, const SqlClause& query, size_t name_
         const bool is_dir = stmt.int64At(0) != 0;
         attr.mtime = stmt.uint32At(1);
         attr.size = stmt.uint64At(2);
-        attr.acl_hash = stmt.textAt(3);
-        const ustring path = stmt.textAt(4);
-        const char* name = path.c_str() + std::min(name_offset, path.size());
+        // Read in place: a copy of each path would cost an allocation per
+        // row of a tree's list. SQLite's text ends with a NUL.
+        const std::string_view acl_hash = stmt.textViewAt(3);
+        attr.acl_hash.assign(acl_hash.data(), acl_hash.size());
+        const std::string_view path = stmt.textViewAt(4);
+        const char* name = path.data() == nullptr ? "" : path.data() + std::min(name_offset, path.size());
         if (by_path) {
             LOG_DEBUG(kEventDbComp, "getFileList: %s '%s' %s", is_dir ? "AddDirectory" : "AddFile", name,
                       attr.toString().c_str());

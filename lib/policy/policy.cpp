@@ -21,10 +21,9 @@ ClientFolder& Folder()
     return folder;
 }
 
-ustring ClientFolderPath()
+// The folder's path, read from HOME the first time; the caller holds its lock.
+const ustring& KnownPath(ClientFolder& folder)
 {
-    ClientFolder& folder = Folder();
-    const std::lock_guard<std::mutex> hold(folder.lock);
     if (!folder.known) {
         const char* home = std::getenv("HOME");
         folder.path = ustring(home != nullptr ? home : "") + "/.Driftvale";
@@ -45,7 +44,11 @@ void SetPolicyHomeFolder(const ustring& home)
 
 bool IsValidNode(const ustring& /*local_watch*/, const ustring& path)
 {
-    const ustring client = ClientFolderPath();
+    // Compared under the lock rather than copied: a walk asks this of every
+    // entry it lists.
+    ClientFolder& folder = Folder();
+    const std::lock_guard<std::mutex> hold(folder.lock);
+    const ustring& client = KnownPath(folder);
     return !(path.length() >= client.length() && path.view().compare(0, client.length(), client.view()) == 0);
 }
 

@@ -12,7 +12,8 @@
 // a pull position lost (every change pulled again, none of them new); and
 // the initial download of a large tree of tiny files, with the daemon's peak
 // resident set during it and its settled one, then its rescan after a
-// restart against `find -printf '%s %T@\n'` of the same tree.
+// restart against `find -printf '%s %T@\n'` of the same tree (the row
+// "rescan" downloads that tree once and restarts the daemon each round).
 // The daemon's clock runs from the session's resume until the trees hold
 // the same bytes and its last database commit; rsync's is its client's run;
 // Syncthing's runs from the start of the side that sends (uploads, which
@@ -81,8 +82,8 @@ struct Options {
     std::set<std::string> rows;
 };
 
-const char* const kRowNames[] = {"small-download", "small-upload", "large-download", "large-upload", "edit",
-                                 "echo",           "tree"};
+const char* const kRowNames[] = {"small-download", "small-upload", "large-download", "large-upload",
+                                 "edit",           "echo",         "tree",           "rescan"};
 
 // What one tool took in one round: -1 for what it does not tell.
 struct Sample {
@@ -601,6 +602,22 @@ struct Memory {
     long settled = -1;
 };
 
+// The daemon started again over a tree it has synced: from the resume
+// until every session is settled again, then find over the same tree.
+void Restart(dvtest::SyncRun& run, Row& rescan)
+{
+    std::string error;
+    if (run.StartDaemon(error) == 0) {
+        rescan.Add(kDaemon,
+                   Resume(run, [&run](Clock::time_point start) { return run.AwaitSettled(start, kLimitS); }));
+    } else {
+        Fail(kDaemon, error);
+        rescan.Add(kDaemon, {});
+    }
+    rescan.Add(kFind, Find(run.sync_folder()));
+    run.StopDaemon();
+}
+
 // The large tree downloaded with the peak memory noted, then rescanned
 // after a restart, and find over the same tree.
 void DaemonTree(const Source& source, Row& download, Row& rescan, std::vector<Memory>& memory)
@@ -626,16 +643,27 @@ void DaemonTree(const Source& source, Row& download, Row& rescan, std::vector<Me
     m.settled = dvtest::StatusKib(pid, "VmRSS:");
     memory.push_back(m);
     run.StopDaemon();
-    // The restart: from the resume until every session is settled again.
-    if (run.StartDaemon(error) == 0) {
-        rescan.Add(kDaemon,
-                   Resume(run, [&run](Clock::time_point start) { return run.AwaitSettled(start, kLimitS); }));
-    } else {
-        Fail(kDaemon, error);
-        rescan.Add(kDaemon, {});
+    Restart(run, rescan);
+}
+
+// The large tree downloaded once, then the daemon restarted and its rescan
+// timed in every round: the rescan row alone, without a download a round.
+void DaemonRescans(const Source& source, Row& rescan, int rounds)
+{
+    dvtest::TempDir work;
+    dvtest::SyncRun run(work.path());
+    std::string error;
+    if (ServeTree(run, source, error) != 0 || DaemonDownload(run, source).seconds < 0) {
+        Fail(kDaemon, error.empty() ? "the tree was not downloaded" : error);
+        return;
     }
-    rescan.Add(kFind, Find(run.sync_folder()));
+    run.AwaitSettled(Clock::now(), 600);
     run.StopDaemon();
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("-- rescan %d of %d (load %.2f)\n", round, rounds, dvtest::LoadAverage());
+        std::fflush(stdout);
+        Restart(run, rescan);
+    }
 }
 
 void PrintMemory(const std::vector<Memory>& memory, uint64_t paths, uint64_t name_bytes)
@@ -705,7 +733,8 @@ void Usage()
                  "usage: dv_sync_comparison_bench [--rounds=3] [--small-files=10000] [--small-folders=1000]\n"
                  "         [--large-files=5] [--large-mib=200] [--edit-mib=1024] [--tree-files=100000]\n"
                  "         [--no-syncthing] [--rows=ROW,...]\n"
-                 "rows: small-download small-upload large-download large-upload edit echo tree\n");
+                 "rows: small-download small-upload large-download large-upload edit echo tree rescan\n"
+                 "(rescan: the tree downloaded once, then only its rescan after a restart each round)\n");
 }
 
 std::string Thousands(uint64_t n)
@@ -744,7 +773,7 @@ int main(int argc, char** argv)
         large = std::make_unique<Source>([&options](const std::string& root) {
             return dvtest::MakeLargeFiles(root, options.large_files, options.large_mib * kMiB, 100);
         });
-    if (has("tree"))
+    if (has("tree") || has("rescan"))
         tree = std::make_unique<Source>([&options](const std::string& root) {
             return dvtest::MakeSmallFiles(root, options.tree_files, (options.tree_files + 99) / 100, 16, 7);
         });
@@ -767,7 +796,10 @@ int main(int argc, char** argv)
                options.tree_files};
     std::vector<Memory> memory;
 
-    for (int round = 1; round <= options.rounds; ++round) {
+    // The rescan row downloads its tree once for all its rounds.
+    const bool round_rows = std::any_of(options.rows.begin(), options.rows.end(),
+                                        [](const std::string& row) { return row != "rescan"; });
+    for (int round = 1; round_rows && round <= options.rounds; ++round) {
         std::printf("-- round %d of %d (load %.2f)\n", round, options.rounds, dvtest::LoadAverage());
         std::fflush(stdout);
         // The same four rows of either tree, each run by every tool.
@@ -796,9 +828,11 @@ int main(int argc, char** argv)
         }
         if (has("echo"))
             echo.Add(kDaemon, DaemonEcho(*small));
-        if (tree)
+        if (has("tree"))
             DaemonTree(*tree, tree_down, rescan, memory);
     }
+    if (has("rescan"))
+        DaemonRescans(*tree, rescan, options.rounds);
 
     std::printf("\nper file: the daemon's requests to the server, commits to all its databases, fsync and "
                 "fdatasync calls\n");
@@ -822,10 +856,11 @@ int main(int argc, char** argv)
     }
     if (has("echo"))
         PrintRow(echo, options.rounds);
-    if (tree) {
+    if (has("tree"))
         PrintRow(tree_down, options.rounds);
-        PrintRow(rescan, options.rounds);
+    if (tree)
+        PrintRow(rescan, static_cast<int>(rescan.samples[kFind].size()));
+    if (has("tree"))
         PrintMemory(memory, tree_paths, tree->name_bytes);
-    }
     return g_failures == 0 ? 0 : 1;
 }

@@ -41,7 +41,7 @@ public:
 private:
     // Keeps the session's rule objects alive for the walk.
     Registry::Entry reg;
-    const WalkEntryFilter filter;
+    WalkEntryFilter filter;
     const int worker_id;
 };
 

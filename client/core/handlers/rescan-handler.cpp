@@ -37,7 +37,6 @@ public:
         // The end of the full path, not a copy of it: a large tree would
         // pay an allocation per entry.
         const char* const rel = RelativeText(full_path);
-        FileList::Attribute attr;
         FileHelper::GetAttribute(entry, attr);
         if (entry.type != FT_DIR) {
             list->AddFile(rel, attr);
@@ -76,11 +75,14 @@ private:
     FileList* list;
     // Keeps the session's rule objects alive for the walk.
     Registry::Entry reg;
-    const WalkEntryFilter filter;
+    WalkEntryFilter filter;
     const size_t root_len;
     const int worker_id;
     const bool debug;
     std::vector<ustring> unreadable;
+    // Each entry's mtime and size; a walk gives no ACL hash, so one object
+    // serves every entry.
+    FileList::Attribute attr;
 };
 
 // The recorded entries below a folder that could not be read, entered in

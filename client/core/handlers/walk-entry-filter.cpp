@@ -12,8 +12,13 @@ constexpr char kComp[] = "worker_debug";
 
 WalkEntryFilter::WalkEntryFilter(const Registry::Entry& reg, size_t watch_root_len, const char* walk_name)
     : m_reg(reg), m_root_len(watch_root_len), m_walk(walk_name),
-      m_working_dir(reg.local_path + "/" + EventContext::WORKING_DIRECTORY)
+      m_working_dir(reg.local_path + "/" + EventContext::WORKING_DIRECTORY),
+      m_filter(false, "/", reg.local_path)
 {
+    m_filter.SetLocalWatch(m_reg.local_path);
+    m_filter.SetWhiteList(m_reg.white_list.get());
+    m_filter.SetBlackList(m_reg.black_list.get());
+    m_filter.SetProfileSet(m_reg.server_black_lists.get());
 }
 
 ustring WalkEntryFilter::RelativePath(const ustring& full_path) const
@@ -23,7 +28,7 @@ ustring WalkEntryFilter::RelativePath(const ustring& full_path) const
     return full_path.substr(m_root_len, -1);
 }
 
-bool WalkEntryFilter::IsIgnored(const DIR_ENTRY& entry, const ustring& full_path) const
+bool WalkEntryFilter::IsIgnored(const DIR_ENTRY& entry, const ustring& full_path)
 {
     if (entry.type != FT_FILE && entry.type != FT_DIR)
         return true;
@@ -31,11 +36,13 @@ bool WalkEntryFilter::IsIgnored(const DIR_ENTRY& entry, const ustring& full_path
     // none of it is the user's.
     if (entry.type == FT_DIR && full_path == m_working_dir)
         return true;
-    FilterContext filter(entry.type == FT_DIR, RelativePath(full_path), full_path);
-    filter.SetLocalWatch(m_reg.local_path);
-    filter.SetWhiteList(m_reg.white_list.get());
-    filter.SetBlackList(m_reg.black_list.get());
-    filter.SetProfileSet(m_reg.server_black_lists.get());
+    FilterContext& filter = m_filter;
+    filter.is_dir = entry.type == FT_DIR;
+    if (full_path.length() <= m_root_len)
+        filter.path.assign("/");
+    else
+        filter.path.assign(full_path.c_str() + m_root_len, full_path.length() - m_root_len);
+    filter.full_path.assign(full_path);
     int code = FilterHelper::TestSystemFilter(filter);
     if (code != 0) {
         LOG_INFO(kComp, "path '%s' blacked by system filter in %s (reason: %d)", full_path.c_str(), m_walk,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "client/core/filters/filter-context.h"
 #include "client/core/registry.h"
 #include "lib/fs/fs.h"
 #include "ustring/ustring.h"
@@ -18,8 +19,9 @@ public:
 
     // True for a link, device, FIFO, socket or unknown kind (silently), for
     // the session's working folder (silently), and for a path a system or
-    // session rule blocks (INFO line with the code).
-    bool IsIgnored(const DIR_ENTRY& entry, const ustring& full_path) const;
+    // session rule blocks (INFO line with the code). Not const: the entry's
+    // paths go into one filter context kept for the whole walk.
+    bool IsIgnored(const DIR_ENTRY& entry, const ustring& full_path);
     // full_path relative to the session's folder; "/" for the folder itself.
     ustring RelativePath(const ustring& full_path) const;
 
@@ -28,4 +30,7 @@ private:
     const size_t m_root_len;
     const char* const m_walk;
     const ustring m_working_dir;
+    // The session's folder and rules set once, each entry's paths written
+    // over the last one's buffers.
+    FilterContext m_filter;
 };

@@ -40,11 +40,18 @@ int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const 
     if (FSOpenTreeDir(path, (flag & WALK_STAT) != 0 ? 1 : 0, dh) != 0)
         return ReportUnreadable(handler, path);
     DIR_ENTRY entry;
+    // One buffer for the path of every entry: the folder's path and its
+    // slash stay and each name takes the last one's place, rather than two
+    // strings made and freed per entry of a large tree.
+    ustring child = path;
+    child.append('/');
+    const size_t name_at = child.length();
     int read;
     while ((read = FSReadDir(dh, entry)) > 0) {
         if (entry.name == "." || entry.name == "..")
             continue;
-        const ustring child = path + "/" + entry.name;
+        child.assign(child.c_str(), name_at);
+        child.append(entry.name);
         if ((flag & WALK_EVEN_MTIME) != 0)
             entry.mtime &= ~1u;
         if (abort_flag != nullptr && *abort_flag != 0)

@@ -1,10 +1,12 @@
 #include "client/core/inotify/inotify.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,24 @@ bool InList(const std::vector<std::string>& list, const std::string& name)
 std::string Join(const std::string& parent, const std::string& name)
 {
     return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+// Whether the file system holding path counts a folder's sub-folders in its
+// link count (two, and one for each sub-folder), so that a folder with two
+// links has none and its listing need not be read for them.
+bool CountsSubfolders(const std::string& path)
+{
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
+    case TMPFS_MAGIC:
+    case XFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -177,6 +197,13 @@ int INotify::AddWatchRecursive(Root* root, Watch* parent, const std::string& pat
 {
     if (IsInStopList(parent->name))
         return 0;
+    // Looked at once the folder's watch is there: a sub-folder made before
+    // counts in the links, one made since arrives as a record of the watch.
+    // A tree of many files in folders without sub-folders is then walked
+    // without reading those listings.
+    struct stat st {};
+    if (root->counts_subfolders && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 2)
+        return 0;
     std::vector<std::string> names;
     if (!ListFolders(path, names))
         return -1;
@@ -241,6 +268,7 @@ int INotify::Add(const std::string& path)
     auto root = std::make_unique<Root>();
     root->path = path;
     root->device = st.st_dev;
+    root->counts_subfolders = CountsSubfolders(path);
     root->watch = watch;
     Root* const added = root.get();
     root_index[watch->wd] = std::move(root);

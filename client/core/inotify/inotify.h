@@ -85,6 +85,8 @@ private:
     struct Root {
         std::string path;
         dev_t device = 0;
+        // Its folders' link counts tell whether they hold sub-folders.
+        bool counts_subfolders = false;
         Watch* watch = nullptr;
     };
     struct RenameEvent {

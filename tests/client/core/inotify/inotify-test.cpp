@@ -134,6 +134,45 @@ TEST_F(INotifyTest, NestedFoldersMadeAtOnceAreAllWatched)
     EXPECT_EQ(last.GetRoot(), id);
 }
 
+// Folders without sub-folders are walked by their link count where the file
+// system keeps it (ext4 under /tmp, tmpfs), and by their listing elsewhere:
+// either way a sub-folder made while the walk reaches its folder, before its
+// watch is there, is watched, and so is one made after the walk.
+TEST_F(INotifyTest, SubFoldersMadeWhileTheWalkReachesTheirFolderAreWatched)
+{
+    const std::string shm = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
+    for (const std::string& base : {std::string(), shm}) {
+        dvtest::TempDir top(base);
+        SCOPED_TRACE("under " + top.path());
+        for (const char* leaf : {"a", "b", "c/d"}) {
+            fs::create_directories(top / leaf);
+            dvtest::WriteFile(top / leaf + "/file", "x");
+        }
+        kernel->SetHook([&top](const std::string& path) {
+            if (path == top / "a" || path == top / "c/d")
+                fs::create_directory(path + "/made");
+        });
+        auto tree = Make();
+        ASSERT_GE(tree->Add(top.path()), 0);
+        kernel->SetHook(nullptr);
+        // The top, a, b, c, c/d and the two made during the walk.
+        EXPECT_EQ(tree->WatchCount(), 7u);
+        EXPECT_GE(kernel->WatchOf(top / "a/made"), 0);
+        EXPECT_GE(kernel->WatchOf(top / "c/d/made"), 0);
+
+        fs::create_directory(top / "b/later");
+        bool seen = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            INotifyEvent event;
+            seen = tree->ReadEvent(event) == 1 && event.GetEventPath() == "/b/later";
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(tree->WatchCount(), 8u);
+        EXPECT_GE(kernel->WatchOf(top / "b/later"), 0);
+    }
+}
+
 TEST_F(INotifyTest, RenamedFoldersKeepTheirWatchesAndMovedOnesFollow)
 {
     fs::create_directories(root / "x/y");
