@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "include/thread-annotations.h"
+
+// The project's lock types: std::mutex and std::condition_variable wrapped
+// so that clang's thread-safety analysis knows what each call takes and lets
+// go of (include/thread-annotations.h). A member a Mutex guards is marked
+// GUARDED_BY(that mutex); a function that needs it held, REQUIRES(it).
+class CAPABILITY("mutex") Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock() ACQUIRE() { m_mutex.lock(); }
+    void Unlock() RELEASE() { m_mutex.unlock(); }
+    bool TryLock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+
+    // For the analysis only: tells it the caller holds the mutex where it
+    // cannot follow, such as a callback the owner runs under its lock.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+private:
+    friend class CondVar;
+    std::mutex m_mutex;
+};
+
+// Holds a Mutex from construction to destruction; Unlock and Lock let it go
+// for a while in between (the destructor lets go only when held).
+class SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~MutexLock() RELEASE()
+    {
+        if (m_held)
+            m_mutex.Unlock();
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void Unlock() RELEASE()
+    {
+        m_mutex.Unlock();
+        m_held = false;
+    }
+    void Lock() ACQUIRE()
+    {
+        m_mutex.Lock();
+        m_held = true;
+    }
+
+private:
+    Mutex& m_mutex;
+    bool m_held = true;
+};
+
+// A condition variable waited on with its Mutex held, as std's is with a
+// unique_lock. A predicate reads what the mutex guards, so its lambda is
+// marked REQUIRES(that mutex): [&]() REQUIRES(m_mutex) { return m_done; }.
+class CondVar {
+public:
+    void Wait(Mutex& mutex) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        m_cond.wait(hold);
+        hold.release();
+    }
+    template <typename Predicate>
+    void Wait(Mutex& mutex, Predicate done) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        m_cond.wait(hold, done);
+        hold.release();
+    }
+    // false when the time ran out first.
+    template <typename Rep, typename Period>
+    bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        const bool woken = m_cond.wait_for(hold, limit) == std::cv_status::no_timeout;
+        hold.release();
+        return woken;
+    }
+    // What done() gives at the end, as std's wait_for.
+    template <typename Rep, typename Period, typename Predicate>
+    bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit, Predicate done)
+        REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        const bool met = m_cond.wait_for(hold, limit, done);
+        hold.release();
+        return met;
+    }
+    // false when the deadline passed first.
+    template <typename Clock, typename Duration>
+    bool WaitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        const bool woken = m_cond.wait_until(hold, deadline) == std::cv_status::no_timeout;
+        hold.release();
+        return woken;
+    }
+
+    void NotifyOne() { m_cond.notify_one(); }
+    void NotifyAll() { m_cond.notify_all(); }
+
+private:
+    std::condition_variable m_cond;
+};
