@@ -26,6 +26,7 @@ public:
 
 private:
     friend class CondVar;
+    friend class MutexPairLock;
     std::mutex m_mutex;
 };
 
@@ -56,6 +57,27 @@ public:
 private:
     Mutex& m_mutex;
     bool m_held = true;
+};
+
+// Holds two Mutexes for a scope, taken as std::lock takes them, so that two
+// threads locking the same pair in opposite orders cannot deadlock.
+class SCOPED_CAPABILITY MutexPairLock {
+public:
+    MutexPairLock(Mutex& first, Mutex& second) ACQUIRE(first, second) : m_first(first), m_second(second)
+    {
+        std::lock(m_first.m_mutex, m_second.m_mutex);
+    }
+    ~MutexPairLock() RELEASE()
+    {
+        m_second.m_mutex.unlock();
+        m_first.m_mutex.unlock();
+    }
+    MutexPairLock(const MutexPairLock&) = delete;
+    MutexPairLock& operator=(const MutexPairLock&) = delete;
+
+private:
+    Mutex& m_first;
+    Mutex& m_second;
 };
 
 // A condition variable waited on with its Mutex held, as std's is with a
