@@ -87,49 +87,49 @@ class CondVar {
 public:
     void Wait(Mutex& mutex) REQUIRES(mutex)
     {
-        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
-        m_cond.wait(hold);
-        hold.release();
+        Adopted(mutex, [this](auto& hold) {
+            m_cond.wait(hold);
+            return true;
+        });
     }
     template <typename Predicate>
     void Wait(Mutex& mutex, Predicate done) REQUIRES(mutex)
     {
-        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
-        m_cond.wait(hold, done);
-        hold.release();
-    }
-    // false when the time ran out first.
-    template <typename Rep, typename Period>
-    bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit) REQUIRES(mutex)
-    {
-        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
-        const bool woken = m_cond.wait_for(hold, limit) == std::cv_status::no_timeout;
-        hold.release();
-        return woken;
+        Adopted(mutex, [&](auto& hold) {
+            m_cond.wait(hold, done);
+            return true;
+        });
     }
     // What done() gives at the end, as std's wait_for.
     template <typename Rep, typename Period, typename Predicate>
     bool WaitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& limit, Predicate done)
         REQUIRES(mutex)
     {
-        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
-        const bool met = m_cond.wait_for(hold, limit, done);
-        hold.release();
-        return met;
+        return Adopted(mutex, [&](auto& hold) { return m_cond.wait_for(hold, limit, done); });
     }
     // false when the deadline passed first.
     template <typename Clock, typename Duration>
     bool WaitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(mutex)
     {
-        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
-        const bool woken = m_cond.wait_until(hold, deadline) == std::cv_status::no_timeout;
-        hold.release();
-        return woken;
+        return Adopted(mutex, [&](auto& hold) {
+            return m_cond.wait_until(hold, deadline) == std::cv_status::no_timeout;
+        });
     }
 
     void NotifyOne() { m_cond.notify_one(); }
     void NotifyAll() { m_cond.notify_all(); }
 
 private:
+    // Runs wait(hold) on a unique_lock that adopts the held mutex, and
+    // leaves the mutex held as it found it.
+    template <typename WaitFn>
+    static bool Adopted(Mutex& mutex, WaitFn&& wait)
+    {
+        std::unique_lock<std::mutex> hold(mutex.m_mutex, std::adopt_lock);
+        const bool result = wait(hold);
+        hold.release();
+        return result;
+    }
+
     std::condition_variable m_cond;
 };
