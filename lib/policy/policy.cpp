@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
+#include "include/mutex.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 struct ClientFolder {
-    std::mutex lock;
-    bool known = false;
-    ustring path;
+    Mutex lock;
+    bool known GUARDED_BY(lock) = false;
+    ustring path GUARDED_BY(lock);
 };
 
 ClientFolder& Folder()
@@ -24,7 +24,7 @@ ClientFolder& Folder()
 ustring ClientFolderPath()
 {
     ClientFolder& folder = Folder();
-    const std::lock_guard<std::mutex> hold(folder.lock);
+    const MutexLock hold(folder.lock);
     if (!folder.known) {
         const char* home = std::getenv("HOME");
         folder.path = ustring(home != nullptr ? home : "") + "/.Driftvale";
@@ -38,7 +38,7 @@ ustring ClientFolderPath()
 void SetPolicyHomeFolder(const ustring& home)
 {
     ClientFolder& folder = Folder();
-    const std::lock_guard<std::mutex> hold(folder.lock);
+    const MutexLock hold(folder.lock);
     folder.path = home + "/.Driftvale";
     folder.known = true;
 }
