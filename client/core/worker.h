@@ -30,9 +30,9 @@
 // Threads: the loop runs on the worker's own thread; the command thread
 // calls Stop, Pause, Resume, SetAbort(filter, barrier) and the status
 // getters; the event store raises the abort flag (SetAbort(true)) with its
-// own lock held. obj_lock guards the status and the pending barrier, and
-// is taken before the event store's lock and the barrier's mutex, never
-// after them. The abort flag is read and written atomically.
+// own lock held. obj_lock is taken before the event store's lock and the
+// barrier's mutex, never after them. The abort flag is read and written
+// atomically.
 class Worker : public Task, public WorkerBase {
 public:
     // How HandleError reports a code to the desktop client.
