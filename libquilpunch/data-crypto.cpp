@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
+#include "include/mutex.h"
 #include "lib/crypto/cipher.h"
 #include "lib/crypto/digest.h"
 #include "lib/crypto/random.h"
@@ -31,12 +31,11 @@ bool DeriveHex(uint16_t seed, int rounds, char out[kHexSize + 1])
     return true;
 }
 
-// Every relay session draws from here; each draw holds the mutex, and so
-// does every use of the three values below it.
-std::mutex g_rand_mutex;
-std::function<int()> g_source;
-bool g_seeded = false;
-unsigned g_seed = 0;
+// Every relay session draws from here.
+Mutex g_rand_mutex;
+std::function<int()> g_source GUARDED_BY(g_rand_mutex);
+bool g_seeded GUARDED_BY(g_rand_mutex) = false;
+unsigned g_seed GUARDED_BY(g_rand_mutex) = 0;
 
 } // namespace
 
@@ -72,7 +71,7 @@ int DataCrypto(uint8_t* payload, uint16_t random1, uint16_t random2, uint16_t ra
 
 int MyRand()
 {
-    const std::lock_guard<std::mutex> lock(g_rand_mutex);
+    const MutexLock lock(g_rand_mutex);
     if (g_source)
         return g_source();
     unsigned value = 0;
@@ -88,7 +87,7 @@ int MyRand()
 
 void SetRandomSource(std::function<int()> source)
 {
-    const std::lock_guard<std::mutex> lock(g_rand_mutex);
+    const MutexLock lock(g_rand_mutex);
     g_source = std::move(source);
 }
 

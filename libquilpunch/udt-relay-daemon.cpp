@@ -41,22 +41,22 @@ std::string DefaultLookupUrl()
 void UdtRelayDaemon::Latch::Open()
 {
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        const MutexLock hold(mutex);
         open = true;
     }
-    opened.notify_all();
+    opened.NotifyAll();
 }
 
 bool UdtRelayDaemon::Latch::WaitFor(int ms)
 {
-    std::unique_lock<std::mutex> hold(mutex);
-    return opened.wait_for(hold, std::chrono::milliseconds(ms), [this] { return open; });
+    const MutexLock hold(mutex);
+    return opened.WaitFor(mutex, std::chrono::milliseconds(ms), [this]() REQUIRES(mutex) { return open; });
 }
 
 void UdtRelayDaemon::Latch::Wait()
 {
-    std::unique_lock<std::mutex> hold(mutex);
-    opened.wait(hold, [this] { return open; });
+    const MutexLock hold(mutex);
+    opened.Wait(mutex, [this]() REQUIRES(mutex) { return open; });
 }
 
 UdtRelayDaemon::UdtRelayDaemon() : UdtRelayDaemon(RELAYDAEMON_CONFIG{}) {}
@@ -84,7 +84,7 @@ void UdtRelayDaemon::Init(RELAYDAEMON_STATUS status, RELAYDAEMON_CODE code)
     _udt_channel_socket = -1;
     _session_ids = SessionIds(_relay_config.firstSessionId);
     stopping = false;
-    std::lock_guard<std::mutex> hold(info_lock);
+    const MutexLock hold(info_lock);
     _relay_info = RELAYDAEMON_INFO{};
     _relay_info.status = status;
     _relay_info.errCode = code;
@@ -92,19 +92,19 @@ void UdtRelayDaemon::Init(RELAYDAEMON_STATUS status, RELAYDAEMON_CODE code)
 
 void UdtRelayDaemon::SetCode(RELAYDAEMON_CODE code)
 {
-    std::lock_guard<std::mutex> hold(info_lock);
+    const MutexLock hold(info_lock);
     _relay_info.errCode = code;
 }
 
 void UdtRelayDaemon::SetStatus(RELAYDAEMON_STATUS status)
 {
-    std::lock_guard<std::mutex> hold(info_lock);
+    const MutexLock hold(info_lock);
     _relay_info.status = status;
 }
 
 RELAYDAEMON_INFO UdtRelayDaemon::GetRelayInfo() const
 {
-    std::lock_guard<std::mutex> hold(info_lock);
+    const MutexLock hold(info_lock);
     RELAYDAEMON_INFO info = _relay_info;
     info.isStopping = stopping;
     return info;
@@ -145,7 +145,7 @@ int UdtRelayDaemon::Stop()
     // four attempts a second apart would.
     const bool began = _launcher_lock.WaitFor((kStopAttempts - 1) * 1000);
     {
-        std::lock_guard<std::mutex> hold(info_lock);
+        const MutexLock hold(info_lock);
         _relay_info.status = RD_STOPPING;
     }
     stopping = true;
@@ -192,7 +192,7 @@ int UdtRelayDaemon::NextWaitSlice(RELAYDAEMON_CODE out_of_time)
 
 bool UdtRelayDaemon::CheckIdleTimeout() const
 {
-    std::lock_guard<std::mutex> hold(info_lock);
+    const MutexLock hold(info_lock);
     return _relay_config.idleTimeout != -1 && _relay_info.idleTime > _relay_config.idleTimeout;
 }
 
@@ -200,7 +200,7 @@ int UdtRelayDaemon::PreStart(const RELAYDAEMON_OPTIONS& options, RelayCallback c
 {
     gettimeofday(&_start_time, nullptr);
     {
-        std::lock_guard<std::mutex> hold(info_lock);
+        const MutexLock hold(info_lock);
         _relay_info.tcpListenPort = -1;
         _relay_info.udtListenPort = -1;
         _relay_info.errCode = ERR_UNKNOWN;
@@ -246,7 +246,7 @@ int UdtRelayDaemon::PreStart(const RELAYDAEMON_OPTIONS& options, RelayCallback c
     _u_agent->InsertUdtRelayClient(std::move(endpoint));
     Udt::EpollAddSystem(_eid, _tcp_listen_socket, kInErr);
     {
-        std::lock_guard<std::mutex> hold(info_lock);
+        const MutexLock hold(info_lock);
         _relay_info.udtListenPort = udt_port;
         _relay_info.errCode = ERR_SUCCESS;
         _relay_info.tcpListenPort = tcp_port;
@@ -299,7 +299,7 @@ int UdtRelayDaemon::EventLoop(const RELAYDAEMON_OPTIONS& options)
 
         timeval now;
         gettimeofday(&now, nullptr);
-        std::lock_guard<std::mutex> hold(info_lock);
+        const MutexLock hold(info_lock);
         if (handled)
             _relay_info.idleTime = 0;
         else
@@ -332,7 +332,7 @@ void UdtRelayDaemon::PostStop(const RELAYDAEMON_OPTIONS&, int result)
     if (!stopping && CheckIdleTimeout()) {
         Init(RD_STOPPED, ERR_IDLE_TIMEOUT);
     } else if (!stopping && result != 0) {
-        std::lock_guard<std::mutex> hold(info_lock);
+        const MutexLock hold(info_lock);
         _relay_info.tcpListenPort = -1;
         _relay_info.udtListenPort = -1;
     } else {
@@ -442,7 +442,7 @@ void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
             return;
         }
         {
-            std::lock_guard<std::mutex> hold(info_lock);
+            const MutexLock hold(info_lock);
             _relay_info.totalBytesRead += static_cast<uint64_t>(n);
         }
         udp_relay_header_t header;
@@ -479,7 +479,7 @@ void UdtRelayDaemon::HandleUdtWrite(UdtRelayClient* endpoint)
             return;
         }
         {
-            std::lock_guard<std::mutex> hold(info_lock);
+            const MutexLock hold(info_lock);
             _relay_info.totalBytesWrite += static_cast<uint64_t>(sent);
         }
         if (sent < length) {

@@ -3,15 +3,14 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "include/mutex.h"
 #include "libquilpunch/relay-header.h"
 #include "libquilpunch/session-ids.h"
 
@@ -99,9 +98,9 @@ std::string DefaultLookupUrl();
 // One relay session to one server: a local TCP listener on 127.0.0.1 whose
 // connections travel, each as a numbered session, over one UDT channel that
 // a UDP hole punch brings up. Start runs the whole session on its caller's
-// thread; Stop, from another thread, ends it. The progress record is
-// guarded by info_lock, so GetRelayInfo is safe from any thread. One session
-// per object.
+// thread; Stop, from another thread, ends it. The progress record has a
+// lock of its own, so GetRelayInfo is safe from any thread. One session per
+// object.
 class UdtRelayDaemon {
 public:
     UdtRelayDaemon();
@@ -129,9 +128,9 @@ private:
         void Wait();
 
     private:
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
+        Mutex mutex;
+        CondVar opened;
+        bool open GUARDED_BY(mutex) = false;
     };
 
     void Init(RELAYDAEMON_STATUS status, RELAYDAEMON_CODE code);
@@ -179,8 +178,8 @@ private:
     Latch _launcher_lock; // opened by Start as its first step
     Latch _finished;      // opened once Start has returned
     std::atomic<bool> stopping{false};
-    mutable std::mutex info_lock; // guards _relay_info; never held across a wait
-    RELAYDAEMON_INFO _relay_info;
+    mutable Mutex info_lock; // never held across a wait
+    RELAYDAEMON_INFO _relay_info GUARDED_BY(info_lock);
     const RELAYDAEMON_CONFIG _relay_config;
     std::unique_ptr<UdtRelayAgent> _u_agent;
     // Bytes from the server waiting for each local socket, and whether the

@@ -3,9 +3,10 @@
 #include <udt/udt.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "include/mutex.h"
 
 namespace LibPunch::Udt {
 
@@ -30,8 +31,8 @@ struct DeferredClose {
 };
 
 struct Deferred {
-    std::mutex lock;
-    std::vector<DeferredClose> sockets; // under lock
+    Mutex lock;
+    std::vector<DeferredClose> sockets GUARDED_BY(lock);
 };
 
 Deferred& Pending()
@@ -50,9 +51,8 @@ bool Connecting(int u)
     return UDT::getsockstate(u) == CONNECTING;
 }
 
-// Closes the deferred sockets whose connect has decided, or all when force;
-// called with the lock held.
-void CloseDecidedLocked(bool force)
+// Closes the deferred sockets whose connect has decided, or all when force.
+void CloseDecidedLocked(bool force) REQUIRES(Pending().lock)
 {
     std::vector<DeferredClose>& sockets = Pending().sockets;
     const Clock::time_point now = Clock::now();
@@ -81,7 +81,7 @@ void Cleanup()
         CloseDecided();
     }
     {
-        const std::lock_guard<std::mutex> hold(Pending().lock);
+        const MutexLock hold(Pending().lock);
         CloseDecidedLocked(true);
     }
     UDT::cleanup();
@@ -143,7 +143,7 @@ int Connect(int u, const sockaddr_in& address)
 
 int Close(int u)
 {
-    const std::lock_guard<std::mutex> hold(Pending().lock);
+    const MutexLock hold(Pending().lock);
     CloseDecidedLocked(false);
     if (Connecting(u)) {
         Pending().sockets.push_back({u, Clock::now()});
@@ -154,13 +154,13 @@ int Close(int u)
 
 void CloseDecided()
 {
-    const std::lock_guard<std::mutex> hold(Pending().lock);
+    const MutexLock hold(Pending().lock);
     CloseDecidedLocked(false);
 }
 
 size_t DeferredCloses()
 {
-    const std::lock_guard<std::mutex> hold(Pending().lock);
+    const MutexLock hold(Pending().lock);
     return Pending().sockets.size();
 }
 

@@ -156,7 +156,7 @@ public:
             reader.join();
         std::map<int, int> left;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            const MutexLock hold(lock);
             left.swap(tcp);
         }
         for (const auto& entry : left)
@@ -179,7 +179,7 @@ private:
         UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(frame), session, ID_DRIFTVALE, command, length);
         if (length > 0)
             std::memcpy(frame + RELAY_HEADER_SIZE, payload, length);
-        std::lock_guard<std::mutex> hold(send_lock);
+        const MutexLock hold(send_lock);
         UdtSendAll(udt, frame, RELAY_HEADER_SIZE + length);
     }
 
@@ -238,12 +238,12 @@ private:
             return;
         }
         {
-            std::lock_guard<std::mutex> hold(lock);
+            const MutexLock hold(lock);
             tcp[session] = fd;
         }
         if (stub.options.relay_fault == RelayFault::BadInput) {
             const char garbage[RELAY_HEADER_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
-            std::lock_guard<std::mutex> hold(send_lock);
+            const MutexLock hold(send_lock);
             UdtSendAll(udt, garbage, sizeof garbage);
         }
         pumps.emplace_back([this, session, fd] { Pump(session, fd); });
@@ -262,7 +262,7 @@ private:
             if (trickle)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         const auto found = tcp.find(session);
         if (found != tcp.end() && found->second == fd) {
             tcp.erase(found);
@@ -275,7 +275,7 @@ private:
     {
         int fd = -1;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            const MutexLock hold(lock);
             const auto found = tcp.find(session);
             if (found != tcp.end())
                 fd = found->second;
@@ -286,7 +286,7 @@ private:
 
     void TearDown(uint16_t session)
     {
-        std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         const auto found = tcp.find(session);
         if (found == tcp.end())
             return;
@@ -300,10 +300,10 @@ private:
     const int udt;
     std::thread reader;
     std::vector<std::thread> pumps; // only the reader adds to it
-    std::mutex send_lock;           // one frame at a time on the channel
-    std::mutex lock;                // guards tcp
-    std::map<int, int> tcp;         // session id -> target connection
-    int opened = 0;                 // only the reader counts
+    Mutex send_lock;                // one frame at a time on the channel
+    Mutex lock;
+    std::map<int, int> tcp GUARDED_BY(lock); // session id -> target connection
+    int opened = 0;                          // only the reader counts
 };
 
 RelayStub::RelayStub(Options options) : options(std::move(options)) {}
@@ -374,7 +374,7 @@ void RelayStub::Stop()
 
 void RelayStub::Record(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     RecordLocked(line);
 }
 
@@ -383,12 +383,12 @@ void RelayStub::RecordLocked(const std::string& line)
     events.push_back(line);
     if (log.is_open())
         log << line << std::endl;
-    recorded.notify_all();
+    recorded.NotifyAll();
 }
 
 std::vector<std::string> RelayStub::Events(const std::string& prefix) const
 {
-    std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     std::vector<std::string> found;
     for (const std::string& line : events) {
         if (line.compare(0, prefix.size(), prefix) == 0)
@@ -399,8 +399,8 @@ std::vector<std::string> RelayStub::Events(const std::string& prefix) const
 
 bool RelayStub::WaitFor(const std::string& prefix, int ms, size_t count) const
 {
-    std::unique_lock<std::mutex> hold(lock);
-    return recorded.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+    const MutexLock hold(lock);
+    return recorded.WaitFor(lock, std::chrono::milliseconds(ms), [&]() REQUIRES(lock) {
         size_t seen = 0;
         for (const std::string& line : events)
             seen += line.compare(0, prefix.size(), prefix) == 0;
@@ -578,7 +578,7 @@ void RelayStub::ServeTarget()
 
 void RelayStub::NoteRound(int source_port)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     if (!attempts.empty() && (attempts.back().round1 == source_port || attempts.back().round2 == source_port))
         return; // the same round, through another echo server
     const bool second = !attempts.empty() && attempts.back().round2 == 0;
@@ -589,7 +589,7 @@ void RelayStub::NoteRound(int source_port)
         attempts.back().round2 = source_port;
     }
     const bool both = options.race == Race::Both;
-    const auto start = [&](Race way, int peer, int delay) {
+    const auto start = [&](Race way, int peer, int delay) REQUIRES(lock) {
         racers.emplace_back([this, way, peer, delay] { RaceFrom(way, relay_port, peer, delay); });
     };
     // Both ways start once round 2 is asked for: by then the daemon's
@@ -612,7 +612,7 @@ void RelayStub::RaceFrom(Race way, int local_port, int peer_port, int delay_ms)
     const bool rendezvous = way == Race::Rendezvous;
     const char* name = rendezvous ? "rendezvous" : "listen";
     {
-        std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         if (raced || stopping)
             return;
     }
@@ -631,7 +631,7 @@ void RelayStub::RaceFrom(Race way, int local_port, int peer_port, int delay_ms)
         ok = Udt::Bind(u, local) == 0;
     }
     ok = ok && Connect(u, Address("127.0.0.1", peer_port));
-    std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     if (!ok || raced || stopping) {
         Udt::Close(u);
         if (!stopping)

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "include/mutex.h"
 
 struct sockaddr_in;
 
@@ -59,9 +59,11 @@ public:
     RelayStub(const RelayStub&) = delete;
     RelayStub& operator=(const RelayStub&) = delete;
 
-    // Binds everything; false when something cannot be bound.
-    bool Start();
-    void Stop();
+    // Binds everything; false when something cannot be bound. Both run
+    // while no thread of the stub does (Stop joins them before it clears
+    // what they shared), so they are not checked against the lock.
+    bool Start() NO_THREAD_SAFETY_ANALYSIS;
+    void Stop() NO_THREAD_SAFETY_ANALYSIS;
 
     int LookupPort() const { return lookup_port; }
     std::string LookupHost() const { return "127.0.0.1:" + std::to_string(lookup_port); }
@@ -77,7 +79,7 @@ public:
     void Record(const std::string& line);
 
 private:
-    void RecordLocked(const std::string& line); // lock held
+    void RecordLocked(const std::string& line) REQUIRES(lock);
     struct Attempt {
         int round1 = 0;
         int round2 = 0;
@@ -106,12 +108,12 @@ private:
     int target_port = 0;
     std::vector<std::thread> threads; // the servers, started by Start, joined by Stop
 
-    mutable std::mutex lock; // guards the members below
-    mutable std::condition_variable recorded;
-    std::vector<std::string> events;
-    std::vector<Attempt> attempts;
-    std::vector<std::thread> racers; // the ways of each race, joined by Stop
-    std::ofstream log;
-    std::vector<std::unique_ptr<RelaySession>> sessions;
+    mutable Mutex lock;
+    mutable CondVar recorded;
+    std::vector<std::string> events GUARDED_BY(lock);
+    std::vector<Attempt> attempts GUARDED_BY(lock);
+    std::vector<std::thread> racers GUARDED_BY(lock); // the ways of each race, joined by Stop
+    std::ofstream log GUARDED_BY(lock);
+    std::vector<std::unique_ptr<RelaySession>> sessions GUARDED_BY(lock);
     bool raced = false; // a way of the current attempt has connected
 };

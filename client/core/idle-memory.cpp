@@ -15,14 +15,14 @@ IdleMemory::IdleMemory(std::function<void()> release_fn)
 
 void IdleMemory::Enter()
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     ++busy;
 }
 
 void IdleMemory::Leave()
 {
     {
-        const std::lock_guard<std::mutex> hold(mutex);
+        const MutexLock hold(mutex);
         if (busy == 0 || --busy > 0)
             return;
     }

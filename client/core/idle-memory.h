@@ -1,7 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
+
+#include "include/mutex.h"
 
 // Counts the workers that hold work; the last of them to run out of events
 // hands back the memory the burst left behind. A sync leaves each thread's
@@ -27,8 +28,8 @@ public:
 
 private:
     const std::function<void()> release;
-    std::mutex mutex;
-    int busy = 0;
+    Mutex mutex;
+    int busy GUARDED_BY(mutex) = 0;
 };
 
 // Empties the page caches of the sessions' event databases, then gives the

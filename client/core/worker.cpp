@@ -145,7 +145,7 @@ int Worker::SetAbort(bool abort)
 
 void Worker::SetAbort(const AbortFilter& filter, Barrier* barrier)
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     // A worker whose loop has ended would never signal.
     if (!loop_running || !worker_status.IsAbortable())
         return;
@@ -161,7 +161,7 @@ void Worker::SetAbort(const AbortFilter& filter, Barrier* barrier)
 
 void Worker::NotifyAbortDone()
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     if (abort_done_barrier == nullptr)
         return;
     if (context.GetEvent().m_type != Event::EV_EMPTY) {
@@ -195,14 +195,14 @@ void Worker::GetWorkingStatus(uint64_t& session_id, ustring& path, WorkingType& 
 
 WorkerStatus Worker::GetWorkerStatus()
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     return worker_status;
 }
 
 void Worker::SetWorkerStatus(uint64_t connection_id, uint64_t session_id, const ustring& path,
                              WorkingType type)
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     worker_status.SetConnectionId(connection_id);
     worker_status.SetSessionId(session_id);
     worker_status.SetPath(path);
@@ -212,7 +212,7 @@ void Worker::SetWorkerStatus(uint64_t connection_id, uint64_t session_id, const 
 
 void Worker::ClearWorkerStatus()
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     worker_status.Clear();
 }
 
@@ -228,25 +228,25 @@ const int* Worker::GetAbortFlag() const
 
 bool Worker::IsAbortable()
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     return worker_status.IsAbortable();
 }
 
 void Worker::SetAbortable(bool abortable)
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     worker_status.SetAbortable(abortable);
 }
 
 WorkingType Worker::GetWorkingType()
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     return worker_status.GetWorkingType();
 }
 
 void Worker::SetWorkingType(WorkingType type)
 {
-    const std::lock_guard<std::mutex> hold(obj_lock);
+    const MutexLock hold(obj_lock);
     worker_status.SetWorkingType(type);
 }
 
@@ -259,7 +259,7 @@ void Worker::DoTask()
 {
     LOG_DEBUG(kComponent, "Worker (%d) is up.", GetId());
     {
-        const std::lock_guard<std::mutex> hold(obj_lock);
+        const MutexLock hold(obj_lock);
         loop_running = true;
     }
     for (;;) {
@@ -321,7 +321,7 @@ void Worker::DoTask()
         IdleMemory::Workers().Leave();
     }
     {
-        const std::lock_guard<std::mutex> hold(obj_lock);
+        const MutexLock hold(obj_lock);
         loop_running = false;
     }
     LOG_DEBUG(kComponent, "Worker (%d) is down.", GetId());

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <vector>
 
 #include "client/core/abort/abort-filter.h"
@@ -16,6 +15,7 @@
 #include "client/core/worker-status.h"
 #include "client/eventdb/filtered-event.h"
 #include "client/task/task.h"
+#include "include/mutex.h"
 #include "lib/filestatus/file-status-info.h"
 #include "ustring/ustring.h"
 
@@ -30,9 +30,9 @@
 // Threads: the loop runs on the worker's own thread; the command thread
 // calls Stop, Pause, Resume, SetAbort(filter, barrier) and the status
 // getters; the event store raises the abort flag (SetAbort(true)) with its
-// own lock held. obj_lock guards the status and the pending barrier, and
-// is taken before the event store's lock and the barrier's mutex, never
-// after them. The abort flag is read and written atomically.
+// own lock held. obj_lock is taken before the event store's lock and the
+// barrier's mutex, never after them. The abort flag is read and written
+// atomically.
 class Worker : public Task, public WorkerBase {
 public:
     // How HandleError reports a code to the desktop client.
@@ -130,15 +130,15 @@ private:
     // The context and the status back to empty after an event.
     void ClearEvent();
 
-    std::mutex obj_lock;
-    Barrier* abort_done_barrier = nullptr;
+    Mutex obj_lock;
+    Barrier* abort_done_barrier GUARDED_BY(obj_lock) = nullptr;
     EventContext context;
     EventDispatcher dispatcher;
     WorkerController controller;
-    WorkerStatus worker_status;
+    WorkerStatus worker_status GUARDED_BY(obj_lock);
     // Between the start and the end of the loop: only then does an abort
     // request get its answer.
-    bool loop_running = false;
+    bool loop_running GUARDED_BY(obj_lock) = false;
     int abort_flag = 0;
     // Counted in IdleMemory::Workers() since the worker took an event; the
     // loop's own.

@@ -93,7 +93,7 @@ event_pool& EventManager::PoolFor(uint64_t sess_id, const ustring& local_path)
     made->event_tree.SetStatusSink(m_status_sink);
     event_pool& pool = *made;
     pool_index.emplace(sess_id, std::move(made));
-    const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+    const MutexLock counters(m_pool_index_lock);
     pool_counter_index.emplace(sess_id, &pool);
     return pool;
 }
@@ -109,7 +109,7 @@ void EventManager::Enqueue(event_pool& pool)
 void EventManager::SignalWork()
 {
     ++m_work_generation;
-    m_work_ready.notify_all();
+    m_work_ready.NotifyAll();
 }
 
 void EventManager::AbortSuperseded(Task* task, const Event& running, const Event& pushed)
@@ -296,22 +296,22 @@ int EventManager::PullEvent(Task* task, Event& out, uint64_t* generation)
 bool EventManager::AwaitWork(uint64_t generation, std::chrono::milliseconds limit,
                              const std::function<bool()>& stop)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    const bool woken =
-        m_work_ready.wait_for(hold, limit, [&] { return m_work_generation != generation || stop(); });
+    const MutexLock hold(m_lock);
+    const bool woken = m_work_ready.WaitFor(
+        m_lock, limit, [&]() REQUIRES(m_lock) { return m_work_generation != generation || stop(); });
     ++(woken ? m_counts.wakes : m_counts.timeouts);
     return woken;
 }
 
 void EventManager::WakeWaiters()
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    m_work_ready.notify_all();
+    const MutexLock hold(m_lock);
+    m_work_ready.NotifyAll();
 }
 
 EventManager::SchedulingCounts EventManager::GetSchedulingCounts() const
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     return m_counts;
 }
 
@@ -435,7 +435,7 @@ int EventManager::RedoEvent(Task* task, const Event& event)
 
 size_t EventManager::CountOf(uint64_t sess_id, bool serverOnly) const
 {
-    const std::lock_guard<std::mutex> hold(m_pool_index_lock);
+    const MutexLock hold(m_pool_index_lock);
     const auto found = pool_counter_index.find(sess_id);
     if (found == pool_counter_index.end())
         return 0;
@@ -461,7 +461,7 @@ size_t EventManager::GetAllPendingEventCount(uint64_t sess_id) const
 
 size_t EventManager::GetExpandWorkCount(uint64_t sess_id) const
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     size_t count = 0;
     for (const auto& [task, record] : registry)
         count += record.processing.isExpand() && record.processing.m_sess_id == sess_id ? 1 : 0;
@@ -473,7 +473,7 @@ size_t EventManager::GetExpandWorkCount(uint64_t sess_id) const
 
 bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path) const
 {
-    const std::lock_guard<std::mutex> hold(m_pool_index_lock);
+    const MutexLock hold(m_pool_index_lock);
     const auto found = pool_counter_index.find(sess_id);
     return found != pool_counter_index.end() && found->second->event_tree.HasLocalRemoval(path);
 }
@@ -489,7 +489,7 @@ void EventManager::ClearSessionEventPool(uint64_t sess_id)
     pool->clear();
     pool_index.erase(found);
     {
-        const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+        const MutexLock counters(m_pool_index_lock);
         pool_counter_index.erase(sess_id);
     }
     if (pool->is_in_ready_queue)
@@ -501,7 +501,7 @@ void EventManager::Clear()
     failures.Clear();
     const YieldingLock hold(m_lock);
     {
-        const std::lock_guard<std::mutex> counters(m_pool_index_lock);
+        const MutexLock counters(m_pool_index_lock);
         pool_counter_index.clear();
         pool_index.clear();
     }

@@ -1,20 +1,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "client/event/event.h"
 #include "client/eventmgr/event-status-sink.h"
 #include "client/eventmgr/failure-ledger.h"
 #include "client/eventmgr/session-lookup.h"
 #include "client/eventpool/event-list2.h"
+#include "include/mutex.h"
 
 class Task;
 class event_pool;
@@ -64,7 +63,8 @@ public:
     // Where pushes find a session's local sync folder.
     void SetSessionLookup(std::shared_ptr<const SessionLookup> sessions);
     // Where pushes record their paths as syncing and where every pool,
-    // present and future, reports its dropped paths.
+    // present and future, reports its dropped paths; set at start-up, before
+    // any worker runs.
     void SetStatusSink(std::shared_ptr<EventStatusSink> sink);
 
     // A path the event store takes: UTF-8, in canonical form (see
@@ -187,9 +187,9 @@ private:
     // path or new name of one is the path or new name of the other, byte for
     // byte; two empty new names do not count. The kind matters, as a file and
     // a folder of one name are two nodes of the pool with their own workers.
-    // Calls fn(task, entry) for every such record; m_lock held.
+    // Calls fn(task, entry) for every such record.
     template <typename Fn>
-    void ForEachBusyEntry(const Event& pushed, Fn&& fn);
+    void ForEachBusyEntry(const Event& pushed, Fn&& fn) REQUIRES(m_lock);
     static bool Concerns(const Event& pushed, const Event& running);
 
     // The checks before any lock; false after the WARNING.
@@ -198,38 +198,39 @@ private:
     // `local`: 1 when queued, 0 when the pool ignores the event, -1 when it
     // is dropped. `local_path` receives the session's sync folder and, when
     // given, `status_path` the absolute path the queued event is syncing.
-    int PushLocked(const Event& event, bool local, ustring& local_path, ustring* status_path);
+    int PushLocked(const Event& event, bool local, ustring& local_path, ustring* status_path)
+        REQUIRES(m_lock);
     // Aborts the worker of `running` when the local change `pushed`
-    // supersedes its work; m_lock held.
+    // supersedes its work; with m_lock held, as `running` is the registry's.
     static void AbortSuperseded(Task* task, const Event& running, const Event& pushed);
-    // Marks the status path of a queued event as syncing; m_lock held.
-    void ReportSyncing(const ustring& status_path, bool is_dir, const ustring& local_path);
+    // Marks the status path of a queued event as syncing.
+    void ReportSyncing(const ustring& status_path, bool is_dir, const ustring& local_path) REQUIRES(m_lock);
 
-    // m_lock held.
-    event_pool* FindPool(uint64_t sess_id) const;
-    event_pool& PoolFor(uint64_t sess_id, const ustring& local_path);
-    void Enqueue(event_pool& pool);
-    // Something may have become ready: every waiting worker looks; m_lock
-    // held.
-    void SignalWork();
+    event_pool* FindPool(uint64_t sess_id) const REQUIRES(m_lock);
+    event_pool& PoolFor(uint64_t sess_id, const ustring& local_path) REQUIRES(m_lock);
+    void Enqueue(event_pool& pool) REQUIRES(m_lock);
+    // Something may have become ready: every waiting worker looks.
+    void SignalWork() REQUIRES(m_lock);
     // Takes m_pool_index_lock only.
     size_t CountOf(uint64_t sess_id, bool serverOnly) const;
 
-    // Guarded by m_lock, with the contents of every pool.
-    registry_t registry;
-    pool_index_t pool_index;
+    // m_lock guards the contents of every pool as well.
+    mutable Mutex m_lock;
+    CondVar m_work_ready;
+    registry_t registry GUARDED_BY(m_lock);
+    pool_index_t pool_index GUARDED_BY(m_lock);
     FailureLedger failures;
-    ready_queue_t ready_queue;
-    std::shared_ptr<const SessionLookup> m_sessions;
+    ready_queue_t ready_queue GUARDED_BY(m_lock);
+    std::shared_ptr<const SessionLookup> m_sessions GUARDED_BY(m_lock);
+    // Replaced under m_lock, but read without it by the status calls of the
+    // workers: SetStatusSink is for start-up, before any worker runs.
     std::shared_ptr<EventStatusSink> m_status_sink;
-    uint64_t m_work_generation = 0;
-    SchedulingCounts m_counts;
-    mutable std::mutex m_lock;
-    std::condition_variable m_work_ready;
+    uint64_t m_work_generation GUARDED_BY(m_lock) = 0;
+    SchedulingCounts m_counts GUARDED_BY(m_lock);
 
-    // Guarded by m_pool_index_lock, for the counts alone.
-    pool_counter_index_t pool_counter_index;
-    mutable std::mutex m_pool_index_lock;
+    // For the counts alone.
+    mutable Mutex m_pool_index_lock ACQUIRED_AFTER(m_lock);
+    pool_counter_index_t pool_counter_index GUARDED_BY(m_pool_index_lock);
 };
 
 template <typename Fn>

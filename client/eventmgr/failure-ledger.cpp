@@ -7,7 +7,7 @@ FailureLedger::Key FailureLedger::KeyOf(const Event& event)
 
 unsigned FailureLedger::Fail(const Event& event)
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     Record& record = records[KeyOf(event)];
     record.parked = false;
     return ++record.tries;
@@ -15,14 +15,14 @@ unsigned FailureLedger::Fail(const Event& event)
 
 void FailureLedger::Forget(const Event& event)
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     if (!records.empty())
         records.erase(KeyOf(event));
 }
 
 bool FailureLedger::Park(const Event& event)
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     Record& record = records[KeyOf(event)];
     const bool first = !record.parked_before;
     record.parked = true;
@@ -33,7 +33,7 @@ bool FailureLedger::Park(const Event& event)
 
 std::vector<Event> FailureLedger::Release(uint64_t sess_id)
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     std::vector<Event> released;
     for (auto it = records.lower_bound(Key(sess_id, false, ustring())); it != records.end(); ++it) {
         if (std::get<0>(it->first) != sess_id)
@@ -60,7 +60,7 @@ size_t FailureLedger::FailingServerEvents(uint64_t sess_id) const
 
 size_t FailureLedger::Count(uint64_t sess_id, bool server_only, bool parked) const
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     size_t n = 0;
     // A session's local records sort before its server ones.
     for (auto it = records.lower_bound(Key(sess_id, server_only, ustring())); it != records.end(); ++it) {
@@ -73,7 +73,7 @@ size_t FailureLedger::Count(uint64_t sess_id, bool server_only, bool parked) con
 
 void FailureLedger::ForgetSession(uint64_t sess_id)
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     auto it = records.lower_bound(Key(sess_id, false, ustring()));
     while (it != records.end() && std::get<0>(it->first) == sess_id)
         it = records.erase(it);
@@ -81,6 +81,6 @@ void FailureLedger::ForgetSession(uint64_t sess_id)
 
 void FailureLedger::Clear()
 {
-    const std::lock_guard<std::mutex> hold(lock);
+    const MutexLock hold(lock);
     records.clear();
 }

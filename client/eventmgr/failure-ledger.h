@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "client/event/event.h"
+#include "include/mutex.h"
 #include "ustring/ustring.h"
 
 // The failed tries of events that keep failing, and the events set aside
@@ -49,8 +49,8 @@ private:
     static Key KeyOf(const Event& event);
     // The session's records, of the server side alone or of both, that are
     // parked or not.
-    size_t Count(uint64_t sess_id, bool server_only, bool parked) const;
+    size_t Count(uint64_t sess_id, bool server_only, bool parked) const EXCLUDES(lock);
 
-    std::map<Key, Record> records;
-    mutable std::mutex lock;
+    mutable Mutex lock;
+    std::map<Key, Record> records GUARDED_BY(lock);
 };

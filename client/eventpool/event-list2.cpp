@@ -209,18 +209,18 @@ void EventList2::TraverseTree()
 
 int EventList2::Inspect(const ustring& path, bool isDir, NodeInfo& out) const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_tree->Inspect(path, isDir, out);
 }
 
 int EventList2::ChildNames(const ustring& folderPath, bool dirs, std::vector<ustring>& names) const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_tree->ChildNames(folderPath, dirs, names);
 }
 
 bool EventList2::HasLocalRemoval(const ustring& path) const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_tree->HasLocalRemoval(path);
 }

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "client/event/event.h"
+#include "include/mutex.h"
 #include "ustring/ustring.h"
 
 namespace eventpool {
@@ -120,13 +120,13 @@ public:
 
 private:
     // Converts into an attribute kept for the purpose, so that a call does
-    // not build a new set of strings; only under the tree mutex.
-    eventpool::Attribute& Convert(const Event& event);
-    int Add(const Event& event, eventpool::Attribute* previous, ustring* statusPath);
+    // not build a new set of strings.
+    eventpool::Attribute& Convert(const Event& event) REQUIRES(m_mutex);
+    int Add(const Event& event, eventpool::Attribute* previous, ustring* statusPath) REQUIRES(m_mutex);
 
     // Tree first, then counters: the order every operation takes them in.
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::unique_ptr<eventpool::EventCounters> m_counters;
-    std::unique_ptr<eventpool::EventTree> m_tree;
-    std::unique_ptr<eventpool::Attribute> m_scratch;
+    std::unique_ptr<eventpool::EventTree> m_tree PT_GUARDED_BY(m_mutex);
+    std::unique_ptr<eventpool::Attribute> m_scratch PT_GUARDED_BY(m_mutex);
 };

@@ -46,9 +46,9 @@ int PunchDaemon::send_message(const PObject& request, PObject& reply)
     bool done = false;
     std::unique_lock<std::mutex> hold(mutex);
     {
-        std::lock_guard<std::mutex> queue(msg_lock);
+        const MutexLock queue(msg_lock);
         if (msg_queue.empty())
-            msg_cond.notify_one();
+            msg_cond.NotifyOne();
         msg_queue.push_back({&request, &reply, &mutex, &cond, &done});
     }
     cond.wait(hold, [&] { return done; });
@@ -104,10 +104,10 @@ void PunchDaemon::do_main_loop()
     while (is_running) {
         msg_t message;
         {
-            std::unique_lock<std::mutex> hold(msg_lock);
+            const MutexLock hold(msg_lock);
             while (msg_queue.empty()) {
                 PUNCHD_LOG(Logger::L_DEBUG, "[DEBUG] punchd(%d): waiting for instructions\n");
-                msg_cond.wait(hold);
+                msg_cond.Wait(msg_lock);
             }
             message = msg_queue.front();
             msg_queue.pop_front();

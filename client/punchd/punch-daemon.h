@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/punchd/punch-task.h"
+#include "include/mutex.h"
 #include "include/punch-daemon-codes.h"
 #include "protocol/pobject.h"
 
@@ -63,9 +64,9 @@ private:
     // connections_mutex around their map work all the same.
     std::map<std::string, std::unique_ptr<PunchTask>> connections;
     std::mutex connections_mutex;
-    std::deque<msg_t> msg_queue; // under msg_lock
-    std::mutex msg_lock;
-    std::condition_variable msg_cond;
+    Mutex msg_lock;
+    CondVar msg_cond;
+    std::deque<msg_t> msg_queue GUARDED_BY(msg_lock);
     // Written by run before the thread starts and by the control thread;
     // kill reads it after its earlier requests were answered.
     std::atomic<bool> is_running{false};

@@ -10,7 +10,7 @@
 // The thread that runs one relay session for one server on behalf of the
 // connect daemon, turning the session's progress into the status that
 // GetStatus reports. status and port are written on the task's thread and
-// read by GetInfo on the control thread, both under lock.
+// read by GetInfo on the control thread.
 class PunchTask : public DriftvaleApplication::Thread {
 public:
     using StatusCode = PunchDaemonCodes::StatusCode;
@@ -33,7 +33,7 @@ private:
     const std::string bhExternalIp;
     const int udpPunchPort;
     const std::string lookupUrl;
-    StatusCode status = PunchDaemonCodes::SC_WaitToPunch; // under lock
-    int port = -1;                                        // under lock
+    StatusCode status GUARDED_BY(lock) = PunchDaemonCodes::SC_WaitToPunch;
+    int port GUARDED_BY(lock) = -1;
     LibPunch::UdtRelayDaemon urd;
 };

@@ -19,7 +19,7 @@ int Task::Init()
 
 int Task::Run()
 {
-    const std::lock_guard<std::mutex> hold(m_state_mutex);
+    const MutexLock hold(m_state_mutex);
     if (m_task_id >= 0)
         return -1;
     m_state = RUN;
@@ -66,24 +66,24 @@ int Task::SetAbort(bool)
 
 Task::State Task::GetState()
 {
-    const std::lock_guard<std::mutex> hold(m_state_mutex);
+    const MutexLock hold(m_state_mutex);
     return m_state;
 }
 
 void Task::SetState(State state)
 {
-    const std::lock_guard<std::mutex> hold(m_state_mutex);
+    const MutexLock hold(m_state_mutex);
     m_state = state;
 }
 
 void Task::LockState()
 {
-    m_state_mutex.lock();
+    m_state_mutex.Lock();
 }
 
 void Task::UnlockState()
 {
-    m_state_mutex.unlock();
+    m_state_mutex.Unlock();
     sched_yield();
 }
 
@@ -106,7 +106,7 @@ int Task::Join()
 {
     pthread_t tid;
     {
-        const std::lock_guard<std::mutex> hold(m_state_mutex);
+        const MutexLock hold(m_state_mutex);
         if (m_task_id < 0)
             return -1;
         tid = m_tid;
@@ -124,8 +124,8 @@ int Task::GetId() const
 
 int Task::CreateTaskId()
 {
-    static std::mutex count_mutex;
+    static Mutex count_mutex;
     static int task_count = 0;
-    const std::lock_guard<std::mutex> hold(count_mutex);
+    const MutexLock hold(count_mutex);
     return task_count++;
 }

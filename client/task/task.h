@@ -1,8 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <pthread.h>
+
+#include "include/mutex.h"
 
 class TaskManager;
 class TaskContext;
@@ -38,8 +39,8 @@ public:
     void SetState(State state);
     // For a derived task that changes its state together with its own data;
     // unlocking yields the processor.
-    void LockState();
-    void UnlockState();
+    void LockState() ACQUIRE(m_state_mutex);
+    void UnlockState() RELEASE(m_state_mutex);
 
     // Sleeps up to seconds while the task stays in RUN: 0 when the full time
     // passed (at once for 0 seconds), -1 as soon as it is paused or stopped.
@@ -63,8 +64,8 @@ protected:
 private:
     static void* Exec(void* task);
 
-    State m_state = STOP;
-    std::mutex m_state_mutex;
-    pthread_t m_tid{};
+    State m_state GUARDED_BY(m_state_mutex) = STOP;
+    Mutex m_state_mutex;
+    pthread_t m_tid GUARDED_BY(m_state_mutex){};
     std::atomic<int> m_task_id{-1};
 };

@@ -10,13 +10,13 @@ EventPool& EventPool::GetInstance()
 
 void EventPool::Push(const PObject& request)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_requests.push_back(request);
 }
 
 bool EventPool::Pop(PObject& request)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (m_requests.empty())
         return false;
     request = std::move(m_requests.front());
@@ -26,12 +26,12 @@ bool EventPool::Pop(PObject& request)
 
 void EventPool::Clear()
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_requests.clear();
 }
 
 size_t EventPool::Size() const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_requests.size();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 
+#include "include/mutex.h"
 #include "protocol/pobject.h"
 
 // The refresh requests received and not yet executed, oldest first. One
@@ -19,7 +19,6 @@ public:
     size_t Size() const;
 
 private:
-    mutable std::mutex m_mutex;
-    // Guarded by m_mutex.
-    std::deque<PObject> m_requests;
+    mutable Mutex m_mutex;
+    std::deque<PObject> m_requests GUARDED_BY(m_mutex);
 };

@@ -24,7 +24,7 @@ PathCache& PathCache::GetInstance()
 
 int PathCache::Find(const std::string& path, Entry& entry) const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     const auto it = m_cache.find(path);
     if (it == m_cache.end())
         return -1;
@@ -35,7 +35,7 @@ int PathCache::Find(const std::string& path, Entry& entry) const
 
 void PathCache::Update(const std::string& path, int status)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     UpdateLocked(std::string(path), status);
 }
 
@@ -55,7 +55,7 @@ void PathCache::UpdateLocked(std::string path, int status)
 
 void PathCache::UpdateAll(std::vector<Entry>& rows)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_cache.reserve(m_cache.size() + rows.size());
     for (Entry& row : rows)
         UpdateLocked(std::move(row.path), row.file_status);
@@ -63,27 +63,27 @@ void PathCache::UpdateAll(std::vector<Entry>& rows)
 
 void PathCache::Remove(const std::string& path)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_cache.erase(path);
     m_syncing.erase(path);
 }
 
 void PathCache::Clear()
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_cache.clear();
     m_syncing.clear();
 }
 
 size_t PathCache::Size() const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_cache.size();
 }
 
 int PathCache::GetSyncingStatusByPrefix(const std::string& path) const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (m_syncing.count(path) != 0)
         return FSTAT_SYNCING;
     // Every key below the path sorts from path + "/" on, in one run.

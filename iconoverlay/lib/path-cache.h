@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "include/mutex.h"
 #include "lib/filestatus/file-status-info.h"
 
 // The extension's memory of the sync status of paths, keyed by the full
@@ -40,15 +40,14 @@ public:
     int GetSyncingStatusByPrefix(const std::string& path) const;
 
 private:
-    // With m_mutex held.
-    void UpdateLocked(std::string path, int status);
+    void UpdateLocked(std::string path, int status) REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    // Guarded by m_mutex, both. Lookups are by whole path; only the syncing
-    // paths, which folders are tested against, are kept in order: m_syncing
-    // holds exactly the keys of m_cache whose status is FSTAT_SYNCING.
-    std::unordered_map<std::string, int> m_cache;
-    std::set<std::string> m_syncing;
+    mutable Mutex m_mutex;
+    // Lookups are by whole path; only the syncing paths, which folders are
+    // tested against, are kept in order: m_syncing holds exactly the keys of
+    // m_cache whose status is FSTAT_SYNCING.
+    std::unordered_map<std::string, int> m_cache GUARDED_BY(m_mutex);
+    std::set<std::string> m_syncing GUARDED_BY(m_mutex);
 };
 
 // The paths whose emblem a status change of path can alter, in order: the

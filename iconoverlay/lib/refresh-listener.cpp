@@ -41,7 +41,7 @@ void RefreshListener::Stop()
     m_stop.store(true);
     DriftvaleApplication::StoreAbortFlag(&m_abort, 1);
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         if (m_reading >= 0)
             ::shutdown(m_reading, SHUT_RDWR);
     }
@@ -115,14 +115,14 @@ class RefreshListener::ReadingScope {
 public:
     ReadingScope(RefreshListener& listener, int fd) : m_listener(listener)
     {
-        const std::lock_guard<std::mutex> hold(m_listener.m_mutex);
+        const MutexLock hold(m_listener.m_mutex);
         m_listener.m_reading = fd;
         if (m_listener.m_stop.load())
             ::shutdown(fd, SHUT_RDWR);
     }
     ~ReadingScope()
     {
-        const std::lock_guard<std::mutex> hold(m_listener.m_mutex);
+        const MutexLock hold(m_listener.m_mutex);
         m_listener.m_reading = -1;
     }
     ReadingScope(const ReadingScope&) = delete;

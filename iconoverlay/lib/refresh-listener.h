@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "include/mutex.h"
 #include "protocol/pobject.h"
 
 // The listening end of the refresh socket "/.driftvale-ipc-socket" in the
@@ -51,10 +51,9 @@ private:
     void Serve(int conn, const Sink& sink);
 
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    // Guarded by m_mutex: the connection being read, which Stop shuts
-    // down, or -1.
-    int m_reading = -1;
+    Mutex m_mutex;
+    // The connection being read, which Stop shuts down, or -1.
+    int m_reading GUARDED_BY(m_mutex) = -1;
     // The channels' abort flag: written with StoreAbortFlag only.
     int m_abort = 0;
     int m_wake = -1;

@@ -17,7 +17,7 @@ void RefreshService::Start()
     ClearSyncPath();
     EventPool::GetInstance().Clear();
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         m_running = true;
         m_cache_ready = false;
         m_queued = 0;
@@ -31,10 +31,10 @@ void RefreshService::Start()
 void RefreshService::Stop()
 {
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         m_running = false;
     }
-    m_wakeup.notify_all();
+    m_wakeup.NotifyAll();
     if (m_listener)
         m_listener->Stop();
     for (std::thread* t : {&m_listener_thread, &m_worker_thread, &m_loader_thread}) {
@@ -45,7 +45,7 @@ void RefreshService::Stop()
 
 bool RefreshService::CacheReady() const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_cache_ready;
 }
 
@@ -53,20 +53,20 @@ void RefreshService::Enqueue(const PObject& request)
 {
     EventPool::GetInstance().Push(request);
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         ++m_queued;
     }
-    m_wakeup.notify_all();
+    m_wakeup.NotifyAll();
 }
 
 void RefreshService::LoadCache()
 {
     PrepareCacheTable();
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         m_cache_ready = true;
     }
-    m_wakeup.notify_all();
+    m_wakeup.NotifyAll();
     extension_debug(LOG_INFO, "%s [%d]:Set dump cache as ready\n", "setDumpCacheReady", __LINE__);
 }
 
@@ -75,8 +75,10 @@ void RefreshService::WorkerLoop()
     EventPool& pool = EventPool::GetInstance();
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(m_mutex);
-            m_wakeup.wait(hold, [this] { return !m_running || (m_cache_ready && m_queued > 0); });
+            const MutexLock hold(m_mutex);
+            m_wakeup.Wait(m_mutex, [this]() REQUIRES(m_mutex) {
+                return !m_running || (m_cache_ready && m_queued > 0);
+            });
             if (!m_running)
                 return;
             --m_queued;

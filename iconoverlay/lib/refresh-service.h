@@ -1,12 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "iconoverlay/lib/refresh-listener.h"
 #include "iconoverlay/lib/refresh-request.h"
+#include "include/mutex.h"
 
 // The extension's three threads, started and stopped together:
 //   the listener, which queues each request of the refresh socket in the
@@ -44,13 +43,13 @@ private:
     RefreshTarget& m_target;
     // A new one for each start: a stopped listener stays stopped.
     std::unique_ptr<RefreshListener> m_listener;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wakeup;
-    // Guarded by m_mutex, all three; m_queued counts the requests pushed
-    // into the EventPool and not yet taken by the worker.
-    bool m_running = false;
-    bool m_cache_ready = false;
-    size_t m_queued = 0;
+    mutable Mutex m_mutex;
+    CondVar m_wakeup;
+    // m_queued counts the requests pushed into the EventPool and not yet
+    // taken by the worker.
+    bool m_running GUARDED_BY(m_mutex) = false;
+    bool m_cache_ready GUARDED_BY(m_mutex) = false;
+    size_t m_queued GUARDED_BY(m_mutex) = 0;
     std::thread m_listener_thread;
     std::thread m_worker_thread;
     std::thread m_loader_thread;

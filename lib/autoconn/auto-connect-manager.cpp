@@ -16,32 +16,32 @@ AutoConnectWorker::~AutoConnectWorker()
 
 void AutoConnectWorker::SetSuccess(const AutoConnectResult& result)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_result = result;
 }
 
 bool AutoConnectWorker::IsRunning() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_is_running;
 }
 
 bool AutoConnectWorker::IsSuccess() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return !m_result.IsEmpty();
 }
 
 AutoConnectResult AutoConnectWorker::GetResult() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_result;
 }
 
 bool AutoConnectWorker::Start(AutoConnectManager* manager)
 {
     m_manager = manager;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     try {
         m_thread = std::thread(&AutoConnectWorker::TaskFunction, this);
     } catch (const std::system_error& e) {
@@ -49,7 +49,7 @@ bool AutoConnectWorker::Start(AutoConnectManager* manager)
         return false;
     }
     LOG_DEBUG(kLog, "waiting thread creation");
-    m_cond.wait(lock, [this] { return m_started; });
+    m_cond.Wait(m_mutex, [this]() REQUIRES(m_mutex) { return m_started; });
     return true;
 }
 
@@ -62,14 +62,14 @@ void AutoConnectWorker::Join()
 void AutoConnectWorker::TaskFunction()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_started = true;
         m_is_running = true;
     }
-    m_cond.notify_all();
+    m_cond.NotifyAll();
     DoTask();
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_is_running = false;
     }
     if (m_manager != nullptr) {
@@ -92,9 +92,9 @@ bool AutoConnectManager::CompareTasks(const std::unique_ptr<AutoConnectWorker>& 
 
 void AutoConnectManager::Notify()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     LOG_DEBUG(kLog, "signal");
-    m_cond.notify_all();
+    m_cond.NotifyAll();
 }
 
 bool AutoConnectManager::IsTestCompleted() const
@@ -120,11 +120,11 @@ int AutoConnectManager::TestConnection(AutoConnectResult& result)
         return -1;
     std::stable_sort(m_task_list.begin(), m_task_list.end(), CompareTasks);
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         for (const auto& worker : m_task_list)
             worker->Start(this);
         LOG_DEBUG(kLog, "all threads are running");
-        m_cond.wait(lock, [this] { return IsTestCompleted(); });
+        m_cond.Wait(m_mutex, [this]() REQUIRES(m_mutex) { return IsTestCompleted(); });
     }
     for (const auto& worker : m_task_list) {
         if (worker->IsRunning())

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "include/mutex.h"
 #include "lib/autoconn/auto-connect-result.h"
 
 class AutoConnectManager;
@@ -43,13 +42,14 @@ private:
     void TaskFunction();
 
     std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cond;
-    // Guarded by m_mutex. started is set once by the thread and never
-    // cleared, so a test that ends before Start looks cannot be missed.
-    bool m_started = false;
-    bool m_is_running = false;
-    AutoConnectResult m_result;
+    mutable Mutex m_mutex;
+    CondVar m_cond;
+    // started is set once by the thread and never cleared, so a test that
+    // ends before Start looks cannot be missed.
+    bool m_started GUARDED_BY(m_mutex) = false;
+    bool m_is_running GUARDED_BY(m_mutex) = false;
+    AutoConnectResult m_result GUARDED_BY(m_mutex);
+    // Set before the thread starts.
     int m_priority = 0;
     AutoConnectManager* m_manager = nullptr;
 };
@@ -79,11 +79,10 @@ private:
     // Called by a worker's thread once its test ended; it holds no lock of
     // its own then. Lock order: the manager's mutex before a worker's.
     void Notify();
-    // Needs m_mutex held.
-    bool IsTestCompleted() const;
+    bool IsTestCompleted() const REQUIRES(m_mutex);
     void Cleanup(AutoConnectResult& result);
 
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
+    Mutex m_mutex;
+    CondVar m_cond;
     std::vector<std::unique_ptr<AutoConnectWorker>> m_task_list;
 };

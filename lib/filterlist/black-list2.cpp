@@ -97,7 +97,7 @@ BlackList2::BlackList2()
 BlackList2::BlackList2(const BlackList2& other)
 {
     filter_init(&filter);
-    const std::lock_guard<std::mutex> source(other.mutex);
+    const MutexLock source(other.mutex);
     filter_copy(&filter, &other.filter);
 }
 
@@ -110,7 +110,7 @@ BlackList2& BlackList2::operator=(const BlackList2& other)
 {
     if (this == &other)
         return *this;
-    const std::scoped_lock both(mutex, other.mutex);
+    const MutexPairLock both(mutex, other.mutex);
     Reset();
     filter_copy(&filter, &other.filter);
     return *this;
@@ -130,61 +130,61 @@ void BlackList2::Reset()
 
 int BlackList2::Load(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     Reset();
     return filter_read(&filter, path.c_str()) == 0 ? 0 : -1;
 }
 
 int BlackList2::Write(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return filter_write(&filter, path.c_str()) == 0 ? 0 : -1;
 }
 
 void BlackList2::Clear()
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     Reset();
 }
 
 void BlackList2::Destroy()
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     filter_destroy(&filter);
 }
 
 Filter* BlackList2::GetFilter()
 {
-    mutex.lock();
+    mutex.Lock();
     return &filter;
 }
 
 void BlackList2::ReturnFilter()
 {
-    mutex.unlock();
+    mutex.Unlock();
 }
 
 int BlackList2::TestFilePath(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return filter_test_path(&filter, false, path.c_str());
 }
 
 int BlackList2::TestDirectoryPath(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return filter_test_path(&filter, true, path.c_str());
 }
 
 int BlackList2::TestFileSize(uint64_t size)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return filter_test_file_size(&filter, size);
 }
 
 int BlackList2::TestFullPathSize(uint64_t length)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return filter_test_full_path_size(&filter, length);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "filter/dv-filter.h"
+#include "include/mutex.h"
 #include "ustring/ustring.h"
 
 // A black list that threads may test while another thread reloads or edits
@@ -50,14 +50,14 @@ public:
 
     // Locks the list and hands out its rules for reading or editing;
     // ReturnFilter on the same thread releases it.
-    Filter* GetFilter();
-    void ReturnFilter();
+    Filter* GetFilter() ACQUIRE(mutex);
+    void ReturnFilter() RELEASE(mutex);
 
     // GetFilter for the life of a scope.
-    class Hold {
+    class SCOPED_CAPABILITY Hold {
     public:
-        explicit Hold(BlackList2& list) : m_list(list), m_filter(list.GetFilter()) {}
-        ~Hold() { m_list.ReturnFilter(); }
+        explicit Hold(BlackList2& list) ACQUIRE(list.mutex) : m_list(list), m_filter(list.GetFilter()) {}
+        ~Hold() RELEASE() { m_list.ReturnFilter(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         Filter* operator->() const { return m_filter; }
@@ -76,10 +76,10 @@ public:
     // 0 or FILTER_COMMON_PATH_LEN.
     int TestFullPathSize(uint64_t length);
 
-    // Unlocked reads: for a thread that holds the list through GetFilter or
-    // knows that no reload runs.
-    int GetMajorVersion() const { return filter.version.major; }
-    int GetMinorVersion() const { return filter.version.minor; }
+    // Unlocked reads, so not checked: for a thread that holds the list
+    // through GetFilter or knows that no reload runs.
+    int GetMajorVersion() const NO_THREAD_SAFETY_ANALYSIS { return filter.version.major; }
+    int GetMinorVersion() const NO_THREAD_SAFETY_ANALYSIS { return filter.version.minor; }
 
     // Edit operations on a section of a filter held through GetFilter. Each
     // returns 0, or -1 for a key the section does not take, for empty text
@@ -100,8 +100,8 @@ public:
     static bool StringSetValueExist(const value_type_string_set& set, const ustring& text);
 
 private:
-    void Reset();
+    void Reset() REQUIRES(mutex);
 
-    Filter filter;
-    mutable std::mutex mutex;
+    Filter filter GUARDED_BY(mutex);
+    mutable Mutex mutex;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <utility>
 
+#include "include/mutex.h"
 #include "ustring/ustring.h"
 
 // An extension list (white list, forced-hash list) that threads may test
@@ -17,7 +17,7 @@ public:
     LockedList() { Kind::Init(&list); }
     ~LockedList()
     {
-        const std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         Kind::Destroy(&list);
     }
     LockedList(const LockedList&) = delete;
@@ -27,7 +27,7 @@ public:
     // until the next successful Load or a Clear.
     int Load(const ustring& path)
     {
-        const std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         Reset();
         return Kind::Read(&list, path.c_str()) == 0 ? 0 : -1;
     }
@@ -37,20 +37,20 @@ public:
     // reaches it.
     void Swap(LockedList& other)
     {
-        const std::scoped_lock hold(lock, other.lock);
+        const MutexPairLock hold(lock, other.lock);
         std::swap(list, other.list);
     }
 
     void Clear()
     {
-        const std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         Reset();
     }
 
     // The list's verdict on a file name (its UTF-8 bytes).
     int Test(const ustring& name) const
     {
-        const std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         return Kind::Test(&list, name.c_str());
     }
 
@@ -59,19 +59,19 @@ public:
     template <typename Fn>
     void Read(Fn&& fn) const
     {
-        const std::lock_guard<std::mutex> hold(lock);
+        const MutexLock hold(lock);
         fn(static_cast<const List&>(list));
     }
 
 protected:
-    List list;
+    List list GUARDED_BY(lock);
 
 private:
-    void Reset()
+    void Reset() REQUIRES(lock)
     {
         Kind::Destroy(&list);
         Kind::Init(&list);
     }
 
-    mutable std::mutex lock;
+    mutable Mutex lock;
 };

@@ -143,7 +143,7 @@ HistoryDB::~HistoryDB()
 
 int HistoryDB::initialize(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (m_db) {
         LOG_INFO(kComp, "HistoryDB has been initialized (no-op)");
         return 0;
@@ -173,7 +173,7 @@ int HistoryDB::initialize(const ustring& path)
 
 void HistoryDB::destroy()
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (!m_db) {
         LOG_INFO(kComp, "HistoryDB has been deinitialzed (no-op)");
         return;
@@ -221,7 +221,7 @@ int HistoryDB::trim(int64_t& entries, int64_t limit)
 
 int HistoryDB::updateEntry(const Entry& entry)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (!isOpen("HistoryDB has not been initialized"))
         return -1;
     sqlite3* const db = m_db.get();
@@ -273,7 +273,7 @@ int HistoryDB::updateEntry(const Entry& entry)
 
 int HistoryDB::clearEntries()
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (!isOpen("HistoryDB has not been initialized"))
         return -1;
     LOG_DEBUG(kComp, "clear HistoryDB");
@@ -289,7 +289,7 @@ int HistoryDB::clearEntries()
 
 int HistoryDB::dumpEntries(const Filter& filter, std::list<Entry>& entries)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (!isOpen("HistoryDB has not been initialized"))
         return -1;
     std::string sql = kColumns;
@@ -345,7 +345,7 @@ int HistoryDB::dumpEntries(const Filter& filter, std::list<Entry>& entries)
 
 int HistoryDB::entryCount(const Filter& filter)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (!isOpen("entryCount: HistoryDB has not been initialized"))
         return -1;
     std::string sql = "SELECT count(id) FROM history_table";

@@ -4,11 +4,11 @@
 #include <ctime>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/file-action.h"
+#include "include/mutex.h"
 #include "lib/sqlite/sqlite-connection.h"
 #include "lib/sqlite/sqlite-statement.h"
 #include "ustring/ustring.h"
@@ -101,8 +101,8 @@ public:
 
     // The operations' own mutex, for a caller that needs several of them to
     // see one state. No operation may be called while it is held.
-    void lock() { m_mutex.lock(); }
-    void unlock() { m_mutex.unlock(); }
+    void lock() ACQUIRE(m_mutex) { m_mutex.Lock(); }
+    void unlock() RELEASE(m_mutex) { m_mutex.Unlock(); }
 
 private:
     // The statements of an append, prepared once per open database.
@@ -110,22 +110,22 @@ private:
 
     HistoryDB();
     ~HistoryDB();
-    // With m_mutex held: whether the database is open, logging when not.
-    bool isOpen(const char* closed_line) const;
+    // Whether the database is open, logging when not.
+    bool isOpen(const char* closed_line) const REQUIRES(m_mutex);
     // Reads rotate_cnt, failing where an OFFSET of it would.
-    int readLimit(int64_t& limit);
+    int readLimit(int64_t& limit) REQUIRES(m_mutex);
     // Deletes the oldest entries beyond the limit; entries is the count
     // before and after.
-    int trim(int64_t& entries, int64_t limit);
+    int trim(int64_t& entries, int64_t limit) REQUIRES(m_mutex);
 
     ustring m_db_path;
-    std::mutex m_mutex;
-    SqliteConnection m_db;
-    std::unique_ptr<AppendStatements> m_append;
+    Mutex m_mutex;
+    SqliteConnection m_db GUARDED_BY(m_mutex);
+    std::unique_ptr<AppendStatements> m_append GUARDED_BY(m_mutex);
     // The number of entries and rotate_cnt as of m_data_version; the count
     // is -1 when unknown. Another connection's commit changes the data
     // version, and both are then read again.
-    int64_t m_entries = -1;
-    int64_t m_limit = 0;
-    int64_t m_data_version = -1;
+    int64_t m_entries GUARDED_BY(m_mutex) = -1;
+    int64_t m_limit GUARDED_BY(m_mutex) = 0;
+    int64_t m_data_version GUARDED_BY(m_mutex) = -1;
 };

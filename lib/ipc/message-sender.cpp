@@ -11,19 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <list>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "include/mutex.h"
 #include "lib/channel/channel.h"
 #include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
@@ -122,7 +121,7 @@ private:
         std::string key;
     };
 
-    // The messages of one destination, oldest first; guarded by m_mutex.
+    // The messages of one destination, oldest first; under m_mutex.
     struct Lane {
         std::list<Message> queue;
         std::unordered_map<std::string, std::list<Message>::iterator> by_key;
@@ -160,8 +159,8 @@ private:
 
     void Run();
     // Takes the oldest message of every lane that has none on its way, as
-    // long as parked connections leave room; m_mutex held.
-    void TakeMessages();
+    // long as parked connections leave room.
+    void TakeMessages() REQUIRES(m_mutex);
     // Moves a delivery on as far as it goes without waiting; true once it
     // has ended, delivered or dropped.
     bool Advance(Delivery& d, Clock::time_point now);
@@ -174,21 +173,21 @@ private:
     bool Drop(const Delivery& d, const std::string& reason);
     void Finished(const Delivery& d);
     void LingerTick(const std::vector<pollfd>& fds, size_t first, Clock::time_point now);
-    // The queued message posted first, dropped to make room; m_mutex held.
-    void DropOldest();
-    bool DoneUpTo(uint64_t seq) const;
+    // The queued message posted first, dropped to make room.
+    void DropOldest() REQUIRES(m_mutex);
+    bool DoneUpTo(uint64_t seq) const REQUIRES(m_mutex);
     void Wake() const;
 
     const size_t m_capacity;
     UniqueFd m_wake;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_progress;
-    std::map<Destination, Lane> m_lanes;
-    size_t m_queued = 0;
-    uint64_t m_next_seq = 1;
-    size_t m_dropped_in_burst = 0;
-    bool m_stop = false;
+    mutable Mutex m_mutex;
+    CondVar m_progress;
+    std::map<Destination, Lane> m_lanes GUARDED_BY(m_mutex);
+    size_t m_queued GUARDED_BY(m_mutex) = 0;
+    uint64_t m_next_seq GUARDED_BY(m_mutex) = 1;
+    size_t m_dropped_in_burst GUARDED_BY(m_mutex) = 0;
+    bool m_stop GUARDED_BY(m_mutex) = false;
 
     std::list<Delivery> m_active;
     std::list<Parked> m_parked;
@@ -208,7 +207,7 @@ MessageSender::Worker::Worker(size_t capacity)
 MessageSender::Worker::~Worker()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_stop = true;
     }
     Wake();
@@ -225,7 +224,7 @@ void MessageSender::Worker::Wake() const
 void MessageSender::Worker::Post(const Destination& dest, std::string bytes, std::string key)
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         Lane& lane = m_lanes[dest];
         if (!key.empty()) {
             const auto old = lane.by_key.find(key);
@@ -242,7 +241,7 @@ void MessageSender::Worker::Post(const Destination& dest, std::string bytes, std
             lane.by_key.emplace(std::move(key), std::prev(lane.queue.end()));
         ++m_queued;
         // A Flush may wait on the message just dropped or replaced.
-        m_progress.notify_all();
+        m_progress.NotifyAll();
     }
     Wake();
 }
@@ -281,9 +280,9 @@ bool MessageSender::Worker::DoneUpTo(uint64_t seq) const
 
 bool MessageSender::Worker::Flush(milliseconds limit)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const uint64_t last = m_next_seq - 1;
-    return m_progress.wait_for(lock, limit, [&] { return DoneUpTo(last); });
+    return m_progress.WaitFor(m_mutex, limit, [&]() REQUIRES(m_mutex) { return DoneUpTo(last); });
 }
 
 void MessageSender::Worker::TakeMessages()
@@ -314,9 +313,9 @@ void MessageSender::Worker::TakeMessages()
 
 void MessageSender::Worker::Finished(const Delivery& d)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_lanes[d.dest].in_flight = 0;
-    m_progress.notify_all();
+    m_progress.NotifyAll();
 }
 
 bool MessageSender::Worker::Drop(const Delivery& d, const std::string& reason)
@@ -474,7 +473,7 @@ void MessageSender::Worker::Run()
     std::vector<pollfd> fds;
     for (;;) {
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            const MutexLock lock(m_mutex);
             if (m_stop)
                 break;
             TakeMessages();

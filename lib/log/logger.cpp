@@ -7,7 +7,6 @@
 #include <locale.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "include/mutex.h"
 #include "lib/config/config.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct State {
-    std::mutex log_lock;
+    Mutex log_lock;
     // Thresholds per component, replaced whole by Initialize and read
     // without the lock, so a dropped message costs no lock and no formatting;
     // none (every component at L_WARNING) until Initialize and after Destroy.
@@ -36,17 +36,17 @@ struct State {
     // The highest threshold of any component: a level above it is dropped
     // without a lookup.
     std::atomic<int> highest_level{Logger::L_WARNING};
-    Logger::Type log_type = Logger::STDOUT_LOGGER;
+    Logger::Type log_type GUARDED_BY(log_lock) = Logger::STDOUT_LOGGER;
     // The open log file, when there is one; log_fp points to it, to standard
     // output or standard error, or is null for syslog and after a failure.
-    FilePtr log_file;
-    FILE* log_fp = stderr;
-    long log_size = -1;
-    int rotate_cnt = 50;
+    FilePtr log_file GUARDED_BY(log_lock);
+    FILE* log_fp GUARDED_BY(log_lock) = stderr;
+    long log_size GUARDED_BY(log_lock) = -1;
+    int rotate_cnt GUARDED_BY(log_lock) = 50;
     // A std::string, empty without memory of its own: a library that is
     // unloaded after Destroy leaves nothing allocated behind.
-    std::string log_path;
-    Logger::Clock clock = nullptr;
+    std::string log_path GUARDED_BY(log_lock);
+    Logger::Clock clock GUARDED_BY(log_lock) = nullptr;
 };
 
 // Built on first use and never destroyed, so that code running in static
@@ -94,7 +94,7 @@ void FormatStamp(time_t now, char* buf, size_t size)
     buf[n] = '\0';
 }
 
-void UseStream(State& s, FILE* stream)
+void UseStream(State& s, FILE* stream) REQUIRES(s.log_lock)
 {
     s.log_file.reset();
     s.log_fp = stream;
@@ -102,15 +102,15 @@ void UseStream(State& s, FILE* stream)
     s.log_path.clear();
 }
 
-// With log_lock held. A rotation that fails keeps the current stream, so
-// messages go on to the file they went to before rather than being lost; the
-// next attempt comes after another 1 MiB.
-int RotateLocked(State& s)
+// A rotation that fails keeps the current stream, so messages go on to the
+// file they went to before rather than being lost; the next attempt comes
+// after another 1 MiB.
+int RotateLocked(State& s) REQUIRES(s.log_lock)
 {
     if (s.log_type != Logger::FILE_LOGGER || !s.log_file || s.log_path.empty())
         return -1;
     s.log_size = 0;
-    const std::string& live = s.log_path;
+    const std::string live = s.log_path;
     const auto copy = [&live](int i) { return live + "_" + std::to_string(i); };
     for (int i = s.rotate_cnt - 2; i >= 0; --i)
         ::rename(copy(i).c_str(), copy(i + 1).c_str());
@@ -131,7 +131,7 @@ int Logger::Initialize(Type type, const ustring& log_path, const ustring& level_
 {
     const CancelGuard no_cancel;
     State& s = state();
-    const std::lock_guard<std::mutex> hold(s.log_lock);
+    const MutexLock hold(s.log_lock);
 
     const auto previous = std::atomic_load(&s.log_level);
     auto thresholds = previous ? std::make_shared<std::map<ustring, int>>(*previous)
@@ -213,7 +213,7 @@ void Logger::LogMsg2(Level level, const ustring& comp, const char* fmt, va_list 
         return;
     const CancelGuard no_cancel;
     State& s = state();
-    const std::lock_guard<std::mutex> hold(s.log_lock);
+    const MutexLock hold(s.log_lock);
 
     if (s.log_type != SYSLOG_LOGGER && !s.log_fp)
         return;
@@ -248,7 +248,7 @@ int Logger::Rotate()
 {
     const CancelGuard no_cancel;
     State& s = state();
-    const std::lock_guard<std::mutex> hold(s.log_lock);
+    const MutexLock hold(s.log_lock);
     return RotateLocked(s);
 }
 
@@ -256,7 +256,7 @@ void Logger::Destroy()
 {
     const CancelGuard no_cancel;
     State& s = state();
-    const std::lock_guard<std::mutex> hold(s.log_lock);
+    const MutexLock hold(s.log_lock);
     std::atomic_store(&s.log_level, std::shared_ptr<const std::map<ustring, int>>());
     s.highest_level.store(L_WARNING);
     if (s.log_type != FILE_LOGGER)
@@ -268,7 +268,7 @@ void Logger::Destroy()
 void Logger::SetClock(Clock clock)
 {
     State& s = state();
-    const std::lock_guard<std::mutex> hold(s.log_lock);
+    const MutexLock hold(s.log_lock);
     s.clock = clock;
 }
 

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
 
+#include "include/mutex.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 struct ClientFolder {
-    std::mutex lock;
-    bool known = false;
-    ustring path;
+    Mutex lock;
+    bool known GUARDED_BY(lock) = false;
+    ustring path GUARDED_BY(lock);
 };
 
 ClientFolder& Folder()
@@ -21,8 +21,8 @@ ClientFolder& Folder()
     return folder;
 }
 
-// The folder's path, read from HOME the first time; the caller holds its lock.
-const ustring& KnownPath(ClientFolder& folder)
+// The folder's path, read from HOME the first time.
+const ustring& KnownPath(ClientFolder& folder) REQUIRES(folder.lock)
 {
     if (!folder.known) {
         const char* home = std::getenv("HOME");
@@ -37,7 +37,7 @@ const ustring& KnownPath(ClientFolder& folder)
 void SetPolicyHomeFolder(const ustring& home)
 {
     ClientFolder& folder = Folder();
-    const std::lock_guard<std::mutex> hold(folder.lock);
+    const MutexLock hold(folder.lock);
     folder.path = home + "/.Driftvale";
     folder.known = true;
 }
@@ -47,7 +47,7 @@ bool IsValidNode(const ustring& /*local_watch*/, const ustring& path)
     // Compared under the lock rather than copied: a walk asks this of every
     // entry it lists.
     ClientFolder& folder = Folder();
-    const std::lock_guard<std::mutex> hold(folder.lock);
+    const MutexLock hold(folder.lock);
     const ustring& client = KnownPath(folder);
     return !(path.length() >= client.length() && path.view().compare(0, client.length(), client.view()) == 0);
 }

@@ -71,39 +71,39 @@ void SqliteGroupCommit::Abandon()
     // Rolls back what did not commit.
     m_tx.reset();
     m_writes = 0;
-    const std::lock_guard<std::mutex> hold(m_timerLock);
+    const MutexLock hold(m_timerLock);
     m_deadline.reset();
 }
 
 void SqliteGroupCommit::Arm()
 {
-    const std::lock_guard<std::mutex> hold(m_timerLock);
+    const MutexLock hold(m_timerLock);
     if (m_stopping)
         return;
     m_deadline = std::chrono::steady_clock::now() + m_age;
     if (!m_timer.joinable())
         m_timer = std::thread([this] { Run(); });
     else
-        m_timerWake.notify_one();
+        m_timerWake.NotifyOne();
 }
 
 void SqliteGroupCommit::Run()
 {
-    std::unique_lock<std::mutex> hold(m_timerLock);
+    MutexLock hold(m_timerLock);
     while (!m_stopping) {
         if (!m_deadline) {
-            m_timerWake.wait(hold);
+            m_timerWake.Wait(m_timerLock);
             continue;
         }
         const auto deadline = *m_deadline;
-        if (m_timerWake.wait_until(hold, deadline) != std::cv_status::timeout)
+        if (m_timerWake.WaitUntil(m_timerLock, deadline))
             continue;
         if (!m_deadline || *m_deadline != deadline)
             continue;
         m_deadline.reset();
-        hold.unlock();
+        hold.Unlock();
         m_due();
-        hold.lock();
+        hold.Lock();
     }
 }
 
@@ -111,24 +111,24 @@ void SqliteGroupCommit::Stop()
 {
     std::thread timer;
     {
-        const std::lock_guard<std::mutex> hold(m_timerLock);
+        const MutexLock hold(m_timerLock);
         m_stopping = true;
-        m_timerWake.notify_one();
+        m_timerWake.NotifyOne();
         timer = std::move(m_timer);
     }
     if (timer.joinable())
         timer.join();
     // A group opened later starts the timer again.
-    const std::lock_guard<std::mutex> hold(m_timerLock);
+    const MutexLock hold(m_timerLock);
     m_stopping = false;
     m_deadline.reset();
 }
 
 void SqliteGroupCommit::Nudge()
 {
-    const std::lock_guard<std::mutex> hold(m_timerLock);
+    const MutexLock hold(m_timerLock);
     if (m_stopping || !m_timer.joinable())
         return;
     m_deadline = std::chrono::steady_clock::now();
-    m_timerWake.notify_one();
+    m_timerWake.NotifyOne();
 }

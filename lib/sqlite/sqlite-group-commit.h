@@ -1,13 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "include/mutex.h"
 #include "lib/sqlite/sqlite-connection.h"
 #include "lib/sqlite/sqlite-transaction.h"
 #include "ustring/ustring.h"
@@ -74,10 +73,10 @@ private:
     std::optional<SqliteTransaction> m_tx;
     size_t m_writes = 0;
 
-    // The timer's state, under m_timerLock.
-    std::mutex m_timerLock;
-    std::condition_variable m_timerWake;
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;
-    bool m_stopping = false;
-    std::thread m_timer;
+    // The timer's state.
+    Mutex m_timerLock;
+    CondVar m_timerWake;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline GUARDED_BY(m_timerLock);
+    bool m_stopping GUARDED_BY(m_timerLock) = false;
+    std::thread m_timer GUARDED_BY(m_timerLock);
 };

@@ -1,17 +1,18 @@
 #include "lib/util/home-dir.h"
 
 #include <cerrno>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
+#include "include/mutex.h"
+
 namespace {
 
 struct Override {
-    std::mutex lock;
-    bool active = false;
-    ustring home;
+    Mutex lock;
+    bool active GUARDED_BY(lock) = false;
+    ustring home GUARDED_BY(lock);
 };
 
 Override& TheOverride()
@@ -26,7 +27,7 @@ int GetCurrentUserHomePath(ustring& home_path)
 {
     {
         Override& o = TheOverride();
-        std::lock_guard<std::mutex> guard(o.lock);
+        const MutexLock guard(o.lock);
         if (o.active) {
             home_path = o.home;
             return 0;
@@ -49,7 +50,7 @@ int GetCurrentUserHomePath(ustring& home_path)
 HomePathOverride::HomePathOverride(const ustring& home)
 {
     Override& o = TheOverride();
-    std::lock_guard<std::mutex> guard(o.lock);
+    const MutexLock guard(o.lock);
     m_had_previous = o.active;
     m_previous = o.home;
     o.active = true;
@@ -59,7 +60,7 @@ HomePathOverride::HomePathOverride(const ustring& home)
 HomePathOverride::~HomePathOverride()
 {
     Override& o = TheOverride();
-    std::lock_guard<std::mutex> guard(o.lock);
+    const MutexLock guard(o.lock);
     o.active = m_had_previous;
     o.home = m_previous;
 }

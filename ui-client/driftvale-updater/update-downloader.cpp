@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "include/mutex.h"
 #include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
 #include "ui-client/driftvale-updater/https-get.h"
@@ -195,10 +195,10 @@ struct UpdateDownloader::Transfer {
         if (status == 0)
             curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         {
-            const std::lock_guard<std::mutex> hold(lock);
+            const MutexLock hold(lock);
             ended = true;
         }
-        grown.notify_all();
+        grown.NotifyAll();
         // The digests catch up meanwhile.
         synced = fsync(fd) == 0;
         if (!synced)
@@ -220,14 +220,14 @@ struct UpdateDownloader::Transfer {
             off_t until = 0;
             bool last = false;
             {
-                std::unique_lock<std::mutex> hold(lock);
-                grown.wait(hold, [this, at] { return ended || written > at; });
+                const MutexLock hold(lock);
+                grown.Wait(lock, [this, at]() REQUIRES(lock) { return ended || written > at; });
                 until = written;
                 last = ended;
             }
             if (!ReadPieces(fd, at, until, piece,
                             [&digest](const char* data, size_t n) { digest.Update(data, n); })) {
-                const std::lock_guard<std::mutex> hold(lock);
+                const MutexLock hold(lock);
                 read_errno = errno;
                 read_failed = true;
                 return;
@@ -277,10 +277,10 @@ struct UpdateDownloader::Transfer {
         file_size += static_cast<off_t>(pending.size());
         pending.clear();
         {
-            const std::lock_guard<std::mutex> hold(lock);
+            const MutexLock hold(lock);
             written = file_size;
         }
-        grown.notify_all();
+        grown.NotifyAll();
         // The disk is set writing what has arrived as it goes, so that the
         // fsync at the end finds little left to wait for.
         const off_t block = file_size / kWriteBack;
@@ -325,12 +325,12 @@ struct UpdateDownloader::Transfer {
     // of the file's bytes.
     std::vector<char> pending;
     off_t file_size;
-    std::mutex lock; // guards written, ended and the read failure
-    std::condition_variable grown;
-    off_t written;
-    bool ended = false;
-    bool read_failed = false;
-    int read_errno = 0;
+    Mutex lock;
+    CondVar grown;
+    off_t written GUARDED_BY(lock);
+    bool ended GUARDED_BY(lock) = false;
+    bool read_failed GUARDED_BY(lock) = false;
+    int read_errno GUARDED_BY(lock) = 0;
     std::atomic<bool> aborting{false};
     std::chrono::steady_clock::time_point last_data;
     curl_off_t last_bytes = 0;
@@ -441,9 +441,16 @@ void UpdateDownloader::transferEnded()
     if (fstat(download_file.get(), &st) == 0)
         digests->Seen(st);
     download_file.reset();
-    if (t->read_failed) {
+    bool read_failed = false;
+    int read_errno = 0;
+    {
+        const MutexLock hold(t->lock);
+        read_failed = t->read_failed;
+        read_errno = t->read_errno;
+    }
+    if (read_failed) {
         LOG_ERROR(kLog, "Fail to read temp file '%s'. (reason: %s)", Native(tempPath()).constData(),
-                  strerror(t->read_errno));
+                  strerror(read_errno));
         fail(SysError, "Fail to read temp file", true);
         return;
     }

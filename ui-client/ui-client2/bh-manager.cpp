@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <mutex>
-
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
@@ -23,18 +21,6 @@ unsigned long long Id(quint64 id)
     return static_cast<unsigned long long>(id);
 }
 
-// Holds both locks of the model for a scope.
-class BothLocks {
-public:
-    explicit BothLocks(BHManager* model) : m_model(model) { m_model->lockBH(); }
-    ~BothLocks() { m_model->unlockBH(); }
-    BothLocks(const BothLocks&) = delete;
-    BothLocks& operator=(const BothLocks&) = delete;
-
-private:
-    BHManager* const m_model;
-};
-
 bool IsPausedWish(PauseCache::State wish, bool paused_status)
 {
     return wish == PauseCache::PC_PAUSE || (wish != PauseCache::PC_RESUME && paused_status);
@@ -47,6 +33,21 @@ BHManager* BHManager::getInstance()
     static BHManager instance;
     return &instance;
 }
+
+// Holds both locks of the model for a scope.
+class SCOPED_CAPABILITY BHManager::BothLocks {
+public:
+    explicit BothLocks(BHManager* model) ACQUIRE(model->m_conn_lock, model->m_sess_lock) : m_model(model)
+    {
+        m_model->lockBH();
+    }
+    ~BothLocks() RELEASE() { m_model->unlockBH(); }
+    BothLocks(const BothLocks&) = delete;
+    BothLocks& operator=(const BothLocks&) = delete;
+
+private:
+    BHManager* const m_model;
+};
 
 BHManager::BHManager(PauseCache* pause_cache) : m_pause_cache(pause_cache)
 {
@@ -79,14 +80,14 @@ bool BHManager::isConnectionError(BHStatus status)
 
 void BHManager::lockBH()
 {
-    m_conn_lock.lock();
-    m_sess_lock.lock();
+    m_conn_lock.Lock();
+    m_sess_lock.Lock();
 }
 
 void BHManager::unlockBH()
 {
-    m_sess_lock.unlock();
-    m_conn_lock.unlock();
+    m_sess_lock.Unlock();
+    m_conn_lock.Unlock();
 }
 
 namespace {
@@ -146,7 +147,7 @@ ConnectionObj* BHManager::connectionObject(quint64 conn_id)
 
 void BHManager::addConnectionMember(const ConnectionEntry& conn_entry)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     auto conn = std::make_unique<ConnectionObj>(conn_entry);
     connect(conn.get(), &ConnectionObj::sigReportAutoConnResult_StartToBHManager, this,
             &BHManager::sigReportAutoConnResult_StartToDaemonManager);
@@ -166,7 +167,7 @@ void BHManager::updateConnectionMember(const ConnectionEntry& conn_entry)
     const quint64 conn_id = conn_entry.connection_info.conn_id;
     if (!stopMonitorsOutsideLock(conn_id, ConnectionObj::BOTH_MONITORS))
         return;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -222,7 +223,7 @@ void BHManager::deleteConnectionMember(quint64 conn_id, QVector<quint64>& remove
 
 void BHManager::addSessionMember(const SessionInfo& sess_info)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     eraseSessionLocked(sess_info.session_id);
     auto sess = std::make_unique<SessionObj>(sess_info);
     TaskGroup& group = m_sessions_of[sess_info.conn_id];
@@ -237,7 +238,7 @@ void BHManager::addSessionMember(const SessionInfo& sess_info)
 
 void BHManager::deleteSessionMember(quint64 sess_id)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     eraseSessionLocked(sess_id);
 }
 
@@ -253,13 +254,13 @@ void BHManager::clearBHPools()
 
 int BHManager::getSessionNumber()
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     return static_cast<int>(m_session_map.size());
 }
 
 bool BHManager::isConnectionPoolEmpty()
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     return m_connection_map.empty();
 }
 
@@ -293,7 +294,7 @@ void BHManager::setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError
 
 void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus status)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionStatusLocked(*conn, status);
     else
@@ -302,7 +303,7 @@ void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus& status)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         status = conn->m_status;
     else
@@ -311,7 +312,7 @@ void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
 
 void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionErrorLocked(*conn, error);
     else
@@ -320,7 +321,7 @@ void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionError& error)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         error = conn->m_error;
     else
@@ -329,7 +330,7 @@ void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->m_daemon_report_err = error;
     else
@@ -338,7 +339,7 @@ void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionErr
 
 void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus status)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionStatusLocked(*sess, status);
     else
@@ -347,7 +348,7 @@ void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus stat
 
 void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& status)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         status = sess->m_status;
     else
@@ -356,7 +357,7 @@ void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& sta
 
 void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionErrorLocked(*sess, error);
     else
@@ -365,7 +366,7 @@ void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
 
 void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         error = sess->m_error;
     else
@@ -374,7 +375,7 @@ void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error
 
 void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id))
         sess->m_sync_count = file_cnt > 0 ? static_cast<uint32_t>(file_cnt) : 0;
     else
@@ -383,7 +384,7 @@ void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
 
 void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
@@ -397,7 +398,7 @@ void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
 
 int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_entry)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     const ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -407,7 +408,7 @@ int BHManager::getConnectionInfoByConnId(quint64 conn_id, ConnectionEntry& conn_
 
 int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& conn_entry)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     for (const auto& pair : m_connection_map) {
         ConnectionEntry entry;
         pair.second->getConnectionEntryInfo(entry);
@@ -421,7 +422,7 @@ int BHManager::getConnectionInfoByBHID(const ustring& bh_id, ConnectionEntry& co
 
 int BHManager::getSessionInfoBySessId(quint64 sess_id, SessionInfo& sess_entry)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     const SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess)
         return -1;
@@ -588,9 +589,9 @@ int BHManager::getBHStatusByConnId(quint64 conn_id, BHStatus& status, bool& is_a
 
 SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 {
-    if (!m_conn_lock.try_lock())
+    if (!m_conn_lock.TryLock())
         return SystemInfoManager::SYS_UNKNOWN;
-    m_sess_lock.lock();
+    m_sess_lock.Lock();
     refreshPauseWishesLocked();
     const bool single = m_connection_map.size() == 1;
     int active = 0;
@@ -632,7 +633,7 @@ SystemInfoManager::SystemStatus BHManager::getSystemStatus()
 
 int BHManager::handleSessionStatusChanged(quint64 sess_id, SessionObj::SessionStatus status, bool& changed)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
         LOG_INFO(kLog, "sess_id = %llu not found", Id(sess_id));
@@ -648,7 +649,7 @@ int BHManager::handleConnectionStatusChanged(quint64 conn_id, ConnectionObj::Con
                                              bool& changed, bool& is_io_error)
 {
     is_io_error = false;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return -1;
@@ -672,7 +673,7 @@ void BHManager::pauseByConnectionId(quint64 conn_id)
         return;
     }
     MonitorStops stops;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (!conn) {
         LOG_ERROR(kLog, "connection id %llu not found", Id(conn_id));
@@ -687,7 +688,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 {
     if (conn_id == 0)
         return;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -700,7 +701,7 @@ void BHManager::resumeByConnectionId(quint64 conn_id)
 
 void BHManager::pauseBySessionId(quint64 sess_id)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_PAUSE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -709,7 +710,7 @@ void BHManager::pauseBySessionId(quint64 sess_id)
 
 void BHManager::resumeBySessionId(quint64 sess_id)
 {
-    const std::lock_guard<std::mutex> hold(m_sess_lock);
+    const MutexLock hold(m_sess_lock);
     if (SessionObj* const sess = findSessionLocked(sess_id)) {
         setSessionStatusLocked(*sess, SessionObj::SESSION_STAT_UPTODATE);
         setSessionErrorLocked(*sess, SessionObj::SESSION_ERR_OK);
@@ -734,14 +735,14 @@ void BHManager::shutdownAll()
 
 void BHManager::wakeUpAutoConn(quint64 conn_id)
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->wakeupAutoConnMonitor();
 }
 
 void BHManager::wakeUpAllAutoConn()
 {
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     for (auto& pair : m_connection_map)
         pair.second->wakeupAutoConnMonitor();
 }
@@ -755,7 +756,7 @@ void BHManager::restartShareMonitor(quint64 conn_id)
 {
     if (!stopMonitorsOutsideLock(conn_id, ConnectionObj::SHARE_MONITOR))
         return;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->startShareMonitor();
 }
@@ -763,7 +764,7 @@ void BHManager::restartShareMonitor(quint64 conn_id)
 bool BHManager::stopMonitorsOutsideLock(quint64 conn_id, int monitors)
 {
     MonitorStops stops;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (conn)
         stops.add(conn, monitors);
@@ -773,7 +774,7 @@ bool BHManager::stopMonitorsOutsideLock(quint64 conn_id, int monitors)
 void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
 {
     MonitorStops stops;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (!conn)
         return;
@@ -795,7 +796,7 @@ void BHManager::handleConnectionError(quint64 conn_id, ConnectionObj::Connection
 int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, DaemonCmd& cmd)
 {
     cmd.cmd = CTRL_NOOP;
-    const std::lock_guard<std::mutex> hold(m_conn_lock);
+    const MutexLock hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(connection_id);
     if (!conn) {
         LOG_ERROR(kLog, "handleAutoConnResult can't find connection %llu", Id(connection_id));

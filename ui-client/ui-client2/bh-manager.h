@@ -8,8 +8,8 @@
 
 #include <QObject>
 #include <QVector>
-#include <mutex>
 
+#include "include/mutex.h"
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/connection-obj.h"
 #include "ui-client/ui-client2/session-obj.h"
@@ -77,8 +77,8 @@ public:
     static bool isBHStatusError(BHStatus status);
     static bool isConnectionError(BHStatus status);
 
-    void lockBH();
-    void unlockBH();
+    void lockBH() ACQUIRE(m_conn_lock, m_sess_lock);
+    void unlockBH() RELEASE(m_conn_lock, m_sess_lock);
 
     void addConnectionMember(const ConnectionEntry& conn_entry);
     void updateConnectionMember(const ConnectionEntry& conn_entry);
@@ -141,8 +141,7 @@ public:
                                   std::list<ustring>& server_folder_list);
 
     // For the tests of the monitor rules: the connection object, or null.
-    // Use under lockBH() only.
-    ConnectionObj* connectionObject(quint64 conn_id);
+    ConnectionObj* connectionObject(quint64 conn_id) REQUIRES(m_conn_lock, m_sess_lock);
 
     // Tests give a pause cache of their own.
     explicit BHManager(PauseCache* pause_cache = PauseCache::getInstance());
@@ -154,30 +153,34 @@ signals:
     void sigResumeSessionForMounted_StartToDaemonManager(qulonglong session_id);
 
 private:
-    BHStatus connectionStatusLocked(quint64 conn_id, const ConnectionObj& conn, bool& is_all_sess_error);
-    BHStatus sessionArbitrationLocked(quint64 conn_id, bool& is_all_sess_error);
-    void refreshPauseWishesLocked();
-    void setConnectionStatusLocked(ConnectionObj& conn, ConnectionObj::ConnectionStatus status);
-    void setConnectionErrorLocked(ConnectionObj& conn, ConnectionObj::ConnectionError error);
-    void setSessionStatusLocked(SessionObj& sess, SessionObj::SessionStatus status);
-    void setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError error);
-    ConnectionObj* findConnectionLocked(quint64 conn_id) const;
-    std::shared_ptr<ConnectionObj> findSharedConnectionLocked(quint64 conn_id) const;
+    // Holds both locks for a scope.
+    class BothLocks;
+
+    BHStatus connectionStatusLocked(quint64 conn_id, const ConnectionObj& conn, bool& is_all_sess_error)
+        REQUIRES(m_sess_lock);
+    BHStatus sessionArbitrationLocked(quint64 conn_id, bool& is_all_sess_error) REQUIRES(m_sess_lock);
+    void refreshPauseWishesLocked() REQUIRES(m_conn_lock, m_sess_lock);
+    void setConnectionStatusLocked(ConnectionObj& conn, ConnectionObj::ConnectionStatus status)
+        REQUIRES(m_conn_lock);
+    void setConnectionErrorLocked(ConnectionObj& conn, ConnectionObj::ConnectionError error)
+        REQUIRES(m_conn_lock);
+    void setSessionStatusLocked(SessionObj& sess, SessionObj::SessionStatus status) REQUIRES(m_sess_lock);
+    void setSessionErrorLocked(SessionObj& sess, SessionObj::SessionError error) REQUIRES(m_sess_lock);
+    ConnectionObj* findConnectionLocked(quint64 conn_id) const REQUIRES(m_conn_lock);
+    std::shared_ptr<ConnectionObj> findSharedConnectionLocked(quint64 conn_id) const REQUIRES(m_conn_lock);
     // Stops the named monitors of a connection, waiting for them after the
     // connection lock is let go: false for an unknown id.
     bool stopMonitorsOutsideLock(quint64 conn_id, int monitors);
-    SessionObj* findSessionLocked(quint64 sess_id) const;
-    void eraseSessionLocked(quint64 sess_id);
-    void staleTaskGroupLocked(quint64 conn_id);
+    SessionObj* findSessionLocked(quint64 sess_id) const REQUIRES(m_sess_lock);
+    void eraseSessionLocked(quint64 sess_id) REQUIRES(m_sess_lock);
+    void staleTaskGroupLocked(quint64 conn_id) REQUIRES(m_sess_lock);
 
     PauseCache* const m_pause_cache;
-    std::mutex m_conn_lock;
-    std::mutex m_sess_lock;
-    // Guarded by m_conn_lock. Shared, so that a stop begun under the lock is
-    // waited for after it.
-    std::map<quint64, std::shared_ptr<ConnectionObj>> m_connection_map;
-    // Guarded by m_sess_lock.
-    std::map<quint64, std::unique_ptr<SessionObj>> m_session_map;
+    Mutex m_conn_lock;
+    Mutex m_sess_lock ACQUIRED_AFTER(m_conn_lock);
+    // Shared, so that a stop begun under the lock is waited for after it.
+    std::map<quint64, std::shared_ptr<ConnectionObj>> m_connection_map GUARDED_BY(m_conn_lock);
+    std::map<quint64, std::unique_ptr<SessionObj>> m_session_map GUARDED_BY(m_sess_lock);
     // The tasks of one connection id in ascending task id, so a server's
     // walk passes over its own tasks only, and the outcome of that walk,
     // kept until one of them or a pause wish changes: the tray asks every
@@ -188,8 +191,7 @@ private:
         BHStatus status = BH_STATUS_UPTODATE;
         bool all_error = false;
     };
-    // Guarded by m_sess_lock.
-    std::map<quint64, TaskGroup> m_sessions_of;
+    std::map<quint64, TaskGroup> m_sessions_of GUARDED_BY(m_sess_lock);
     // The pause cache's revision the objects' copies of its wishes were
     // taken at, read and written under both locks; a new object sets it
     // to kStalePauseWishes under either lock, so the next walk copies

@@ -34,7 +34,7 @@ ConnectionObj::~ConnectionObj()
 
 void ConnectionObj::clear()
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     m_connection_entry.connection_info = ConnectionInfo();
     m_connection_entry.proxy_info = ProxyInfo();
     m_connection_entry.tunnel_info = TunnelInfo();
@@ -42,55 +42,55 @@ void ConnectionObj::clear()
 
 void ConnectionObj::getConnectionEntryInfo(ConnectionEntry& entry) const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     entry = m_connection_entry;
 }
 
 ConnectionInfo ConnectionObj::getConnectionInfo() const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     return m_connection_entry.connection_info;
 }
 
 ProxyInfo ConnectionObj::getProxyInfo() const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     return m_connection_entry.proxy_info;
 }
 
 TunnelInfo ConnectionObj::getTunnelInfo() const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     return m_connection_entry.tunnel_info;
 }
 
 void ConnectionObj::setConnectionInfo(const ConnectionInfo& conn_info)
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     m_connection_entry.connection_info = conn_info;
 }
 
 void ConnectionObj::setProxyInfo(const ProxyInfo& proxy_info)
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     m_connection_entry.proxy_info = proxy_info;
 }
 
 void ConnectionObj::setTunnelInfo(const TunnelInfo& tunnel_info)
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     m_connection_entry.tunnel_info = tunnel_info;
 }
 
 quint64 ConnectionObj::getConnectionId() const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     return m_connection_entry.connection_info.conn_id;
 }
 
 int ConnectionObj::getConnectionMode() const
 {
-    const std::lock_guard<std::mutex> hold(m_entry_mutex);
+    const MutexLock hold(m_entry_mutex);
     return m_connection_entry.connection_info.c_mode;
 }
 
@@ -197,7 +197,7 @@ void ConnectionObj::handleAutoConnResult(int autoconn_result, ConnectionInfo con
     const quint64 conn_id = getConnectionId();
     if (autoconn_result == AutoConnMonitorThread::AC_CONNECTION_CHANGE) {
         {
-            const std::lock_guard<std::mutex> hold(m_entry_mutex);
+            const MutexLock hold(m_entry_mutex);
             m_connection_entry.tunnel_info = tunnel_info;
             m_connection_entry.connection_info = connection_info;
             m_connection_entry.proxy_info = proxy_info;

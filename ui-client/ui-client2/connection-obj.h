@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include <QMetaType>
 #include <QObject>
 #include <QVector>
 
+#include "include/mutex.h"
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/monitor-thread.h"
 #include "ui-client/ui-client2/pause-cache.h"
@@ -108,9 +108,8 @@ signals:
 private:
     friend class BHManager;
 
-    mutable std::mutex m_entry_mutex;
-    // Guarded by m_entry_mutex.
-    ConnectionEntry m_connection_entry;
+    mutable Mutex m_entry_mutex;
+    ConnectionEntry m_connection_entry GUARDED_BY(m_entry_mutex);
     // The rest under the model's connection lock.
     ConnectionStatus m_status = CONN_STAT_CONNECTED;
     ConnectionError m_error = CONN_ERR_OK;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include <QDBusConnection>
@@ -14,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "include/mutex.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "ui-client/ui-client2/copy-list.h"
@@ -24,15 +24,15 @@ const char* const kComponent = "msg_mgr_debug";
 // A list names a handful of files; anything longer is not the extension's.
 constexpr size_t kMaxListBytes = 1 << 20;
 
-std::mutex g_folder_lock;
-std::string g_list_folder = "/tmp"; // guarded by g_folder_lock
+Mutex g_folder_lock;
+std::string g_list_folder GUARDED_BY(g_folder_lock) = "/tmp";
 
 // As order-handler names the list: by its real path.
 std::string ListFolder()
 {
     std::string folder;
     {
-        std::lock_guard<std::mutex> hold(g_folder_lock);
+        const MutexLock hold(g_folder_lock);
         folder = g_list_folder;
     }
     char* real = realpath(folder.c_str(), nullptr);
@@ -90,7 +90,7 @@ QString FileUrl(const std::string& path)
 
 void SetContextMenuListFolder(const std::string& folder)
 {
-    std::lock_guard<std::mutex> hold(g_folder_lock);
+    const MutexLock hold(g_folder_lock);
     g_list_folder = folder;
 }
 

@@ -1,3 +1,4 @@
+#include "include/mutex.h"
 #include "ui-client/ui-client2/daemon-manager.h"
 
 // The daemon manager's handling of the daemon's notices (file lists and
@@ -6,7 +7,6 @@
 
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <QMetaObject>
@@ -114,9 +114,8 @@ void ForgetFileLists(quint64 session_id)
 } // namespace
 
 struct DaemonManager::VerificationRelay {
-    std::mutex lock;
-    // Guarded by lock.
-    DaemonManager* owner = nullptr;
+    Mutex lock;
+    DaemonManager* owner GUARDED_BY(lock) = nullptr;
 };
 
 std::unique_ptr<PCClientErrorHandler> DaemonManager::makeErrorHandler()
@@ -144,12 +143,13 @@ void DaemonManager::startVerification(const ConnectionInfo& conn, const SessionI
     }
     if (!m_relay) {
         m_relay = std::make_shared<VerificationRelay>();
+        const MutexLock hold(m_relay->lock);
         m_relay->owner = this;
     }
     const std::shared_ptr<VerificationRelay> relay = m_relay;
     QtConcurrent::run([relay, conn, session, code] {
         auto found = std::make_shared<ErrorHandler::Verification>(PCClientErrorHandler().Search(conn, code));
-        const std::lock_guard<std::mutex> hold(relay->lock);
+        const MutexLock hold(relay->lock);
         if (relay->owner == nullptr)
             return;
         DaemonManager* const owner = relay->owner;
@@ -173,7 +173,7 @@ void DaemonManager::cutVerificationRelay()
 {
     if (!m_relay)
         return;
-    const std::lock_guard<std::mutex> hold(m_relay->lock);
+    const MutexLock hold(m_relay->lock);
     m_relay->owner = nullptr;
 }
 

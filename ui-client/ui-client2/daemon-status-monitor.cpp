@@ -17,19 +17,19 @@ DaemonStatusMonitor::~DaemonStatusMonitor()
 
 int DaemonStatusMonitor::getState()
 {
-    const std::lock_guard<std::mutex> hold(m_state_lock);
+    const MutexLock hold(m_state_lock);
     return m_state;
 }
 
 void DaemonStatusMonitor::stop()
 {
-    const std::lock_guard<std::mutex> hold(m_state_lock);
+    const MutexLock hold(m_state_lock);
     m_state = STATE_STOP;
 }
 
 void DaemonStatusMonitor::resume()
 {
-    const std::lock_guard<std::mutex> hold(m_state_lock);
+    const MutexLock hold(m_state_lock);
     m_state = STATE_RUNNING;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "include/mutex.h"
 #include "protocol/pobject.h"
 #include "ui-client/ui-client2/pobject-metatype.h"
 
@@ -38,8 +39,7 @@ protected:
 
 private:
     const unsigned long m_interval_ms;
-    // A std::mutex, which the thread checker sees through.
-    std::mutex m_state_lock;
-    // Guarded by m_state_lock.
-    int m_state = STATE_RUNNING;
+    // A std::mutex inside, which the thread checker sees through.
+    Mutex m_state_lock;
+    int m_state GUARDED_BY(m_state_lock) = STATE_RUNNING;
 };

@@ -15,7 +15,7 @@ FileEventQ2::Key FileEventQ2::KeyOf(const FileEvent& e)
 
 void FileEventQ2::push(const FileEvent& e)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     m_events.push_back(e);
     m_index[KeyOf(e)].push_back(std::prev(m_events.end()));
     ++m_per_task[e.m_session_id];
@@ -64,7 +64,7 @@ bool FileEventQ2::eraseFirstLocked(const FileEvent& probe)
 
 int FileEventQ2::pop(FileEvent& e)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     if (m_events.empty())
         return -1;
     FileEvent first = m_events.front();
@@ -75,7 +75,7 @@ int FileEventQ2::pop(FileEvent& e)
 
 bool FileEventQ2::peekFirst(FileEvent& e) const
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     if (m_events.empty())
         return false;
     e = m_events.front();
@@ -84,7 +84,7 @@ bool FileEventQ2::peekFirst(FileEvent& e) const
 
 bool FileEventQ2::contains(const FileEvent& e) const
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     if (e.m_path.empty())
         return m_per_task.count(e.m_session_id) != 0;
     return m_index.count(KeyOf(e)) != 0;
@@ -92,7 +92,7 @@ bool FileEventQ2::contains(const FileEvent& e) const
 
 bool FileEventQ2::remove(const FileEvent& e)
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return m_events.empty() || eraseFirstLocked(e);
 }
 
@@ -104,7 +104,7 @@ bool FileEventQ2::remove(quint64 session_id, const ustring& path)
     if (!path.empty())
         return remove(probe);
 
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     if (m_events.empty())
         return true;
     if (m_per_task.count(session_id) == 0)
@@ -120,13 +120,13 @@ bool FileEventQ2::remove(quint64 session_id, const ustring& path)
 
 int FileEventQ2::numOfItem() const
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     return static_cast<int>(m_events.size());
 }
 
 void FileEventQ2::clear()
 {
-    const std::lock_guard<std::mutex> hold(mutex);
+    const MutexLock hold(mutex);
     m_events.clear();
     m_index.clear();
     m_per_task.clear();

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "include/mutex.h"
 #include "ui-client/ui-client2/file-event.h"
 
 // A list of file events in the order they came, duplicates allowed, shared
@@ -48,13 +48,13 @@ private:
     static Key KeyOf(const FileEvent& e);
     // Erases the oldest event of the key, or of the task for a probe
     // without a path: false when there is none.
-    bool eraseFirstLocked(const FileEvent& probe);
-    void eraseLocked(Events::iterator at);
+    bool eraseFirstLocked(const FileEvent& probe) REQUIRES(mutex);
+    void eraseLocked(Events::iterator at) REQUIRES(mutex);
 
-    mutable std::mutex mutex;
-    // Guarded by mutex: the events oldest first; for each key its events
-    // oldest first; the number of events of each task.
-    Events m_events;
-    std::unordered_map<Key, std::deque<Events::iterator>, KeyHash> m_index;
-    std::unordered_map<quint64, size_t> m_per_task;
+    mutable Mutex mutex;
+    // The events oldest first; for each key its events oldest first; the
+    // number of events of each task.
+    Events m_events GUARDED_BY(mutex);
+    std::unordered_map<Key, std::deque<Events::iterator>, KeyHash> m_index GUARDED_BY(mutex);
+    std::unordered_map<quint64, size_t> m_per_task GUARDED_BY(mutex);
 };

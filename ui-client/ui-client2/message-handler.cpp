@@ -45,7 +45,7 @@ MessageHandler::~MessageHandler()
 
 int MessageHandler::start()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     if (m_run_status == RUNNING) {
         LOG_ERROR(kComponent, "Listen thread already running");
         return 0;
@@ -76,7 +76,7 @@ int MessageHandler::start()
     } catch (const std::system_error&) {
         LOG_ERROR(kComponent, "create listen thread failed");
         m_run_status = STOP;
-        m_changed.notify_all();
+        m_changed.NotifyAll();
         return -3;
     }
     return 0;
@@ -86,11 +86,11 @@ void MessageHandler::stop()
 {
     LOG_DEBUG(kComponent, "Stop loop");
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        const MutexLock hold(m_lock);
         if (m_run_status == RUNNING) {
             m_run_status = STOP;
             __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
-            m_changed.notify_all();
+            m_changed.NotifyAll();
         }
     }
     // Not under the lock, which the threads take to read the state; after a
@@ -99,7 +99,7 @@ void MessageHandler::stop()
         m_accept_thread.join();
     if (m_serve_thread.joinable())
         m_serve_thread.join();
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     m_waiting.clear();
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
@@ -107,13 +107,13 @@ void MessageHandler::stop()
 
 int MessageHandler::getControlPort()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     return m_port;
 }
 
 void MessageHandler::expectDaemonPort()
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     m_port_awaited = true;
 }
 
@@ -124,8 +124,9 @@ void MessageHandler::acceptExec()
     uint64_t seen = 0;
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(m_lock);
-            if (m_changed.wait_for(hold, kStandInDelay, [this] { return m_run_status == STOP; }))
+            const MutexLock hold(m_lock);
+            if (m_changed.WaitFor(m_lock, kStandInDelay,
+                                  [this]() REQUIRES(m_lock) { return m_run_status == STOP; }))
                 return;
             const bool same_message = m_serving && m_served == seen;
             seen = m_served;
@@ -136,7 +137,7 @@ void MessageHandler::acceptExec()
         // meanwhile, checking each peer while it still holds its end.
         while (m_listener.isReady()) {
             DriftvaleApplication::UniqueFd sock(m_listener.accept());
-            std::lock_guard<std::mutex> hold(m_lock);
+            const MutexLock hold(m_lock);
             if (sock)
                 m_waiting.push_back(std::move(sock));
             if (m_run_status == STOP || !m_serving || m_served != seen || m_waiting.size() >= kMaxWaiting)
@@ -148,7 +149,7 @@ void MessageHandler::acceptExec()
 DriftvaleApplication::UniqueFd MessageHandler::nextConnection()
 {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        const MutexLock hold(m_lock);
         if (m_run_status == STOP)
             return {};
         if (!m_waiting.empty()) {
@@ -163,7 +164,7 @@ DriftvaleApplication::UniqueFd MessageHandler::nextConnection()
     if (!own)
         return {};
     // The accepting thread may have queued an older one meanwhile.
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     if (m_waiting.empty())
         return own;
     m_waiting.push_back(std::move(own));
@@ -174,7 +175,7 @@ DriftvaleApplication::UniqueFd MessageHandler::nextConnection()
 
 void MessageHandler::setServing(bool serving)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     m_serving = serving;
     if (serving)
         ++m_served;
@@ -184,7 +185,7 @@ void MessageHandler::serveExec()
 {
     for (;;) {
         {
-            std::lock_guard<std::mutex> hold(m_lock);
+            const MutexLock hold(m_lock);
             if (m_run_status == STOP)
                 return;
         }
@@ -257,7 +258,7 @@ void MessageHandler::handleDaemonPort(const PObject& port)
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        const MutexLock hold(m_lock);
         if (!m_port_awaited) {
             LOG_WARNING(kComponent, "Daemon port %llu announced when none is awaited: dropped",
                         static_cast<unsigned long long>(port.asUInt64()));

@@ -3,12 +3,11 @@
 #include <QObject>
 #include <QtGlobal>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "include/mutex.h"
 #include "lib/ipc/ipc-listener.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "protocol/pobject.h"
@@ -88,18 +87,17 @@ private:
     // Taken by start and stop for their changes (stop joins the threads
     // without it); the threads take it only to read the state and the
     // queue, never while they wait on a socket or handle.
-    std::mutex m_lock;
-    // Guarded by m_lock.
-    SrvStatus m_run_status = STOP;
-    bool m_port_awaited = false;
-    int m_port;
-    std::deque<DriftvaleApplication::UniqueFd> m_waiting;
+    Mutex m_lock;
+    SrvStatus m_run_status GUARDED_BY(m_lock) = STOP;
+    bool m_port_awaited GUARDED_BY(m_lock) = false;
+    int m_port GUARDED_BY(m_lock);
+    std::deque<DriftvaleApplication::UniqueFd> m_waiting GUARDED_BY(m_lock);
     // A message is being read or handled, and how many were begun: once one
     // takes a moment, it is the accepting thread's turn.
-    bool m_serving = false;
-    uint64_t m_served = 0;
+    bool m_serving GUARDED_BY(m_lock) = false;
+    uint64_t m_served GUARDED_BY(m_lock) = 0;
     // Signalled under m_lock when m_run_status changes.
-    std::condition_variable m_changed;
+    CondVar m_changed;
     // Opened by start and closed by stop, each under m_lock while no
     // thread runs; in between both threads wait on it and accept from it,
     // which it allows as a non-blocking listener.

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+
+#include "include/mutex.h"
 
 namespace {
 
-std::mutex g_clock_mutex;
-// Guarded by g_clock_mutex; empty: the steady clock.
-std::function<int64_t()> g_clock;
+Mutex g_clock_mutex;
+// Empty: the steady clock.
+std::function<int64_t()> g_clock GUARDED_BY(g_clock_mutex);
 
 int64_t SteadyMs()
 {
@@ -22,7 +23,7 @@ int64_t SteadyMs()
 int64_t ModelClockNow()
 {
     {
-        const std::lock_guard<std::mutex> hold(g_clock_mutex);
+        const MutexLock hold(g_clock_mutex);
         if (g_clock)
             return g_clock();
     }
@@ -31,7 +32,7 @@ int64_t ModelClockNow()
 
 void SetModelClock(std::function<int64_t()> clock)
 {
-    const std::lock_guard<std::mutex> hold(g_clock_mutex);
+    const MutexLock hold(g_clock_mutex);
     g_clock = std::move(clock);
 }
 

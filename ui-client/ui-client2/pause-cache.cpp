@@ -2,10 +2,9 @@
 
 #include <atomic>
 
-#include <mutex>
-
 #include <QMap>
 
+#include "include/mutex.h"
 #include "lib/log/logger.h"
 
 namespace {
@@ -18,11 +17,10 @@ class PauseCachePrivate {
 public:
     using State = PauseCache::State;
 
-    // Guarded by mutex, all three.
-    std::mutex mutex;
-    QMap<quint64, quint64> connection_from_session;
-    QMap<quint64, State> session_state;
-    QMap<quint64, State> connection_state;
+    Mutex mutex;
+    QMap<quint64, quint64> connection_from_session GUARDED_BY(mutex);
+    QMap<quint64, State> session_state GUARDED_BY(mutex);
+    QMap<quint64, State> connection_state GUARDED_BY(mutex);
     // Raised under mutex after each change; read without it, since the
     // status walks ask for it every time and seldom find it moved.
     std::atomic<quint64> revision{0};
@@ -47,7 +45,7 @@ PauseCache::~PauseCache() = default;
 
 void PauseCache::addSession(quint64 connection_id, quint64 session_id)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     p_ptr->connection_from_session.insert(session_id, connection_id);
     p_ptr->session_state.insert(session_id, PC_NORMAL);
     p_ptr->connection_state.insert(connection_id, PC_NORMAL);
@@ -56,7 +54,7 @@ void PauseCache::addSession(quint64 connection_id, quint64 session_id)
 
 void PauseCache::removeSession(quint64 session_id)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     p_ptr->connection_from_session.remove(session_id);
     p_ptr->session_state.remove(session_id);
     ++p_ptr->revision;
@@ -64,7 +62,7 @@ void PauseCache::removeSession(quint64 session_id)
 
 void PauseCache::setSession(quint64 session_id, State state)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     const auto found = p_ptr->connection_from_session.constFind(session_id);
     if (found == p_ptr->connection_from_session.constEnd()) {
         LOG_DEBUG(kLog, "Set Session error %llu", static_cast<unsigned long long>(session_id));
@@ -78,7 +76,7 @@ void PauseCache::setSession(quint64 session_id, State state)
 
 void PauseCache::setConnection(quint64 connection_id, State state)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     if (!p_ptr->connection_state.contains(connection_id))
         return;
     p_ptr->connection_state.insert(connection_id, state);
@@ -92,7 +90,7 @@ void PauseCache::setConnection(quint64 connection_id, State state)
 
 void PauseCache::clearSession(quint64 session_id, State done)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     const auto found = p_ptr->session_state.find(session_id);
     if (found == p_ptr->session_state.end() || found.value() != done)
         return;
@@ -102,7 +100,7 @@ void PauseCache::clearSession(quint64 session_id, State done)
 
 void PauseCache::clearConnection(quint64 connection_id, State done)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     const auto found = p_ptr->connection_state.find(connection_id);
     if (found == p_ptr->connection_state.end())
         return;
@@ -119,7 +117,7 @@ void PauseCache::clearConnection(quint64 connection_id, State done)
 
 void PauseCache::setAll(State state)
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     for (State& s : p_ptr->connection_state)
         s = state;
     for (State& s : p_ptr->session_state)
@@ -149,7 +147,7 @@ bool PauseCache::isConnectionResume(quint64 connection_id) const
 
 bool PauseCache::isAllPaused() const
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     for (const State s : p_ptr->connection_state) {
         if (s != PC_PAUSE)
             return false;
@@ -159,7 +157,7 @@ bool PauseCache::isAllPaused() const
 
 bool PauseCache::isAllResume() const
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     for (const State s : p_ptr->connection_state) {
         if (s != PC_RESUME)
             return false;
@@ -174,13 +172,13 @@ quint64 PauseCache::revision() const
 
 PauseCache::State PauseCache::sessionState(quint64 session_id) const
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     return PauseCachePrivate::Lookup(p_ptr->session_state, session_id);
 }
 
 PauseCache::State PauseCache::connectionState(quint64 connection_id) const
 {
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     return PauseCachePrivate::Lookup(p_ptr->connection_state, connection_id);
 }
 
@@ -192,7 +190,7 @@ quint64 PauseCache::copyStates(StateList& sessions, StateList& connections) cons
         for (auto it = from.constBegin(); it != from.constEnd(); ++it)
             to.emplace_back(it.key(), it.value());
     };
-    const std::lock_guard<std::mutex> hold(p_ptr->mutex);
+    const MutexLock hold(p_ptr->mutex);
     copy(p_ptr->session_state, sessions);
     copy(p_ptr->connection_state, connections);
     return p_ptr->revision.load();

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "include/mutex.h"
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/autoconn/connection-finder.h"
 #include "lib/log/logger.h"
@@ -28,11 +28,10 @@ constexpr int kDefaultScriptTimeoutMs = 30000;
 constexpr int kMaxProxyLine = 4096;
 constexpr size_t kMaxPortLine = 64;
 
-std::mutex g_settings_mutex;
-// Guarded by g_settings_mutex.
-std::string g_root;
-std::string g_lookup_endpoint;
-std::string g_lookup_ca_file;
+Mutex g_settings_mutex;
+std::string g_root GUARDED_BY(g_settings_mutex);
+std::string g_lookup_endpoint GUARDED_BY(g_settings_mutex);
+std::string g_lookup_ca_file GUARDED_BY(g_settings_mutex);
 std::atomic<int> g_script_timeout_ms{kDefaultScriptTimeoutMs};
 
 // The program runs from ROOT/Driftvale.app/bin.
@@ -144,7 +143,7 @@ std::string RunProxyScript(const std::string& script, int timeout_ms)
 
 std::string GetInstallRoot()
 {
-    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    const MutexLock lock(g_settings_mutex);
     if (g_root.empty()) {
         g_root = RootOfProgram();
     }
@@ -153,13 +152,13 @@ std::string GetInstallRoot()
 
 void SetInstallRoot(const std::string& root)
 {
-    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    const MutexLock lock(g_settings_mutex);
     g_root = root;
 }
 
 void SetLookupService(const std::string& endpoint, const std::string& ca_file)
 {
-    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    const MutexLock lock(g_settings_mutex);
     g_lookup_endpoint = endpoint;
     g_lookup_ca_file = ca_file;
 }
@@ -198,7 +197,7 @@ int GetPunchdPort()
 void SetUpConnectionFinder(ConnectionFinder& finder)
 {
     finder.SetPunchdPort(GetPunchdPort());
-    const std::lock_guard<std::mutex> lock(g_settings_mutex);
+    const MutexLock lock(g_settings_mutex);
     if (!g_lookup_endpoint.empty()) {
         finder.SetLookupEndpoint(g_lookup_endpoint);
     }

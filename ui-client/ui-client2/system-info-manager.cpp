@@ -8,13 +8,13 @@ SystemInfoManager* SystemInfoManager::getInstance()
 
 void SystemInfoManager::setSysStatus(SystemStatus status)
 {
-    const std::lock_guard<std::mutex> hold(m_state_mutex);
+    const MutexLock hold(m_state_mutex);
     m_sys_status = status;
 }
 
 SystemInfoManager::SystemStatus SystemInfoManager::getSysStatus() const
 {
-    const std::lock_guard<std::mutex> hold(m_state_mutex);
+    const MutexLock hold(m_state_mutex);
     return m_sys_status;
 }
 
@@ -25,19 +25,19 @@ void SystemInfoManager::resetSysStatus()
 
 void SystemInfoManager::setUnfinishedFileCount(unsigned count)
 {
-    const std::lock_guard<std::mutex> hold(m_count_mutex);
+    const MutexLock hold(m_count_mutex);
     m_undone_file_count = count;
 }
 
 unsigned SystemInfoManager::getUnfinishedFileCount() const
 {
-    const std::lock_guard<std::mutex> hold(m_count_mutex);
+    const MutexLock hold(m_count_mutex);
     return m_undone_file_count;
 }
 
 void SystemInfoManager::setNewShareNotify(bool new_share)
 {
-    const std::lock_guard<std::mutex> hold(m_new_share_mutex);
+    const MutexLock hold(m_new_share_mutex);
     m_show_share_notify = new_share;
 }
 
@@ -48,7 +48,7 @@ void SystemInfoManager::resetNewShareNotify()
 
 bool SystemInfoManager::getNewShareNotify() const
 {
-    const std::lock_guard<std::mutex> hold(m_new_share_mutex);
+    const MutexLock hold(m_new_share_mutex);
     return m_show_share_notify;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "include/mutex.h"
 #include "ui-client/ui-client2/file-event-queue.h"
 #include "ui-client/ui-client2/worker-info-manager.h"
 
@@ -61,11 +60,10 @@ public:
     static WorkerInfoManager* getWorkerInfoList();
 
 private:
-    mutable std::mutex m_state_mutex;
-    mutable std::mutex m_count_mutex;
-    mutable std::mutex m_new_share_mutex;
-    // Each guarded by its mutex above.
-    SystemStatus m_sys_status = SYS_INIT;
-    unsigned m_undone_file_count = 0;
-    bool m_show_share_notify = false;
+    mutable Mutex m_state_mutex;
+    mutable Mutex m_count_mutex;
+    mutable Mutex m_new_share_mutex;
+    SystemStatus m_sys_status GUARDED_BY(m_state_mutex) = SYS_INIT;
+    unsigned m_undone_file_count GUARDED_BY(m_count_mutex) = 0;
+    bool m_show_share_notify GUARDED_BY(m_new_share_mutex) = false;
 };

@@ -1,7 +1,5 @@
 #include "ui-client/ui-client2/system-settings.h"
 
-#include <mutex>
-
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/proto-ui.h"
@@ -17,13 +15,13 @@ bool UsesSystemProxy(const ProxyInfo& proxy)
 
 } // namespace
 
-std::mutex SystemSettings::m_lock;
+Mutex SystemSettings::m_lock;
 GeneralOptions SystemSettings::m_general_options;
 ProxyInfo SystemSettings::m_proxy_info;
 
 void SystemSettings::initialize()
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     SystemDB::getGeneralOptions(m_general_options);
     SystemDB::getUserProxyInfo(m_proxy_info);
 }
@@ -31,7 +29,7 @@ void SystemSettings::initialize()
 void SystemSettings::initializeWizardMode()
 {
     {
-        const std::lock_guard<std::mutex> hold(m_lock);
+        const MutexLock hold(m_lock);
         SystemDB::getGeneralOptions(m_general_options);
     }
     setProxySetting(ProxyInfo());
@@ -39,7 +37,7 @@ void SystemSettings::initializeWizardMode()
 
 GeneralOptions SystemSettings::getGeneralOption()
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     return m_general_options;
 }
 
@@ -51,7 +49,7 @@ void SystemSettings::refreshSystemProxyLocked()
 
 void SystemSettings::setProxySetting(const ProxyInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     m_proxy_info = info;
     if (UsesSystemProxy(m_proxy_info))
         refreshSystemProxyLocked();
@@ -60,7 +58,7 @@ void SystemSettings::setProxySetting(const ProxyInfo& info)
 
 ProxyInfo SystemSettings::getProxySetting()
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
+    const MutexLock hold(m_lock);
     if (UsesSystemProxy(m_proxy_info)) {
         refreshSystemProxyLocked();
         SystemDB::setUserProxyInfo(m_proxy_info);

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include <mutex>
-
+#include "include/mutex.h"
 #include "include/proxy-tunnel-info.h"
 #include "include/system-db-data.h"
 
@@ -25,11 +24,10 @@ public:
     static ProxyInfo getProxySetting();
 
 private:
-    // Under m_lock: the desktop's proxy into m_proxy_info when its mode asks.
-    static void refreshSystemProxyLocked();
+    // The desktop's proxy into m_proxy_info when its mode asks.
+    static void refreshSystemProxyLocked() REQUIRES(m_lock);
 
-    static std::mutex m_lock;
-    // Guarded by m_lock.
-    static GeneralOptions m_general_options;
-    static ProxyInfo m_proxy_info;
+    static Mutex m_lock;
+    static GeneralOptions m_general_options GUARDED_BY(m_lock);
+    static ProxyInfo m_proxy_info GUARDED_BY(m_lock);
 };

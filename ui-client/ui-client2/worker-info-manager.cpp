@@ -61,19 +61,19 @@ WorkerInfoManager::WorkerInfoManager(Clock clock) : m_clock(clock ? clock : Syst
 
 WorkerInfoManager::FileSet WorkerInfoManager::getProcessFileList() const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_process_file_list;
 }
 
 void WorkerInfoManager::clear()
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_process_file_list.clear();
 }
 
 void WorkerInfoManager::removeBySession(quint64 sess_id)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     for (auto it = m_process_file_list.begin(); it != m_process_file_list.end();) {
         if (it->sess_id == sess_id)
             it = m_process_file_list.erase(it);
@@ -84,7 +84,7 @@ void WorkerInfoManager::removeBySession(quint64 sess_id)
 
 void WorkerInfoManager::merge(const FileSet& list)
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     const uint32_t now = m_clock();
     FileSet result;
     auto old_it = m_process_file_list.begin();

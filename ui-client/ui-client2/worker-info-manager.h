@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 
 #include <QtGlobal>
 
+#include "include/mutex.h"
 #include "ustring/ustring.h"
 
 // The files in transfer, as the daemon's status replies list them, with a
@@ -43,7 +43,6 @@ public:
 
 private:
     const Clock m_clock;
-    mutable std::mutex m_mutex;
-    // Guarded by m_mutex.
-    FileSet m_process_file_list;
+    mutable Mutex m_mutex;
+    FileSet m_process_file_list GUARDED_BY(m_mutex);
 };

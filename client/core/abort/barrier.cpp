@@ -11,7 +11,7 @@ constexpr char kLog[] = "worker_debug";
 void Barrier::Increase(int worker_id)
 {
     {
-        const std::lock_guard<std::mutex> hold(mutex);
+        const MutexLock hold(mutex);
         ++count;
     }
     LOG_INFO(kLog, "Worker (%d): Register barrier.", worker_id);
@@ -20,15 +20,15 @@ void Barrier::Increase(int worker_id)
 void Barrier::Signal(int worker_id)
 {
     {
-        const std::lock_guard<std::mutex> hold(mutex);
+        const MutexLock hold(mutex);
         --count;
-        cond.notify_one();
+        cond.NotifyOne();
     }
     LOG_INFO(kLog, "Worker (%d): Reach barrier.", worker_id);
 }
 
 void Barrier::Wait()
 {
-    std::unique_lock<std::mutex> hold(mutex);
-    cond.wait(hold, [this] { return count == 0; });
+    const MutexLock hold(mutex);
+    cond.Wait(mutex, [this]() REQUIRES(mutex) { return count == 0; });
 }

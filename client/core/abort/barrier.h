@@ -1,8 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "include/mutex.h"
 
 // The command thread's wait for the workers it interrupted: each worker
 // that accepts the abort registers (Increase, on the command thread, before
@@ -21,7 +21,7 @@ public:
     void Wait();
 
 private:
-    std::mutex mutex;
-    std::condition_variable cond;
-    uint32_t count = 0;
+    Mutex mutex;
+    CondVar cond;
+    uint32_t count GUARDED_BY(mutex) = 0;
 };

@@ -186,7 +186,7 @@ FilterDB::~FilterDB()
 
 int FilterDB::initialize(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     if (m_db) {
         LOG_INFO(kComp, "FilterDB has been initialized (no-op)");
         return 0;
@@ -228,7 +228,7 @@ int FilterDB::initialize(const ustring& path)
 
 int FilterDB::destroy()
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     if (!m_db) {
         LOG_INFO(kComp, "FilterDB has been deinitialzed (no-op)");
         return 0;
@@ -248,7 +248,7 @@ sqlite3* FilterDB::openConnection() const
 
 int FilterDB::setConfigItem(const ustring& key, const ustring& value)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
@@ -270,7 +270,7 @@ int FilterDB::setConfigItem(const ustring& key, const ustring& value)
 
 int FilterDB::setSelectiveSyncInfo(uint64_t sess_id, const SelectiveSyncInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
@@ -280,7 +280,7 @@ int FilterDB::setSelectiveSyncInfo(uint64_t sess_id, const SelectiveSyncInfo& in
 
 int FilterDB::getSelectiveSyncInfo(uint64_t sess_id, SelectiveSyncInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
@@ -334,7 +334,7 @@ int FilterDB::getSelectiveSyncInfo(uint64_t sess_id, SelectiveSyncInfo& info)
 
 int FilterDB::removeSelectiveSyncInfo(uint64_t sess_id)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
@@ -344,7 +344,7 @@ int FilterDB::removeSelectiveSyncInfo(uint64_t sess_id)
 
 int FilterDB::replaceSelectiveSyncInfo(uint64_t sess_id, const SelectiveSyncInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;
@@ -357,7 +357,7 @@ int FilterDB::replaceSelectiveSyncInfo(uint64_t sess_id, const SelectiveSyncInfo
 
 int FilterDB::setFilterInfo(const ustring& table, uint64_t sess_id, int type, const FilterInfo& rule)
 {
-    const std::lock_guard<std::mutex> hold(m_db_mutex);
+    const MutexLock hold(m_db_mutex);
     sqlite3* const db = openConnection();
     if (!db)
         return -1;

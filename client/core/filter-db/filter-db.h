@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "client/core/filter-db/selective-sync-info.h"
+#include "include/mutex.h"
 #include "lib/sqlite/sqlite-connection.h"
 #include "ustring/ustring.h"
 
@@ -61,10 +61,10 @@ public:
     int setFilterInfo(const ustring& table, uint64_t sess_id, int type, const FilterInfo& rule);
 
 private:
-    // With m_db_mutex held: the open connection, or null after logging why.
-    sqlite3* openConnection() const;
+    // The open connection, or null after logging why.
+    sqlite3* openConnection() const REQUIRES(m_db_mutex);
 
     ustring m_filter_db_path;
-    std::mutex m_db_mutex;
-    SqliteConnection m_db;
+    Mutex m_db_mutex;
+    SqliteConnection m_db GUARDED_BY(m_db_mutex);
 };

@@ -13,7 +13,7 @@ void PendingSources::Add(GSourceFunc fn, gpointer data, GDestroyNotify destroy, 
     g_source_set_callback(source, fn, data, destroy);
     // Attached under the mutex, so a callback that runs at once finds its
     // source recorded when it calls Done.
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     g_source_attach(source, nullptr);
     m_sources.insert(source);
 }
@@ -22,7 +22,7 @@ void PendingSources::Done()
 {
     GSource* current = g_main_current_source();
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         if (m_sources.erase(current) == 0)
             return;
     }
@@ -33,7 +33,7 @@ void PendingSources::RemoveAll()
 {
     std::set<GSource*> sources;
     {
-        const std::lock_guard<std::mutex> hold(m_mutex);
+        const MutexLock hold(m_mutex);
         sources.swap(m_sources);
     }
     for (GSource* source : sources) {
@@ -44,6 +44,6 @@ void PendingSources::RemoveAll()
 
 size_t PendingSources::Size() const
 {
-    const std::lock_guard<std::mutex> hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return m_sources.size();
 }

@@ -2,8 +2,9 @@
 
 #include <glib.h>
 
-#include <mutex>
 #include <set>
+
+#include "include/mutex.h"
 
 // The callbacks an extension instance has queued on the main context (idle
 // callbacks, short time-outs), so that they can be taken back before the
@@ -27,7 +28,7 @@ public:
     size_t Size() const;
 
 private:
-    mutable std::mutex m_mutex;
-    // Guarded by m_mutex; one reference each.
-    std::set<GSource*> m_sources;
+    mutable Mutex m_mutex;
+    // One reference each.
+    std::set<GSource*> m_sources GUARDED_BY(m_mutex);
 };

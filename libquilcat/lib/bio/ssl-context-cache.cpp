@@ -6,8 +6,8 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "include/mutex.h"
 #include "libquilcat/lib/bio/ssl-socket.h"
 
 namespace DriftvaleApplication {
@@ -51,8 +51,8 @@ struct Entry {
 };
 
 struct Cache {
-    std::mutex lock;
-    std::map<std::string, Entry> entries;
+    Mutex lock;
+    std::map<std::string, Entry> entries GUARDED_BY(lock);
 };
 
 Cache& TheCache()
@@ -88,7 +88,7 @@ SSL_CTX* SslContextCache::acquireClient(const std::string& ca_path)
 {
     const FileIdentity file = Identify(ca_path);
     Cache& cache = TheCache();
-    const std::lock_guard<std::mutex> hold(cache.lock);
+    const MutexLock hold(cache.lock);
     Entry& entry = cache.entries[ca_path];
     if (!entry.context || !(entry.file == file)) {
         std::unique_ptr<SSL_CTX, ContextFree> fresh(NewClientContext(ca_path));

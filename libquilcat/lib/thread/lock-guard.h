@@ -7,10 +7,10 @@ namespace DriftvaleApplication {
 // Holds a Mutex for the life of a scope. A failing Lock() cannot be reported
 // from a constructor, and the scopes that use this guard have no better answer
 // than going on, so lock errors are ignored.
-class LockGuard {
+class SCOPED_CAPABILITY LockGuard {
 public:
-    explicit LockGuard(Mutex& m) : mutex(m) { mutex.Lock(); }
-    ~LockGuard() { mutex.Unlock(); }
+    explicit LockGuard(Mutex& m) ACQUIRE(m) : mutex(m) { mutex.Lock(); }
+    ~LockGuard() RELEASE() { mutex.Unlock(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 

@@ -13,9 +13,9 @@ public:
     ThreadMutex();
     ~ThreadMutex() override;
 
-    int TryLock() override;
-    int Lock() override;
-    int Unlock() override;
+    int TryLock() TRY_ACQUIRE(0) override;
+    int Lock() ACQUIRE() override;
+    int Unlock() RELEASE() override;
 
 private:
     pthread_mutex_t mutex;
