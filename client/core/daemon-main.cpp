@@ -1,12 +1,14 @@
 #include "client/core/daemon-main.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/core/command-loop.h"
@@ -31,6 +33,16 @@ void signal_handler(int)
 {
     running = 0;
     __atomic_store_n(&stop_requested, 1, __ATOMIC_RELAXED);
+}
+
+// Two malloc arenas for all threads instead of one for each, up to eight a
+// core: what one thread frees is then used again by the next instead of
+// staying resident in an arena of its own, megabytes after a large
+// download. The environment's own setting wins.
+void LimitMallocArenas()
+{
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+        mallopt(M_ARENA_MAX, 2);
 }
 
 // Without SA_RESTART, so that the accept loop's wait ends at once.
@@ -138,6 +150,7 @@ int DaemonMain(int argc, char* argv[])
 {
     if (argc > 3)
         return -1;
+    LimitMallocArenas();
     Settings& settings = Settings::getInstance();
     if (argc > 1)
         settings.loadConfigSettings(argv[1]);

@@ -61,13 +61,13 @@ ustring FileList::Attribute::toString() const
 
 FileList::FileList(StringBuffer& sb) : buf(&sb)
 {
-    String slash;
-    buf->insert("/", slash);
     String no_acl;
     buf->insert("", no_acl);
     acls.push_back(no_acl);
     acl_index.emplace(no_acl.ptr, 0);
-    nodes.push_back(Node{slash.ptr, 0, kNone, 1u | kDirBit, 0, 0});
+    uint32_t root_name = 0;
+    buf->copy("/", root_name);
+    nodes.push_back(Node{0, kNone, 0, root_name, 1u | kDirBit, 0});
 }
 
 bool FileList::IsFolder(int dir_id) const
@@ -78,14 +78,21 @@ bool FileList::IsFolder(int dir_id) const
 int FileList::Store(const Attribute& attr, Node& node, bool is_dir)
 {
     const std::string_view acl = attr.acl_hash.view();
-    uint32_t index = node.acl;
+    uint16_t index = node.acl;
     if (acls[index].view() != acl) {
         String interned;
         if (buf->insert(acl, interned) < 0)
             return -1;
-        const auto found = acl_index.emplace(interned.ptr, static_cast<uint32_t>(acls.size()));
-        if (found.second)
+        const auto found = acl_index.emplace(interned.ptr, static_cast<uint16_t>(acls.size()));
+        if (found.second) {
+            // A tree holds a handful of distinct hashes; a list that would
+            // hold more than an index reaches takes no more entries.
+            if (acls.size() > UINT16_MAX) {
+                acl_index.erase(found.first);
+                return -1;
+            }
             acls.push_back(interned);
+        }
         index = found.first->second;
     }
     node.acl = index;
@@ -118,7 +125,7 @@ void FileList::Rehash(size_t slot_count)
     slots.assign(slot_count, kNone);
     const size_t mask = slot_count - 1;
     for (uint32_t i = 1; i < nodes.size(); ++i) {
-        size_t slot = SlotOf(nodes[i].parent, nodes[i].Name(), mask);
+        size_t slot = SlotOf(nodes[i].parent, Name(nodes[i]), mask);
         while (slots[slot] != kNone)
             slot = (slot + 1) & mask;
         slots[slot] = i;
@@ -132,7 +139,7 @@ uint32_t FileList::Find(uint32_t parent, std::string_view name)
     const size_t mask = slots.size() - 1;
     for (size_t slot = SlotOf(parent, name, mask); slots[slot] != kNone; slot = (slot + 1) & mask) {
         const Node& node = nodes[slots[slot]];
-        if (node.parent == parent && node.Name() == name)
+        if (node.parent == parent && Name(node) == name)
             return slots[slot];
     }
     return kNone;
@@ -140,13 +147,14 @@ uint32_t FileList::Find(uint32_t parent, std::string_view name)
 
 int FileList::Append(uint32_t parent, std::string_view name, const Node& values)
 {
-    String copied;
-    if (nodes.size() >= kDirBit || name.size() >= kDirBit || buf->copy(name, copied) < 0)
+    uint32_t copied = 0;
+    if (nodes.size() > static_cast<size_t>(INT32_MAX) || name.size() > kMaxName ||
+        buf->copy(name, copied) < 0)
         return -1;
     Node node = values;
-    node.name = copied.ptr;
+    node.name = copied;
     node.parent = parent;
-    node.name_len = static_cast<uint32_t>(name.size()) | (values.name_len & kDirBit);
+    node.name_len = static_cast<uint16_t>(name.size() | (values.name_len & kDirBit));
     const uint32_t index = static_cast<uint32_t>(nodes.size());
     nodes.push_back(node);
     order.clear();
@@ -283,7 +291,7 @@ void FileList::Sort() const
     std::sort(sorted.begin(), sorted.end(), [this](uint32_t a, uint32_t b) {
         const Node& x = nodes[a];
         const Node& y = nodes[b];
-        return x.parent != y.parent ? x.parent < y.parent : x.Name() < y.Name();
+        return x.parent != y.parent ? x.parent < y.parent : Name(x) < Name(y);
     });
     const auto contents = [this, &sorted](uint32_t folder) {
         const auto by_parent = [this](uint32_t index, uint32_t parent) {
@@ -313,10 +321,15 @@ void FileList::Sort() const
     }
 }
 
-FileList::reverse_iterator FileList::rbegin() const
+void FileList::Finish() const
 {
     if (order.empty())
         Sort();
+}
+
+FileList::reverse_iterator FileList::rbegin() const
+{
+    Finish();
     return reverse_iterator(this, order.size());
 }
 
@@ -339,8 +352,10 @@ void FileList::reverse_iterator::load_entry()
     for (uint32_t i = index; i != 0; i = nodes[i].parent)
         chain.push_back(i);
     ent.path.clear();
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        ent.path.append('/').append(nodes[*it].name, nodes[*it].Name().size());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const std::string_view name = flist->Name(nodes[*it]);
+        ent.path.append('/').append(name.data(), name.size());
+    }
     const Node& node = nodes[index];
     ent.flag = node.IsDir() ? 1 : 0;
     ent.attr.clear();

@@ -11,7 +11,7 @@
 #include "ustring/ustring.h"
 
 // The compact tree of one side of a rescan: names with a modification time,
-// a size and an ACL hash per entry. The entries lie in one vector of small
+// a size and an ACL hash per entry. The entries lie in a deque of small
 // records that name their parent; their names are copied into a
 // StringBuffer that the caller owns and that the two lists of one rescan
 // share, and ACL hashes, of which a tree holds a handful, are interned
@@ -89,26 +89,37 @@ public:
     int AddFile(const char* pathname, uint32_t mtime, uint64_t size, const ustring& acl_hash);
 
     // The walk sorts the entries once, at the first rbegin after a change.
+    // Finish does it at once and lets the lookup table go (4 to 8 bytes an
+    // entry), so that a list that takes no more entries holds less while
+    // the next one is built.
+    void Finish() const;
     reverse_iterator rbegin() const;
     reverse_iterator rend() const;
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    static constexpr uint32_t kDirBit = 0x80000000u;
+    static constexpr uint16_t kDirBit = 0x8000u;
 
-    // 32 bytes an entry.
+    // 24 bytes an entry.
     struct Node {
-        const char* name;
         uint64_t size;
         uint32_t parent;
-        uint32_t name_len; // kDirBit marks a folder
         uint32_t mtime;
-        uint32_t acl; // index into acls
+        uint32_t name;     // the buffer's handle of the name
+        uint16_t name_len; // kDirBit marks a folder
+        uint16_t acl;      // index into acls
 
-        std::string_view Name() const { return std::string_view(name, name_len & ~kDirBit); }
         bool IsDir() const { return (name_len & kDirBit) != 0; }
     };
+
+    // The longest name an entry takes; a file system's are far shorter.
+    static constexpr size_t kMaxName = kDirBit - 1;
+
+    std::string_view Name(const Node& node) const
+    {
+        return std::string_view(buf->text(node.name), node.name_len & ~kDirBit);
+    }
 
     int AddDirectory(uint32_t parent, std::string_view name, const Attribute& attr);
     int AddFile(uint32_t parent, std::string_view name, const Attribute& attr);
@@ -134,7 +145,7 @@ private:
     std::deque<Node> nodes;
     // The distinct ACL hashes, interned; a lookup by their stored copy.
     std::vector<String> acls;
-    std::unordered_map<const char*, uint32_t> acl_index;
+    std::unordered_map<const char*, uint16_t> acl_index;
     // Open addressing by (parent, name), indexes into nodes; dropped once the
     // walk order is made and rebuilt by the next change.
     mutable std::vector<uint32_t> slots;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -44,8 +45,26 @@ public:
     // As insert, without looking for an equal text stored before: a name
     // costs its bytes and no entry of the interning table.
     int copy(std::string_view text, String& out);
+    // As copy, the stored copy named by a 32-bit handle for text(): 0, or -1
+    // when no memory is left or the text is longer than kMaxHandleText.
+    int copy(std::string_view text, uint32_t& handle);
+    const char* text(uint32_t handle) const
+    {
+        return chunk[handle >> kOffsetBits].data.get() + (handle & kOffsetMask);
+    }
+
+    static constexpr size_t kMaxHandleText = 64 * 1024 - 1;
 
 private:
+    // A handle is a block's index above the text's offset in the block,
+    // which for that reason is never larger than 64 KiB.
+    static constexpr unsigned kOffsetBits = 16;
+    static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+
+    // Room for need bytes at the end of the last block, a new block when
+    // there is none: the new room, or nullptr when no memory is left.
+    char* room(size_t need);
+
     // Views of the stored copies, found by hash: one look per name instead
     // of a descent comparing it with a dozen others.
     std::unordered_set<std::string_view> dic;

@@ -181,6 +181,7 @@ int RescanHandler::Handle()
         if (entry.event_db)
             KeepRecorded(*entry.event_db, prefix + rel, rel, disk_list);
     }
+    disk_list.Finish();
     if (entry.event_db)
         entry.event_db->getFileList(&db_list, path);
     EventHelper::Session session{&queue, entry.black_list.get(), entry.event_db.get()};

@@ -130,6 +130,17 @@ TEST(FileList, RefusesClashesBadIdsAndEmptyNames)
     EXPECT_EQ(Walk(list)[1].attr, (Attr{3, 4, "acl"}));
 }
 
+TEST(FileList, TakesNamesUpTo32KiB)
+{
+    StringBuffer sb;
+    FileList list(sb);
+    const std::string longest(32767, 'n');
+    ASSERT_EQ(list.AddFile(0, longest.c_str(), Attr{1, 2, "a"}), 0);
+    EXPECT_EQ(list.AddFile(0, (longest + "n").c_str(), Attr{}), -1);
+    EXPECT_EQ(list.AddDirectory(("/" + longest + "n/d").c_str(), Attr{}), -1);
+    EXPECT_EQ(Paths(list), (std::vector<std::string>{"/" + longest, ""}));
+}
+
 TEST(FileList, FolderSizeIsAlwaysZero)
 {
     StringBuffer sb;

@@ -45,6 +45,30 @@ TEST(StringBuffer, TextsStayInPlaceWhileTheBufferGrows)
     }
 }
 
+TEST(StringBuffer, HandlesNameTheirTextAcrossBlocks)
+{
+    StringBuffer sb;
+    std::vector<uint32_t> handles;
+    std::vector<std::string> texts;
+    // Several full blocks, a text stored by pointer that is larger than any
+    // block a handle reaches, and the longest text a handle takes.
+    for (int i = 0; i < 20000; ++i) {
+        texts.push_back(i == 15000 ? std::string(StringBuffer::kMaxHandleText, 'y')
+                                   : "file-" + std::to_string(i) + std::string(i % 7, 'x'));
+        if (i == 10000) {
+            StringBuffer::String large;
+            ASSERT_EQ(sb.copy(std::string(100000, 'z'), large), 0);
+        }
+        uint32_t handle = 0;
+        ASSERT_EQ(sb.copy(texts.back(), handle), 0) << i;
+        handles.push_back(handle);
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(std::string(sb.text(handles[i])), texts[i]) << i;
+    uint32_t refused = 0;
+    EXPECT_EQ(sb.copy(std::string(StringBuffer::kMaxHandleText + 1, 'y'), refused), -1);
+}
+
 TEST(StringBuffer, ComparesAsBytes)
 {
     StringBuffer sb;
