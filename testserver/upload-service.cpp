@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/error-code.h"
+#include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-common.h"
 #include "libquilcat/lib/io/unique-fd.h"
@@ -65,12 +66,40 @@ int CopyAt(const std::string& from, int to, uint64_t offset)
     }
 }
 
+// The whole file when it holds size bytes or fewer; otherwise what could
+// be read of it, which the caller finds too short or too long.
+std::string ReadSmall(const std::string& path, uint64_t size)
+{
+    std::string bytes;
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return bytes;
+    }
+    bytes.resize(static_cast<size_t>(size) + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(in.get(), &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 } // namespace
 
 UploadService::UploadService(ChangeLog& changes, ContentStore& store, StateFile& state,
                              TokenCheck known_token)
     : m_changes(changes), m_store(store), m_state(state), m_known_token(std::move(known_token))
 {
+    state.OnRestore("content", [this](const PObject& value, std::string& error) {
+        return m_store.Restore(value["md4"].asString().str(), value["bytes"].asString().str(), error);
+    });
     state.OnRestore("file_id", [this](const PObject& value, std::string&) {
         const std::lock_guard<std::mutex> hold(m_lock);
         const std::string md4 = value["md4"].asString().str();
@@ -342,7 +371,7 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
                     path.c_str(), file["hash"].asString().c_str(),
                     static_cast<unsigned long long>(file["size"].asUInt64()));
         error = kUploadFailed;
-    } else if (own && m_store.Adopt(source, found, why) != 0) {
+    } else if (own && m_store.Adopt(source, found, why, KeepSmall(source, found)) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
         error = ServerErrorNumber(ERR_SERVER);
     }
@@ -351,6 +380,25 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
     }
     content = found;
     return error;
+}
+
+ContentStore::Durability UploadService::KeepSmall(const std::string& path,
+                                                  const ContentStore::Content& content)
+{
+    if (content.size > ContentStore::kUnsyncedLimit || !m_state.IsOpen()) {
+        return ContentStore::Durability::kSynced;
+    }
+    const std::string bytes = ReadSmall(path, content.size);
+    if (bytes.size() != content.size ||
+        Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()) != content.md4) {
+        return ContentStore::Durability::kSynced;
+    }
+    // Synced with the record that names the content, by the same fdatasync.
+    PObject entry;
+    entry["content"]["md4"] = content.md4;
+    entry["content"]["bytes"] = bytes;
+    return m_state.Write({entry}) != 0 ? ContentStore::Durability::kKeptElsewhere
+                                       : ContentStore::Durability::kSynced;
 }
 
 uint64_t UploadService::FileId(const std::string& md4)

@@ -41,7 +41,10 @@ class Exchange;
 // A token the server did not give for the view gives 0xB001. The file ids
 // of dry runs are kept in the server's state ("file_id" entries) before
 // the reply names them; the bytes a token holds are not: after a restart
-// its status is 0 and the next send starts over.
+// its status is 0 and the next send starts over. The bytes of a received
+// content of at most ContentStore::kUnsyncedLimit go into the state
+// ("content" entries) beside its record, so that one fdatasync makes both
+// durable and the store's copy needs no fsync of its own.
 class UploadService {
 public:
     // Whether token is a resume token the server gave for the view.
@@ -79,6 +82,9 @@ private:
                          ContentStore::Content& content);
     // The file id the dry run names content by.
     uint64_t FileId(const std::string& md4);
+    // Keeps a small received content's bytes in the state (unsynced: the
+    // record's sync comes after): how the store may then adopt the file.
+    ContentStore::Durability KeepSmall(const std::string& path, const ContentStore::Content& content);
     // Appends the bytes of data to the token's, after those it held at its
     // last reported offset: 0 with the held file, or -1.
     int Receive(const std::string& token, const std::string& data, std::string& held);
