@@ -258,7 +258,8 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
         return reply;
     }
     ContentStore::Content content;
-    if (!is_dir && (error = Content(request, data, base, content)) != 0) {
+    PObject kept;
+    if (!is_dir && (error = Content(request, data, base, content, kept)) != 0) {
         return Exchange::ErrorReply(error);
     }
 
@@ -288,6 +289,9 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
         // the check and the new version.
         ChangeLog::Batch batch(m_changes);
         batch.Lock();
+        if (kept.isMap()) {
+            batch.Note(std::move(kept));
+        }
         PObject now;
         error = CheckBase(view_id, path, base_id, now);
         if (error != 0) {
@@ -305,7 +309,7 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
 }
 
 unsigned int UploadService::Content(const PObject& request, const std::string& data, const PObject& base,
-                                    ContentStore::Content& content)
+                                    ContentStore::Content& content, PObject& kept)
 {
     const PObject& file = request["file"];
     const std::string path = request["path"].asString().str();
@@ -371,7 +375,7 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
                     path.c_str(), file["hash"].asString().c_str(),
                     static_cast<unsigned long long>(file["size"].asUInt64()));
         error = kUploadFailed;
-    } else if (own && m_store.Adopt(source, found, why, KeepSmall(source, found)) != 0) {
+    } else if (own && m_store.Adopt(source, found, why, KeepSmall(source, found, kept)) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
         error = ServerErrorNumber(ERR_SERVER);
     }
@@ -383,7 +387,7 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
 }
 
 ContentStore::Durability UploadService::KeepSmall(const std::string& path,
-                                                  const ContentStore::Content& content)
+                                                  const ContentStore::Content& content, PObject& kept)
 {
     if (content.size > ContentStore::kUnsyncedLimit || !m_state.IsOpen()) {
         return ContentStore::Durability::kSynced;
@@ -393,12 +397,9 @@ ContentStore::Durability UploadService::KeepSmall(const std::string& path,
         Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()) != content.md4) {
         return ContentStore::Durability::kSynced;
     }
-    // Synced with the record that names the content, by the same fdatasync.
-    PObject entry;
-    entry["content"]["md4"] = content.md4;
-    entry["content"]["bytes"] = bytes;
-    return m_state.Write({entry}) != 0 ? ContentStore::Durability::kKeptElsewhere
-                                       : ContentStore::Durability::kSynced;
+    kept["content"]["md4"] = content.md4;
+    kept["content"]["bytes"] = bytes;
+    return ContentStore::Durability::kKeptElsewhere;
 }
 
 uint64_t UploadService::FileId(const std::string& md4)

@@ -77,14 +77,17 @@ private:
     unsigned int CheckBase(uint64_t view_id, const std::string& path, uint64_t base_id,
                            PObject& current) const;
     // The new content described by the request's "file", stored: 0 with
-    // content set, or the error number.
+    // content set (and in kept the state entry its record must come with,
+    // if any), or the error number.
     unsigned int Content(const PObject& request, const std::string& data, const PObject& base,
-                         ContentStore::Content& content);
+                         ContentStore::Content& content, PObject& kept);
     // The file id the dry run names content by.
     uint64_t FileId(const std::string& md4);
-    // Keeps a small received content's bytes in the state (unsynced: the
-    // record's sync comes after): how the store may then adopt the file.
-    ContentStore::Durability KeepSmall(const std::string& path, const ContentStore::Content& content);
+    // The state entry that keeps a small received content's bytes, written
+    // and synced in one piece with the record that names it: how the store
+    // may then adopt the file.
+    ContentStore::Durability KeepSmall(const std::string& path, const ContentStore::Content& content,
+                                       PObject& kept);
     // Appends the bytes of data to the token's, after those it held at its
     // last reported offset: 0 with the held file, or -1.
     int Receive(const std::string& token, const std::string& data, std::string& held);
