@@ -1,5 +1,6 @@
 #include "testserver/content-store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/crypto/digest.h"
+#include "lib/log/logger.h"
 #include "libquilcat/lib/bio/file-region.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "testserver/server-log.h"
 
 using DriftvaleApplication::UniqueFd;
 
@@ -48,8 +52,33 @@ int ContentStore::Open(const std::string& dir, std::string& error)
         error = "the content store " + dir + " is not a folder";
         return -1;
     }
+    DropDamaged(dir);
     m_dir = dir;
     return 0;
+}
+
+void ContentStore::DropDamaged(const std::string& dir)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+    if (!folder) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (!IsDigest(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) > kUnsyncedLimit) {
+            continue;
+        }
+        Content content;
+        std::string error;
+        if (Measure(path, content, error) != 0 || content.md4 != name) {
+            LOG_WARNING(kServerLog, "the content store's %s does not hold its content; removed",
+                        name.c_str());
+            ::unlink(path.c_str());
+        }
+    }
 }
 
 int ContentStore::Folder(std::string& dir, std::string& error)
@@ -194,13 +223,21 @@ int ContentStore::Measure(const std::string& path, Content& content, std::string
     return 0;
 }
 
-int ContentStore::Adopt(const std::string& path, const Content& content, std::string& error)
+int ContentStore::Adopt(const std::string& path, const Content& content, std::string& error,
+                        Durability durability)
 {
     std::string dir;
     if (Folder(dir, error) != 0) {
         return -1;
     }
-    {
+    const bool synced = durability == Durability::kSynced || content.size > kUnsyncedLimit;
+    // An unsynced copy never replaces one the store holds, which may be the
+    // only durable one (a journal's content, say).
+    if (!synced && !Find(content.md4).empty()) {
+        ::unlink(path.c_str());
+        return 0;
+    }
+    if (synced) {
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd || ::fsync(fd.get()) != 0) {
             error = "cannot sync " + path + ": " + std::strerror(errno);
@@ -219,6 +256,22 @@ int ContentStore::Adopt(const std::string& path, const Content& content, std::st
         return -1;
     }
     ::unlink(path.c_str());
+    return 0;
+}
+
+int ContentStore::Restore(const std::string& md4, const std::string& bytes, std::string& error)
+{
+    if (!Find(md4).empty()) {
+        return 0;
+    }
+    Content content;
+    if (PutBytes(bytes, content, error) != 0) {
+        return -1;
+    }
+    if (content.md4 != md4) {
+        error = "the bytes kept for " + md4 + " are the content " + content.md4;
+        return -1;
+    }
     return 0;
 }
 

@@ -25,8 +25,19 @@ public:
     ContentStore(const ContentStore&) = delete;
     ContentStore& operator=(const ContentStore&) = delete;
 
+    // Content up to this size may be adopted unsynced when the caller keeps
+    // its bytes somewhere durable of its own (the server's state) and gives
+    // them to Restore after a restart.
+    static constexpr uint64_t kUnsyncedLimit = 64 << 10;
+    // How Adopt leaves the file: made durable itself, or left to the
+    // caller's own copy of the bytes (at most kUnsyncedLimit of them).
+    enum class Durability { kSynced, kKeptElsewhere };
+
     // Keeps the content in dir (made 0700 when missing; empty: a private
-    // folder): 0, or -1 with the reason in error. Call before any Put.
+    // folder): 0, or -1 with the reason in error. Call before any Put. A
+    // file of the folder small enough to have been adopted unsynced whose
+    // bytes are not the content its name gives (a machine stopped before
+    // they reached the disk) is removed.
     int Open(const std::string& dir, std::string& error);
     // Stores these bytes: 0 with content set, or -1 with the reason in error.
     int PutBytes(const std::string& bytes, Content& content, std::string& error);
@@ -37,7 +48,11 @@ public:
     // whose bytes Measure has just given as content: synced and renamed into
     // the store, or copied and removed where it lies on another file system.
     // 0, or -1 with the reason in error.
-    int Adopt(const std::string& path, const Content& content, std::string& error);
+    int Adopt(const std::string& path, const Content& content, std::string& error,
+              Durability durability = Durability::kSynced);
+    // Stores the bytes kept for an adopted file that the folder lost: 0
+    // (also when it holds them), or -1 with the reason in error.
+    int Restore(const std::string& md4, const std::string& bytes, std::string& error);
     // The digest and size of the file's bytes, in one read: 0, or -1 with
     // the reason in error.
     static int Measure(const std::string& path, Content& content, std::string& error);
@@ -58,6 +73,8 @@ private:
     int Put(Fill fill, Content& content, std::string& error);
     // The folder, made private when none was opened: 0 or -1.
     int Folder(std::string& dir, std::string& error);
+    // Removes the small files of the folder whose bytes are not their name's.
+    static void DropDamaged(const std::string& dir);
 
     mutable std::mutex m_lock;
     std::string m_dir;

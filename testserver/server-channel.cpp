@@ -1,5 +1,6 @@
 #include "testserver/server-channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,11 @@ int PollWait(bool has_deadline, Clock::time_point deadline)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
+
+// How much of a received file is left to the system's write-back before
+// the disk is set writing it, so that the fsync that makes a large upload
+// durable finds little left to wait for.
+constexpr uint64_t kWriteBack = 8 << 20;
 
 bool IsRetry(int err)
 {
@@ -319,6 +325,11 @@ int ServerChannel::Recvfile(CH_FILE_T fd, uint64_t offset, uint64_t length, Prog
                 return ERR_IO;
             }
             done += static_cast<size_t>(w);
+        }
+        const uint64_t block = (received + n) / kWriteBack;
+        if (block != received / kWriteBack) {
+            ::sync_file_range(fd, static_cast<off_t>(offset + (block - 1) * kWriteBack), kWriteBack,
+                              SYNC_FILE_RANGE_WRITE);
         }
         received += n;
         if (reporter != nullptr) {

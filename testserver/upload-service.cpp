@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/error-code.h"
+#include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-common.h"
 #include "libquilcat/lib/io/unique-fd.h"
@@ -65,12 +66,40 @@ int CopyAt(const std::string& from, int to, uint64_t offset)
     }
 }
 
+// The whole file when it holds size bytes or fewer; otherwise what could
+// be read of it, which the caller finds too short or too long.
+std::string ReadSmall(const std::string& path, uint64_t size)
+{
+    std::string bytes;
+    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return bytes;
+    }
+    bytes.resize(static_cast<size_t>(size) + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(in.get(), &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 } // namespace
 
 UploadService::UploadService(ChangeLog& changes, ContentStore& store, StateFile& state,
                              TokenCheck known_token)
     : m_changes(changes), m_store(store), m_state(state), m_known_token(std::move(known_token))
 {
+    state.OnRestore("content", [this](const PObject& value, std::string& error) {
+        return m_store.Restore(value["md4"].asString().str(), value["bytes"].asString().str(), error);
+    });
     state.OnRestore("file_id", [this](const PObject& value, std::string&) {
         const std::lock_guard<std::mutex> hold(m_lock);
         const std::string md4 = value["md4"].asString().str();
@@ -229,7 +258,8 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
         return reply;
     }
     ContentStore::Content content;
-    if (!is_dir && (error = Content(request, data, base, content)) != 0) {
+    PObject kept;
+    if (!is_dir && (error = Content(request, data, base, content, kept)) != 0) {
         return Exchange::ErrorReply(error);
     }
 
@@ -259,6 +289,9 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
         // the check and the new version.
         ChangeLog::Batch batch(m_changes);
         batch.Lock();
+        if (kept.isMap()) {
+            batch.Note(std::move(kept));
+        }
         PObject now;
         error = CheckBase(view_id, path, base_id, now);
         if (error != 0) {
@@ -276,7 +309,7 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
 }
 
 unsigned int UploadService::Content(const PObject& request, const std::string& data, const PObject& base,
-                                    ContentStore::Content& content)
+                                    ContentStore::Content& content, PObject& kept)
 {
     const PObject& file = request["file"];
     const std::string path = request["path"].asString().str();
@@ -342,7 +375,7 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
                     path.c_str(), file["hash"].asString().c_str(),
                     static_cast<unsigned long long>(file["size"].asUInt64()));
         error = kUploadFailed;
-    } else if (own && m_store.Adopt(source, found, why) != 0) {
+    } else if (own && m_store.Adopt(source, found, why, KeepSmall(source, found, kept)) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
         error = ServerErrorNumber(ERR_SERVER);
     }
@@ -351,6 +384,22 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
     }
     content = found;
     return error;
+}
+
+ContentStore::Durability UploadService::KeepSmall(const std::string& path,
+                                                  const ContentStore::Content& content, PObject& kept)
+{
+    if (content.size > ContentStore::kUnsyncedLimit || !m_state.IsOpen()) {
+        return ContentStore::Durability::kSynced;
+    }
+    const std::string bytes = ReadSmall(path, content.size);
+    if (bytes.size() != content.size ||
+        Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()) != content.md4) {
+        return ContentStore::Durability::kSynced;
+    }
+    kept["content"]["md4"] = content.md4;
+    kept["content"]["bytes"] = bytes;
+    return ContentStore::Durability::kKeptElsewhere;
 }
 
 uint64_t UploadService::FileId(const std::string& md4)

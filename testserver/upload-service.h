@@ -41,7 +41,10 @@ class Exchange;
 // A token the server did not give for the view gives 0xB001. The file ids
 // of dry runs are kept in the server's state ("file_id" entries) before
 // the reply names them; the bytes a token holds are not: after a restart
-// its status is 0 and the next send starts over.
+// its status is 0 and the next send starts over. The bytes of a received
+// content of at most ContentStore::kUnsyncedLimit go into the state
+// ("content" entries) beside its record, so that one fdatasync makes both
+// durable and the store's copy needs no fsync of its own.
 class UploadService {
 public:
     // Whether token is a resume token the server gave for the view.
@@ -74,11 +77,17 @@ private:
     unsigned int CheckBase(uint64_t view_id, const std::string& path, uint64_t base_id,
                            PObject& current) const;
     // The new content described by the request's "file", stored: 0 with
-    // content set, or the error number.
+    // content set (and in kept the state entry its record must come with,
+    // if any), or the error number.
     unsigned int Content(const PObject& request, const std::string& data, const PObject& base,
-                         ContentStore::Content& content);
+                         ContentStore::Content& content, PObject& kept);
     // The file id the dry run names content by.
     uint64_t FileId(const std::string& md4);
+    // The state entry that keeps a small received content's bytes, written
+    // and synced in one piece with the record that names it: how the store
+    // may then adopt the file.
+    ContentStore::Durability KeepSmall(const std::string& path, const ContentStore::Content& content,
+                                       PObject& kept);
     // Appends the bytes of data to the token's, after those it held at its
     // last reported offset: 0 with the held file, or -1.
     int Receive(const std::string& token, const std::string& data, std::string& held);

@@ -1,8 +1,8 @@
 #include "client/core/long-poller.h"
 
 #include <algorithm>
-
 #include <atomic>
+#include <chrono>
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/connection/protocol-client.h"
@@ -22,9 +22,6 @@ constexpr char kComponent[] = "long_poller_debug";
 // waits for the reply.
 constexpr int kHoldSeconds = 400;
 constexpr int kReplyTimeout = 600;
-// One slice of the wait while paused and between cycles.
-constexpr unsigned kNapMs = 100;
-
 std::atomic<unsigned> g_cycle_pause_ms{5000};
 
 unsigned long long Id(uint64_t id)
@@ -77,6 +74,7 @@ int LongPoller::Subscribe(uint64_t sess_id)
         found->second.status = Session::SUBSCRIBED;
     }
     SetAbort(true);
+    WakeCyclePause();
     return 0;
 }
 
@@ -99,14 +97,19 @@ int LongPoller::Remove(uint64_t sess_id)
             return 0;
     }
     SetAbort(true);
+    WakeCyclePause();
     return 0;
 }
 
 int LongPoller::Pause()
 {
     LOG_DEBUG(kComponent, "Pause long poller for connection %llu.", Id(conn_id));
+    // The state first: a cycle woken by the abort must find it paused
+    // rather than send a poll with the flag lowered again.
+    Task::Pause();
     SetAbort(true);
-    return Task::Pause();
+    WakeCyclePause();
+    return 0;
 }
 
 int LongPoller::Resume()
@@ -119,9 +122,11 @@ int LongPoller::Resume()
 int LongPoller::Stop()
 {
     LOG_DEBUG(kComponent, "Stop long poller for connection %llu.", Id(conn_id));
-    SetAbort(true);
     run = 0;
-    return Task::Stop();
+    Task::Stop();
+    SetAbort(true);
+    WakeCyclePause();
+    return 0;
 }
 
 int LongPoller::SetAbort(bool abort)
@@ -134,10 +139,29 @@ int LongPoller::SetAbort(bool abort)
     return 0;
 }
 
-void LongPoller::CyclePause()
+void LongPoller::WakeCyclePause()
 {
-    for (unsigned waited = 0; waited < cycle_pause_ms && GetState() == RUN; waited += kNapMs)
-        Nap();
+    // Through the lock, so that a wait about to begin sees the change.
+    {
+        const std::lock_guard<std::mutex> hold(pause_lock);
+    }
+    pause_signal.notify_all();
+}
+
+void LongPoller::CyclePause(bool subscription_ends_it, uint64_t generation)
+{
+    std::unique_lock<std::mutex> hold(pause_lock);
+    pause_signal.wait_for(hold, std::chrono::milliseconds(cycle_pause_ms), [&] {
+        return GetState() != RUN || (subscription_ends_it && abort_generation != generation);
+    });
+}
+
+std::map<uint64_t, uint64_t> LongPoller::Subscriptions() const
+{
+    std::map<uint64_t, uint64_t> named;
+    for (const Session& session : context.subscription_list)
+        named.emplace(session.sess_id, session.sync_id);
+    return named;
 }
 
 void LongPoller::DoTask()
@@ -154,26 +178,37 @@ void LongPoller::DoTask()
         }
         const uint64_t generation = abort_generation;
         if (!UpdateContext()) {
-            CyclePause();
+            CyclePause(false, generation);
             continue;
         }
         if (!IsSupportLongPoll()) {
             LOG_DEBUG(kComponent, "Connection %llu doesn't support long poll, fallback to pull event.",
                       Id(conn_id));
             FallBackPullEvent();
-            CyclePause();
+            CyclePause(false, generation);
+            continue;
+        }
+        if (!last_answered.empty() && Subscriptions() == last_answered) {
+            // The server said these had changes and their pull found none
+            // newer: asking again at once would go round without a pause.
+            LOG_DEBUG(kComponent,
+                      "Connection %llu would poll as before its last pull; the cycle is waited out.",
+                      Id(conn_id));
+            last_answered.clear();
+            CyclePause(false, generation);
             continue;
         }
         const int r = LongPollEvent(generation);
         if (r >= 0) {
             LOG_DEBUG(kComponent, "Long poll for connection %llu successed.", Id(conn_id));
+            CyclePause(true, generation);
         } else {
             LOG_ERROR(kComponent,
                       "Failed to long poll event for connection %llu, fallback to pull event. (code: %d)",
                       Id(conn_id), r);
             FallBackPullEvent();
+            CyclePause(false, generation);
         }
-        CyclePause();
     }
     context.Clear();
     LOG_INFO(kComponent, "Long poller for connection %llu is down.", Id(conn_id));
@@ -302,6 +337,8 @@ int LongPoller::ProcessResponse(const PObject& reply)
         LOG_ERROR(kComponent, "Invalid long poll response. (response: %s)", reply.toString().c_str());
         return -1;
     }
+    if (!reply["changes"].asArray().empty())
+        last_answered = Subscriptions();
     for (const PObject& change : reply["changes"].asArray()) {
         const uint64_t view_id = change.asUInt64();
         Registry::SearchCriteria criteria;

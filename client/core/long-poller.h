@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -18,7 +19,14 @@ class Syncer;
 // connection with the sync id it reached, and queues a pull with the syncer
 // for each session whose view the server reports. Below the server build
 // MIN_LONG_POLL_SUPPORT_VERSION it pulls every subscribed session instead.
-// Between cycles it waits (5 s), cut short by a pause or stop.
+// Between cycles it waits (5 s), cut short by a pause or stop, and after a
+// poll the server answered (or one with nobody to name) also by a
+// subscription: a session whose changes were just pulled is polled for again
+// at once, so that the next change, an echo of the daemon's own upload say,
+// is not left waiting for the rest of the cycle. A failed poll and the pulls
+// of a server without the long poll keep the whole wait, and so does a poll
+// that would name the same sessions at the same sync ids as the last one the
+// server answered with changes (its pull brought nothing newer).
 //
 // Subscribe, Remove, Pause and Stop abort the poll in progress. Each abort
 // also advances a generation that the cycle notes before it rebuilds its
@@ -87,7 +95,12 @@ private:
     int LongPoll(PObject& reply, uint64_t generation);
     int ProcessResponse(const PObject& reply);
     void FallBackPullEvent();
-    void CyclePause();
+    // Waits out the cycle, or less once the generation moved past
+    // `generation` when `subscription_ends_it`.
+    void CyclePause(bool subscription_ends_it, uint64_t generation);
+    void WakeCyclePause();
+    // The sessions and sync ids of the subscription list.
+    std::map<uint64_t, uint64_t> Subscriptions() const;
 
     Context context;
     std::mutex mutex;
@@ -99,4 +112,11 @@ private:
     int abort_flag = 0;
     std::atomic<uint64_t> abort_generation{0};
     std::atomic<int> run{1};
+    // Ends the wait between cycles early; held only around the task's
+    // state lock.
+    std::mutex pause_lock;
+    std::condition_variable pause_signal;
+    // The poller thread's own: what the last poll the server answered with
+    // changes named.
+    std::map<uint64_t, uint64_t> last_answered;
 };

@@ -126,6 +126,35 @@ TEST_F(RestartProcessTest, AKilledServerComesBackWithEverythingItsClientsWereTol
     EXPECT_EQ(paths, (std::vector<std::string>{"/after.txt", "/journal-after.txt"}));
 }
 
+// A small upload's content is stored without an fsync of its own, its
+// bytes synced in the state with its record: a machine that stopped before
+// the store's copy reached the disk leaves it short, which the restart
+// writes again from the state; a small file of the store whose bytes are
+// not its name's content, which no record names, is removed.
+TEST_F(RestartProcessTest, ASmallUploadLostFromTheStoreComesBackFromTheState)
+{
+    const std::string bytes = std::string("small\0\xff content", 16) + RandomBytes(3000, 5);
+    StartServer();
+    auto client = Connected();
+    const uint64_t sync_id = Accepted(*client, Upload("/small.bin", 0, bytes), SCMD_EVT_RECV_4);
+    ASSERT_NE(sync_id, 0u);
+    const std::string stored = Store() + "/" + Md4Of(bytes);
+    ASSERT_EQ(dvtest::ReadFile(stored), bytes);
+
+    KillServer();
+    dvtest::ReplaceFile(stored, "");
+    const std::string stray = Store() + "/" + Md4Of("never stored");
+    dvtest::ReplaceFile(stray, "half of it");
+    StartServer();
+    client = Connected();
+    EXPECT_EQ(dvtest::ReadFile(stored), bytes);
+    EXPECT_EQ(dvtest::ModeOf(stray), "missing");
+    PObject reply;
+    ASSERT_EQ(client->Request(SCMD_EVT_SEND_2, DownloadRequest("download", "/small.bin", 0), reply), 0);
+    EXPECT_EQ(reply["sync_id"].asUInt64(), sync_id);
+    EXPECT_TRUE(DataOf(reply) == bytes);
+}
+
 // A download cut off before the kill goes on after it with the same
 // token, from the same bytes, whole or delta, although the path moved on;
 // a token given for an upload is still known, and a dry run's file id

@@ -23,8 +23,8 @@
 // tool in the row, and per file the daemon's requests (the test server's
 // request log), database commits (all databases) and fsyncs, and when the
 // trees held the same bytes: an upload's last commit is the pull of its own
-// changes back, which waits for the long poll's next cycle (at least 5 s
-// after the one that reported the first upload).
+// changes back (the stored pull position), which follows the server's last
+// new version by one long poll and one pull.
 // Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
 // scripts/test: even a hundred files in one round take about ten seconds,
 // mostly the start and settling of the server and daemon.
@@ -96,8 +96,8 @@ struct Sample {
     double fsyncs = -1;
     double bytes = -1;
     // The daemon's: when the trees held the same bytes (or it settled),
-    // which its last commit (the pull of its own changes back, say) can
-    // follow by seconds.
+    // which its last commit (the pull of its own changes back, say) may
+    // follow.
     double equal_seconds = -1;
 };
 

@@ -1,6 +1,6 @@
 // The long poll of the daemon in process against the real test server: a
-// change ends the held poll, and a server below the long poll's build is
-// pulled every 5 s instead.
+// change ends the held poll and the session is polled again once pulled,
+// and a server below the long poll's build is pulled every 5 s instead.
 
 #include <string>
 #include <thread>
@@ -34,7 +34,10 @@ TEST_F(LongPollTest, AChangeEndsTheHeldPollAndTheSessionIsPulledAndSubscribedAga
     EXPECT_EQ(ServerEvents()[1].m_path, ustring("/b"));
     const std::string second = Requests("long_poll")[1];
     EXPECT_NE(second.find("\"sync_id\": 3"), std::string::npos) << second;
-    EXPECT_GE(Stamps("long_poll")[1], changed + 5000) << "5 s between cycles";
+    // Polled again once the pull found the session up to date, not after
+    // the rest of the cycle's 5 s.
+    EXPECT_GE(Stamps("long_poll")[1], Stamps("pull_event")[3]);
+    EXPECT_LT(Stamps("long_poll")[1], changed + 5000);
     EXPECT_EQ(CountOf(conf.Log(), "Session 7 has events, asking syncer to pull them."), 1u);
     EXPECT_EQ(CountOf(conf.Log(), "fallback"), 0u);
 }

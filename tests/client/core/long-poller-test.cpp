@@ -1,8 +1,9 @@
 // The long poller of one connection against the real test server: the
-// window between rebuilding its subscription list and sending, sessions it
-// cannot read, and the manager's table.
+// window between rebuilding its subscription list and sending, the wait
+// between cycles, sessions it cannot read, and the manager's table.
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,21 +25,23 @@ namespace {
 
 using dvtest::CountOf;
 
-// Holds the poller between rebuilding its list and lowering its abort flag
-// until the test lets it go.
+// Holds the poller between rebuilding its list and lowering its abort flag,
+// each rebuild until the test lets it go.
 class HeldPoller : public LongPoller {
 public:
     using LongPoller::LongPoller;
 
-    void WaitUntilHeld()
+    // Until the count-th rebuild is held.
+    void WaitUntilHeld(unsigned count)
     {
         std::unique_lock<std::mutex> hold(lock);
-        signal.wait(hold, [&] { return held; });
+        signal.wait(hold, [&] { return built >= count; });
     }
+    // Lets every rebuild held so far go on.
     void Release()
     {
         const std::lock_guard<std::mutex> hold(lock);
-        hold_next = false;
+        released = built;
         signal.notify_all();
     }
 
@@ -46,16 +49,16 @@ protected:
     void SubscriptionsBuilt() override
     {
         std::unique_lock<std::mutex> hold(lock);
-        held = true;
+        const unsigned mine = ++built;
         signal.notify_all();
-        signal.wait(hold, [&] { return !hold_next; });
+        signal.wait(hold, [&] { return released >= mine; });
     }
 
 private:
     std::mutex lock;
     std::condition_variable signal;
-    bool held = false;
-    bool hold_next = true;
+    unsigned built = 0;
+    unsigned released = 0;
 };
 
 class LongPollerTest : public dvtest::SessionFixture {
@@ -85,33 +88,71 @@ protected:
     {
         return dvtest::RequestsNamed(dvtest::ReadFile(requests), "long_poll");
     }
+    // A new file at path in the session's view.
+    void Change(const std::string& path) const
+    {
+        std::ofstream out(journal, std::ios::app);
+        out << "{\"view_id\": 11, \"change\": {\"path\": \"" << path << "\"}}\n";
+    }
 
     dvtest::LogCapture log{"long_poller_debug=7\nlong_poll_manager_debug=7\n"};
     dvtest::TempDir server_dir;
     const std::string requests = server_dir / "requests";
-    dvtest::ServerProcess server{{"--request-log", requests}};
+    const std::string journal = server_dir / "changes";
+    dvtest::ServerProcess server{{"--request-log", requests, "--changes", journal}};
     Syncer syncer;
 };
 
 TEST_F(LongPollerTest, AnAbortBetweenTheRebuildAndTheSendIsNotLost)
 {
-    // Long enough to see that nothing went out before the next cycle.
-    LongPoller::SetCyclePause(2000);
     HeldPoller poller(2, &syncer);
     poller.Register(kSession);
     poller.Subscribe(kSession);
     ASSERT_EQ(poller.Run(), 0);
-    poller.WaitUntilHeld();
+    poller.WaitUntilHeld(1);
     // A subscription the list just built does not know of: the poll it
     // was built for must not go out and wait.
     poller.Subscribe(kSession);
     poller.Release();
     ASSERT_TRUE(dvtest::WaitFor([&] { return log.Has("aborted before it went out"); }));
+    // The next cycle comes at once for the subscription, held here too.
+    poller.WaitUntilHeld(2);
     EXPECT_TRUE(Polls().empty());
+    poller.Release();
     ASSERT_TRUE(dvtest::WaitFor([&] { return !Polls().empty(); })) << "the next cycle polls";
     EXPECT_EQ(CountOf(log.Text(), "aborted before it went out"), 1u);
     poller.Stop();
     EXPECT_EQ(poller.Join(), 0);
+}
+
+TEST_F(LongPollerTest, AnAnsweredSessionIsPolledAgainOnceSubscribedUnlessItsPullBroughtNothingNewer)
+{
+    // Longer than any wait below: a poll that waited the cycle out fails.
+    LongPoller::SetCyclePause(600000);
+    // Past the view's root record, its sync id 1: the first poll is held.
+    ASSERT_EQ(entry.event_db->setSyncId(1), 0);
+    LongPoller poller(2, &syncer);
+    poller.Register(kSession);
+    poller.Subscribe(kSession);
+    ASSERT_EQ(poller.Run(), 0);
+    ASSERT_TRUE(dvtest::WaitFor([&] { return Polls().size() == 1; })) << log.Text();
+    Change("/a");
+    ASSERT_TRUE(dvtest::WaitFor([&] { return log.Has("Session 7 has events"); })) << log.Text();
+
+    // What the syncer does once it has pulled the change.
+    ASSERT_EQ(entry.event_db->setSyncId(2), 0);
+    poller.Subscribe(kSession);
+    ASSERT_TRUE(dvtest::WaitFor([&] { return Polls().size() == 2; })) << log.Text();
+    EXPECT_EQ(CountOf(Polls()[1], "\"sync_id\": 2"), 1u) << Polls()[1];
+
+    // A pull that brought nothing newer than the answered poll asked from.
+    Change("/b");
+    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(log.Text(), "Session 7 has events") == 2; }));
+    poller.Subscribe(kSession);
+    ASSERT_TRUE(dvtest::WaitFor([&] { return log.Has("would poll as before its last pull"); })) << log.Text();
+    EXPECT_EQ(Polls().size(), 2u);
+    poller.Stop();
+    EXPECT_EQ(poller.Join(), 0) << "a stop ends the cycle's wait";
 }
 
 TEST_F(LongPollerTest, ASessionItCannotReadIsSkippedAndTheOthersArePolled)
