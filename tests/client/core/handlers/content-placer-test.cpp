@@ -1,5 +1,7 @@
 #include "client/core/handlers/content-placer.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -28,10 +30,33 @@ uint32_t ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-int FailingRename(const ustring&, const ustring&)
+int FailingRename(const ustring&, const ustring&, unsigned)
 {
-    return -3;
+    return -EIO;
 }
+
+// A file system without renameat2's flags.
+int RenameWithoutFlags(const ustring& from, const ustring& to, unsigned flags)
+{
+    if (flags != 0)
+        return -EINVAL;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+}
+
+// The user's edits of a file in place and by an editor's rename.
+struct Edit {
+    const char* what;
+    std::function<void(const std::string&)> write;
+};
+const Edit kEdits[] = {
+    {"same size, same second", [](const std::string& p) { WriteFile(p, "basis-XXXX"); }},
+    {"appended", [](const std::string& p) { WriteFile(p, ReadFile(p) + " and more"); }},
+    {"replaced by rename",
+     [](const std::string& p) {
+         WriteFile(p + ".new", "saved by an editor");
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+     }},
+};
 
 TEST(FileModeTest, NewFilesFollowTheUmaskExistingOnesChangeOnlyExecuteBits)
 {
@@ -266,21 +291,8 @@ TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
 // new content waits in the recycle bin, and the retry moves the edit aside.
 TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
 {
-    struct Edit {
-        const char* what;
-        std::function<void(const std::string&)> write;
-    };
-    const Edit edits[] = {
-        {"same size, same second", [](const std::string& p) { WriteFile(p, "basis-XXXX"); }},
-        {"appended", [](const std::string& p) { WriteFile(p, ReadFile(p) + " and more"); }},
-        {"replaced by rename",
-         [](const std::string& p) {
-             WriteFile(p + ".new", "saved by an editor");
-             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
-         }},
-    };
     ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
-    for (const Edit& edit : edits) {
+    for (const Edit& edit : kEdits) {
         SCOPED_TRACE(edit.what);
         const std::string target = Full("/dir/new.bin");
         WriteFile(target, "basis-0123");
@@ -311,6 +323,78 @@ TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
         EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
         EXPECT_EQ(ReadFile(Full("/dir/" + aside[0])), edited);
         ASSERT_EQ(::unlink(Full("/dir/" + aside[0]).c_str()), 0);
+    }
+}
+
+// The edit lands after the last comparison, just before the placement:
+// the placement finds it in what it displaced and keeps it beside the
+// server's version.
+TEST_F(ContentPlacerTest, AnEditJustBeforeThePlacementIsKeptAsAConflictCopy)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    const std::string target = Full("/dir/new.bin");
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.what);
+        WriteFile(target, "basis-0123");
+        const DBFileInfo base = Record("/dir/new.bin");
+        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+        ContentPlacer placer(handler, base, patch_errors);
+        std::string edited;
+        placer.SetBeforePlacement([&] {
+            edit.write(target);
+            edited = ReadFile(target);
+        });
+        TempFile sign(context.GetSignatureDirectory());
+        ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
+        EXPECT_EQ(ReadFile(target), "the server's");
+        const std::vector<std::string> names = FolderNames(Full("/dir"));
+        ASSERT_EQ(names.size(), 2u);
+        const std::string& copy = names[0] == "new.bin" ? names[1] : names[0];
+        EXPECT_NE(copy.find("_pc_"), std::string::npos) << copy;
+        EXPECT_NE(copy.find("_Conflict.bin"), std::string::npos) << copy;
+        EXPECT_EQ(ReadFile(Full("/dir/" + copy)), edited);
+        EXPECT_TRUE(Leftovers().empty());
+        ustring kept;
+        EXPECT_NE(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
+        ASSERT_EQ(::unlink(Full("/dir/" + copy).c_str()), 0);
+    }
+}
+
+// A file the user makes at a path that was empty at the check stays, the
+// new content waits for the retry.
+TEST_F(ContentPlacerTest, AFileMadeJustBeforeThePlacementIsKeptAndTheDownloadRetried)
+{
+    const std::string target = Full("/dir/new.bin");
+    PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+    placer.SetBeforePlacement([&] { WriteFile(target, "the user's own"); });
+    TempFile sign(context.GetSignatureDirectory());
+    EXPECT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), ERR_CONFLICT_DOWNLOAD);
+    EXPECT_EQ(ReadFile(target), "the user's own");
+    EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
+    ustring kept;
+    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
+    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(kept.c_str())), "the server's");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ContentPlacerTest, WithoutAtomicPlacementTheContentIsRenamedOverTheTarget)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    const std::string target = Full("/dir/new.bin");
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "at an empty path");
+        if (existing)
+            WriteFile(target, "basis-0123");
+        const DBFileInfo base = existing ? Record("/dir/new.bin") : DBFileInfo();
+        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+        ContentPlacer placer(handler, base, patch_errors);
+        placer.SetRenameOp(RenameWithoutFlags);
+        TempFile sign(context.GetSignatureDirectory());
+        ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
+        EXPECT_EQ(ReadFile(target), "the server's");
+        EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
+        EXPECT_TRUE(Leftovers().empty());
     }
 }
 
