@@ -121,6 +121,32 @@ protected:
         return placer.ProcessDownload(File(context.GetFullPath()), reply, sign);
     }
 
+    // Places reply with edit made to the target by the hook set_hook
+    // installs; edited is what the edit left there.
+    int PlaceEdited(PObject& reply, const DBFileInfo& base,
+                    void (ContentPlacer::*set_hook)(std::function<void()>), const Edit& edit,
+                    std::string& edited)
+    {
+        const std::string target = context.GetFullPath().c_str();
+        ContentPlacer placer(handler, base, patch_errors);
+        (placer.*set_hook)([&] {
+            edit.write(target);
+            edited = ReadFile(target);
+        });
+        TempFile sign(context.GetSignatureDirectory());
+        return placer.ProcessDownload(File(target.c_str()), reply, sign);
+    }
+
+    // What /dir holds besides the target.
+    std::vector<std::string> Aside() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FolderNames(Full("/dir")))
+            if (name != "new.bin")
+                names.push_back(name);
+        return names;
+    }
+
     int patch_errors = 0;
 };
 
@@ -298,14 +324,9 @@ TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
         WriteFile(target, "basis-0123");
         const DBFileInfo base = Record("/dir/new.bin");
         PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
-        ContentPlacer placer(handler, base, patch_errors);
         std::string edited;
-        placer.SetAfterConflictCheck([&] {
-            edit.write(target);
-            edited = ReadFile(target);
-        });
-        TempFile sign(context.GetSignatureDirectory());
-        EXPECT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), ERR_CONFLICT_DOWNLOAD);
+        EXPECT_EQ(PlaceEdited(reply, base, &ContentPlacer::SetAfterConflictCheck, edit, edited),
+                  ERR_CONFLICT_DOWNLOAD);
         EXPECT_EQ(ReadFile(target), edited);
         ustring kept;
         ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
@@ -315,10 +336,7 @@ TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
         PObject again = Reply(Received("the server's"), "the server's", false, 1500000000);
         ASSERT_EQ(Place(again, base), 0);
         EXPECT_EQ(ReadFile(target), "the server's");
-        std::vector<std::string> aside;
-        for (const std::string& name : FolderNames(Full("/dir")))
-            if (name != "new.bin")
-                aside.push_back(name);
+        const std::vector<std::string> aside = Aside();
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
         EXPECT_EQ(ReadFile(Full("/dir/" + aside[0])), edited);
@@ -338,18 +356,12 @@ TEST_F(ContentPlacerTest, AnEditJustBeforeThePlacementIsKeptAsAConflictCopy)
         WriteFile(target, "basis-0123");
         const DBFileInfo base = Record("/dir/new.bin");
         PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
-        ContentPlacer placer(handler, base, patch_errors);
         std::string edited;
-        placer.SetBeforePlacement([&] {
-            edit.write(target);
-            edited = ReadFile(target);
-        });
-        TempFile sign(context.GetSignatureDirectory());
-        ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
+        ASSERT_EQ(PlaceEdited(reply, base, &ContentPlacer::SetBeforePlacement, edit, edited), 0);
         EXPECT_EQ(ReadFile(target), "the server's");
-        const std::vector<std::string> names = FolderNames(Full("/dir"));
-        ASSERT_EQ(names.size(), 2u);
-        const std::string& copy = names[0] == "new.bin" ? names[1] : names[0];
+        const std::vector<std::string> aside = Aside();
+        ASSERT_EQ(aside.size(), 1u);
+        const std::string& copy = aside[0];
         EXPECT_NE(copy.find("_pc_"), std::string::npos) << copy;
         EXPECT_NE(copy.find("_Conflict.bin"), std::string::npos) << copy;
         EXPECT_EQ(ReadFile(Full("/dir/" + copy)), edited);
