@@ -13,6 +13,7 @@
 #include "client/core/handlers/file-mode.h"
 #include "client/core/handlers/local-target.h"
 #include "client/core/pobject-helper/pobject-helper.h"
+#include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/conflict/no-replace-rename.h"
@@ -380,12 +381,21 @@ int ContentPlacer::SettleDisplaced(const ustring& displaced, const ustring& targ
         return 0;
     }
     // Written or replaced after the last comparison: the user's newer work,
-    // kept beside the server's version, from where it is uploaded as a new
-    // file.
+    // kept beside the server's version and uploaded as a new file. The
+    // watcher takes a move out of the working folder for the daemon's own,
+    // so the upload is queued here.
     LOG_INFO(kComp, "MoveFileToTarget: '%s' changed just before its placement, keep it as a conflict copy.",
              target.c_str());
-    if (ConflictRenameAs(displaced, target, context.GetConnectionInfo().computer_name, "Conflict") == 0)
+    ustring copy;
+    if (ConflictRenameAs(displaced, target, context.GetConnectionInfo().computer_name, "Conflict", copy) ==
+        0) {
+        Event created;
+        created.m_type = Event::EV_CREATE;
+        created.m_sess_id = context.GetEntry().sess_id;
+        created.m_path = copy.substr(context.GetLocalWatch().length());
+        EventManager::getInstance().PushLocalEvent(created);
         return 0;
+    }
     // No name for it beside the target: it goes back, and the new content
     // waits for the retry.
     if (rename_op(displaced, target, RENAME_EXCHANGE) == 0)

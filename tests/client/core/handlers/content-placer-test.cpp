@@ -15,6 +15,7 @@
 #include "client/core/handlers/file-mode.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"
+#include "tests/client/core/handlers/queued-events.h"
 
 namespace {
 
@@ -351,6 +352,7 @@ TEST_F(ContentPlacerTest, AnEditJustBeforeThePlacementIsKeptAsAConflictCopy)
 {
     ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
     const std::string target = Full("/dir/new.bin");
+    dvtest::QueuedEvents queue(entry);
     for (const Edit& edit : kEdits) {
         SCOPED_TRACE(edit.what);
         WriteFile(target, "basis-0123");
@@ -365,6 +367,8 @@ TEST_F(ContentPlacerTest, AnEditJustBeforeThePlacementIsKeptAsAConflictCopy)
         EXPECT_NE(copy.find("_pc_"), std::string::npos) << copy;
         EXPECT_NE(copy.find("_Conflict.bin"), std::string::npos) << copy;
         EXPECT_EQ(ReadFile(Full("/dir/" + copy)), edited);
+        // Queued as a new local file, to be uploaded.
+        EXPECT_EQ(queue.Lines(), std::vector<std::string>{"1 0 /dir/" + copy});
         EXPECT_TRUE(Leftovers().empty());
         ustring kept;
         EXPECT_NE(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
