@@ -119,7 +119,13 @@ int RenameToConflictName(const ustring& from, const ConflictName& name, ustring&
 int ConflictRename(const ustring& old_path, const ustring& client_name, const ustring& reason)
 {
     ustring new_path;
-    const int r = RenameToConflictName(old_path, ConflictName(old_path, client_name, reason), new_path);
+    return ConflictRenameAs(old_path, old_path, client_name, reason, new_path);
+}
+
+int ConflictRenameAs(const ustring& old_path, const ustring& named_after, const ustring& client_name,
+                     const ustring& reason, ustring& new_path)
+{
+    const int r = RenameToConflictName(old_path, ConflictName(named_after, client_name, reason), new_path);
     if (r == 0)
         LOG_INFO(kComp, "ConflictRename from [%s] to [%s], reason = [%s].", old_path.c_str(),
                  new_path.c_str(), reason.c_str());

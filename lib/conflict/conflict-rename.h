@@ -18,6 +18,12 @@
 // long). On failure the file stays where it was.
 int ConflictRename(const ustring& old_path, const ustring& client_name, const ustring& reason);
 
+// The same for an entry that lies elsewhere on the same file system but
+// belongs at named_after: it takes named_after's first free conflict name,
+// which new_path receives (empty when every one was taken).
+int ConflictRenameAs(const ustring& old_path, const ustring& named_after, const ustring& client_name,
+                     const ustring& reason, ustring& new_path);
+
 // For a file whose name basename ends in blanks: moves it to the name
 // without them, or, when that is taken, to a conflict name of that name
 // with the reason "WhiteSpaceConflict". Codes as ConflictRename.

@@ -28,3 +28,8 @@ int LinkNoReplace(const ustring& from, const ustring& to)
     }
     return 0;
 }
+
+int RenameExchange(const ustring& a, const ustring& b)
+{
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : -errno;
+}

@@ -12,3 +12,9 @@ int RenameNoReplace(const ustring& from, const ustring& to);
 // The same through link and unlink, which refuse a taken to just as well
 // but cannot move a folder. 0 or -errno.
 int LinkNoReplace(const ustring& from, const ustring& to);
+
+// Swaps the entries at a and b in one step; both must exist. What was at b
+// is at a afterwards, so nothing that reached b meanwhile is lost. 0, or
+// -errno: -EINVAL or -ENOSYS where the file system has no exchange (NFS),
+// which has no fallback: the caller decides how to place without it.
+int RenameExchange(const ustring& a, const ustring& b);

@@ -13,8 +13,10 @@
 #include "client/core/handlers/file-mode.h"
 #include "client/core/handlers/local-target.h"
 #include "client/core/pobject-helper/pobject-helper.h"
+#include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
+#include "lib/conflict/no-replace-rename.h"
 #include "lib/fs/fs.h"
 #include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
@@ -28,9 +30,25 @@ const char kComp[] = "worker_debug";
 constexpr uint32_t kSignBlock = 2048;
 constexpr uint32_t kSignHash = 8;
 
-int RenameReplacing(const ustring& from, const ustring& to)
+int Rename2(const ustring& from, const ustring& to, unsigned flags)
 {
-    return FSRename(from, to);
+    switch (flags) {
+    case RENAME_EXCHANGE:
+        return RenameExchange(from, to);
+    case RENAME_NOREPLACE:
+        return RenameNoReplace(from, to);
+    default:
+        // FSRename also moves across file systems, by copying.
+        return FSRename(from, to) == 0 ? 0 : -EIO;
+    }
+}
+
+// The file system cannot place atomically: no exchange or no-replace rename
+// (NFS), no hard link for the no-replace fallback (FAT), or a mount between
+// the working folder and the target.
+bool CannotPlaceAtomically(int r)
+{
+    return r == -EINVAL || r == -ENOSYS || r == -EPERM || r == -EXDEV;
 }
 
 } // namespace
@@ -38,7 +56,7 @@ int RenameReplacing(const ustring& from, const ustring& to)
 ContentPlacer::ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count)
     : handler(handler), context(handler.GetContext()), base(base), patch_err_count(patch_err_count),
       conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ProcessUmask()),
-      rename_op(RenameReplacing)
+      rename_op(Rename2)
 {
 }
 
@@ -295,37 +313,98 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
     }
     if (after_check)
         after_check();
-    // The check hashed what it judged; what is there now may be newer work
-    // of the user's. Then the new content waits in the recycle bin and the
-    // retry judges the path again.
     // The bytes reach the disk before the name, and the name before the
     // record that says the file is synced: a crash then leaves either the
     // old file or the whole new one, never a record over a file a rescan
-    // would take for the user's change. The bytes are synced ahead of the
-    // last comparison, so that nothing slow lies between it and the rename
-    // for an edit to slip into.
+    // would take for the user's change. Synced ahead of the last
+    // comparison, so that nothing slow lies between it and the move.
     const int synced = SyncFile(new_path);
     if (synced != 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(), std::strerror(-synced));
         r = ERR_SYS;
     } else if (!conflict.StillAsChecked()) {
+        // The check hashed what it judged; what is there now may be newer
+        // work of the user's. Then the new content waits in the recycle
+        // bin and the retry judges the path again.
         LOG_INFO(kComp, "MoveFileToTarget: '%s' changed since its conflict check, keep it and retry.",
                  target.c_str());
         r = ERR_CONFLICT_DOWNLOAD;
     } else {
-        LOG_DEBUG(kComp, "MoveFileToTarget: Rename '%s' -> '%s'", new_path.c_str(), target.c_str());
-        if (rename_op(new_path, target) == 0)
+        r = PlaceOverTarget(new_path, target);
+        if (r == 0)
             return SyncEntries(target, first_made);
-        LOG_ERROR(kComp, "MoveFile: fail to rename '%s' -> '%s'.", new_path.c_str(), target.c_str());
-        LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s'.", new_path.c_str(),
-                  target.c_str());
-        r = ERR_SYS;
     }
     const PObject& file = reply["file"];
     MoveFileToRecycleBin(new_path, file["size"].asUInt64(), file["hash"].asString(),
                          reply.hasMember("mac_attribute") ? reply["mac_attribute"]["hash"].asString()
                                                           : ustring());
     return r;
+}
+
+int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& target)
+{
+    if (before_placement)
+        before_placement();
+    // The placement itself tells what it displaced, so that a write landing
+    // after the last comparison is never replaced unseen: an entry the check
+    // left is exchanged with the new content, and an empty path only taken
+    // while still empty.
+    const bool exchange = conflict.LeftAnEntry();
+    LOG_DEBUG(kComp, "MoveFileToTarget: %s '%s' -> '%s'", exchange ? "Exchange" : "Rename", new_path.c_str(),
+              target.c_str());
+    int r = rename_op(new_path, target, exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+    if (r == 0)
+        return exchange ? SettleDisplaced(new_path, target) : 0;
+    if (r == -EEXIST || (exchange && r == -ENOENT)) {
+        LOG_INFO(kComp, "MoveFileToTarget: '%s' changed since its conflict check, keep it and retry.",
+                 target.c_str());
+        return ERR_CONFLICT_DOWNLOAD;
+    }
+    if (CannotPlaceAtomically(r)) {
+        // Only the comparison just made guards the rename here.
+        LOG_DEBUG(kComp, "MoveFileToTarget: No atomic placement for '%s' (%s), rename over it.",
+                  target.c_str(), std::strerror(-r));
+        r = rename_op(new_path, target, 0);
+        if (r == 0)
+            return 0;
+    }
+    LOG_ERROR(kComp, "MoveFileToTarget: Cannot rename from '%s' -> '%s': %s", new_path.c_str(),
+              target.c_str(), std::strerror(-r));
+    return ERR_SYS;
+}
+
+int ContentPlacer::SettleDisplaced(const ustring& displaced, const ustring& target)
+{
+    if (conflict.IsCheckedEntry(displaced)) {
+        if (FSRemove(displaced) != 0)
+            LOG_WARNING(kComp, "MoveFileToTarget: Cannot remove the replaced '%s'.", displaced.c_str());
+        return 0;
+    }
+    // Written or replaced after the last comparison: the user's newer work,
+    // kept beside the server's version and uploaded as a new file. The
+    // watcher takes a move out of the working folder for the daemon's own,
+    // so the upload is queued here.
+    LOG_INFO(kComp, "MoveFileToTarget: '%s' changed just before its placement, keep it as a conflict copy.",
+             target.c_str());
+    ustring copy;
+    if (ConflictRenameAs(displaced, target, context.GetConnectionInfo().computer_name, "Conflict", copy) ==
+        0) {
+        Event created;
+        created.m_type = Event::EV_CREATE;
+        created.m_sess_id = context.GetEntry().sess_id;
+        created.m_path = copy.substr(context.GetLocalWatch().length());
+        EventManager::getInstance().PushLocalEvent(created);
+        return 0;
+    }
+    // No name for it beside the target: it goes back, and the new content
+    // waits for the retry.
+    if (rename_op(displaced, target, RENAME_EXCHANGE) == 0)
+        return ERR_CONFLICT_DOWNLOAD;
+    // Left where it is rather than removed with the working files of a
+    // failed download.
+    LOG_ERROR(kComp, "MoveFileToTarget: Cannot keep the newer '%s', it lies at '%s'.", target.c_str(),
+              displaced.c_str());
+    return 0;
 }
 
 int ContentPlacer::MoveFileToRecycleBin(const ustring& path, uint64_t size, const ustring& hash,

@@ -16,12 +16,13 @@ class EventHandler;
 // Turns a complete download reply into the item on disk. A folder is made
 // and given its time; a file's new content is produced from the whole
 // content or a patch the reply names, verified against its MD4, given its
-// mode and time and moved over the target in one rename, after any local
-// entry in its way has been dealt with (DownloadConflict). New content only
-// ever lies in the session's working folder until that rename; when the
-// rename fails it goes to the recycle bin, where the next attempt finds it
-// by its digest. Nothing follows a symbolic link, and the sync folder itself
-// never changes mode.
+// mode and time and put at the target in one move, after any local entry in
+// its way has been dealt with (DownloadConflict): exchanged with the entry
+// the check left there, which comes out to be removed, or kept as a
+// conflict copy when it was written meanwhile. New content only ever lies
+// in the session's working folder until that move; when the move fails it
+// goes to the recycle bin, where the next attempt finds it by its digest. Nothing follows a symbolic link,
+// and the sync folder itself never changes mode.
 //
 // One placer serves one event of one handler, on the handler's thread.
 class ContentPlacer {
@@ -58,13 +59,16 @@ public:
     int UpdateModifyTime(const ustring& path, const PObject& reply);
 
     // Seams for tests: the umask new files are made with (read from the
-    // process by default), and the final rename over the target
-    // (FSRename's codes; FSRename by default).
-    using RenameOp = int (*)(const ustring& from, const ustring& to);
+    // process by default), and the moves that put the new content in place,
+    // as renameat2 with the flags RENAME_EXCHANGE, RENAME_NOREPLACE or 0 (a
+    // plain rename over the target, across file systems too): 0 or -errno.
+    using RenameOp = int (*)(const ustring& from, const ustring& to, unsigned flags);
     void SetUmask(uint32_t mask) { umask = mask; }
     void SetRenameOp(RenameOp op) { rename_op = op; }
-    // Runs between the conflict check and the final rename.
+    // Runs between the conflict check and the last comparison with it.
     void SetAfterConflictCheck(std::function<void()> hook) { after_check = std::move(hook); }
+    // Runs between the last comparison and the placement.
+    void SetBeforePlacement(std::function<void()> hook) { before_placement = std::move(hook); }
 
 private:
     int UpdateExecBit(const ustring& path, const PObject& reply, bool placed_new);
@@ -77,6 +81,15 @@ private:
     // for it. 0, or -3 after an ERROR line.
     int SyncEntries(const ustring& path, const ustring& first_made) const;
     int* AbortFlag() const;
+    // The final move of new_path to the target, after the last comparison
+    // with the conflict check: 0 once placed (the folder not yet synced);
+    // ERR_CONFLICT_DOWNLOAD when the target changed, ERR_SYS when the move
+    // failed, new_path then still holding the new content.
+    int PlaceOverTarget(const ustring& new_path, const ustring& target);
+    // After an exchange, displaced holds what stood at the target: removed
+    // when it is what the check judged, else kept as a conflict copy.
+    // Codes as PlaceOverTarget.
+    int SettleDisplaced(const ustring& displaced, const ustring& target);
 
     EventHandler& handler;
     EventContext& context;
@@ -86,4 +99,5 @@ private:
     uint32_t umask;
     RenameOp rename_op;
     std::function<void()> after_check;
+    std::function<void()> before_placement;
 };

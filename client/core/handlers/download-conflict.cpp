@@ -227,6 +227,13 @@ bool DownloadConflict::StillAsChecked() const
     return FSStamp(context.GetFullPath(), now) == 0 && now == checked;
 }
 
+bool DownloadConflict::IsCheckedEntry(const ustring& path) const
+{
+    FileStamp moved;
+    return FSStamp(path, moved) == 0 && moved.exists && checked.exists && moved.dev == checked.dev &&
+           moved.ino == checked.ino && moved.size == checked.size && moved.mtime_ns == checked.mtime_ns;
+}
+
 bool DownloadConflict::MatchesRecords(const ustring& full_path)
 {
     RecordMatcher matcher(context, context.GetLocalWatch().length());

@@ -44,6 +44,13 @@ public:
     // stamp for stamp: an edit made since the check, even during its
     // digest, must not be replaced by what the check allowed.
     bool StillAsChecked() const;
+    // Whether the last HandleDownloadConflict left an entry at the path.
+    bool LeftAnEntry() const { return checked.exists; }
+    // Whether the entry at path, moved there from the event's path after
+    // the check, is the one the check left: the same file, size and
+    // modification time. Its change time is not compared, since the move
+    // itself sets it; a write always moves the modification time.
+    bool IsCheckedEntry(const ustring& path) const;
 
     // Every entry below the local folder full_path has a
     // record of its kind, and every file its recorded size and time: the

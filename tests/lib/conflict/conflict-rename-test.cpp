@@ -120,6 +120,20 @@ TEST_F(ConflictRenameTest, TakenNamesGetTheNextCounter)
     EXPECT_EQ(dvtest::ReadFile(dir / ("report" + kTag + "_1.txt")), "oldest conflict");
 }
 
+TEST_F(ConflictRenameTest, AnEntryFromElsewhereTakesTheConflictNameOfItsPath)
+{
+    ::mkdir((dir / "work").c_str(), 0700);
+    dvtest::WriteFile(dir / "work/tmp", "moved in");
+    dvtest::WriteFile(dir / ("report" + kTag + ".txt"), "taken");
+    ustring placed;
+    ASSERT_EQ(ConflictRenameAs(dir / "work/tmp", dir / "report.txt", "PC1", "CaseConflict", placed), 0);
+    EXPECT_EQ(placed.str(), dir / ("report" + kTag + "_1.txt"));
+    EXPECT_EQ(dvtest::ReadFile(placed.str()), "moved in");
+    EXPECT_EQ(dvtest::ReadFile(dir / ("report" + kTag + ".txt")), "taken");
+    EXPECT_FALSE(Exists(dir / "work/tmp"));
+    EXPECT_FALSE(Exists(dir / "report.txt"));
+}
+
 TEST_F(ConflictRenameTest, ADanglingLinkAtTheNameIsNotReplaced)
 {
     dvtest::WriteFile(dir / "report.txt", "mine");

@@ -75,4 +75,18 @@ TEST(NoReplaceFolder, OnlyTheRenameMovesIt)
     EXPECT_TRUE(Exists(dir / "moved"));
 }
 
+TEST(Exchange, SwapsTwoEntriesAndNeedsBoth)
+{
+    dvtest::TempDir dir;
+    dvtest::WriteFile(dir / "a", "first");
+    ::mkdir((dir / "b").c_str(), 0700);
+    ASSERT_EQ(RenameExchange(dir / "a", dir / "b"), 0);
+    EXPECT_EQ(dvtest::ReadFile(dir / "b"), "first");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "a").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(RenameExchange(dir / "b", dir / "missing"), -ENOENT);
+    EXPECT_EQ(dvtest::ReadFile(dir / "b"), "first");
+}
+
 } // namespace

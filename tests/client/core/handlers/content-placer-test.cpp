@@ -1,5 +1,7 @@
 #include "client/core/handlers/content-placer.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "client/core/handlers/file-mode.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"
+#include "tests/client/core/handlers/queued-events.h"
 
 namespace {
 
@@ -28,10 +31,33 @@ uint32_t ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-int FailingRename(const ustring&, const ustring&)
+int FailingRename(const ustring&, const ustring&, unsigned)
 {
-    return -3;
+    return -EIO;
 }
+
+// A file system without renameat2's flags.
+int RenameWithoutFlags(const ustring& from, const ustring& to, unsigned flags)
+{
+    if (flags != 0)
+        return -EINVAL;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+}
+
+// The user's edits of a file in place and by an editor's rename.
+struct Edit {
+    const char* what;
+    std::function<void(const std::string&)> write;
+};
+const Edit kEdits[] = {
+    {"same size, same second", [](const std::string& p) { WriteFile(p, "basis-XXXX"); }},
+    {"appended", [](const std::string& p) { WriteFile(p, ReadFile(p) + " and more"); }},
+    {"replaced by rename",
+     [](const std::string& p) {
+         WriteFile(p + ".new", "saved by an editor");
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+     }},
+};
 
 TEST(FileModeTest, NewFilesFollowTheUmaskExistingOnesChangeOnlyExecuteBits)
 {
@@ -94,6 +120,32 @@ protected:
         placer.SetUmask(umask);
         TempFile sign(context.GetSignatureDirectory());
         return placer.ProcessDownload(File(context.GetFullPath()), reply, sign);
+    }
+
+    // Places reply with edit made to the target by the hook set_hook
+    // installs; edited is what the edit left there.
+    int PlaceEdited(PObject& reply, const DBFileInfo& base,
+                    void (ContentPlacer::*set_hook)(std::function<void()>), const Edit& edit,
+                    std::string& edited)
+    {
+        const std::string target = context.GetFullPath().c_str();
+        ContentPlacer placer(handler, base, patch_errors);
+        (placer.*set_hook)([&] {
+            edit.write(target);
+            edited = ReadFile(target);
+        });
+        TempFile sign(context.GetSignatureDirectory());
+        return placer.ProcessDownload(File(target.c_str()), reply, sign);
+    }
+
+    // What /dir holds besides the target.
+    std::vector<std::string> Aside() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FolderNames(Full("/dir")))
+            if (name != "new.bin")
+                names.push_back(name);
+        return names;
     }
 
     int patch_errors = 0;
@@ -266,34 +318,16 @@ TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
 // new content waits in the recycle bin, and the retry moves the edit aside.
 TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
 {
-    struct Edit {
-        const char* what;
-        std::function<void(const std::string&)> write;
-    };
-    const Edit edits[] = {
-        {"same size, same second", [](const std::string& p) { WriteFile(p, "basis-XXXX"); }},
-        {"appended", [](const std::string& p) { WriteFile(p, ReadFile(p) + " and more"); }},
-        {"replaced by rename",
-         [](const std::string& p) {
-             WriteFile(p + ".new", "saved by an editor");
-             ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
-         }},
-    };
     ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
-    for (const Edit& edit : edits) {
+    for (const Edit& edit : kEdits) {
         SCOPED_TRACE(edit.what);
         const std::string target = Full("/dir/new.bin");
         WriteFile(target, "basis-0123");
         const DBFileInfo base = Record("/dir/new.bin");
         PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
-        ContentPlacer placer(handler, base, patch_errors);
         std::string edited;
-        placer.SetAfterConflictCheck([&] {
-            edit.write(target);
-            edited = ReadFile(target);
-        });
-        TempFile sign(context.GetSignatureDirectory());
-        EXPECT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), ERR_CONFLICT_DOWNLOAD);
+        EXPECT_EQ(PlaceEdited(reply, base, &ContentPlacer::SetAfterConflictCheck, edit, edited),
+                  ERR_CONFLICT_DOWNLOAD);
         EXPECT_EQ(ReadFile(target), edited);
         ustring kept;
         ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
@@ -303,14 +337,80 @@ TEST_F(ContentPlacerTest, AnEditAfterTheConflictCheckIsNeverReplaced)
         PObject again = Reply(Received("the server's"), "the server's", false, 1500000000);
         ASSERT_EQ(Place(again, base), 0);
         EXPECT_EQ(ReadFile(target), "the server's");
-        std::vector<std::string> aside;
-        for (const std::string& name : FolderNames(Full("/dir")))
-            if (name != "new.bin")
-                aside.push_back(name);
+        const std::vector<std::string> aside = Aside();
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(aside[0].find("_Conflict"), std::string::npos) << aside[0];
         EXPECT_EQ(ReadFile(Full("/dir/" + aside[0])), edited);
         ASSERT_EQ(::unlink(Full("/dir/" + aside[0]).c_str()), 0);
+    }
+}
+
+// The edit lands after the last comparison, just before the placement:
+// the placement finds it in what it displaced and keeps it beside the
+// server's version.
+TEST_F(ContentPlacerTest, AnEditJustBeforeThePlacementIsKeptAsAConflictCopy)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    const std::string target = Full("/dir/new.bin");
+    dvtest::QueuedEvents queue(entry);
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.what);
+        WriteFile(target, "basis-0123");
+        const DBFileInfo base = Record("/dir/new.bin");
+        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+        std::string edited;
+        ASSERT_EQ(PlaceEdited(reply, base, &ContentPlacer::SetBeforePlacement, edit, edited), 0);
+        EXPECT_EQ(ReadFile(target), "the server's");
+        const std::vector<std::string> aside = Aside();
+        ASSERT_EQ(aside.size(), 1u);
+        const std::string& copy = aside[0];
+        EXPECT_NE(copy.find("_pc_"), std::string::npos) << copy;
+        EXPECT_NE(copy.find("_Conflict.bin"), std::string::npos) << copy;
+        EXPECT_EQ(ReadFile(Full("/dir/" + copy)), edited);
+        // Queued as a new local file, to be uploaded.
+        EXPECT_EQ(queue.Lines(), std::vector<std::string>{"1 0 /dir/" + copy});
+        EXPECT_TRUE(Leftovers().empty());
+        ustring kept;
+        EXPECT_NE(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
+        ASSERT_EQ(::unlink(Full("/dir/" + copy).c_str()), 0);
+    }
+}
+
+// A file the user makes at a path that was empty at the check stays, the
+// new content waits for the retry.
+TEST_F(ContentPlacerTest, AFileMadeJustBeforeThePlacementIsKeptAndTheDownloadRetried)
+{
+    const std::string target = Full("/dir/new.bin");
+    PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+    placer.SetBeforePlacement([&] { WriteFile(target, "the user's own"); });
+    TempFile sign(context.GetSignatureDirectory());
+    EXPECT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), ERR_CONFLICT_DOWNLOAD);
+    EXPECT_EQ(ReadFile(target), "the user's own");
+    EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
+    ustring kept;
+    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), kept), 1);
+    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(kept.c_str())), "the server's");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(ContentPlacerTest, WithoutAtomicPlacementTheContentIsRenamedOverTheTarget)
+{
+    ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
+    const std::string target = Full("/dir/new.bin");
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "at an empty path");
+        if (existing)
+            WriteFile(target, "basis-0123");
+        const DBFileInfo base = existing ? Record("/dir/new.bin") : DBFileInfo();
+        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+        ContentPlacer placer(handler, base, patch_errors);
+        placer.SetRenameOp(RenameWithoutFlags);
+        TempFile sign(context.GetSignatureDirectory());
+        ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
+        EXPECT_EQ(ReadFile(target), "the server's");
+        EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
+        EXPECT_TRUE(Leftovers().empty());
     }
 }
 
