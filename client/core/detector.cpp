@@ -128,6 +128,45 @@ int Detector::WaitForRequests(std::chrono::milliseconds limit)
     return requests_applied.wait_for(hold, limit, [&] { return applied >= until || !loop_running; }) ? 0 : -1;
 }
 
+bool Detector::WaitForChangesSeen(std::chrono::milliseconds limit)
+{
+    uint64_t ask = 0;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (!loop_running)
+            return false;
+        ask = ++changes_asked;
+    }
+    // Without it, a read waiting already would answer only at its time-out.
+    inotify.Wake();
+    std::unique_lock<std::mutex> hold(mutex);
+    return requests_applied.wait_for(hold, limit, [&] { return changes_seen >= ask || !loop_running; }) &&
+           changes_seen >= ask;
+}
+
+uint64_t Detector::ChangesAsked()
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    return changes_asked;
+}
+
+void Detector::ChangesSeen(uint64_t asked)
+{
+    bool more = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (asked <= changes_seen)
+            return;
+        changes_seen = asked;
+        more = changes_asked != asked;
+        requests_applied.notify_all();
+    }
+    // An ask that came during the read may have had its wake-up taken by
+    // that read: the next read must not wait out its time-out for it.
+    if (more)
+        inotify.Wake();
+}
+
 void Detector::SetLoopRunning(bool running)
 {
     const std::lock_guard<std::mutex> hold(mutex);
@@ -153,11 +192,15 @@ void Detector::DoTask()
         }
         INotifyEvent kernel_event;
         Event event;
+        // Taken before the read: only a read begun after an ask answers it.
+        const uint64_t asked = ChangesAsked();
         if (!inotify.IsValid()) {
             WaitWithoutInstance();
             ClearCache();
         } else if (inotify.ReadEvent(kernel_event) < 1) {
             ClearCache();
+            if (inotify.Drained())
+                ChangesSeen(asked);
         } else if (Translate(kernel_event, event) == 0) {
             PushEvent(kernel_event, event);
         }

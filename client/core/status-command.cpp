@@ -1,6 +1,9 @@
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "client/core/connection/connection-manager.h"
+#include "client/core/detector.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
@@ -8,6 +11,10 @@
 #include "client/eventmgr/event-manager.h"
 
 namespace {
+
+// How long a status waits at most for the detector to hand on what the
+// kernel holds; a detector busier than that leaves the sessions "syncing".
+constexpr std::chrono::milliseconds kDetectorPatience(250);
 
 // The desktop client reads a list without elements as null, not as an empty
 // array: the member exists from the start and becomes an array only with
@@ -18,7 +25,7 @@ void Append(PObject& list, PObject element)
 }
 
 // A session is up to date only once its pulls caught up with the server and
-// nothing of it waits or runs, walks included.
+// nothing of it waits or runs, walks included, nor is held by the detector.
 const char* SessionStatus(const Registry::Entry& entry, size_t unfinished, bool settled)
 {
     if (entry.pause)
@@ -46,10 +53,22 @@ void DriftvaleApp::get_session_status(PObject& list)
     Registry::getInstance().GetAll(entries);
     const EventManager& events = EventManager::getInstance();
     Syncer* const pulls = syncer();
+    // Asked once for every session, and only when one looks settled: a
+    // change the kernel still holds is of some session, and the wait is
+    // for the detector's thread.
+    std::optional<bool> changes_seen;
+    const auto seen = [&] {
+        if (!changes_seen) {
+            Detector* const watcher = detector();
+            changes_seen = watcher == nullptr || watcher->WaitForChangesSeen(kDetectorPatience);
+        }
+        return *changes_seen;
+    };
     for (const Registry::Entry& entry : entries) {
         const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
-        const bool settled = pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
-                             events.GetExpandWorkCount(entry.sess_id) == 0;
+        const bool settled = !entry.pause && unfinished == 0 && pulls != nullptr &&
+                             pulls->IsCaughtUp(entry.sess_id) &&
+                             events.GetExpandWorkCount(entry.sess_id) == 0 && seen();
         PObject element;
         element["connection_id"] = entry.conn_id;
         element["session_id"] = entry.sess_id;
