@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <chrono>
-#include <optional>
 #include <vector>
 
 #include "client/core/connection/connection-manager.h"
@@ -53,22 +53,22 @@ void DriftvaleApp::get_session_status(PObject& list)
     Registry::getInstance().GetAll(entries);
     const EventManager& events = EventManager::getInstance();
     Syncer* const pulls = syncer();
-    // Asked once for every session, and only when one looks settled: a
-    // change the kernel still holds is of some session, and the wait is
-    // for the detector's thread.
-    std::optional<bool> changes_seen;
-    const auto seen = [&] {
-        if (!changes_seen) {
-            Detector* const watcher = detector();
-            changes_seen = watcher == nullptr || watcher->WaitForChangesSeen(kDetectorPatience);
-        }
-        return *changes_seen;
+    const auto idle = [&](const Registry::Entry& entry, size_t unfinished) {
+        return !entry.pause && unfinished == 0 && pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
+               events.GetExpandWorkCount(entry.sess_id) == 0;
     };
+    // A change the kernel still holds is of some session: the detector is
+    // asked once, only when a session looks settled, and everything is read
+    // again after its answer, which may have brought events.
+    bool changes_seen = true;
+    Detector* const watcher = detector();
+    if (watcher != nullptr && std::any_of(entries.begin(), entries.end(), [&](const Registry::Entry& entry) {
+            return idle(entry, events.GetAllPendingEventCount(entry.sess_id));
+        }))
+        changes_seen = watcher->WaitForChangesSeen(kDetectorPatience);
     for (const Registry::Entry& entry : entries) {
         const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
-        const bool settled = !entry.pause && unfinished == 0 && pulls != nullptr &&
-                             pulls->IsCaughtUp(entry.sess_id) &&
-                             events.GetExpandWorkCount(entry.sess_id) == 0 && seen();
+        const bool settled = changes_seen && idle(entry, unfinished);
         PObject element;
         element["connection_id"] = entry.conn_id;
         element["session_id"] = entry.sess_id;
