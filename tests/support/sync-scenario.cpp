@@ -1002,7 +1002,7 @@ bool SyncScenario::Settle(int limit_ms)
 std::string SyncScenario::Pending(const PObject& status)
 {
     if (!IsSettled(status))
-        return "the daemon is at work";
+        return "the daemon is still at work (its status below)";
     // A stopped server has nothing more to give.
     if (!m_server)
         return "";
