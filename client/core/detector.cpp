@@ -146,25 +146,27 @@ bool Detector::WaitForChangesSeen(std::chrono::milliseconds limit)
 
 uint64_t Detector::ChangesAsked()
 {
-    const std::lock_guard<std::mutex> hold(mutex);
-    return changes_asked;
+    uint64_t asked = 0;
+    bool waited_for = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        asked = changes_asked;
+        waited_for = changes_asked != changes_seen;
+    }
+    // The ask's own wake-up may have ended a read that found records: the
+    // read that answers it must not wait out its time-out.
+    if (waited_for)
+        inotify.Wake();
+    return asked;
 }
 
 void Detector::ChangesSeen(uint64_t asked)
 {
-    bool more = false;
-    {
-        const std::lock_guard<std::mutex> hold(mutex);
-        if (asked <= changes_seen)
-            return;
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (asked > changes_seen) {
         changes_seen = asked;
-        more = changes_asked != asked;
         requests_applied.notify_all();
     }
-    // An ask that came during the read may have had its wake-up taken by
-    // that read: the next read must not wait out its time-out for it.
-    if (more)
-        inotify.Wake();
 }
 
 void Detector::SetLoopRunning(bool running)

@@ -93,8 +93,9 @@ private:
     };
 
     void HandleRequest();
-    // The asks of WaitForChangesSeen so far, and their answer once a read
-    // begun after them found the kernel's queue empty.
+    // The asks of WaitForChangesSeen so far (while one waits, the next read
+    // is woken at once), and their answer once a read begun after them
+    // found the kernel's queue empty.
     uint64_t ChangesAsked();
     void ChangesSeen(uint64_t asked);
     void SetLoopRunning(bool running);
