@@ -144,7 +144,7 @@ bool Detector::WaitForChangesSeen(std::chrono::milliseconds limit)
            changes_seen >= ask;
 }
 
-uint64_t Detector::ChangesAsked()
+uint64_t Detector::ChangesAsked(bool may_wake)
 {
     uint64_t asked = 0;
     bool waited_for = false;
@@ -154,8 +154,10 @@ uint64_t Detector::ChangesAsked()
         waited_for = changes_asked != changes_seen;
     }
     // The ask's own wake-up may have ended a read that found records: the
-    // read that answers it must not wait out its time-out.
-    if (waited_for)
+    // read that answers it must not wait out its time-out. Not while the
+    // half of a move waits for its partner, which a read ended early would
+    // hand on alone.
+    if (waited_for && may_wake)
         inotify.Wake();
     return asked;
 }
@@ -195,7 +197,7 @@ void Detector::DoTask()
         INotifyEvent kernel_event;
         Event event;
         // Taken before the read: only a read begun after an ask answers it.
-        const uint64_t asked = ChangesAsked();
+        const uint64_t asked = ChangesAsked(cookie_cache.empty());
         if (!inotify.IsValid()) {
             WaitWithoutInstance();
             ClearCache();

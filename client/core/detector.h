@@ -94,9 +94,9 @@ private:
 
     void HandleRequest();
     // The asks of WaitForChangesSeen so far (while one waits, the next read
-    // is woken at once), and their answer once a read begun after them
-    // found the kernel's queue empty.
-    uint64_t ChangesAsked();
+    // is woken at once when may_wake), and their answer once a read begun
+    // after them found the kernel's queue empty.
+    uint64_t ChangesAsked(bool may_wake);
     void ChangesSeen(uint64_t asked);
     void SetLoopRunning(bool running);
     void AddWatchInternal(const ustring& path, uint64_t sess_id);
