@@ -135,6 +135,10 @@ bool Detector::WaitForChangesSeen(std::chrono::milliseconds limit)
         const std::lock_guard<std::mutex> hold(mutex);
         if (!loop_running)
             return false;
+        // Without an instance (set once, at construction) the kernel holds
+        // nothing back.
+        if (!inotify.IsValid())
+            return true;
         ask = ++changes_asked;
     }
     // Without it, a read waiting already would answer only at its time-out.

@@ -26,7 +26,8 @@
 // Folders the user's watch limit (ENOSPC) kept out are remembered, counted
 // in one WARNING per walk, and added again by RetryUnwatched.
 //
-// Not thread-safe: one thread makes every call but Wake.
+// Not thread-safe: one thread makes every call but Wake and IsValid (the
+// instance is made once, by the constructor).
 class INotify {
 public:
     // mask: the events every watch asks for; kernel: null for the system's

@@ -691,6 +691,7 @@ TEST_F(DetectorTest, WithoutAnInstanceTheLoopStillWaitsEachRound)
                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     };
     EXPECT_LT(seconds(after) - seconds(before), 0.5);
+    EXPECT_TRUE(detector->WaitForChangesSeen(kPatience)) << "nothing can be held back";
     detector.reset();
 }
 
