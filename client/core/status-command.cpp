@@ -8,7 +8,9 @@
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
 #include "client/core/worker.h"
+#include "client/eventdb/file-event-db.h"
 #include "client/eventmgr/event-manager.h"
+#include "lib/filestatus/file-status-db.h"
 
 namespace {
 
@@ -53,9 +55,13 @@ void DriftvaleApp::get_session_status(PObject& list)
     Registry::getInstance().GetAll(entries);
     const EventManager& events = EventManager::getInstance();
     Syncer* const pulls = syncer();
+    // Records and emblem rows still to be committed are work done only in
+    // part: a crash would have it done again.
+    const bool rows_committed = !FileStatusDB::commitPending();
     const auto idle = [&](const Registry::Entry& entry, size_t unfinished) {
         return !entry.pause && unfinished == 0 && pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
-               events.GetExpandWorkCount(entry.sess_id) == 0;
+               events.GetExpandWorkCount(entry.sess_id) == 0 && rows_committed &&
+               !(entry.event_db && entry.event_db->commitPending());
     };
     // A change the kernel still holds is of some session: the detector is
     // asked once, only when a session looks settled, and everything is read

@@ -174,6 +174,12 @@ void FileEventDB::afterCommit(std::function<void()> action)
     action();
 }
 
+bool FileEventDB::commitPending()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+    return m_group.Open() || !m_readyActions.empty();
+}
+
 uint64_t FileEventDB::commitCount()
 {
     const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);

@@ -288,6 +288,13 @@ void FileStatusDB::afterCommit(std::function<void()> action)
     action();
 }
 
+bool FileStatusDB::commitPending()
+{
+    Session s;
+    const Store& store = s.Held();
+    return store.group.Open() || !store.ready.empty();
+}
+
 uint64_t FileStatusDB::commitCount()
 {
     Session s;

@@ -150,6 +150,21 @@ TEST_F(FileStatusDBTest, RowsReachTheFileAsTheDaemonWritesThem)
     EXPECT_EQ(Paths(raw.PathTypeStatus()), (std::vector<std::string>{"/home/u/s/dir"}));
 }
 
+// Grouped rows reach the file at the group's commit; until then the
+// daemon's status counts them as work still pending.
+TEST_F(FileStatusDBTest, GroupedRowsArePendingUntilTheirCommit)
+{
+    const RawDb raw(db_path);
+    FileStatusDB::setGroupCommit(std::chrono::hours(1), 0);
+    EXPECT_FALSE(FileStatusDB::commitPending());
+    Set({Info("/home/u/s/doc.txt", FSTAT_NO_PERM)});
+    EXPECT_TRUE(FileStatusDB::commitPending());
+    EXPECT_TRUE(raw.PathTypeStatus().empty());
+    ASSERT_EQ(FileStatusDB::commitGroup(), 0);
+    EXPECT_FALSE(FileStatusDB::commitPending());
+    EXPECT_EQ(Paths(raw.PathTypeStatus()), (std::vector<std::string>{"/home/u/s/doc.txt"}));
+}
+
 TEST_F(FileStatusDBTest, LookupMatchesTheExactPathOnly)
 {
     Set({Info("/s/a_b", FSTAT_SYNCING), Info("/s/a%b", FSTAT_READ_ONLY),
