@@ -86,6 +86,14 @@ TEST_F(GroupCommit, AGroupIsCommittedWhenDueWhenFullAndBeforeAWriteOfAnotherKind
     EXPECT_TRUE(InFile("/f4"));
     EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
     EXPECT_EQ(db.commitCount() - before, 3u);
+    // What waited for a group that a write of another kind committed runs
+    // then, not at some later group's commit.
+    Put(FileRecord("/f5"));
+    std::atomic<bool> ran{false};
+    db.afterCommit([&] { ran = true; });
+    EXPECT_EQ(db.setSyncId(43), 0);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ran.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(db.commitPending());
 
     db.setGroupCommit(milliseconds(50), 0);
     Put(FileRecord("/due"));
