@@ -159,7 +159,8 @@ public:
     // Waits (options.settle_limit_ms at most) until the daemon says it has
     // nothing left to do and has pulled all the server has: "get_status"
     // settled (every session "uptodate": nothing of it waiting, retrying or
-    // running, no change held by its detector; no worker busy), and the
+    // running, no change held by its detector, its rows committed; no
+    // worker busy), and the
     // sync id the daemon recorded as pulled reached the server's newest,
     // read once the server applied every journal line written. A failure
     // says what was still pending.
