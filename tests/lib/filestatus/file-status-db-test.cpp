@@ -1,5 +1,6 @@
 #include "lib/filestatus/file-status-db.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "lib/util/home-dir.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -163,6 +165,14 @@ TEST_F(FileStatusDBTest, GroupedRowsArePendingUntilTheirCommit)
     ASSERT_EQ(FileStatusDB::commitGroup(), 0);
     EXPECT_FALSE(FileStatusDB::commitPending());
     EXPECT_EQ(Paths(raw.PathTypeStatus()), (std::vector<std::string>{"/home/u/s/doc.txt"}));
+
+    // What waits for a group that another write commits runs then.
+    Set({Info("/home/u/s/other.txt", FSTAT_SYNCING)});
+    std::atomic<bool> ran{false};
+    FileStatusDB::afterCommit([&] { ran = true; });
+    ASSERT_EQ(FileStatusDB::updateAllSyncingEntry(), 0);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ran.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(FileStatusDB::commitPending());
 }
 
 TEST_F(FileStatusDBTest, LookupMatchesTheExactPathOnly)
