@@ -41,7 +41,12 @@ int WriteManifest(const ChangeLog& log, const std::string& path, std::string& er
     std::string text;
     // Tree() is sorted by view, then path.
     for (const ChangeLog::Entry& entry : log.Tree()) {
-        text += Json::writeString(builder, Line(entry)) + "\n";
+        Json::Value line = Line(entry);
+        // What a client that pulled everything has reached: removals too.
+        if (line["path"] == "/") {
+            line["last_sync_id"] = Json::UInt64(log.LastSyncId(entry.view_id));
+        }
+        text += Json::writeString(builder, line) + "\n";
     }
     std::string temp = path + ".tmp-XXXXXX";
     const DriftvaleApplication::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));

@@ -128,6 +128,53 @@ int Detector::WaitForRequests(std::chrono::milliseconds limit)
     return requests_applied.wait_for(hold, limit, [&] { return applied >= until || !loop_running; }) ? 0 : -1;
 }
 
+bool Detector::WaitForChangesSeen(std::chrono::milliseconds limit)
+{
+    uint64_t ask = 0;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        if (!loop_running)
+            return false;
+        // Without an instance (set once, at construction) the kernel holds
+        // nothing back.
+        if (!inotify.IsValid())
+            return true;
+        ask = ++changes_asked;
+    }
+    // Without it, a read waiting already would answer only at its time-out.
+    inotify.Wake();
+    std::unique_lock<std::mutex> hold(mutex);
+    return requests_applied.wait_for(hold, limit, [&] { return changes_seen >= ask || !loop_running; }) &&
+           changes_seen >= ask;
+}
+
+uint64_t Detector::ChangesAsked(bool may_wake)
+{
+    uint64_t asked = 0;
+    bool waited_for = false;
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        asked = changes_asked;
+        waited_for = changes_asked != changes_seen;
+    }
+    // The ask's own wake-up may have ended a read that found records: the
+    // read that answers it must not wait out its time-out. Not while the
+    // half of a move waits for its partner, which a read ended early would
+    // hand on alone.
+    if (waited_for && may_wake)
+        inotify.Wake();
+    return asked;
+}
+
+void Detector::ChangesSeen(uint64_t asked)
+{
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (asked > changes_seen) {
+        changes_seen = asked;
+        requests_applied.notify_all();
+    }
+}
+
 void Detector::SetLoopRunning(bool running)
 {
     const std::lock_guard<std::mutex> hold(mutex);
@@ -153,11 +200,15 @@ void Detector::DoTask()
         }
         INotifyEvent kernel_event;
         Event event;
+        // Taken before the read: only a read begun after an ask answers it.
+        const uint64_t asked = ChangesAsked(cookie_cache.empty());
         if (!inotify.IsValid()) {
             WaitWithoutInstance();
             ClearCache();
         } else if (inotify.ReadEvent(kernel_event) < 1) {
             ClearCache();
+            if (inotify.Drained())
+                ChangesSeen(asked);
         } else if (Translate(kernel_event, event) == 0) {
             PushEvent(kernel_event, event);
         }

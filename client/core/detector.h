@@ -72,6 +72,11 @@ public:
     // between the walk and the watch would never be seen. 0, or -1 after
     // the limit.
     int WaitForRequests(std::chrono::milliseconds limit);
+    // Waits until every kernel record queued before the call has been read
+    // and handed to the sink, the halves of renames included, or limit has
+    // passed: a change the kernel holds is work the daemon has not taken
+    // yet. True when seen in time; false at once once the loop has ended.
+    bool WaitForChangesSeen(std::chrono::milliseconds limit);
 
 protected:
     void DoTask() override;
@@ -88,6 +93,11 @@ private:
     };
 
     void HandleRequest();
+    // The asks of WaitForChangesSeen so far (while one waits, the next read
+    // is woken at once when may_wake), and their answer once a read begun
+    // after them found the kernel's queue empty.
+    uint64_t ChangesAsked(bool may_wake);
+    void ChangesSeen(uint64_t asked);
     void SetLoopRunning(bool running);
     void AddWatchInternal(const ustring& path, uint64_t sess_id);
     void RemoveWatchInternal(uint64_t sess_id);
@@ -121,6 +131,9 @@ private:
     uint64_t applied = 0;
     bool loop_running = false;
     std::condition_variable requests_applied;
+    // Under mutex, signalled by requests_applied as well.
+    uint64_t changes_asked = 0;
+    uint64_t changes_seen = 0;
     std::mutex mutex;
     const std::shared_ptr<DetectorSink> sink;
     const std::function<int64_t()> clock;

@@ -1,13 +1,22 @@
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "client/core/connection/connection-manager.h"
+#include "client/core/detector.h"
 #include "client/core/driftvale-app.h"
 #include "client/core/registry.h"
 #include "client/core/syncer.h"
 #include "client/core/worker.h"
+#include "client/eventdb/file-event-db.h"
 #include "client/eventmgr/event-manager.h"
+#include "lib/filestatus/file-status-db.h"
 
 namespace {
+
+// How long a status waits at most for the detector to hand on what the
+// kernel holds; a detector busier than that leaves the sessions "syncing".
+constexpr std::chrono::milliseconds kDetectorPatience(250);
 
 // The desktop client reads a list without elements as null, not as an empty
 // array: the member exists from the start and becomes an array only with
@@ -18,7 +27,7 @@ void Append(PObject& list, PObject element)
 }
 
 // A session is up to date only once its pulls caught up with the server and
-// nothing of it waits or runs, walks included.
+// nothing of it waits or runs, walks included, nor is held by the detector.
 const char* SessionStatus(const Registry::Entry& entry, size_t unfinished, bool settled)
 {
     if (entry.pause)
@@ -46,10 +55,26 @@ void DriftvaleApp::get_session_status(PObject& list)
     Registry::getInstance().GetAll(entries);
     const EventManager& events = EventManager::getInstance();
     Syncer* const pulls = syncer();
+    // Records and emblem rows still to be committed are work done only in
+    // part: a crash would have it done again.
+    const bool rows_committed = !FileStatusDB::commitPending();
+    const auto idle = [&](const Registry::Entry& entry, size_t unfinished) {
+        return !entry.pause && unfinished == 0 && pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
+               events.GetExpandWorkCount(entry.sess_id) == 0 && rows_committed &&
+               !(entry.event_db && entry.event_db->commitPending());
+    };
+    // A change the kernel still holds is of some session: the detector is
+    // asked once, only when a session looks settled, and everything is read
+    // again after its answer, which may have brought events.
+    bool changes_seen = true;
+    Detector* const watcher = detector();
+    if (watcher != nullptr && std::any_of(entries.begin(), entries.end(), [&](const Registry::Entry& entry) {
+            return idle(entry, events.GetAllPendingEventCount(entry.sess_id));
+        }))
+        changes_seen = watcher->WaitForChangesSeen(kDetectorPatience);
     for (const Registry::Entry& entry : entries) {
         const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
-        const bool settled = pulls != nullptr && pulls->IsCaughtUp(entry.sess_id) &&
-                             events.GetExpandWorkCount(entry.sess_id) == 0;
+        const bool settled = changes_seen && idle(entry, unfinished);
         PObject element;
         element["connection_id"] = entry.conn_id;
         element["session_id"] = entry.sess_id;

@@ -122,6 +122,9 @@ public:
     // with its group when that is lost. The action must not wait for this
     // database's lock holders.
     void afterCommit(std::function<void()> action);
+    // Whether records wait for their group's commit, or actions for the
+    // thread that runs them after it.
+    bool commitPending();
     // Transactions committed since the database was opened; for tests and
     // benchmarks.
     uint64_t commitCount();

@@ -28,6 +28,10 @@ FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_db
         m_status = SQLITE_ABORT;
         return;
     }
+    // What waited for that group runs on the timer's thread, not at some
+    // later group's commit.
+    if (!db.m_readyActions.empty())
+        db.m_group.Nudge();
     if (kind != kSingleStatement) {
         m_tx.emplace(db.m_db, SqliteTransaction::kImmediate, kEventDbComp);
         m_status = m_tx->status();
@@ -172,6 +176,12 @@ void FileEventDB::afterCommit(std::function<void()> action)
         }
     }
     action();
+}
+
+bool FileEventDB::commitPending()
+{
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
+    return m_group.Open() || !m_readyActions.empty();
 }
 
 uint64_t FileEventDB::commitCount()

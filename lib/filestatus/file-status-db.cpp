@@ -125,10 +125,11 @@ public:
         const bool full = m_store.group.EndWrite(written);
         if (!m_store.group.Open() && !full)
             DropGroup();
-        else if (full && CommitGroup() == SQLITE_OK)
-            m_store.group.Nudge();
+        else if (full)
+            CommitGroup();
     }
-    // Commits the open group; its actions become ready.
+    // Commits the open group; its actions become ready, and the timer runs
+    // them at once rather than at some later group's commit.
     int CommitGroup()
     {
         if (!m_store.group.Open())
@@ -141,6 +142,8 @@ public:
         for (auto& action : m_store.after_group)
             m_store.ready.push_back(std::move(action));
         m_store.after_group.clear();
+        if (!m_store.ready.empty())
+            m_store.group.Nudge();
         return SQLITE_OK;
     }
     void DropGroup()
@@ -286,6 +289,13 @@ void FileStatusDB::afterCommit(std::function<void()> action)
         }
     }
     action();
+}
+
+bool FileStatusDB::commitPending()
+{
+    Session s;
+    const Store& store = s.Held();
+    return store.group.Open() || !store.ready.empty();
 }
 
 uint64_t FileStatusDB::commitCount()

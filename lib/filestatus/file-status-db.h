@@ -77,6 +77,9 @@ public:
     // Runs action once every row write so far is committed: at once when
     // none waits, else on the thread that commits the group.
     static void afterCommit(std::function<void()> action);
+    // Whether row writes wait for their group's commit, or what waits for
+    // that commit for its thread to run.
+    static bool commitPending();
     // Transactions committed since the connection was opened.
     static uint64_t commitCount();
     // Statements the connection keeps prepared.

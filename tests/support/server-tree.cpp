@@ -134,7 +134,7 @@ bool ReadServerManifest(const std::string& journal, const std::string& manifest,
         if (item["view_id"].asUInt64() != view_id)
             continue;
         if (newest)
-            *newest = std::max<uint64_t>(*newest, item["sync_id"].asUInt64());
+            *newest = std::max({*newest, item["sync_id"].asUInt64(), item["last_sync_id"].asUInt64()});
         const std::string p = item["path"].asString();
         if (p == "/" || p.empty())
             continue;

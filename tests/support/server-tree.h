@@ -30,8 +30,8 @@ Tree ReadLocalTree(const std::string& folder);
 
 // Asks the driftvale-testserver that follows the change journal for a
 // manifest written to manifest, waits limit_ms at most for it, and reads
-// the tree of view_id from it (the newest sync id of the view into *newest
-// when given). false with the reason in error.
+// the tree of view_id from it (the newest sync id of the view, a removal's
+// included, into *newest when given). false with the reason in error.
 bool ReadServerManifest(const std::string& journal, const std::string& manifest, uint64_t view_id,
                         int limit_ms, Tree& tree, std::string& error, uint64_t* newest = nullptr);
 

@@ -45,6 +45,8 @@ constexpr char kAccount[] = "alice";
 constexpr char kAccountPassword[] = "pa55-w0rd";
 constexpr char kShare[] = "scenario";
 constexpr int kPollMs = 200;
+// Settle asks the daemon this often: each answer may end a scenario's wait.
+constexpr int kSettlePollMs = 50;
 constexpr char kOverflowLine[] = "Event queue overflow, rescan watch";
 // A queue limit above this is no test machine's: no flood of that size.
 constexpr long kMostQueuedEvents = 1 << 22;
@@ -699,8 +701,6 @@ void SyncScenario::Apply(const std::vector<Step>& steps)
 
 void SyncScenario::AppendJournal(const std::string& json_line)
 {
-    if (m_changed_ms == 0)
-        m_changed_ms = WallMs();
     AppendFile(JournalPath(), json_line + "\n");
 }
 
@@ -976,26 +976,9 @@ bool SyncScenario::Settle(int limit_ms)
         ADD_FAILURE() << "Settle without a daemon";
         return false;
     }
-    // The manifest line comes after every change written: once it is there
-    // the server has applied them. A pull that arrived after the first of
-    // them either saw them all or missed some that the long poll then
-    // reports, which brings another pull within the quiet time.
-    // The daemon must also have recorded a sync id as new as the server's
-    // newest change: a pull that failed is retried after a pause.
-    const int64_t changed_ms = m_changed_ms;
-    uint64_t newest = 0;
-    if (changed_ms != 0) {
-        Tree tree;
-        std::string error;
-        if (!ReadManifest(tree, error, &newest)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        m_changed_ms = 0;
-    }
     m_server_view.reset();
     Clock::time_point shown;
-    int64_t settled_since = 0;
+    std::string pending = "no status read";
     while (Clock::now() < deadline) {
         PObject status;
         if (DaemonStatus(status) != 0) {
@@ -1007,29 +990,35 @@ bool SyncScenario::Settle(int limit_ms)
             shown = Clock::now();
             m_options.progress(m_last_status);
         }
-        bool pulled = changed_ms == 0;
-        int64_t last_activity = 0;
-        for (const LoggedRequest& r : Requests()) {
-            if (r.name == "long_poll" || r.name == "keep_alive")
-                continue;
-            last_activity = std::max(last_activity, r.ms);
-            if (r.name == "pull_event" && r.ms >= changed_ms)
-                pulled = true;
-        }
-        const int64_t now = WallMs();
-        uint64_t recorded = 0;
-        if (newest != 0 && (ReadRecordedSyncId(EventDbPath(), recorded) != 0 || recorded < newest))
-            pulled = false;
-        if (!IsSettled(status) || !pulled)
-            settled_since = 0;
-        else if (settled_since == 0)
-            settled_since = now;
-        if (settled_since != 0 && now - std::max(settled_since, last_activity) >= m_options.quiet_ms)
+        pending = Pending(status);
+        if (pending.empty())
             return true;
-        Pause(kPollMs);
+        Pause(kSettlePollMs);
     }
-    ADD_FAILURE() << "not settled after " << limit_ms << " ms\n" << Describe();
+    ADD_FAILURE() << "not settled after " << limit_ms << " ms: " << pending << "\n" << Describe();
     return false;
+}
+
+std::string SyncScenario::Pending(const PObject& status)
+{
+    if (!IsSettled(status))
+        return "the daemon is still at work (its status below)";
+    // A stopped server has nothing more to give.
+    if (!m_server)
+        return "";
+    // Written after every journal line so far: the server applied them all.
+    Tree tree;
+    std::string error;
+    uint64_t newest = 0;
+    if (!ReadManifest(tree, error, &newest))
+        return error;
+    uint64_t recorded = 0;
+    if (ReadRecordedSyncId(EventDbPath(), recorded) != 0)
+        recorded = 0;
+    if (recorded < newest)
+        return "the daemon recorded sync id " + std::to_string(recorded) + " as pulled, the server is at " +
+               std::to_string(newest);
+    return "";
 }
 
 std::string SyncScenario::Describe() const

@@ -64,9 +64,6 @@ struct ScenarioOptions {
     std::vector<std::string> server_args;
     // The longest one Settle may wait.
     int settle_limit_ms = 120000;
-    // How long the daemon must have been idle, with no request but the long
-    // poll reaching the server, before Settle takes the folder as settled.
-    int quiet_ms = 2500;
     // Called about once a second while Settle waits, with the daemon's
     // "get_status" in words (DescribeStatus): for the demo's progress.
     std::function<void(const std::string& status)> progress;
@@ -159,13 +156,14 @@ public:
     void Apply(const Step& step);
     void Apply(const std::vector<Step>& steps);
 
-    // Waits (options.settle_limit_ms at most) until the server has applied
-    // every journal line written, the daemon has pulled past them (a pull
-    // came after them and the recorded sync id reached the server's
-    // newest), and
-    // then for quiet_ms: "get_status" settled (every session "uptodate",
-    // no file pending, no worker busy) and no request but "long_poll" or
-    // "keep_alive" reaching the server.
+    // Waits (options.settle_limit_ms at most) until the daemon says it has
+    // nothing left to do and has pulled all the server has: "get_status"
+    // settled (every session "uptodate": nothing of it waiting, retrying or
+    // running, no change held by its detector, its rows committed; no
+    // worker busy), and the
+    // sync id the daemon recorded as pulled reached the server's newest,
+    // read once the server applied every journal line written. A failure
+    // says what was still pending.
     bool Settle();
     bool Settle(int limit_ms);
 
@@ -263,6 +261,9 @@ private:
     bool ReadManifest(Tree& tree, std::string& error, uint64_t* newest = nullptr);
     // The sync id the daemon recorded as pulled: 0, or -1.
     static int ReadRecordedSyncId(const std::string& event_db, uint64_t& sync_id);
+    // What keeps Settle waiting, in words, given a "get_status" reply; ""
+    // when nothing does.
+    std::string Pending(const PObject& status);
     // The daemon's requests through whichever client drives it.
     bool HasClient() const { return m_client || m_ui; }
     CommandResult DaemonCommand(const PObject& request, PObject& reply);
@@ -288,8 +289,6 @@ private:
     std::map<std::string, std::string> m_blobs;
     unsigned m_next_blob = 0;
     unsigned m_next_manifest = 0;
-    // When the first journal change since the last Settle was written.
-    int64_t m_changed_ms = 0;
     std::string m_last_status;
     // The ids of options.daemon_user; -1 for the test's own.
     uid_t m_user_uid = static_cast<uid_t>(-1);

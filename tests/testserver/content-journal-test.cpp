@@ -60,6 +60,10 @@ TEST_F(ContentJournalTest, ContentLandsInTheStoreAndTheManifestShowsTheTree)
         {8, "/other", 0, "", 0, 0, 2},
     };
     ASSERT_EQ(tree.size(), std::size(rows));
+    // The root's line tells how far a pull of everything gets.
+    EXPECT_EQ(tree[0]["last_sync_id"].asUInt64(), 8u);
+    EXPECT_EQ(tree[5]["last_sync_id"].asUInt64(), 2u);
+    EXPECT_FALSE(tree[1].isMember("last_sync_id"));
     for (size_t i = 0; i < tree.size(); ++i) {
         const Row& row = rows[i];
         const Json::Value& line = tree[i];

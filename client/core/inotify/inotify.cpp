@@ -435,6 +435,7 @@ int INotify::ReadEventFromFd()
     buffer.head = 0;
     buffer.size = 0;
     const ssize_t got = kernel->Read(instance, wake_fd, buffer.data.data(), buffer.data.size(), read_timeout);
+    drained = got == 0;
     if (got < 0)
         return -1;
     buffer.size = static_cast<size_t>(got);

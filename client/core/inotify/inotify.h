@@ -26,7 +26,8 @@
 // Folders the user's watch limit (ENOSPC) kept out are remembered, counted
 // in one WARNING per walk, and added again by RetryUnwatched.
 //
-// Not thread-safe: one thread makes every call but Wake.
+// Not thread-safe: one thread makes every call but Wake and IsValid (the
+// instance is made once, by the constructor).
 class INotify {
 public:
     // mask: the events every watch asks for; kernel: null for the system's
@@ -61,6 +62,10 @@ public:
     // a folder that had no watch yet gets no IN_MOVED_TO from the kernel:
     // the tree makes that record itself, after the folder's IN_MOVE_SELF.
     int ReadEvent(INotifyEvent& event);
+    // Whether the last ReadEvent gave 0 because the kernel had no record
+    // left when its wait ended: every record queued before that wait began
+    // has been read and given out.
+    bool Drained() const { return drained && buffer.size == 0 && made_events.empty(); }
     // Ends a wait of ReadEvent now (it gives 0), so that its caller can see
     // to work queued meanwhile; any thread may call it.
     void Wake();
@@ -162,6 +167,8 @@ private:
     // wait runs to its time-out.
     int wake_fd = -1;
     Buffer buffer;
+    // The last read of the instance ended with nothing to read.
+    bool drained = false;
     std::map<uint32_t, INotifyEvent> from_cache;
     // By the root and the old path of the folder below it.
     std::map<std::pair<int, std::string>, RenameEvent> rename_cache;

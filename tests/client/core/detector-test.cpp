@@ -92,10 +92,28 @@ public:
         return taken;
     }
 
+    // The lines so far, taken out, without waiting.
+    Lines Take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Lines taken;
+        taken.swap(m_lines);
+        return taken;
+    }
+
+    // While held, every call waits, and the detector's thread with it.
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_held = held;
+        m_changed.notify_all();
+    }
+
 private:
     void Add(const std::string& line)
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [&] { return !m_held; });
         m_lines.push_back(line);
         m_changed.notify_all();
     }
@@ -103,6 +121,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     Lines m_lines;
+    bool m_held = false;
 };
 
 mode_t ModeOf(const std::string& path)
@@ -287,6 +306,34 @@ TEST_F(DetectorTest, RenamesPairMovesOutWaitForQuietAndMovesInCreate)
     EXPECT_EQ(Settle(drift, 7), (Lines{"7 create-dir /in", "7 expand /in"}));
     dvtest::WriteFile(drift + "/in/deep/z", "x");
     EXPECT_EQ(Settle(drift, 7), Lines{"7 modify /in/deep/z"});
+}
+
+// The daemon's status calls a session up to date only once the detector has
+// nothing of it in hand: a change still in the kernel's queue or on its way
+// to the sink, or the half of a move waiting for its partner, is not seen.
+TEST_F(DetectorTest, AChangeCountsAsSeenOnlyOnceHandedOn)
+{
+    Register(7, drift);
+    Start();
+    Watch(drift, 7);
+    dvtest::WriteFile(drift + "/f", "x");
+    Settle(drift, 7);
+    EXPECT_TRUE(detector->WaitForChangesSeen(kPatience)) << "with nothing in hand";
+
+    sink->Hold(true);
+    dvtest::WriteFile(drift + "/g", "x");
+    EXPECT_FALSE(detector->WaitForChangesSeen(std::chrono::milliseconds(300))) << "the sink still takes it";
+    sink->Hold(false);
+    EXPECT_TRUE(detector->WaitForChangesSeen(kPatience));
+    EXPECT_EQ(sink->Take(), Lines{"7 modify /g"});
+
+    ASSERT_EQ(rename((drift + "/f").c_str(), (outside / "f").c_str()), 0);
+    EXPECT_TRUE(detector->WaitForChangesSeen(kPatience));
+    EXPECT_EQ(sink->Take(), Lines{"7 remove /f"}) << "the lone half is handed on before";
+
+    detector->Stop();
+    detector->Join();
+    EXPECT_FALSE(detector->WaitForChangesSeen(kPatience)) << "no loop to see them";
 }
 
 // A folder moved into a folder made just before, ahead of the new folder's
@@ -644,6 +691,7 @@ TEST_F(DetectorTest, WithoutAnInstanceTheLoopStillWaitsEachRound)
                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     };
     EXPECT_LT(seconds(after) - seconds(before), 0.5);
+    EXPECT_TRUE(detector->WaitForChangesSeen(kPatience)) << "nothing can be held back";
     detector.reset();
 }
 

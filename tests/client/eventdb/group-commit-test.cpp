@@ -55,6 +55,7 @@ TEST_F(GroupCommit, RecordsOfSeveralThreadsShareOneCommitAndWhatWaitsRunsAfterIt
     });
     EXPECT_EQ(told.load(), 0) << "waits for the group";
     EXPECT_EQ(RowsInFile(), 0u) << "nothing is in the file before the commit";
+    EXPECT_TRUE(db.commitPending()) << "the daemon's status waits for it";
     DBFileInfo read;
     EXPECT_EQ(db.getEventInfo("/d2/f7", read), 1) << "the writer's own connection reads its records";
     EXPECT_EQ(db.commitGroup(), 0);
@@ -62,6 +63,7 @@ TEST_F(GroupCommit, RecordsOfSeveralThreadsShareOneCommitAndWhatWaitsRunsAfterIt
     // 100 files and their four folders and the root.
     EXPECT_EQ(rows_when_told.load(), 105u);
     EXPECT_EQ(db.commitCount() - before, 1u);
+    EXPECT_FALSE(db.commitPending());
 
     // Nothing open: an action runs at once.
     db.afterCommit([&] { ++told; });
@@ -84,6 +86,14 @@ TEST_F(GroupCommit, AGroupIsCommittedWhenDueWhenFullAndBeforeAWriteOfAnotherKind
     EXPECT_TRUE(InFile("/f4"));
     EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
     EXPECT_EQ(db.commitCount() - before, 3u);
+    // What waited for a group that a write of another kind committed runs
+    // then, not at some later group's commit.
+    Put(FileRecord("/f5"));
+    std::atomic<bool> ran{false};
+    db.afterCommit([&] { ran = true; });
+    EXPECT_EQ(db.setSyncId(43), 0);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ran.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(db.commitPending());
 
     db.setGroupCommit(milliseconds(50), 0);
     Put(FileRecord("/due"));

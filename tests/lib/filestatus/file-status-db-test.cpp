@@ -1,5 +1,6 @@
 #include "lib/filestatus/file-status-db.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "lib/util/home-dir.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -148,6 +150,29 @@ TEST_F(FileStatusDBTest, RowsReachTheFileAsTheDaemonWritesThem)
 
     ASSERT_EQ(FileStatusDB::rmFileStatByPath("/home/u/s/doc.txt"), 0);
     EXPECT_EQ(Paths(raw.PathTypeStatus()), (std::vector<std::string>{"/home/u/s/dir"}));
+}
+
+// Grouped rows reach the file at the group's commit; until then the
+// daemon's status counts them as work still pending.
+TEST_F(FileStatusDBTest, GroupedRowsArePendingUntilTheirCommit)
+{
+    const RawDb raw(db_path);
+    FileStatusDB::setGroupCommit(std::chrono::hours(1), 0);
+    EXPECT_FALSE(FileStatusDB::commitPending());
+    Set({Info("/home/u/s/doc.txt", FSTAT_NO_PERM)});
+    EXPECT_TRUE(FileStatusDB::commitPending());
+    EXPECT_TRUE(raw.PathTypeStatus().empty());
+    ASSERT_EQ(FileStatusDB::commitGroup(), 0);
+    EXPECT_FALSE(FileStatusDB::commitPending());
+    EXPECT_EQ(Paths(raw.PathTypeStatus()), (std::vector<std::string>{"/home/u/s/doc.txt"}));
+
+    // What waits for a group that another write commits runs then.
+    Set({Info("/home/u/s/other.txt", FSTAT_SYNCING)});
+    std::atomic<bool> ran{false};
+    FileStatusDB::afterCommit([&] { ran = true; });
+    ASSERT_EQ(FileStatusDB::updateAllSyncingEntry(), 0);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ran.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(FileStatusDB::commitPending());
 }
 
 TEST_F(FileStatusDBTest, LookupMatchesTheExactPathOnly)
