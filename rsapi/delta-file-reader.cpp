@@ -100,7 +100,7 @@ int DeltaFileReader::readFile()
     if (status == 0)
         status = validateInput();
     if (status == 0)
-        status = allocateChunks();
+        status = allocateChunks(UNKNOWN_SIZE);
     const bool reverse = !d.rpatch_file.empty();
     std::vector<PatchCommand> commands;
     while (status == 0) {

@@ -144,29 +144,84 @@ void FileReader::discard()
         signature_handler->discard();
 }
 
-int FileReader::allocateChunks()
+namespace {
+
+// The smallest power of two from 4 KiB up that holds expected_size bytes,
+// at most CHUNK_SIZE.
+size_t ChunkSizeFor(uint64_t expected_size, size_t largest)
 {
-    for (auto& chunk : chunks) {
-        if (!chunk)
-            chunk.reset(new (std::nothrow) uint8_t[CHUNK_SIZE]);
-        if (!chunk)
-            return ERROR_SYSTEM_CALL;
-    }
+    size_t size = 4096;
+    while (size < largest && size < expected_size)
+        size *= 2;
+    return size;
+}
+
+// The pair of small chunks the thread's last pass used: the daemon's workers
+// read file after file, most of them small, and take the same pair each time.
+struct SpareChunks {
+    std::unique_ptr<uint8_t[]> chunks[2];
+    size_t size = 0;
+};
+
+SpareChunks& ThreadSpare()
+{
+    thread_local SpareChunks spare;
+    return spare;
+}
+
+} // namespace
+
+int FileReader::allocateChunks(uint64_t expected_size)
+{
     fill_index = 0;
     fill_size = 0;
+    const size_t wanted = ChunkSizeFor(expected_size, CHUNK_SIZE);
+    if (chunk_size >= wanted)
+        return 0;
+    releaseChunks();
+    SpareChunks& spare = ThreadSpare();
+    if (wanted <= SPARE_CHUNK_SIZE && spare.size >= wanted) {
+        for (size_t i = 0; i < 2; ++i)
+            chunks[i] = std::move(spare.chunks[i]);
+        chunk_size = spare.size;
+        spare.size = 0;
+        return 0;
+    }
+    for (auto& chunk : chunks) {
+        chunk.reset(new (std::nothrow) uint8_t[wanted]);
+        if (!chunk) {
+            releaseChunks();
+            return ERROR_SYSTEM_CALL;
+        }
+    }
+    chunk_size = wanted;
     return 0;
+}
+
+// Only once no handler reads a chunk any more.
+void FileReader::releaseChunks()
+{
+    SpareChunks& spare = ThreadSpare();
+    if (chunk_size <= SPARE_CHUNK_SIZE && chunk_size > spare.size) {
+        for (size_t i = 0; i < 2; ++i)
+            spare.chunks[i] = std::move(chunks[i]);
+        spare.size = chunk_size;
+    }
+    for (auto& chunk : chunks)
+        chunk.reset();
+    chunk_size = 0;
 }
 
 uint8_t* FileReader::chunkRoom(size_t* room)
 {
-    *room = CHUNK_SIZE - fill_size;
+    *room = chunk_size - fill_size;
     return chunks[fill_index].get() + fill_size;
 }
 
 int FileReader::chunkFilled(size_t n)
 {
     fill_size += n;
-    return fill_size == CHUNK_SIZE ? pushChunk() : 0;
+    return fill_size == chunk_size ? pushChunk() : 0;
 }
 
 int FileReader::pushChunk()
@@ -207,6 +262,7 @@ int FileReader::finish(int status)
     }
     fill_size = 0;
     const int ended = end();
+    releaseChunks();
     if (status == 0 && ended != 0)
         status = ERROR_HANDLER_CALL;
     if (status == 0)

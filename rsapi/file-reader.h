@@ -85,11 +85,17 @@ protected:
     int wait();
     int end();
 
-    // The readers hand their data over in chunks of CHUNK_SIZE bytes, two of
-    // which alternate: the next one fills while the handlers still work on
-    // the last. allocateChunks gives ERROR_SYSTEM_CALL when memory is short.
+    // The readers hand their data over in chunks, two of which alternate:
+    // the next one fills while the handlers still work on the last. A chunk
+    // holds CHUNK_SIZE bytes, or less for input expected to be smaller (it
+    // may still grow while read: it then takes more chunks). Chunks of up to
+    // SPARE_CHUNK_SIZE are kept for the thread's next pass; larger ones are
+    // freed when the pass ends. allocateChunks gives ERROR_SYSTEM_CALL when
+    // memory is short.
     static constexpr size_t CHUNK_SIZE = 1024 * 1024;
-    int allocateChunks();
+    static constexpr size_t SPARE_CHUNK_SIZE = 64 * 1024;
+    static constexpr uint64_t UNKNOWN_SIZE = UINT64_MAX;
+    int allocateChunks(uint64_t expected_size);
     // The free room of the chunk being filled.
     uint8_t* chunkRoom(size_t* room);
     // n bytes were written at chunkRoom(); a full chunk goes to the handlers.
@@ -107,11 +113,13 @@ private:
     template <typename Step>
     int fanOut(bool check_abort, bool stop_copies_on_failure, Step step);
     int pushChunk();
+    void releaseChunks();
     int commit();
     void discard();
 
     int* abort_flag = nullptr;
     std::unique_ptr<uint8_t[]> chunks[2];
+    size_t chunk_size = 0;
     size_t fill_index = 0;
     size_t fill_size = 0;
     bool chunk_in_flight = false;

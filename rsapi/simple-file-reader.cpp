@@ -12,7 +12,12 @@ int SimpleFileReader::readFile()
     if (begin() != 0)
         return finish(ERROR_HANDLER_CALL);
     ScopedFd fd;
-    if (fd_open_read(file, fd.ptr()) != 0 || allocateChunks() != 0)
+    if (fd_open_read(file, fd.ptr()) != 0)
+        return finish(ERROR_SYSTEM_CALL);
+    uint64_t size = 0;
+    if (fd_stat(fd.get(), &size) != 0)
+        size = UNKNOWN_SIZE;
+    if (allocateChunks(size) != 0)
         return finish(ERROR_SYSTEM_CALL);
     int status = 0;
     for (;;) {

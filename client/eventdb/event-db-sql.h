@@ -11,6 +11,10 @@ namespace eventdb_sql {
 inline constexpr char kSchema[] =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
+    // The connection's page cache, in KiB: finished files are committed in
+    // groups, so a small cache costs little time and keeps the daemon's
+    // memory from growing with the tree.
+    "PRAGMA cache_size = -256;"
     "BEGIN;"
     "CREATE TABLE IF NOT EXISTS event_table ("
     "id integer primary key, "

@@ -19,7 +19,9 @@ namespace {
 const char* const kComp = "fstat_db_debug";
 constexpr int kBusyTimeoutMs = 300000;
 
-const char* const kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;";
+// The page cache is bounded (in KiB): its rows are written in groups, and a
+// cache the size of the tree's records would only add to the daemon's memory.
+const char* const kPragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; PRAGMA cache_size = -256;";
 const char* const kCreateTable =
     "create table if not exists fstatinfo (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "path text unique NOT NULL, fileType integer NOT NULL, "

@@ -85,6 +85,29 @@ TEST_F(Reader, TwoCopiesAreIdenticalAndReplaceOlderFiles)
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"a", "b", "in"}));
 }
 
+// Chunks are sized to each file and a thread's small ones reused: files in
+// turn smaller, larger and of the sizes at the chunks' edges all come
+// through whole.
+TEST_F(Reader, FilesOfEverySizeInTurnOnOneThread)
+{
+    const size_t sizes[] = {4096,           1, 70000,   4097, (2 << 20) + 1, 100, 64 << 10,
+                            (64 << 10) + 1, 0, 1 << 20, 5000};
+    uint64_t seed = 0;
+    for (const size_t size : sizes) {
+        const std::string data = rsapitest::RandomBytes(size, ++seed);
+        dvtest::WriteFile(dir / "in", data);
+        ustring hash;
+        SimpleFileReader reader;
+        reader.setFile(dir / "in");
+        reader.pushCopyFile(dir / "copy");
+        reader.setHashString(hash);
+        ASSERT_EQ(reader.readFile(), 0) << size;
+        EXPECT_EQ(reader.getProcessedSize(), size);
+        EXPECT_EQ(dvtest::ReadFile(dir / "copy"), data) << size;
+        EXPECT_EQ(hash.str(), Digest::HexOf(Digest::MD4, data.data(), data.size())) << size;
+    }
+}
+
 TEST_F(Reader, ArgumentAndInputErrors)
 {
     SimpleFileReader no_name;
