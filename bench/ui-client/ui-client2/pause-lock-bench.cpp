@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -70,34 +71,65 @@ private:
     std::thread m_thread;
 };
 
-// A linked server whose address is the silent listener's.
-ConnectionEntry LinkedServerAt(const dvtest::SilentListener& silent)
-{
-    ConnectionEntry entry = uicoretest::Connection();
-    entry.connection_info.server_name = "127.0.0.1:" + std::to_string(silent.port());
-    entry.connection_info.server_port = silent.port();
-    entry.connection_info.linked = 1;
-    return entry;
-}
+// A model in a system database of its own with one linked server, whose
+// address is the silent listener's, and one task of it; torn down in order.
+class SilentServerModel {
+public:
+    // stored: the server is stored in sys.sqlite first, which gives its id
+    // (a notice's handling reads the server from there); otherwise its id is
+    // kConnection.
+    explicit SilentServerModel(bool stored)
+    {
+        if (SystemDB::initialize(m_dir / "sys.sqlite") != 0)
+            return;
+        SystemSettings::initialize();
+        ConnectionEntry entry = uicoretest::Connection();
+        entry.connection_info.server_name = "127.0.0.1:" + std::to_string(m_silent.port());
+        entry.connection_info.server_port = m_silent.port();
+        entry.connection_info.linked = 1;
+        if (stored)
+            SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info);
+        else
+            entry.connection_info.conn_id = kConnection;
+        conn_id = entry.connection_info.conn_id;
+        manager = std::make_unique<DaemonManager>(nullptr);
+        manager->addConnectionMember(entry);
+        SessionInfo task;
+        task.session_id = kTask;
+        task.conn_id = conn_id;
+        manager->addSessionMember(task);
+    }
+    ~SilentServerModel()
+    {
+        if (!manager)
+            return;
+        BHManager::getInstance()->shutdownAll();
+        DaemonManager::clearMap();
+        SystemDB::destroy();
+        // Before the recording daemon and the folder it may still use.
+        manager.reset();
+    }
+    SilentServerModel(const SilentServerModel&) = delete;
+    SilentServerModel& operator=(const SilentServerModel&) = delete;
+
+    quint64 conn_id = 0;
+    // Null when sys.sqlite could not be made.
+    std::unique_ptr<DaemonManager> manager;
+
+private:
+    dvtest::TempDir m_dir;
+    const dvtest::SilentListener m_silent;
+    uicoretest::RecordingDaemon m_daemon;
+};
 
 void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
 {
-    dvtest::TempDir dir;
-    if (SystemDB::initialize(dir / "sys.sqlite") != 0) {
+    SilentServerModel silent(false);
+    if (!silent.manager) {
         state.SkipWithError("no sys.sqlite");
         return;
     }
-    SystemSettings::initialize();
-    const dvtest::SilentListener silent;
-    uicoretest::RecordingDaemon daemon;
-    ConnectionEntry entry = LinkedServerAt(silent);
-    entry.connection_info.conn_id = kConnection;
-    DaemonManager manager(nullptr);
-    manager.addConnectionMember(entry);
-    SessionInfo task;
-    task.session_id = kTask;
-    task.conn_id = kConnection;
-    manager.addSessionMember(task);
+    DaemonManager& manager = *silent.manager;
 
     BHManager* const model = BHManager::getInstance();
     model->lockBH();
@@ -133,9 +165,6 @@ void BM_PauseWhileThePassWaitsOnASilentServer(benchmark::State& state)
     std::printf("longest wait for the connection lock while pausing a server whose pass waits on a silent "
                 "server: %.2f ms (target <= 100 ms); the pause pass took %.1f ms\n",
                 longest_ms, pass_ms);
-    model->shutdownAll();
-    DaemonManager::clearMap();
-    SystemDB::destroy();
 }
 BENCHMARK(BM_PauseWhileThePassWaitsOnASilentServer)
     ->Iterations(1)
@@ -156,25 +185,13 @@ double WishToPauseMs(DaemonManager& manager, quint64 conn_id)
 void BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer(benchmark::State& state)
 {
     const dvtest::LogCapture log("daemon_mgr_debug=7\n");
-    dvtest::TempDir dir;
-    if (SystemDB::initialize(dir / "sys.sqlite") != 0) {
+    SilentServerModel silent(true);
+    if (!silent.manager) {
         state.SkipWithError("no sys.sqlite");
         return;
     }
-    SystemSettings::initialize();
-    const dvtest::SilentListener silent;
-    uicoretest::RecordingDaemon daemon;
-    ConnectionEntry entry = LinkedServerAt(silent);
-    // Stored first: the notice's handling reads the server from sys.sqlite,
-    // which gives its id.
-    SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info);
-    const quint64 conn_id = entry.connection_info.conn_id;
-    DaemonManager manager(nullptr);
-    manager.addConnectionMember(entry);
-    SessionInfo task;
-    task.session_id = kTask;
-    task.conn_id = conn_id;
-    manager.addSessionMember(task);
+    DaemonManager& manager = *silent.manager;
+    const quint64 conn_id = silent.conn_id;
     const double reference_ms = WishToPauseMs(manager, conn_id);
     PauseCache::getInstance()->setConnection(conn_id, PauseCache::PC_RESUME);
     manager.pauseResumePass();
@@ -202,9 +219,6 @@ void BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer(benchmark::State& state)
     std::printf("pause wish to \"pause\" while an error is verified against a silent server: %.2f ms, "
                 "%.1f times the same pass with no verification (%.2f ms)\n",
                 wish_ms, reference_ms > 0 ? wish_ms / reference_ms : 0.0, reference_ms);
-    BHManager::getInstance()->shutdownAll();
-    DaemonManager::clearMap();
-    SystemDB::destroy();
 }
 BENCHMARK(BM_PauseWishWhileAnErrorIsVerifiedOnASilentServer)
     ->Iterations(1)
