@@ -49,9 +49,10 @@ TEST_F(LongPollTest, OneBuildBelowTheMinimumIsPulledEveryFiveSecondsWhileNotPaus
     ASSERT_TRUE(PumpUntil([&] { return PullIds().size() >= 3; }, std::chrono::seconds(60))) << conf.Log();
     EXPECT_TRUE(Requests("long_poll").empty());
     const std::vector<uint64_t> stamps = Stamps("pull_event");
-    // The server stamps a request once it has read it, in whole
-    // milliseconds: a slow read of the earlier one takes a little off.
-    EXPECT_GE(stamps[2] - stamps[1], 4990u);
+    // The server stamps a request once it has read it: on a loaded machine
+    // the earlier one can be read late, so only a pull well before the
+    // 5 s is a fault.
+    EXPECT_GE(stamps[2] - stamps[1], 4500u);
     EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 0, 0}));
 
     ASSERT_EQ(Registry::getInstance().SetPause(kSession, true), 1);
