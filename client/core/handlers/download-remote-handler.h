@@ -11,11 +11,13 @@ public:
     DownloadRemoteHandler() : DownloadHandlerBase(true) {}
 
     int Handle() override;
-    bool FilterEvent() override;
 
     int HandleFilteredEvent(int filter_type);
     // 0 not a root-folder event, 1 handled, -1 failure.
     int HandleDownloadRootFolder();
+
+protected:
+    bool FilterEvent() override;
 
 private:
     // Steps 3 to 6 of Handle: 0 to go on, or the result to end with.

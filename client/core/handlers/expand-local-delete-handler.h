@@ -14,11 +14,13 @@ public:
     // the worker's abort flag stopped it; ERR_SYS, to be tried again, when
     // the folder exists but cannot be listed to its end.
     int Handle() override;
-    bool FilterEvent() override;
 
     // The folder's direct files and sub-folders, with mtime and size, the
     // working folder left out. 0 when listed, or when the folder is gone
     // (an empty or partial list then); -1 when the abort flag was found set;
     // -2 when the folder exists but could not be opened or read to its end.
     int BuildLocalFileListWithoutResursive(const ustring& dir_full_path, FileList& list);
+
+protected:
+    bool FilterEvent() override;
 };

@@ -16,7 +16,6 @@
 class UploadLocalHandler : public EventHandler {
 public:
     int Handle() override;
-    bool FilterEvent() override;
 
     // The exchange's transport for a test; the connection's by default.
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
@@ -33,6 +32,9 @@ public:
     // described_at: when the file's stat was taken (UploadRequest::DescribedAt).
     void CheckAndHandleOnlyMtimeChange(const File& file, time_t described_at, const DBFileInfo& stored);
     void CheckAndHandleFileRemovedDuringUpload(const File& file);
+
+protected:
+    bool FilterEvent() override;
 
 private:
     // What follows a send that got a reply: the server's error, or the

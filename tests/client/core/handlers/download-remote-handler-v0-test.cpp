@@ -69,9 +69,9 @@ TEST_F(DownloadRemoteHandlerV0Test, TakesServerChangesOfBuild3111AndBelow)
         if (!c.server_event)
             event.m_mode = 0;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.FilterEvent(), c.taken);
+        EXPECT_EQ(old_server.TakesEvent(), c.taken);
         // The current handler, asked after this one, takes what is left.
-        EXPECT_EQ(current.FilterEvent(), c.server_event);
+        EXPECT_EQ(current.TakesEvent(), c.server_event);
     }
 }
 
