@@ -16,8 +16,8 @@ public:
     int Handle() override;
 
     int HandleFilteredEvent(int filter_type);
-    // 0 not a root-folder event, 1 handled; never negative.
-    int HandleDownloadRootFolder();
+    // Whether the event was the root folder's, then done with unrecorded.
+    bool HandleDownloadRootFolder();
 
 protected:
     bool FilterEvent() override;

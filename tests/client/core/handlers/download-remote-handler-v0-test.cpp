@@ -151,7 +151,7 @@ TEST_F(DownloadRemoteHandlerV0Test, TheRootFolderIsLeftUnrecorded)
         Event event = context.GetEvent();
         event.m_mode = Event::F_SERVER | Event::F_DIR | mode;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.HandleDownloadRootFolder(), 0);
+        EXPECT_FALSE(old_server.HandleDownloadRootFolder());
     }
 }
 
