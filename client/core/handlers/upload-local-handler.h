@@ -24,8 +24,10 @@ public:
     // 1 when the event passes, 0 when blocked with the code in filter_code.
     int TestUploadLocalFilter(const File& file, int& filter_code);
     int HandleFilteredEvent(int filter_code);
-    // 1 no conflict, 0 after a rename, -3 when the rename failed.
-    int CheckAndHandleBaseNameConflict();
+    // A name the server cannot hold (a trailing space or dot) is renamed
+    // locally instead of uploaded; the new name comes back as an event.
+    enum class NameConflict { kNone, kRenamed, kRenameFailed };
+    NameConflict CheckAndHandleBaseNameConflict();
     int HandleUpload(const File& file, const DBFileInfo& stored);
     int StartNewUpload(const File& file, const DBFileInfo& stored);
     int ResumeUpload(const File& file, const DBFileInfo& stored);
