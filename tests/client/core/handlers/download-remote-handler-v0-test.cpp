@@ -69,9 +69,9 @@ TEST_F(DownloadRemoteHandlerV0Test, TakesServerChangesOfBuild3111AndBelow)
         if (!c.server_event)
             event.m_mode = 0;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.FilterEvent(), c.taken);
+        EXPECT_EQ(old_server.TakesEvent(), c.taken);
         // The current handler, asked after this one, takes what is left.
-        EXPECT_EQ(current.FilterEvent(), c.server_event);
+        EXPECT_EQ(current.TakesEvent(), c.server_event);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(DownloadRemoteHandlerV0Test, TheRootFolderIsLeftUnrecorded)
         Event event = context.GetEvent();
         event.m_mode = Event::F_SERVER | Event::F_DIR | mode;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.HandleDownloadRootFolder(), 0);
+        EXPECT_FALSE(old_server.HandleDownloadRootFolder());
     }
 }
 
