@@ -131,8 +131,8 @@ TEST_F(DownloadRemoteHandlerV0Test, ThePreparedReplyHasNoOwnerOrAclRecords)
         EXPECT_TRUE(server.requests.empty());
         DBFileInfo server_view;
         ASSERT_EQ(entry.event_db->getServerEventByPath("/a.txt", server_view), 1);
-        EXPECT_EQ(server_view.unixUid, c.uid);
-        EXPECT_EQ(server_view.aclAttribute, c.acl);
+        EXPECT_EQ(server_view.privilege.unix_mode.uid, c.uid);
+        EXPECT_EQ(server_view.privilege.quil_acl.quil_acl, c.acl);
     }
 }
 
