@@ -5,8 +5,8 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-folder.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
@@ -58,9 +58,9 @@ int RemoveRemoteHandler::Handle()
     SetAbortable(true);
 
     int code = 0;
-    if (!LocalChangeGate::PassRecordedFilters(*this, code))
+    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, SyncGate::RecordedSize(ctx), code))
         return HandleFilteredEvent(code);
-    if (LocalChangeGate::IsReadOnly(*this))
+    if (SyncGate::IsReadOnly(*this))
         return ERR_OK;
 
     if (const int refused = RefuseMissingRoot(*this))

@@ -28,7 +28,6 @@ public:
 private:
     bool IsServerSupportRename() const;
     bool TestEventFilter(int& code);
-    bool TestEventFilterOnDestination(int& code);
     int HandleFilteredEvent(int code);
     bool IsFakeEvent(const File& file);
     bool IsEventTypeMatched(const File& file);

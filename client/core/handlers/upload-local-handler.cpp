@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include <memory>
+#include <optional>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator.h"
-#include "client/core/filters/filter-helper.h"
-#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-target.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/core/handlers/upload-commit.h"
 #include "client/core/handlers/upload-exchange.h"
 #include "client/core/handlers/upload-request.h"
@@ -17,8 +17,6 @@
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/fs/temp-file.h"
 #include "lib/log/logger.h"
 
@@ -57,9 +55,9 @@ int UploadLocalHandler::Handle()
     if (!IsEventTypeMatched(file))
         return 0;
     int filter_code = 0;
-    if (TestUploadLocalFilter(file, filter_code) != 1)
+    if (!TestUploadLocalFilter(file, filter_code))
         return HandleFilteredEvent(filter_code);
-    if (LocalChangeGate::IsReadOnly(*this))
+    if (SyncGate::IsReadOnly(*this))
         return ERR_PERMISS_READ_ONLY;
     if (!file.CanRead()) {
         LOG_ERROR(kComp, "Worker (%d): unable to handle locked/no permission file '%s'.", GetWorkerId(),
@@ -97,38 +95,11 @@ bool UploadLocalHandler::IsEventTypeMatched(const File& file)
     return false;
 }
 
-int UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_code)
+bool UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_code)
 {
-    EventContext& ctx = GetContext();
-    const char* path = ctx.GetEvent().m_path.c_str();
-    filter_code = FilterHelper::TestSystemFilter(ctx);
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s' (blocked: %d)", path, filter_code);
-        SetSystemFilterType(filter_code);
-        return 0;
-    }
-    filter_code = FilterHelper::TestCommonFilter(ctx);
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s' (blocked: %d).", path, filter_code);
-        return 0;
-    }
-    if (file.IsDirectory())
-        return 1;
-    filter_code = BlackList2::getInstance().TestFileSize(file.GetSize());
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s' (blocked: %d).", path, filter_code);
-        SetSystemFilterType(filter_code);
-        return 0;
-    }
-    const Registry::Entry& entry = ctx.GetEntry();
-    filter_code = entry.black_list ? entry.black_list->TestFileSize(file.GetSize()) : 0;
-    if (filter_code == 0 && entry.server_black_lists)
-        filter_code = entry.server_black_lists->TestFileSize(file.GetSize());
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s' (blocked: %d).", path, filter_code);
-        return 0;
-    }
-    return 1;
+    const std::optional<uint64_t> size =
+        file.IsDirectory() ? std::nullopt : std::make_optional(file.GetSize());
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, filter_code);
 }
 
 int UploadLocalHandler::HandleFilteredEvent(int filter_code)

@@ -22,8 +22,9 @@ public:
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
 
     bool IsEventTypeMatched(const File& file);
-    // 1 when the event passes, 0 when blocked with the code in filter_code.
-    int TestUploadLocalFilter(const File& file, int& filter_code);
+    // Whether the event passes the sync gate; when blocked, the code is in
+    // filter_code.
+    bool TestUploadLocalFilter(const File& file, int& filter_code);
     int HandleFilteredEvent(int filter_code);
     // 1 no conflict, 0 after a rename, -3 when the rename failed.
     int CheckAndHandleBaseNameConflict();
