@@ -29,7 +29,6 @@ constexpr mode_t kWorkingDirMode = 0700;
 constexpr timeval kReadTimeout{0, 500000};
 // Naps of one read time-out.
 constexpr int kNapsPerTimeout = 5;
-constexpr int kNapsPerPause = 10;
 
 // The working directory as a path relative to its root.
 const std::string& WorkingPath()
@@ -185,17 +184,14 @@ void Detector::DoTask()
     LOG_DEBUG(kComponent, "Detector start working");
     SetLoopRunning(true);
     for (;;) {
-        const State state = GetState();
+        const State state = NextRound();
         if (state == STOP) {
             SetLoopRunning(false);
             LOG_DEBUG(kComponent, "Detector stop working");
             return;
         }
-        if (state == PAUSE) {
-            for (int i = 0; i < kNapsPerPause && GetState() == PAUSE; ++i)
-                Nap();
+        if (state == PAUSE)
             continue;
-        }
         INotifyEvent kernel_event;
         Event event;
         // Taken before the read: only a read begun after an ask answers it.

@@ -168,14 +168,11 @@ void LongPoller::DoTask()
 {
     LOG_INFO(kComponent, "Long poller for connection %llu is up.", Id(conn_id));
     while (run != 0) {
-        const State state = GetState();
+        const State state = NextRound();
         if (state == STOP)
             break;
-        if (state == PAUSE) {
-            for (int i = 0; i < 10 && GetState() == PAUSE; ++i)
-                Nap();
+        if (state == PAUSE)
             continue;
-        }
         const uint64_t generation = abort_generation;
         if (!UpdateContext()) {
             CyclePause(false, generation);

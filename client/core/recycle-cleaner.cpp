@@ -55,16 +55,11 @@ void RecycleCleaner::DoTask()
 {
     LOG_DEBUG(kComponent, "RecycleCleaner START.");
     for (;;) {
-        const State state = GetState();
+        const State state = NextRound();
         if (state == STOP)
             break;
-        if (state == PAUSE) {
-            // Wait returns at once while paused: sleep the second out, or
-            // until the state changes.
-            for (int i = 0; i < 10 && GetState() == PAUSE; ++i)
-                Nap();
+        if (state == PAUSE)
             continue;
-        }
         if (UpdateContext() != 0 || Rotate() != 0)
             Wait(3);
         else

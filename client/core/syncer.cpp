@@ -275,13 +275,10 @@ void Syncer::DoTask()
 {
     while (GetState() != STOP) {
         ReleaseJob();
-        if (GetState() == PAUSE) {
-            // Paused, the syncer only looks again now and then; Stop ends
-            // the nap at its next slice.
-            for (int i = 0; i < 10 && GetState() == PAUSE; ++i)
-                Nap();
+        // Paused, the syncer only looks again now and then; Stop ends the
+        // nap at its next slice.
+        if (NextRound() == PAUSE)
             continue;
-        }
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const uint64_t seen = Arrivals();

@@ -27,8 +27,6 @@ constexpr int kLastErrorCode = ERR_FILE_TOO_BIG;
 constexpr std::chrono::seconds kIdleWait(1);
 constexpr unsigned kRetryWait = 3;
 constexpr unsigned kReturnWait = 2;
-// Naps of a paused pass (one second).
-constexpr int kPauseNaps = 10;
 
 struct ErrorRow {
     ErrorAction action; // ACTION_DEFAULT: a code no handler is to return
@@ -264,14 +262,11 @@ void Worker::DoTask()
     }
     for (;;) {
         NotifyAbortDone();
-        const State state = GetState();
+        const State state = NextRound();
         if (state == STOP)
             break;
-        if (state == PAUSE) {
-            for (int nap = 0; nap < kPauseNaps && GetState() == PAUSE; ++nap)
-                Nap();
+        if (state == PAUSE)
             continue;
-        }
         if (GetEvent() != 0) {
             if (holds_work) {
                 holds_work = false;

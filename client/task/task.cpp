@@ -92,6 +92,16 @@ void Task::Nap()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+Task::State Task::NextRound()
+{
+    const State state = GetState();
+    if (state == PAUSE) {
+        for (int nap = 0; nap < 10 && GetState() == PAUSE; ++nap)
+            Nap();
+    }
+    return state;
+}
+
 int Task::Wait(unsigned seconds)
 {
     for (unsigned long slices = 10UL * seconds; slices > 0; --slices) {

@@ -45,6 +45,10 @@ public:
     // Sleeps up to seconds while the task stays in RUN: 0 when the full time
     // passed (at once for 0 seconds), -1 as soon as it is paused or stopped.
     int Wait(unsigned seconds);
+    // The state at the top of a loop's round. A paused task first naps up
+    // to a second, or until its state changes, and gets PAUSE back: the loop
+    // does its round's own chores and looks again.
+    State NextRound();
     // Waits for the thread to end; -1 when it was not started.
     int Join();
     // Id of the running thread; -1 when not started or after Join().

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "libquilcat/lib/io/io-base.h"
+#include "tests/support/scheduling-slack.h"
 
 namespace dvtest {
 
@@ -34,7 +35,7 @@ public:
     // How late a wait that honours the flag may end: a fraction of a second
     // on a quiet machine, far below any time-out the tests give, with room
     // for a loaded one.
-    static constexpr std::chrono::milliseconds kMostLate{2000};
+    static constexpr std::chrono::milliseconds kMostLate = kSchedulingSlack;
 
     // The time from the raise to ended (now, when the call has just returned).
     Clock::duration Late(Clock::time_point ended = Clock::now())

@@ -17,6 +17,7 @@
 #include "tests/support/foreign-listener.h"
 #include "tests/support/notice-clock.h"
 #include "tests/support/notice-listener.h"
+#include "tests/support/scheduling-slack.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ TEST_F(UIIPCTest, ASilentOrAbsentDesktopClientStallsNoReporter)
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(UI_IPC::ReportFileEventToUI(ModifyEvent(), nullptr), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, dvtest::kSchedulingSlack);
     }
     stuck.Close();
 }

@@ -11,6 +11,7 @@
 #include "lib/filestatus/file-status-info.h"
 #include "lib/util/home-dir.h"
 #include "tests/support/emblem-home.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -239,7 +240,8 @@ TEST_F(EmblemLookupTest, ALockedDatabaseGivesUpQuickly)
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EmblemOf(path), "busy");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBusyWaitMs * 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kBusyWaitMs) + dvtest::kSchedulingSlack);
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
     EXPECT_EQ(EmblemOf(path), "driftvale-uptodate");

@@ -12,6 +12,7 @@
 #include "lib/util/home-dir.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/exec-sql.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(MenuSystemDbTest, AWriterHoldingTheDatabaseIsNotWaitedOut)
     std::vector<SessionInfo> sessions;
     EXPECT_NE(reader.OpenDatabase() == 0 ? reader.GetSessionsInfo(sessions) : -1, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs * 3));
+              std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs) + dvtest::kSchedulingSlack);
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
 }

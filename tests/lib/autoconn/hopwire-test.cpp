@@ -7,6 +7,7 @@
 #include "tests/quilproxy/lib/stand-in-proxy.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/lookup-service.h"
+#include "tests/support/scheduling-slack.h"
 
 namespace {
 
@@ -132,14 +133,14 @@ TEST(HopwireTest, ProxyCredentialsArriveAsGiven)
 TEST(HopwireTest, ARequestEndsAtItsTimeOut)
 {
     dvtest::LookupService service;
-    service.Script("get_server_info", R"({"errno": 0})", 3000);
+    service.Script("get_server_info", R"({"errno": 0})", 10000);
     Hopwire hopwire;
     Aim(hopwire, service.endpoint(), false);
     hopwire.SetTimeout(1);
     Json::Value reply;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(hopwire.GetServerInfo(reply), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + dvtest::kSchedulingSlack);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "tests/support/effective-user.h"
 #include "tests/support/log-capture.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/launcher/launcher-fixture.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -254,7 +255,7 @@ TEST_F(ServiceTest, ThePidFileSignalsOnlyOurOwnClient)
         dvtest::WriteFile(pid_file, text);
         const auto start = std::chrono::steady_clock::now();
         LinuxService().StopService();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << text.substr(0, 40);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, dvtest::kSchedulingSlack) << text.substr(0, 40);
         EXPECT_FALSE(sleeper.Ended()) << text.substr(0, 40);
     }
     // Neither a FIFO (no hang) nor a folder is read.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "iconoverlay/lib/menu-sessions.h"
 #include "testclient/client-conf.h"
 #include "testclient/notice-receiver.h"
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
@@ -24,6 +25,7 @@
 #include "tests/support/exec-sql.h"
 #include "tests/support/filter-rules.h"
 #include "tests/support/private-home-environment.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
@@ -501,7 +503,8 @@ TEST_F(ContextMenuTest, TheDatabaseIsOnlyReadAndNeverWaitedFor)
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(NoMenuFor({file}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs) + dvtest::kSchedulingSlack);
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
 

@@ -15,6 +15,7 @@
 #include "libquilcat/lib/io/unique-fd.h"
 #include "tests/libquilcat/lib/bio/test-controller.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/temp-dir.h"
 
 using namespace DriftvaleApplication;
@@ -201,7 +202,8 @@ TEST_F(BufferedIOTest, AbortEndsAStalledReadWithinAFractionOfASecond)
     EXPECT_EQ(m_bio.read(buf, sizeof buf), 0);
     aborter.join();
     EXPECT_EQ(m_bio.error(), BufferedIOBase::BIO_ERR_ABORTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200 + 600));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(200) + dvtest::kSchedulingSlack);
 }
 
 TEST_F(BufferedIOTest, HandoverMovesTheConnection)

@@ -19,6 +19,7 @@
 #include "libquilcat/lib/io/file.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/silent-listener.h"
 
 using namespace DriftvaleApplication;
@@ -107,7 +108,8 @@ TEST(SocketTest, StalledConnectEndsOnTimeoutOrAbort)
     setter.join();
     // The flag ended the wait within a step or two of its raise, far below
     // the 600 s time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200 + 600));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(200) + dvtest::kSchedulingSlack);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
