@@ -57,16 +57,11 @@ bool TakesSizes(SyncGate::Mode mode)
     return mode != SyncGate::Mode::kDetect && mode != SyncGate::Mode::kPath;
 }
 
+// How the handlers' lines name whose rule blocked.
 const char* RuleName(Rule rule)
 {
-    switch (rule) {
-    case Rule::kSystem:
-        return "system";
-    case Rule::kServer:
-        return "server";
-    default:
-        return "session";
-    }
+    static constexpr const char* kNames[] = {"", "system", "session", "server", "file system"};
+    return kNames[static_cast<int>(rule)];
 }
 
 } // namespace
