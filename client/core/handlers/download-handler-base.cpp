@@ -21,6 +21,16 @@ namespace {
 
 const char kComp[] = "worker_debug";
 
+// Lines of a blocked download, by the rule that blocked it.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s'. (blocked: %d)."},
+    {"Filtered Event (session): '%s'. (blocked: %d)."},
+    {"Filtered Event (system): '%s'. (blocked: %d)"},
+    {"Filtered Event (session): '%s'. (blocked: %d)"},
+    {"Filtered Event(server profile): '%s'. (blocked: %d)"},
+    {"Filtered Event: '%s'. (file system is not support large file)"},
+};
+
 } // namespace
 
 int DownloadHandlerBase::RefuseUnsafePath(EventHandler& handler)
@@ -138,7 +148,7 @@ bool DownloadHandlerBase::TestDownloadRemoteFilter(int& filter_type)
     EventContext& ctx = GetContext();
     const Event& event = ctx.GetEvent();
     const std::optional<uint64_t> size = event.isDir() ? std::nullopt : std::make_optional(event.m_data_size);
-    return SyncGate::Passes(*this, ctx, SyncGate::Mode::kDownload, size, filter_type);
+    return SyncGate::Passes(*this, ctx, SyncGate::Mode::kDownload, size, kGateLines, filter_type);
 }
 
 int DownloadHandlerBase::RecordFilteredEvent(int filter_type)

@@ -23,6 +23,16 @@ namespace {
 
 const char kComp[] = "worker_debug";
 
+// Lines of a blocked local removal: the path rules alone apply.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s' (blocked: %d)"},
+    {"Worker (%d): Filtered Event (session) '%s' (blocked: %d).", true},
+    {},
+    {},
+    {},
+    {},
+};
+
 unsigned long long Ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
@@ -135,7 +145,7 @@ int RemoveLocalHandler::Handle()
 
 bool RemoveLocalHandler::TestRemoveLocalFilter(int& code)
 {
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kGateLines, code);
 }
 
 int RemoveLocalHandler::HandleFilteredEvent(int code)

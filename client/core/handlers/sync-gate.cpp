@@ -1,5 +1,7 @@
 #include "client/core/handlers/sync-gate.h"
 
+#include <cstdio>
+
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/filters/filter-helper.h"
@@ -21,6 +23,7 @@ enum class Rule { kNone, kSystem, kSession, kServer, kFileSystem };
 struct Verdict {
     Rule rule = Rule::kNone;
     int code = 0;
+    bool by_size = false;
 };
 
 Verdict TestPath(FilterContext& context, SyncGate::Mode mode)
@@ -41,14 +44,14 @@ Verdict TestSize(const Registry::Entry& entry, uint64_t size, SyncGate::Mode mod
     if (mode == SyncGate::Mode::kUpload || mode == SyncGate::Mode::kDownload) {
         code = BlackList2::getInstance().TestFileSize(size);
         if (code != 0)
-            return {Rule::kSystem, code};
+            return {Rule::kSystem, code, true};
     }
     if (entry.black_list && (code = entry.black_list->TestFileSize(size)) != 0)
-        return {Rule::kSession, code};
+        return {Rule::kSession, code, true};
     if (entry.server_black_lists && (code = entry.server_black_lists->TestFileSize(size)) != 0)
-        return {Rule::kServer, code};
+        return {Rule::kServer, code, true};
     if (mode == SyncGate::Mode::kDownload && entry.isMSDOS && size >= kMsdosFileLimit)
-        return {Rule::kFileSystem, FILTER_FILE_FILE_SIZE};
+        return {Rule::kFileSystem, FILTER_FILE_FILE_SIZE, true};
     return {};
 }
 
@@ -57,11 +60,26 @@ bool TakesSizes(SyncGate::Mode mode)
     return mode != SyncGate::Mode::kDetect && mode != SyncGate::Mode::kPath;
 }
 
-// How the handlers' lines name whose rule blocked.
-const char* RuleName(Rule rule)
+const SyncGate::Line& LineOf(const SyncGate::Lines& lines, const Verdict& verdict)
 {
-    static constexpr const char* kNames[] = {"", "system", "session", "server", "file system"};
-    return kNames[static_cast<int>(rule)];
+    switch (verdict.rule) {
+    case Rule::kSystem:
+        return verdict.by_size ? lines.system_size : lines.system_path;
+    case Rule::kSession:
+        return verdict.by_size ? lines.session_size : lines.session_path;
+    case Rule::kServer:
+        return lines.server_size;
+    default:
+        return lines.file_system;
+    }
+}
+
+// A handler's table leaves empty the lines of rules its mode never meets;
+// should one be met all the same, it still gets a line.
+const SyncGate::Line& Usable(const SyncGate::Line& line)
+{
+    static const SyncGate::Line kAnyRule{"Filtered Event: '%s' (blocked: %d)."};
+    return line.format ? line : kAnyRule;
 }
 
 } // namespace
@@ -82,7 +100,7 @@ bool SyncGate::Passes(FilterContext& context, Mode mode, const char* asker)
 }
 
 bool SyncGate::Passes(EventHandler& handler, EventContext& context, Mode mode, std::optional<uint64_t> size,
-                      int& code)
+                      const Lines& lines, int& code)
 {
     FilterContext filter = FilterHelper::FromEventContext(context);
     Verdict verdict = TestPath(filter, mode);
@@ -92,12 +110,17 @@ bool SyncGate::Passes(EventHandler& handler, EventContext& context, Mode mode, s
     if (verdict.rule == Rule::kNone)
         return true;
     const ustring path = context.GetPath();
-    if (verdict.rule == Rule::kFileSystem)
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event: '%s'. (file system is not support large file)",
-                    handler.GetWorkerId(), path.c_str());
-    else
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (%s): '%s' (blocked: %d).", handler.GetWorkerId(),
-                    RuleName(verdict.rule), path.c_str(), code);
+    if (Logger::IsEnabled(Logger::L_WARNING, kComp)) {
+        // A format without the code ignores it, as printf does what is
+        // left; a path longer than the line is cut, never overrun.
+        const Line& line = Usable(LineOf(lines, verdict));
+        char text[2048];
+        if (line.names_worker)
+            std::snprintf(text, sizeof text, line.format, handler.GetWorkerId(), path.c_str(), code);
+        else
+            std::snprintf(text, sizeof text, line.format, path.c_str(), code);
+        LOG_WARNING(kComp, "%s", text);
+    }
     if (verdict.rule == Rule::kSystem || verdict.rule == Rule::kFileSystem)
         EventHandler::SetSystemFilterType(code);
     return false;

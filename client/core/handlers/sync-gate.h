@@ -35,6 +35,24 @@ public:
         kSynced,
     };
 
+    // A WARNING line of a handler, a printf format that takes the worker's
+    // id first where it names the worker, then the path and the code.
+    struct Line {
+        const char* format;
+        bool names_worker = false;
+    };
+    // The lines a handler writes for each rule that can block it: handlers
+    // have always worded them each in their own way.
+    struct Lines {
+        Line system_path;
+        Line session_path;
+        Line system_size;
+        Line session_size;
+        Line server_size;
+        // Takes the path only.
+        Line file_system;
+    };
+
     // The path rules of mode on the path of context, for a walk or the
     // detector. A blocked path gets the line "path '…' blacked by system
     // (or common) filter in <asker> (reason: code)": DEBUG among the
@@ -44,9 +62,9 @@ public:
     // A handler's test of the path of context (its own, or one made for
     // another path of its event) and, for a file, of its size: none for a
     // folder. false with code set to the blocking rule's (a system rule's
-    // in its system form), after a WARNING line.
+    // in its system form), after the rule's line of lines.
     static bool Passes(EventHandler& handler, EventContext& context, Mode mode, std::optional<uint64_t> size,
-                       int& code);
+                       const Lines& lines, int& code);
 
     // The size of the file the event database records at the path of
     // context: none for a folder event or a path without a record.

@@ -23,6 +23,14 @@
 namespace {
 
 const char kComp[] = "worker_debug";
+
+// Lines of a blocked upload, by the rule that blocked it; the server's size
+// limit shares the session's line.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s' (blocked: %d)"},   {"Filtered Event (session): '%s' (blocked: %d)."},
+    {"Filtered Event (system): '%s' (blocked: %d)."},  {"Filtered Event (session): '%s' (blocked: %d)."},
+    {"Filtered Event (session): '%s' (blocked: %d)."}, {},
+};
 // The server's answer when the content it received is not the digest the
 // request named.
 constexpr unsigned int kUploadContentMismatch = 0x9000;
@@ -99,7 +107,7 @@ bool UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_cod
 {
     const std::optional<uint64_t> size =
         file.IsDirectory() ? std::nullopt : std::make_optional(file.GetSize());
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, filter_code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kGateLines, filter_code);
 }
 
 int UploadLocalHandler::HandleFilteredEvent(int filter_code)

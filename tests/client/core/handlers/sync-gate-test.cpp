@@ -24,6 +24,16 @@ using Mode = SyncGate::Mode;
 
 constexpr int kSystemForm = -0x10000;
 
+// One line per rule, so that a test can tell which the gate wrote.
+const SyncGate::Lines kLines{
+    {"Worker(%d): system path '%s' %d", true},
+    {"session path '%s' %d"},
+    {"system size '%s' %d"},
+    {"session size '%s' %d"},
+    {"server size '%s' %d"},
+    {"file system '%s'"},
+};
+
 // A session whose lists each block a kind of path and whose size limits
 // rise from the system's (100 bytes) over the server's (300) to the
 // session's own (600), so that each limit is the first to block some size.
@@ -49,7 +59,7 @@ protected:
     {
         UseEvent(context, entry, SessionEvent(entry, Event::EV_MODIFY, is_dir ? Event::F_DIR : 0u, path));
         int code = 1;
-        const bool passes = SyncGate::Passes(handler, context, mode, size, code);
+        const bool passes = SyncGate::Passes(handler, context, mode, size, kLines, code);
         EXPECT_EQ(passes, code == 0) << path;
         return code;
     }
@@ -90,15 +100,25 @@ TEST_F(SyncGateTest, EachModeTakesItsRulesInTheOrderSystemSessionServer)
             << c.path << " in mode " << static_cast<int>(c.mode) << " size " << c.size.value_or(0);
 }
 
-TEST_F(SyncGateTest, TheBlockingRuleIsNamedInTheWarning)
+TEST_F(SyncGateTest, TheBlockingRuleWritesItsOwnLine)
 {
     dvtest::LogCapture log("worker_debug=4\n");
     Gate(Mode::kUpload, "/a.sys", false, std::nullopt);
+    Gate(Mode::kUpload, "/pre.txt", false, std::nullopt);
+    Gate(Mode::kUpload, "/a.txt", false, 200);
     Gate(Mode::kSynced, "/b.txt", false, 800);
     Gate(Mode::kSynced, "/c.txt", false, 400);
-    EXPECT_TRUE(log.Has("Filtered Event (system): '/a.sys' (blocked: -518)")) << log.Text();
-    EXPECT_TRUE(log.Has("Filtered Event (session): '/b.txt' (blocked: -523)")) << log.Text();
-    EXPECT_TRUE(log.Has("Filtered Event (server): '/c.txt' (blocked: -523)")) << log.Text();
+    entry.isMSDOS = true;
+    BlackList2::getInstance().Clear();
+    entry.black_list = make_shared_pointer<BlackList2>();
+    entry.server_black_lists = make_shared_pointer<ProfileSet>();
+    Gate(Mode::kDownload, "/disk.img", false, 0xFFFFFFFFULL);
+    const std::string worker = "Worker(" + std::to_string(handler.GetWorkerId()) + "): ";
+    for (const std::string& line :
+         {worker + "system path '/a.sys' -518", std::string("session path '/pre.txt' -259"),
+          std::string("system size '/a.txt' -523"), std::string("session size '/b.txt' -523"),
+          std::string("server size '/c.txt' -523"), std::string("file system '/disk.img'")})
+        EXPECT_TRUE(log.Has(line)) << line << "\n" << log.Text();
 }
 
 TEST_F(SyncGateTest, OnlyADownloadMeetsTheLargestFileOfAFatFileSystem)
