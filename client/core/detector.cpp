@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/core/filters/filter-context.h"
-#include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/core/ui-ipc.h"
 #include "client/core/working-directory/working-directory.h"
 #include "client/eventmgr/event-manager.h"
@@ -26,8 +26,6 @@ constexpr char kComponent[] = "detector_debug";
 constexpr char kRecycleBin[] = "#QuilRecycle";
 // The client's own folders: private to the user, whatever the umask.
 constexpr mode_t kWorkingDirMode = 0700;
-constexpr int kFilterCommonPrefix = -259;
-constexpr int kFilterCommonPath = -264;
 constexpr timeval kReadTimeout{0, 500000};
 // Naps of one read time-out.
 constexpr int kNapsPerTimeout = 5;
@@ -457,20 +455,7 @@ bool Detector::PassFilter(const Registry::Entry& entry, const ustring& path, boo
     context.SetWhiteList(entry.white_list.get());
     context.SetBlackList(entry.black_list.get());
     context.SetProfileSet(entry.server_black_lists.get());
-    int code = FilterHelper::TestSystemFilter(context);
-    if (code != 0) {
-        LOG_DEBUG(kComponent, "path '%s' blacked by system filter in detector (reason: %d)",
-                  full_path.c_str(), code);
-        return false;
-    }
-    // The other rules are the workers' filters' to apply.
-    code = FilterHelper::TestCommonFilter(context);
-    if (code == kFilterCommonPrefix || code == kFilterCommonPath) {
-        LOG_DEBUG(kComponent, "path '%s' blacked by common filter in detector (reason: %d)",
-                  full_path.c_str(), code);
-        return false;
-    }
-    return true;
+    return SyncGate::Passes(context, SyncGate::Mode::kDetect, "detector");
 }
 
 void Detector::ClearCache()

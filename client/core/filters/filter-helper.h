@@ -37,6 +37,20 @@ public:
         return TestCommonFilter(filter);
     }
 
+    // The filter context of an event context's path, with its session's
+    // folder and lists.
+    template <typename EventContextT>
+    static FilterContext FromEventContext(EventContextT& context)
+    {
+        FilterContext filter((context.GetEvent().m_mode & Event::F_DIR) != 0, context.GetPath(),
+                             context.GetFullPath());
+        filter.SetLocalWatch(context.GetLocalWatch());
+        filter.SetWhiteList(AsPointer(context.GetWhiteList()));
+        filter.SetBlackList(AsPointer(context.GetBlackList()));
+        filter.SetProfileSet(AsPointer(context.ServerBlackLists()));
+        return filter;
+    }
+
     // 0 allowed, -1 refused; "" and "/" pass.
     static int TestFile(WhiteListCpp& list, const ustring& path);
     // The full-path length test, then the path test.
@@ -49,17 +63,6 @@ public:
     static int IsValidNode(const ustring& local_watch, const ustring& full_path);
 
 private:
-    template <typename EventContextT>
-    static FilterContext FromEventContext(EventContextT& context)
-    {
-        FilterContext filter((context.GetEvent().m_mode & Event::F_DIR) != 0, context.GetPath(),
-                             context.GetFullPath());
-        filter.SetLocalWatch(context.GetLocalWatch());
-        filter.SetWhiteList(AsPointer(context.GetWhiteList()));
-        filter.SetBlackList(AsPointer(context.GetBlackList()));
-        filter.SetProfileSet(AsPointer(context.ServerBlackLists()));
-        return filter;
-    }
     // The context may hand its lists out by pointer or by reference.
     template <typename T>
     static T* AsPointer(T* list)

@@ -1,29 +1,35 @@
 #include "client/core/handlers/download-handler-base.h"
 
 #include <memory>
+#include <optional>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/content-placer.h"
 #include "client/core/handlers/download-record.h"
 #include "client/core/handlers/local-target.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/syncable-path.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/fs/temp-file.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 const char kComp[] = "worker_debug";
-// Files of this size or more do not fit a FAT file system.
-constexpr uint64_t kMsdosFileLimit = 0xFFFFFFFFULL;
-constexpr int kFilterFileSize = -523;
+
+// Lines of a blocked download, by the rule that blocked it.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s'. (blocked: %d)."},
+    {"Filtered Event (session): '%s'. (blocked: %d)."},
+    {"Filtered Event (system): '%s'. (blocked: %d)"},
+    {"Filtered Event (session): '%s'. (blocked: %d)"},
+    {"Filtered Event(server profile): '%s'. (blocked: %d)"},
+    {"Filtered Event: '%s'. (file system is not support large file)"},
+};
 
 } // namespace
 
@@ -141,44 +147,8 @@ bool DownloadHandlerBase::TestDownloadRemoteFilter(int& filter_type)
 {
     EventContext& ctx = GetContext();
     const Event& event = ctx.GetEvent();
-    const char* path = event.m_path.c_str();
-    filter_type = FilterHelper::TestSystemFilter(ctx);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s'. (blocked: %d).", path, filter_type);
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    filter_type = FilterHelper::TestCommonFilter(ctx);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s'. (blocked: %d).", path, filter_type);
-        return false;
-    }
-    if (event.isDir())
-        return true;
-    filter_type = BlackList2::getInstance().TestFileSize(event.m_data_size);
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s'. (blocked: %d)", path, filter_type);
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    const Registry::Entry& entry = ctx.GetEntry();
-    filter_type = entry.black_list ? entry.black_list->TestFileSize(event.m_data_size) : 0;
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s'. (blocked: %d)", path, filter_type);
-        return false;
-    }
-    filter_type = entry.server_black_lists ? entry.server_black_lists->TestFileSize(event.m_data_size) : 0;
-    if (filter_type != 0) {
-        LOG_WARNING(kComp, "Filtered Event(server profile): '%s'. (blocked: %d)", path, filter_type);
-        return false;
-    }
-    if (event.m_data_size >= kMsdosFileLimit && entry.isMSDOS) {
-        LOG_WARNING(kComp, "Filtered Event: '%s'. (file system is not support large file)", path);
-        filter_type = kFilterFileSize;
-        SetSystemFilterType(filter_type);
-        return false;
-    }
-    return true;
+    const std::optional<uint64_t> size = event.isDir() ? std::nullopt : std::make_optional(event.m_data_size);
+    return SyncGate::Passes(*this, ctx, SyncGate::Mode::kDownload, size, kGateLines, filter_type);
 }
 
 int DownloadHandlerBase::RecordFilteredEvent(int filter_type)

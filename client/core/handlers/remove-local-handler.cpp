@@ -2,14 +2,15 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/error-callback.h"
 #include "client/core/event-generator.h"
-#include "client/core/filters/filter-helper.h"
 #include "client/core/handlers/download-remote-handler.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/registry.h"
 #include "client/eventmgr/event-manager.h"
@@ -21,6 +22,16 @@
 namespace {
 
 const char kComp[] = "worker_debug";
+
+// Lines of a blocked local removal: the path rules alone apply.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s' (blocked: %d)"},
+    {"Worker (%d): Filtered Event (session) '%s' (blocked: %d).", true},
+    {},
+    {},
+    {},
+    {},
+};
 
 unsigned long long Ull(uint64_t v)
 {
@@ -134,20 +145,7 @@ int RemoveLocalHandler::Handle()
 
 bool RemoveLocalHandler::TestRemoveLocalFilter(int& code)
 {
-    EventContext& ctx = GetContext();
-    code = FilterHelper::TestSystemFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s' (blocked: %d)", ctx.GetPath().c_str(), code);
-        SetSystemFilterType(code);
-        return false;
-    }
-    code = FilterHelper::TestCommonFilter(ctx);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker (%d): Filtered Event (session) '%s' (blocked: %d).", GetWorkerId(),
-                    ctx.GetPath().c_str(), code);
-        return false;
-    }
-    return true;
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kGateLines, code);
 }
 
 int RemoveLocalHandler::HandleFilteredEvent(int code)

@@ -5,8 +5,8 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-folder.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
@@ -16,6 +16,17 @@
 namespace {
 
 const char kComp[] = "worker_debug";
+
+// Lines of a change to a file already synced, by the rule that blocked it:
+// the system's size limit does not apply.
+const SyncGate::Lines kGateLines{
+    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
+    {},
+};
 constexpr unsigned int kRemoveNoFile = 0xA001;
 constexpr unsigned int kRemoveModified = 0xA002;
 constexpr unsigned int kRemoveNoAccess = 0xA003;
@@ -58,9 +69,9 @@ int RemoveRemoteHandler::Handle()
     SetAbortable(true);
 
     int code = 0;
-    if (!LocalChangeGate::PassRecordedFilters(*this, code))
+    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, SyncGate::RecordedSize(ctx), kGateLines, code))
         return HandleFilteredEvent(code);
-    if (LocalChangeGate::IsReadOnly(*this))
+    if (SyncGate::IsReadOnly(*this))
         return ERR_OK;
 
     if (const int refused = RefuseMissingRoot(*this))

@@ -1,14 +1,14 @@
 #include "client/core/handlers/rename-remote-handler.h"
 
 #include <memory>
+#include <optional>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/local-change-gate.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
-#include "lib/filterlist/black-list2.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -17,6 +17,28 @@
 namespace {
 
 const char kComp[] = "worker_debug";
+
+// Lines of a change to a file already synced, by the rule that blocked it:
+// the system's size limit does not apply.
+const SyncGate::Lines kGateLines{
+    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
+    {},
+};
+
+// Lines of a rename's destination, which an upload of the source's file
+// would fill.
+const SyncGate::Lines kDestinationLines{
+    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d)", true},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
+    {},
+};
 
 unsigned long long Ull(uint64_t v)
 {
@@ -103,32 +125,18 @@ bool RenameRemoteHandler::IsServerSupportRename() const
 
 bool RenameRemoteHandler::TestEventFilter(int& code)
 {
-    return LocalChangeGate::PassRecordedFilters(*this, code) && TestEventFilterOnDestination(code);
-}
-
-bool RenameRemoteHandler::TestEventFilterOnDestination(int& code)
-{
     EventContext& ctx = GetContext();
+    // The destination is to hold the source's file: its size is the
+    // source's record's.
+    const std::optional<uint64_t> size = SyncGate::RecordedSize(ctx);
+    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, size, kGateLines, code))
+        return false;
     Event moved = ctx.GetEvent();
     moved.m_path = moved.m_opt;
     EventContext destination(ctx);
     destination.SetEvent(moved);
     destination.Update();
-    const ustring path = moved.m_path;
-
-    if (!LocalChangeGate::PassPathRules(*this, destination, code))
-        return false;
-    if (moved.isDir())
-        return true;
-    const uint64_t size = ctx.GetDatabaseInfo().fileSize;
-    code = BlackList2::getInstance().TestFileSize(size);
-    if (code != 0) {
-        LOG_WARNING(kComp, "Worker(%d): Filtered Event (system): '%s' (blocked: %d).", GetWorkerId(),
-                    path.c_str(), code);
-        SetSystemFilterType(code);
-        return false;
-    }
-    return LocalChangeGate::PassSizeLimits(*this, path, size, code);
+    return SyncGate::Passes(*this, destination, SyncGate::Mode::kUpload, size, kDestinationLines, code);
 }
 
 int RenameRemoteHandler::HandleFilteredEvent(int)
@@ -141,7 +149,7 @@ int RenameRemoteHandler::HandleFilteredEvent(int)
 bool RenameRemoteHandler::IsFakeEvent(const File&)
 {
     EventContext& ctx = GetContext();
-    if (LocalChangeGate::IsReadOnly(*this))
+    if (SyncGate::IsReadOnly(*this))
         return true;
     if (ctx.GetDatabaseInfo().syncID == 0) {
         LOG_INFO(kComp, "Worker (%d): Path '%llu:%s' can't be renamed (event db has no record).",

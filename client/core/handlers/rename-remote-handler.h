@@ -30,7 +30,6 @@ protected:
 private:
     bool IsServerSupportRename() const;
     bool TestEventFilter(int& code);
-    bool TestEventFilterOnDestination(int& code);
     int HandleFilteredEvent(int code);
     bool IsFakeEvent(const File& file);
     bool IsEventTypeMatched(const File& file);

@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include <memory>
+#include <optional>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator.h"
-#include "client/core/filters/filter-helper.h"
-#include "client/core/handlers/local-change-gate.h"
 #include "client/core/handlers/local-target.h"
+#include "client/core/handlers/sync-gate.h"
 #include "client/core/handlers/upload-commit.h"
 #include "client/core/handlers/upload-exchange.h"
 #include "client/core/handlers/upload-request.h"
@@ -17,14 +17,20 @@
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
-#include "lib/filterlist/black-list2.h"
-#include "lib/filterlist/profile-set.h"
 #include "lib/fs/temp-file.h"
 #include "lib/log/logger.h"
 
 namespace {
 
 const char kComp[] = "worker_debug";
+
+// Lines of a blocked upload, by the rule that blocked it; the server's size
+// limit shares the session's line.
+const SyncGate::Lines kGateLines{
+    {"Filtered Event (system): '%s' (blocked: %d)"},   {"Filtered Event (session): '%s' (blocked: %d)."},
+    {"Filtered Event (system): '%s' (blocked: %d)."},  {"Filtered Event (session): '%s' (blocked: %d)."},
+    {"Filtered Event (session): '%s' (blocked: %d)."}, {},
+};
 // The server's answer when the content it received is not the digest the
 // request named.
 constexpr unsigned int kUploadContentMismatch = 0x9000;
@@ -57,9 +63,9 @@ int UploadLocalHandler::Handle()
     if (!IsEventTypeMatched(file))
         return 0;
     int filter_code = 0;
-    if (TestUploadLocalFilter(file, filter_code) != 1)
+    if (!TestUploadLocalFilter(file, filter_code))
         return HandleFilteredEvent(filter_code);
-    if (LocalChangeGate::IsReadOnly(*this))
+    if (SyncGate::IsReadOnly(*this))
         return ERR_PERMISS_READ_ONLY;
     if (!file.CanRead()) {
         LOG_ERROR(kComp, "Worker (%d): unable to handle locked/no permission file '%s'.", GetWorkerId(),
@@ -97,38 +103,11 @@ bool UploadLocalHandler::IsEventTypeMatched(const File& file)
     return false;
 }
 
-int UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_code)
+bool UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_code)
 {
-    EventContext& ctx = GetContext();
-    const char* path = ctx.GetEvent().m_path.c_str();
-    filter_code = FilterHelper::TestSystemFilter(ctx);
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s' (blocked: %d)", path, filter_code);
-        SetSystemFilterType(filter_code);
-        return 0;
-    }
-    filter_code = FilterHelper::TestCommonFilter(ctx);
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s' (blocked: %d).", path, filter_code);
-        return 0;
-    }
-    if (file.IsDirectory())
-        return 1;
-    filter_code = BlackList2::getInstance().TestFileSize(file.GetSize());
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (system): '%s' (blocked: %d).", path, filter_code);
-        SetSystemFilterType(filter_code);
-        return 0;
-    }
-    const Registry::Entry& entry = ctx.GetEntry();
-    filter_code = entry.black_list ? entry.black_list->TestFileSize(file.GetSize()) : 0;
-    if (filter_code == 0 && entry.server_black_lists)
-        filter_code = entry.server_black_lists->TestFileSize(file.GetSize());
-    if (filter_code != 0) {
-        LOG_WARNING(kComp, "Filtered Event (session): '%s' (blocked: %d).", path, filter_code);
-        return 0;
-    }
-    return 1;
+    const std::optional<uint64_t> size =
+        file.IsDirectory() ? std::nullopt : std::make_optional(file.GetSize());
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kGateLines, filter_code);
 }
 
 int UploadLocalHandler::HandleFilteredEvent(int filter_code)

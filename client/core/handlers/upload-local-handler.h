@@ -21,8 +21,9 @@ public:
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
 
     bool IsEventTypeMatched(const File& file);
-    // 1 when the event passes, 0 when blocked with the code in filter_code.
-    int TestUploadLocalFilter(const File& file, int& filter_code);
+    // Whether the event passes the sync gate; when blocked, the code is in
+    // filter_code.
+    bool TestUploadLocalFilter(const File& file, int& filter_code);
     int HandleFilteredEvent(int filter_code);
     // A name the server cannot hold (a trailing space or dot) is renamed
     // locally instead of uploaded; the new name comes back as an event.

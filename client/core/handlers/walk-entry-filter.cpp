@@ -1,14 +1,7 @@
 #include "client/core/handlers/walk-entry-filter.h"
 
 #include "client/core/context/event-context.h"
-#include "client/core/filters/filter-helper.h"
-#include "lib/log/logger.h"
-
-namespace {
-
-constexpr char kComp[] = "worker_debug";
-
-} // namespace
+#include "client/core/handlers/sync-gate.h"
 
 WalkEntryFilter::WalkEntryFilter(const Registry::Entry& reg, size_t watch_root_len, const char* walk_name)
     : m_reg(reg), m_root_len(watch_root_len), m_walk(walk_name),
@@ -43,17 +36,5 @@ bool WalkEntryFilter::IsIgnored(const DIR_ENTRY& entry, const ustring& full_path
     else
         filter.path.assign(full_path.c_str() + m_root_len, full_path.length() - m_root_len);
     filter.full_path.assign(full_path);
-    int code = FilterHelper::TestSystemFilter(filter);
-    if (code != 0) {
-        LOG_INFO(kComp, "path '%s' blacked by system filter in %s (reason: %d)", full_path.c_str(), m_walk,
-                 code);
-        return true;
-    }
-    code = FilterHelper::TestCommonFilter(filter);
-    if (code != 0) {
-        LOG_INFO(kComp, "path '%s' blacked by common filter in %s (reason: %d)", full_path.c_str(), m_walk,
-                 code);
-        return true;
-    }
-    return false;
+    return !SyncGate::Passes(filter, SyncGate::Mode::kPath, m_walk);
 }
