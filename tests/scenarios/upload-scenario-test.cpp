@@ -207,7 +207,8 @@ TEST_F(UploadScenario, ACopyOfASyncedFileIsFoundOnTheServerAndNotSent)
 TEST_F(UploadScenario, ASendCutInTheMiddleGoesOnWhereItStopped)
 {
     s.SetFaults({"command=resume_upload cut_request_after=" + std::to_string(32 * kMiB) + " times=1"});
-    s.WriteFrom(L, "/big.bin", NoiseFile(Scratch("big"), 64 * kMiB, 6));
+    // Whole at once: an upload of a file still being written starts again.
+    s.MoveIn("/big.bin", NoiseFile(Scratch("big"), 64 * kMiB, 6));
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     const std::vector<LoggedRequest> log = s.Requests();

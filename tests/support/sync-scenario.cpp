@@ -539,6 +539,15 @@ void SyncScenario::WriteFrom(Side side, const std::string& path, const std::stri
     ServerFile(Normal(path), source, nullptr, nullptr);
 }
 
+void SyncScenario::MoveIn(const std::string& path, const std::string& source)
+{
+    const std::string staged = m_root / "staged";
+    const std::string full = Local(path);
+    MakeParents(full);
+    if (!CopyPrefix(source, staged, UINT64_MAX) || ::rename(staged.c_str(), full.c_str()) != 0)
+        ADD_FAILURE() << "cannot move " << source << " in to " << full;
+}
+
 void SyncScenario::Append(Side side, const std::string& path, const std::string& bytes)
 {
     if (side == Side::Local) {

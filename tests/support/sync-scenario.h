@@ -144,6 +144,10 @@ public:
     // Writes the file at path from the content of a local file (large or
     // sparse content without holding it in memory).
     void WriteFrom(Side side, const std::string& path, const std::string& source);
+    // A local file that appears whole, as a program that writes a temporary
+    // file and renames it makes one: however slowly the copy goes, the
+    // daemon never meets it half-written.
+    void MoveIn(const std::string& path, const std::string& source);
     void Append(Side side, const std::string& path, const std::string& bytes);
     // Cuts or extends (with a hole) to size; makes the file when missing.
     void Truncate(Side side, const std::string& path, uint64_t size);

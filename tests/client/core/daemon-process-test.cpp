@@ -61,11 +61,14 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool AppearsWithin(const std::string& path, int ms)
+// The socket file appears at its bind, a moment before the daemon listens
+// on it: the daemon's own line says it is ready for a command.
+bool ListensWithin(const DaemonProcess& daemon, const std::string& path, int ms)
 {
-    for (int waited = 0; waited < ms && !Exists(path); waited += 20)
+    const std::string line = "daemon is listening on socket " + path;
+    for (int waited = 0; waited < ms && daemon.Stdout().find(line) == std::string::npos; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Exists(path);
+    return daemon.Stdout().find(line) != std::string::npos;
 }
 
 bool IsBareAck(const PObject& reply)
@@ -162,7 +165,7 @@ struct SocketDaemon {
         conf["socket_path"] = socket_path;
         conf["worker_count"] = "2";
         daemon = std::make_unique<DaemonProcess>(std::vector<std::string>{conf.Write()});
-        EXPECT_TRUE(AppearsWithin(socket_path, 10000)) << daemon->Stdout();
+        EXPECT_TRUE(ListensWithin(*daemon, socket_path, 10000)) << daemon->Stdout();
     }
 
     DaemonConfig conf;
@@ -354,7 +357,7 @@ TEST(DaemonProcessTest, APidFileThatCouldNotBeWrittenIsNotRemoved)
     conf["is_foreground"] = "true";
     conf["socket_path"] = conf / "cmd.sock";
     DaemonProcess daemon({conf.Write()});
-    ASSERT_TRUE(AppearsWithin(conf / "cmd.sock", 10000));
+    ASSERT_TRUE(ListensWithin(daemon, conf / "cmd.sock", 10000));
     PObject none;
     EXPECT_EQ(SendCommand(conf / "cmd.sock", Action("stop"), none), CommandResult::kNoReply);
     EXPECT_EQ(daemon.Wait(), 0);

@@ -157,16 +157,19 @@ TEST_F(GroupCommit, TheFoldersOfPlacedEntriesAreSyncedOnceJustBeforeTheCommit)
 
 // A kill after the group's records were written, before its commit: the
 // records committed earlier stay, the group's are gone, the file is whole,
-// and what waited for the group never ran.
+// and what waited for the group never ran. The child does all the writing:
+// forked before any group opened, it inherits no timer thread, whose lock a
+// fork could otherwise catch held.
 TEST_F(GroupCommit, AKillBeforeTheCommitLosesTheGroupAndNothingBefore)
 {
     db.setGroupCommit(hours(1), 0);
-    Put(FileRecord("/kept"));
-    ASSERT_EQ(db.commitGroup(), 0);
     const std::string told = dir / "told";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        db.setEventInfo(FileRecord("/kept"));
+        if (db.commitGroup() != 0)
+            ::_exit(1);
         for (int f = 0; f < 50; ++f)
             db.setEventInfo(FileRecord("/lost/f" + std::to_string(f)));
         db.afterCommit([&] { dvtest::WriteFile(told, "synced"); });
