@@ -166,10 +166,15 @@ protected:
     template <typename Condition>
     bool PumpUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(40))
     {
+        // Taken once more after the condition holds: what was queued
+        // before it came true, after the last take, is the caller's too.
         return WaitFor(
             [&] {
                 Take();
-                return condition();
+                if (!condition())
+                    return false;
+                Take();
+                return true;
             },
             limit);
     }

@@ -42,7 +42,9 @@ TEST_F(SyncerTest, ANewSessionPullsInBatchesThenLongPollsFromTheLastId)
         Change(std::string("\"path\": \"/") + name + ".txt\", \"file\": {\"hash\": \"h-" + name +
                "\", \"size\": 3}");
     Connect();
-    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+    // The rescan is queued before the poll goes out, but pumped here only
+    // after it may have.
+    ASSERT_TRUE(PumpUntil([&] { return !Requests("long_poll").empty() && Rescans() > 0; })) << conf.Log();
 
     EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 2, 4, 6}));
     const std::vector<Event> server_events = ServerEvents();
