@@ -36,16 +36,7 @@ Event CreateForceDownloadEvent(Registry::Entry& reg, const ustring& path, bool i
     event.m_data_hash = record.fileCheckSum;
     event.m_mac_attr_hash = record.macHash;
     event.m_exec_bit = record.execBit;
-    event.m_privilege.unix_mode.uid = record.unixUid;
-    event.m_privilege.unix_mode.gid = record.unixGid;
-    event.m_privilege.unix_mode.mode = record.unixMode;
-    event.m_privilege.quil_acl.quil_acl = record.aclAttribute;
-    event.m_privilege.quil_acl.quil_acl_hash = record.aclHash;
-    event.m_privilege.share_priv.share_priv_disabled = static_cast<int32_t>(record.sharePrivDisabled);
-    event.m_privilege.share_priv.share_priv_deny_list = record.sharePrivDenyList;
-    event.m_privilege.share_priv.share_priv_ro_list = record.sharePrivRoList;
-    event.m_privilege.share_priv.share_priv_rw_list = record.sharePrivRwList;
-    event.m_privilege.share_priv.share_priv_hash = record.sharePrivHash;
+    event.m_privilege = record.privilege;
     return event;
 }
 

@@ -1,5 +1,6 @@
 #include "client/core/server-change-record.h"
 
+#include "client/core/privilege-reader/privilege-reader.h"
 #include "client/core/syncable-path.h"
 #include "client/eventdb/db-file-info.h"
 #include "client/eventmgr/event-manager.h"
@@ -36,25 +37,7 @@ Event ToEvent(const Registry::Entry& entry, const PObject& record)
     }
     if (record.hasMember("exec_bit"))
         event.m_exec_bit = record["exec_bit"]["exec_bit"].asUInt32();
-    Event::PrivilegeAttr& privilege = event.m_privilege;
-    if (record.hasMember("unix_perm")) {
-        const PObject& perm = record["unix_perm"];
-        privilege.unix_mode.uid = perm["uid"].asUInt32();
-        privilege.unix_mode.gid = perm["gid"].asUInt32();
-        privilege.unix_mode.mode = perm["mode"].asUInt32();
-    }
-    if (record.hasMember("quillmar_acl")) {
-        privilege.quil_acl.quil_acl = record["quillmar_acl"]["acl"].asString();
-        privilege.quil_acl.quil_acl_hash = record["quillmar_acl"]["hash"].asString();
-    }
-    if (record.hasMember("share_priv")) {
-        const PObject& share = record["share_priv"];
-        privilege.share_priv.share_priv_disabled = share["disabled"].asInt32();
-        privilege.share_priv.share_priv_deny_list = share["deny_list"].asString();
-        privilege.share_priv.share_priv_ro_list = share["ro_list"].asString();
-        privilege.share_priv.share_priv_rw_list = share["rw_list"].asString();
-        privilege.share_priv.share_priv_hash = share["hash"].asString();
-    }
+    event.m_privilege = PrivilegeReader::Read(record);
     return event;
 }
 

@@ -123,17 +123,7 @@ int Syncer::RescanACLEventDB()
         event.m_mac_attr_hash = record.macHash;
         event.m_sess_id = entry.sess_id;
         event.m_exec_bit = record.execBit;
-        Event::PrivilegeAttr& privilege = event.m_privilege;
-        privilege.unix_mode.uid = record.unixUid;
-        privilege.unix_mode.gid = record.unixGid;
-        privilege.unix_mode.mode = record.unixMode;
-        privilege.quil_acl.quil_acl = record.aclAttribute;
-        privilege.quil_acl.quil_acl_hash = record.aclHash;
-        privilege.share_priv.share_priv_disabled = static_cast<int32_t>(record.sharePrivDisabled);
-        privilege.share_priv.share_priv_deny_list = record.sharePrivDenyList;
-        privilege.share_priv.share_priv_ro_list = record.sharePrivRoList;
-        privilege.share_priv.share_priv_rw_list = record.sharePrivRwList;
-        privilege.share_priv.share_priv_hash = record.sharePrivHash;
+        event.m_privilege = record.privilege;
         EventManager::getInstance().PushServerEvent(event);
     }
     return 0;

@@ -1,5 +1,35 @@
 #include "client/eventdb/db-file-info.h"
 
+#include <cctype>
+#include <string>
+
+namespace {
+
+// A side's privileges under their column names: "unixUid" … on the local
+// side, "serverUnixUid" … on the server's.
+void PutPrivilege(PObject& o, bool server, const Event::PrivilegeAttr& p)
+{
+    const auto key = [server](std::string column) {
+        if (server) {
+            column[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(column[0])));
+            column.insert(0, "server");
+        }
+        return PObject::string_type(column);
+    };
+    o[key("unixUid")] = p.unix_mode.uid;
+    o[key("unixGid")] = p.unix_mode.gid;
+    o[key("unixMode")] = p.unix_mode.mode;
+    o[key("aclAttribute")] = p.quil_acl.quil_acl;
+    o[key("aclHash")] = p.quil_acl.quil_acl_hash;
+    o[key("sharePrivDisabled")] = static_cast<uint32_t>(p.share_priv.share_priv_disabled);
+    o[key("sharePrivDenyList")] = p.share_priv.share_priv_deny_list;
+    o[key("sharePrivRoList")] = p.share_priv.share_priv_ro_list;
+    o[key("sharePrivRwList")] = p.share_priv.share_priv_rw_list;
+    o[key("sharePrivHash")] = p.share_priv.share_priv_hash;
+}
+
+} // namespace
+
 PObject DBFileInfo::ToPObject() const
 {
     PObject o;
@@ -13,27 +43,9 @@ PObject DBFileInfo::ToPObject() const
     o["execBit"] = execBit;
     o["serverExecBit"] = serverExecBit;
     o["macHash"] = macHash;
-    o["unixUid"] = unixUid;
-    o["unixGid"] = unixGid;
-    o["unixMode"] = unixMode;
+    PutPrivilege(o, false, privilege);
     o["unixHash"] = unixHash;
-    o["serverUnixUid"] = serverUnixUid;
-    o["serverUnixGid"] = serverUnixGid;
-    o["serverUnixMode"] = serverUnixMode;
-    o["aclAttribute"] = aclAttribute;
-    o["aclHash"] = aclHash;
-    o["serverAclAttribute"] = serverAclAttribute;
-    o["serverAclHash"] = serverAclHash;
-    o["sharePrivDisabled"] = sharePrivDisabled;
-    o["sharePrivDenyList"] = sharePrivDenyList;
-    o["sharePrivRoList"] = sharePrivRoList;
-    o["sharePrivRwList"] = sharePrivRwList;
-    o["sharePrivHash"] = sharePrivHash;
-    o["serverSharePrivDisabled"] = serverSharePrivDisabled;
-    o["serverSharePrivDenyList"] = serverSharePrivDenyList;
-    o["serverSharePrivRoList"] = serverSharePrivRoList;
-    o["serverSharePrivRwList"] = serverSharePrivRwList;
-    o["serverSharePrivHash"] = serverSharePrivHash;
+    PutPrivilege(o, true, serverPrivilege);
     o["inode"] = inode;
     o["path"] = path;
     o["signaturePath"] = signaturePath;

@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
+#include "client/event/event.h"
 #include "protocol/pobject.h"
 #include "ustring/ustring.h"
 
 // One path's last synchronised state, as seen locally and on the server: one
-// row of event_table in memory. Every field but signaturePath is the column
-// of the same name.
+// row of event_table in memory. Every field but signaturePath and the two
+// privileges is the column of the same name.
 struct DBFileInfo {
     int32_t isExist = 0;
     uint64_t syncID = 0;
@@ -20,27 +21,13 @@ struct DBFileInfo {
     uint32_t execBit = 0;
     uint32_t serverExecBit = 0;
     ustring macHash;
-    uint32_t unixUid = 0;
-    uint32_t unixGid = 0;
-    uint32_t unixMode = 0;
+    // The privileges last recorded on each side: the columns unixUid …
+    // sharePrivHash and serverUnixUid … serverSharePrivHash. A server view
+    // of the row (getServerEventByPath) holds the server's in privilege.
+    Event::PrivilegeAttr privilege;
+    Event::PrivilegeAttr serverPrivilege;
+    // The local side's hash of its Unix mode; the server side has none.
     ustring unixHash;
-    uint32_t serverUnixUid = 0;
-    uint32_t serverUnixGid = 0;
-    uint32_t serverUnixMode = 0;
-    ustring aclAttribute;
-    ustring aclHash;
-    ustring serverAclAttribute;
-    ustring serverAclHash;
-    uint32_t sharePrivDisabled = 0;
-    ustring sharePrivDenyList;
-    ustring sharePrivRoList;
-    ustring sharePrivRwList;
-    ustring sharePrivHash;
-    uint32_t serverSharePrivDisabled = 0;
-    ustring serverSharePrivDenyList;
-    ustring serverSharePrivRoList;
-    ustring serverSharePrivRwList;
-    ustring serverSharePrivHash;
     uint64_t inode = 0;
     ustring path;
     // Writing: a new signature file to store for the path, or empty.

@@ -143,8 +143,8 @@ inline constexpr char kSchema[] =
 // ?1 path
 inline constexpr char kSelectRecord[] =
     "SELECT id, isExist, syncID, maxSyncID, fileType, fileSize, fileCheckSum, macHash, localFileModTime, "
-    "fileModTime, execBit, unixUid, unixGid, unixMode, unixHash, aclAttribute, aclHash, sharePrivDisabled, "
-    "sharePrivDenyList, sharePrivRoList, sharePrivRwList, sharePrivHash, inode, path "
+    "fileModTime, execBit, unixUid, unixGid, unixMode, aclAttribute, aclHash, sharePrivDisabled, "
+    "sharePrivDenyList, sharePrivRoList, sharePrivRwList, sharePrivHash, unixHash, inode, path "
     "FROM event_table WHERE path = ?1;";
 
 // ?1 path, ?2..?33 the other columns but isExist, in the order of the list.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "client/event/event.h"
 #include "ustring/ustring.h"
 
 // A change held back by a filter or an access right, kept until the filter
@@ -28,16 +29,7 @@ struct FilteredEvent {
     ustring mac_hash;
     uint64_t inode = 0;
     uint32_t exec_bit = 0;
-    uint32_t unix_uid = 0;
-    uint32_t unix_gid = 0;
-    uint32_t unix_mode = 0;
-    ustring acl_attribute;
-    ustring acl_hash;
-    uint32_t share_priv_disabled = 0;
-    ustring share_priv_deny_list;
-    ustring share_priv_ro_list;
-    ustring share_priv_rw_list;
-    ustring share_priv_hash;
+    Event::PrivilegeAttr privilege;
 
     bool IsFile() const { return file_type == 0; }
     bool IsDir() const { return file_type == 1; }

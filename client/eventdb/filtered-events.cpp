@@ -4,6 +4,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "client/eventdb/privilege-columns.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 namespace {
@@ -40,16 +41,7 @@ void ReadFilteredRow(const SqliteStatement& stmt, bool is_server, FilteredEvent&
     ev.mac_hash = stmt.textAt(10);
     ev.inode = stmt.uint64At(11);
     ev.exec_bit = stmt.uint32At(12);
-    ev.unix_uid = stmt.uint32At(13);
-    ev.unix_gid = stmt.uint32At(14);
-    ev.unix_mode = stmt.uint32At(15);
-    ev.acl_attribute = stmt.textAt(16);
-    ev.acl_hash = stmt.textAt(17);
-    ev.share_priv_disabled = stmt.uint32At(18);
-    ev.share_priv_deny_list = stmt.textAt(19);
-    ev.share_priv_ro_list = stmt.textAt(20);
-    ev.share_priv_rw_list = stmt.textAt(21);
-    ev.share_priv_hash = stmt.textAt(22);
+    ReadPrivilegeColumns(stmt, 13, ev.privilege);
 }
 
 DBFileInfo ServerView(const FilteredEvent& f)
@@ -66,16 +58,7 @@ DBFileInfo ServerView(const FilteredEvent& f)
     info.macHash = f.mac_hash;
     info.inode = f.inode;
     info.execBit = f.exec_bit;
-    info.unixUid = f.unix_uid;
-    info.unixGid = f.unix_gid;
-    info.unixMode = f.unix_mode;
-    info.aclAttribute = f.acl_attribute;
-    info.aclHash = f.acl_hash;
-    info.sharePrivDisabled = f.share_priv_disabled;
-    info.sharePrivDenyList = f.share_priv_deny_list;
-    info.sharePrivRoList = f.share_priv_ro_list;
-    info.sharePrivRwList = f.share_priv_rw_list;
-    info.sharePrivHash = f.share_priv_hash;
+    info.privilege = f.privilege;
     return info;
 }
 
@@ -99,16 +82,16 @@ SqlClause InsertFilteredEvent(const FilteredEvent& e)
                       e.mac_hash.str(),
                       static_cast<int64_t>(e.inode),
                       int64_t{e.exec_bit},
-                      int64_t{e.unix_uid},
-                      int64_t{e.unix_gid},
-                      int64_t{e.unix_mode},
-                      e.acl_attribute.str(),
-                      e.acl_hash.str(),
-                      int64_t{e.share_priv_disabled},
-                      e.share_priv_deny_list.str(),
-                      e.share_priv_ro_list.str(),
-                      e.share_priv_rw_list.str(),
-                      e.share_priv_hash.str()}};
+                      int64_t{e.privilege.unix_mode.uid},
+                      int64_t{e.privilege.unix_mode.gid},
+                      int64_t{e.privilege.unix_mode.mode},
+                      e.privilege.quil_acl.quil_acl.str(),
+                      e.privilege.quil_acl.quil_acl_hash.str(),
+                      int64_t{SharePrivDisabledColumn(e.privilege)},
+                      e.privilege.share_priv.share_priv_deny_list.str(),
+                      e.privilege.share_priv.share_priv_ro_list.str(),
+                      e.privilege.share_priv.share_priv_rw_list.str(),
+                      e.privilege.share_priv.share_priv_hash.str()}};
 }
 
 // Copies the event_table rows below path that the table does not hold yet,
@@ -155,16 +138,7 @@ FilteredEvent FileEventDB::ToFilteredEvent(const Event& ev, FilteredEvent::Filte
     f.exec_bit = ev.m_exec_bit;
     f.mac_hash = ev.m_mac_attr_hash;
     f.inode = 0;
-    f.unix_uid = ev.m_privilege.unix_mode.uid;
-    f.unix_gid = ev.m_privilege.unix_mode.gid;
-    f.unix_mode = ev.m_privilege.unix_mode.mode;
-    f.acl_attribute = ev.m_privilege.quil_acl.quil_acl;
-    f.acl_hash = ev.m_privilege.quil_acl.quil_acl_hash;
-    f.share_priv_disabled = static_cast<uint32_t>(ev.m_privilege.share_priv.share_priv_disabled);
-    f.share_priv_deny_list = ev.m_privilege.share_priv.share_priv_deny_list;
-    f.share_priv_ro_list = ev.m_privilege.share_priv.share_priv_ro_list;
-    f.share_priv_rw_list = ev.m_privilege.share_priv.share_priv_rw_list;
-    f.share_priv_hash = ev.m_privilege.share_priv.share_priv_hash;
+    f.privilege = ev.m_privilege;
     return f;
 }
 
@@ -184,16 +158,7 @@ Event FileEventDB::ToEvent(const FilteredEvent& f, uint64_t sess_id)
     ev.m_mac_attr_hash = f.mac_hash;
     ev.m_sess_id = sess_id;
     ev.m_exec_bit = f.exec_bit;
-    ev.m_privilege.unix_mode.uid = f.unix_uid;
-    ev.m_privilege.unix_mode.gid = f.unix_gid;
-    ev.m_privilege.unix_mode.mode = f.unix_mode;
-    ev.m_privilege.quil_acl.quil_acl = f.acl_attribute;
-    ev.m_privilege.quil_acl.quil_acl_hash = f.acl_hash;
-    ev.m_privilege.share_priv.share_priv_disabled = static_cast<int32_t>(f.share_priv_disabled);
-    ev.m_privilege.share_priv.share_priv_deny_list = f.share_priv_deny_list;
-    ev.m_privilege.share_priv.share_priv_ro_list = f.share_priv_ro_list;
-    ev.m_privilege.share_priv.share_priv_rw_list = f.share_priv_rw_list;
-    ev.m_privilege.share_priv.share_priv_hash = f.share_priv_hash;
+    ev.m_privilege = f.privilege;
     return ev;
 }
 

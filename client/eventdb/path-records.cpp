@@ -7,6 +7,7 @@
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "client/eventdb/privilege-columns.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 namespace {
@@ -26,13 +27,19 @@ bool ParentOf(const ustring& path, ustring& parent)
 
 int BindRecord(SqliteStatement& stmt, const DBFileInfo& e)
 {
+    const Event::PrivilegeAttr& local = e.privilege;
+    const Event::PrivilegeAttr& server = e.serverPrivilege;
     return stmt.bindAll(e.path, e.fileType, e.syncID, e.maxSyncID, e.fileSize, e.fileModTime,
                         e.localFileModTime, e.fileCheckSum, e.macHash, e.inode, e.execBit, e.serverExecBit,
-                        e.unixUid, e.unixGid, e.unixMode, e.unixHash, e.serverUnixUid, e.serverUnixGid,
-                        e.serverUnixMode, e.aclAttribute, e.serverAclAttribute, e.aclHash, e.serverAclHash,
-                        e.sharePrivDisabled, e.sharePrivDenyList, e.sharePrivRoList, e.sharePrivRwList,
-                        e.sharePrivHash, e.serverSharePrivDisabled, e.serverSharePrivDenyList,
-                        e.serverSharePrivRoList, e.serverSharePrivRwList, e.serverSharePrivHash);
+                        local.unix_mode.uid, local.unix_mode.gid, local.unix_mode.mode, e.unixHash,
+                        server.unix_mode.uid, server.unix_mode.gid, server.unix_mode.mode,
+                        local.quil_acl.quil_acl, server.quil_acl.quil_acl, local.quil_acl.quil_acl_hash,
+                        server.quil_acl.quil_acl_hash, SharePrivDisabledColumn(local),
+                        local.share_priv.share_priv_deny_list, local.share_priv.share_priv_ro_list,
+                        local.share_priv.share_priv_rw_list, local.share_priv.share_priv_hash,
+                        SharePrivDisabledColumn(server), server.share_priv.share_priv_deny_list,
+                        server.share_priv.share_priv_ro_list, server.share_priv.share_priv_rw_list,
+                        server.share_priv.share_priv_hash);
 }
 
 } // namespace
@@ -164,17 +171,8 @@ int FileEventDB::getEventInfo(const ustring& strPath, DBFileInfo& info)
     info.localFileModTime = stmt.uint32At(8);
     info.fileModTime = stmt.uint32At(9);
     info.execBit = stmt.uint32At(10);
-    info.unixUid = stmt.uint32At(11);
-    info.unixGid = stmt.uint32At(12);
-    info.unixMode = stmt.uint32At(13);
-    info.unixHash = stmt.textAt(14);
-    info.aclAttribute = stmt.textAt(15);
-    info.aclHash = stmt.textAt(16);
-    info.sharePrivDisabled = stmt.uint32At(17);
-    info.sharePrivDenyList = stmt.textAt(18);
-    info.sharePrivRoList = stmt.textAt(19);
-    info.sharePrivRwList = stmt.textAt(20);
-    info.sharePrivHash = stmt.textAt(21);
+    ReadPrivilegeColumns(stmt, 11, info.privilege);
+    info.unixHash = stmt.textAt(21);
     info.inode = stmt.uint64At(22);
     info.path = stmt.textAt(23);
     info.signaturePath.clear();

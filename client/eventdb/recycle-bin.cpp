@@ -5,6 +5,7 @@
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
 #include "client/eventdb/path-range.h"
+#include "client/eventdb/privilege-columns.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::addFileToRecycleBin(const ustring& unique_path, const ustring& rel_path, uint64_t file_size,
@@ -180,10 +181,6 @@ int FileEventDB::getSharePrivilegeByHash(const ustring& share_priv_hash, DBFileI
     return lookupByHash("SELECT sharePrivDisabled, sharePrivDenyList, sharePrivRoList, sharePrivRwList, "
                         "sharePrivHash FROM event_table WHERE sharePrivHash = ?1 LIMIT 1;",
                         share_priv_hash, "getSharePrivilegeByHash", [&record](const SqliteStatement& row) {
-                            record.sharePrivDisabled = row.uint32At(0);
-                            record.sharePrivDenyList = row.textAt(1);
-                            record.sharePrivRoList = row.textAt(2);
-                            record.sharePrivRwList = row.textAt(3);
-                            record.sharePrivHash = row.textAt(4);
+                            ReadSharePrivilegeColumns(row, 0, record.privilege.share_priv);
                         });
 }

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <list>
+#include <optional>
 
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
@@ -190,30 +191,32 @@ int UpdateWhiteListTable(const ustring& path, uint64_t session_id)
     return 0;
 }
 
-// 1 when the query finds a row, 0 when not, -1 when the file cannot be read.
-int QueryFinds(const ustring& path, const char* sql)
+// Whether the query finds a row; nothing when the file cannot be read.
+std::optional<bool> QueryFinds(const ustring& path, const char* sql)
 {
     SqliteConnection db;
     if (UpdaterOpenDatabase(path, db) != SQLITE_OK)
-        return -1;
+        return std::nullopt;
     SqliteStatement stmt(db.get(), sql);
     const int rc = stmt.step();
     if (rc == SQLITE_ROW)
-        return 1;
-    return rc == SQLITE_DONE ? 0 : -1;
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return std::nullopt;
 }
 
-int IsEventDBConverted(const ustring& path)
+std::optional<bool> IsEventDBConverted(const ustring& path)
 {
     return QueryFinds(path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'event_table';");
 }
 
-int IsFilterDBConverted(const ustring& path)
+std::optional<bool> IsFilterDBConverted(const ustring& path)
 {
     // A file without config_table has no version at all.
-    const int has_config =
+    const std::optional<bool> has_config =
         QueryFinds(path, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'config_table';");
-    if (has_config != 1)
+    if (has_config != true)
         return has_config;
     return QueryFinds(path, "SELECT 1 FROM config_table WHERE key = 'version' AND value = 2;");
 }
@@ -279,13 +282,13 @@ int ClientUpdater::UpdateV11_UpdateEventInfo(SqliteConnection& db, const ustring
             LOG_INFO(kComp, "event db '%s' does not exist, no need to upgrade eventinfo", event_db.c_str());
             continue;
         }
-        const int done = IsEventDBConverted(event_db);
-        if (done != 0) {
-            if (done < 0) {
-                LOG_ERROR(kComp, "Failed to read event db '%s'", event_db.c_str());
-                result = -1;
-                break;
-            }
+        const std::optional<bool> done = IsEventDBConverted(event_db);
+        if (!done) {
+            LOG_ERROR(kComp, "Failed to read event db '%s'", event_db.c_str());
+            result = -1;
+            break;
+        }
+        if (*done) {
             LOG_INFO(kComp, "event db '%s' is converted already", event_db.c_str());
             continue;
         }
@@ -346,13 +349,14 @@ int ClientUpdater::UpdateV11_UpdateFilterDB(const ustring& filter_db, const ustr
         LOG_INFO(kComp, "filter db  '%s' does not exist, no need to upgrade filter db", filter_db.c_str());
         return 0;
     }
-    const int done = IsFilterDBConverted(filter_db);
-    if (done != 0) {
-        if (done > 0)
-            LOG_INFO(kComp, "filter db '%s' is at version 2 already", filter_db.c_str());
-        else
-            LOG_ERROR(kComp, "Failed to read filter db '%s'", filter_db.c_str());
-        return done > 0 ? 0 : -1;
+    const std::optional<bool> done = IsFilterDBConverted(filter_db);
+    if (!done) {
+        LOG_ERROR(kComp, "Failed to read filter db '%s'", filter_db.c_str());
+        return -1;
+    }
+    if (*done) {
+        LOG_INFO(kComp, "filter db '%s' is at version 2 already", filter_db.c_str());
+        return 0;
     }
     if (CopyDatabase(filter_db, copy, kComp) != 0) {
         LOG_ERROR(kComp, "UpdateV11_UpdateFilterDB: FSCopy from %s to %s fail", filter_db.c_str(),

@@ -17,7 +17,7 @@ namespace dvtest {
 
 // What the scripted handlers do and what they saw, shared by every handler
 // of every worker a ScriptedHandlers factory fills. A handler takes the
-// events its transfer handler class would take (the real FilterEvent), and
+// events its transfer handler class would take (the real TakesEvent), and
 // its Handle plays the script: return a code, set an action, a notice, a
 // working type or a callback, send through GetProtocolClient, or wait on
 // the abort flag. Safe from the worker threads and the test's thread.
@@ -72,13 +72,15 @@ public:
         : m_kind(kind), m_real(StandardHandlerFactory::Make(kind)), m_script(script)
     {
     }
+    int Handle() override { return m_script.Handle(*this, m_kind); }
+
+protected:
     bool FilterEvent() override
     {
         m_real->SetContext(GetContext());
         m_real->SetWorkerController(GetWorkerController());
-        return m_real->FilterEvent();
+        return m_real->TakesEvent();
     }
-    int Handle() override { return m_script.Handle(*this, m_kind); }
 
 private:
     const HandlerKind m_kind;

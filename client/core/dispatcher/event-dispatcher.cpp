@@ -37,7 +37,7 @@ int EventDispatcher::Dispatch(EventContext& context, WorkerController& controlle
     for (const auto& filter : filters) {
         filter->SetContext(context);
         filter->SetWorkerController(controller);
-        if (filter->FilterEvent()) {
+        if (filter->DropsEvent()) {
             if (Logger::IsEnabled(Logger::L_DEBUG, kComponent))
                 LOG_DEBUG(kComponent, "Global filter filter out event: %s", event.toString().c_str());
             return 0;
@@ -53,7 +53,7 @@ int EventDispatcher::Dispatch(EventContext& context, WorkerController& controlle
     for (EventHandler* handler : handlers) {
         handler->SetContext(context);
         handler->SetWorkerController(controller);
-        if (handler->FilterEvent())
+        if (handler->TakesEvent())
             return handler->Handle();
     }
     LOG_CRIT(kComponent, "No handler found for event '%s'.", event.toString().c_str());

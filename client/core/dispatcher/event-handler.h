@@ -9,10 +9,11 @@
 class EventContext;
 
 // The base of every transfer handler and of every dispatcher filter. The
-// dispatcher sets the context and the controller before each FilterEvent
-// call; the operations below are plain forwards to them, valid during a
-// dispatch only. A handler built inside another one is given the same
-// context and controller with the setters.
+// dispatcher sets the context and the controller before it asks whether a
+// handler takes the event or a filter drops it; the operations below are
+// plain forwards to them, valid during a dispatch only. A handler built
+// inside another one is given the same context and controller with the
+// setters.
 class EventHandler {
 public:
     EventHandler() = default;
@@ -23,8 +24,9 @@ public:
     // Carries out the event: 0 or a negative client error code, read by the
     // worker only when the action stays ACTION_DEFAULT.
     virtual int Handle() = 0;
-    // For a handler: it takes the event. The base takes every event.
-    virtual bool FilterEvent();
+    // Whether this handler takes the event: the dispatcher runs the first
+    // of its list that does.
+    bool TakesEvent() { return FilterEvent(); }
 
     EventContext& GetContext() const { return *context; }
     void SetContext(EventContext& c) { context = &c; }
@@ -56,14 +58,25 @@ public:
     static bool IsPreserveSystemFilterEvent(int code);
 
 protected:
+    // The test behind TakesEvent: true takes the event. The base takes
+    // every event.
+    virtual bool FilterEvent();
+
     EventContext* context = nullptr;
     WorkerController* controller = nullptr;
 };
 
-// A global filter of the dispatcher: FilterEvent true drops the event,
-// having set the action the worker is to take.
+// A global filter of the dispatcher, asked before any handler.
 class EventFilter : public EventHandler {
 public:
     int Handle() override { return 0; }
+    // Whether the filter drops the event, having set the action the worker
+    // is to take.
+    bool DropsEvent() { return FilterEvent(); }
+    // A filter takes no event: it only drops some.
+    bool TakesEvent() = delete;
+
+protected:
+    // The test behind DropsEvent: true drops the event.
     bool FilterEvent() override = 0;
 };

@@ -9,8 +9,6 @@
 // sync. Each rule is true when it drops the event.
 class PreliminaryFilter : public EventFilter {
 public:
-    bool FilterEvent() override;
-
     // A local directory event of "/" that asks for no scan: done.
     bool FilterLocalRootEvent(const Event& event, const Registry::Entry& entry);
     // A paused session's event other than an expand or rescan: given back.
@@ -20,4 +18,7 @@ public:
     // A non-recursive session syncs only what lies directly in its folder:
     // anything deeper is done.
     bool FilterEventForNoRecursive(const Event& event, const Registry::Entry& entry);
+
+protected:
+    bool FilterEvent() override;
 };

@@ -245,9 +245,14 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
         return 0;
     LOG_WARNING(kComp, "PrepareDownloadFile: Check basis file of (%s) after patching failure.",
                 target.c_str());
-    r = HandleDownloadPatchError(reply);
-    if (r < 0)
-        return r;
+    switch (HandleDownloadPatchError(reply)) {
+    case PatchFailure::kRetry:
+        return ERR_SYS;
+    case PatchFailure::kReturnEvent:
+        return ERR_INT;
+    case PatchFailure::kAlreadyNew:
+        break;
+    }
     LOG_INFO(kComp, "PrepareDownloadFile: Basis file is the same as the new file.");
     if (new_path != data)
         FSRemove(new_path);
@@ -255,7 +260,7 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
     return 0;
 }
 
-int ContentPlacer::HandleDownloadPatchError(const PObject& reply)
+ContentPlacer::PatchFailure ContentPlacer::HandleDownloadPatchError(const PObject& reply)
 {
     const ustring target = context.GetFullPath();
     const File local(target);
@@ -265,11 +270,11 @@ int ContentPlacer::HandleDownloadPatchError(const PObject& reply)
                   "Worker (%d): HandleDownloadPatchError: Basis unchanged but cannot prepare file. (basis "
                   "removed) '%s'",
                   handler.GetWorkerId(), target.c_str());
-        return ERR_INT;
+        return PatchFailure::kReturnEvent;
     }
     const int t = conflict.TestDownloadConflict(local, base, reply);
     if (t < 0)
-        return t;
+        return t == ERR_SYS ? PatchFailure::kRetry : PatchFailure::kReturnEvent;
     switch (t) {
     case DownloadConflict::CONFLICT_NONE:
         LOG_ERROR(
@@ -281,16 +286,17 @@ int ContentPlacer::HandleDownloadPatchError(const PObject& reply)
             patch_err_count = 0;
             handler.SetErrorAction(ACTION_DONE);
         }
-        return ERR_SYS;
+        return PatchFailure::kRetry;
     case DownloadConflict::CONFLICT_IGNORE:
     case DownloadConflict::CONFLICT_REMOVED:
-        return 0;
+        return PatchFailure::kAlreadyNew;
     default: {
         const char* reason = t == DownloadConflict::CONFLICT_CASE ? "CaseConflict" : "Conflict";
         LOG_INFO(kComp, "Worker (%d): HandleDownloadPatchError: Basis changed, try to resolve conflict (%s).",
                  handler.GetWorkerId(), reason);
-        return ConflictRename(target, context.GetConnectionInfo().computer_name, reason) == 0 ? ERR_INT
-                                                                                              : ERR_SYS;
+        return ConflictRename(target, context.GetConnectionInfo().computer_name, reason) == 0
+                   ? PatchFailure::kReturnEvent
+                   : PatchFailure::kRetry;
     }
     }
 }

@@ -43,10 +43,18 @@ public:
     // Sets new_path to the file that holds the verified new content: the
     // target itself when the content is already in place.
     int PrepareDownloadFile(const PObject& reply, ustring& new_path, TempFile& sign_file);
-    // After a patch or digest failure: 0 when the local file already is the
-    // new version; -3 while the basis is unchanged (given up after 3); -1
-    // after moving a changed local file aside.
-    int HandleDownloadPatchError(const PObject& reply);
+    // What a patch or digest failure leaves to do, judged by the local file.
+    enum class PatchFailure {
+        // It already is the new version: nothing is to be placed.
+        kAlreadyNew,
+        // The basis is unchanged, so the patch was bad (given up after 3),
+        // or the judgement itself failed: the event is tried again.
+        kRetry,
+        // The basis is gone, or was changed and is now moved aside: the
+        // event goes back to the pool.
+        kReturnEvent,
+    };
+    PatchFailure HandleDownloadPatchError(const PObject& reply);
     int MoveFileToTarget(const ustring& new_path, const PObject& reply);
     // 0 or -1; the file is deleted when it cannot be kept.
     int MoveFileToRecycleBin(const ustring& path, uint64_t size, const ustring& hash,

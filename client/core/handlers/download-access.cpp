@@ -13,16 +13,19 @@ namespace {
 
 const char kComp[] = "worker_debug";
 
-ACL_API::ACL::Privilege LevelOf(const DBFileInfo& record, const ustring& path, int level)
+// One level of the ACL chain: the privileges of path, level steps above the
+// path checked.
+ACL_API::ACL::Privilege LevelOf(const Event::PrivilegeAttr& privilege, const ustring& path, int level,
+                                bool is_dir)
 {
     ACL_API::ACL::Privilege priv;
-    priv.acl = record.aclAttribute;
+    priv.acl = privilege.quil_acl.quil_acl;
     priv.path = path;
-    priv.unix_perm.uid = record.unixUid;
-    priv.unix_perm.gid = record.unixGid;
-    priv.unix_perm.unix_mode = record.unixMode;
+    priv.unix_perm.uid = privilege.unix_mode.uid;
+    priv.unix_perm.gid = privilege.unix_mode.gid;
+    priv.unix_perm.unix_mode = privilege.unix_mode.mode;
     priv.level = level;
-    priv.is_dir = record.fileType != 0;
+    priv.is_dir = is_dir;
     return priv;
 }
 
@@ -79,7 +82,7 @@ int DownloadAccessGate::PreparePropagateACL(const ustring& path, int level, ACL_
             LOG_WARNING(kComp, "No server record is found. path [%s]", base_path.c_str());
             return -1;
         }
-        acl.AddPrivilege(LevelOf(base_info, base_path, base_level++));
+        acl.AddPrivilege(LevelOf(base_info.privilege, base_path, base_level++, base_info.fileType != 0));
         if (base_path == "/")
             return 0;
         base_path = base_path.substr(0, base_path.rfind('/'));
@@ -109,14 +112,7 @@ int DownloadAccessGate::HandleACLPrivilegeCheck(const std::set<unsigned int>& cu
     owner_full_ctrl.is_allow = true;
     owner_full_ctrl.level = 0;
 
-    ACL_API::ACL::Privilege current_level0;
-    current_level0.acl = event.m_privilege.quil_acl.quil_acl;
-    current_level0.path = event.m_path;
-    current_level0.unix_perm.uid = event.m_privilege.unix_mode.uid;
-    current_level0.unix_perm.gid = event.m_privilege.unix_mode.gid;
-    current_level0.unix_perm.unix_mode = event.m_privilege.unix_mode.mode;
-    current_level0.level = 0;
-    current_level0.is_dir = event.isDir();
+    const ACL_API::ACL::Privilege current_level0 = LevelOf(event.m_privilege, event.m_path, 0, event.isDir());
 
     DBFileInfo known;
     const int found = db.getServerEventByPath(event.m_path, known);

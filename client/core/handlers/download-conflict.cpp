@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/helpers/file-helper.h"
+#include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
@@ -57,7 +58,7 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
     FILE_INFO file_info;
     if (FSStat(local_file.GetPath(), file_info) != 0) {
         LOG_ERROR(kComp, "Fail to get file info for '%s' (caseless)", local_file.GetPath().c_str());
-        return -1;
+        return ERR_INT;
     }
     const ustring event_path = FileHelper::GetBaseName(local_file.GetPath());
     const ustring local_path = FileHelper::GetBaseName(file_info.path);
@@ -128,7 +129,7 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
     if (is_file) {
         if (FileHelper::CalculateMd4FromFile(local_file.GetPath(), basis_file_hash, nullptr) != 0) {
             LOG_ERROR(kComp, "CheckBasisFile: Failed to calculate checksum for basis file");
-            return -3;
+            return ERR_SYS;
         }
         if (db_info.syncID != 0 && basis_file_hash != db_info.fileCheckSum) {
             LOG_INFO(kComp, "CheckBasisFile: Basis file is locally modified");
@@ -191,7 +192,7 @@ int DownloadConflict::HandleDownloadConflict(const File& local_file, const DBFil
         }
         if (!FileHelper::RemoveByRename(local_file.GetPath(), context.GetWorkingDirectory())) {
             LOG_ERROR(kComp, "RemoveDirectory: Failed to remove '%s'", local_file.GetPath().c_str());
-            return -3;
+            return ERR_SYS;
         }
         checked = FileStamp();
         return 0;
@@ -211,12 +212,12 @@ int DownloadConflict::MoveAside(const char* reason)
     FILE_INFO file_info;
     if (FSStat(full_path, file_info) != 0) {
         LOG_ERROR(kComp, "Fail to get file stat info for '%s'", full_path.c_str());
-        return -3;
+        return ERR_SYS;
     }
     LOG_INFO(kComp, "Worker (%d): HandleDownloadConflict: conflict occurs, resolve conflict first. (%s)",
              worker_id, reason);
     if (ConflictRename(full_path, context.GetConnectionInfo().computer_name, reason) != 0)
-        return -3;
+        return ERR_SYS;
     checked = FileStamp();
     return 0;
 }

@@ -33,8 +33,8 @@ public:
     // name of conflict names; worker_id goes into log lines.
     DownloadConflict(EventContext& context, int worker_id);
 
-    // A verdict, -1 when the entry cannot be examined, -3 when its checksum
-    // cannot be computed.
+    // A verdict, ERR_INT when the entry cannot be examined, ERR_SYS when its
+    // checksum cannot be computed.
     int TestDownloadConflict(const File& local_file, const DBFileInfo& db_info, const PObject& response);
     // 0 when the new state may be placed, having moved aside or removed
     // what stood in its way; negative when that failed (nothing moved).
@@ -60,7 +60,7 @@ public:
 
 private:
     // Renames the entry at the event's full path (a link itself, never
-    // its target) to a conflict name: 0 or -3.
+    // its target) to a conflict name: 0 or ERR_SYS.
     int MoveAside(const char* reason);
 
     EventContext& context;

@@ -136,11 +136,9 @@ int DownloadExchange::SimpleDownload(const PObject& request, PObject& reply)
 
 int DownloadExchange::ResumableDownload(PObject& request, PObject& reply)
 {
-    if (!request.hasMember("_resume_token")) {
-        const int r = GetResumeDownloadToken(request, reply);
-        if (r <= 0)
-            return r;
-    }
+    if (!request.hasMember("_resume_token"))
+        if (const std::optional<int> refused = GetResumeDownloadToken(request, reply))
+            return *refused;
     const int r = ContinueResumeDownload(request, reply);
     if (r >= 0)
         return 0;
@@ -155,7 +153,7 @@ int DownloadExchange::ResumableDownload(PObject& request, PObject& reply)
     return r;
 }
 
-int DownloadExchange::GetResumeDownloadToken(PObject& request, PObject& reply)
+std::optional<int> DownloadExchange::GetResumeDownloadToken(PObject& request, PObject& reply)
 {
     PObject token_request;
     InitRequest(token_request, "resume_get_token");
@@ -171,7 +169,7 @@ int DownloadExchange::GetResumeDownloadToken(PObject& request, PObject& reply)
     }
     LOG_DEBUG(kComp, "Get download resume token: '%s'.", token_reply["resume_token"].asString().c_str());
     request["_resume_token"] = token_reply["resume_token"];
-    return 1;
+    return std::nullopt;
 }
 
 int DownloadExchange::ContinueResumeDownload(const PObject& request, PObject& reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "client/core/handlers/server-transport.h"
 #include "client/eventdb/db-file-info.h"
@@ -39,9 +40,10 @@ public:
     int Download(bool resumable, PObject& request, PObject& reply);
     int SimpleDownload(const PObject& request, PObject& reply);
     int ResumableDownload(PObject& request, PObject& reply);
-    // 1 token obtained, 0 the server answered with an error (now in reply),
-    // negative a transport failure.
-    int GetResumeDownloadToken(PObject& request, PObject& reply);
+    // Nothing once the token is in request; else the result to end with: 0
+    // when the server answered with an error (now in reply), or the
+    // transport's negative code.
+    std::optional<int> GetResumeDownloadToken(PObject& request, PObject& reply);
     int ContinueResumeDownload(const PObject& request, PObject& reply);
     // The client error code of a reply's "error"."code", having set the
     // worker's action where the code asks for one.

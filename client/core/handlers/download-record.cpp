@@ -1,6 +1,7 @@
 #include "client/core/handlers/download-record.h"
 
 #include "client/core/handlers/attribute-record.h"
+#include "client/core/privilege-reader/privilege-reader.h"
 
 namespace DownloadRecord {
 namespace {
@@ -8,18 +9,8 @@ namespace {
 // The server-side columns, from the event's privileges.
 void SetServerColumns(const Event& event, DBFileInfo& record)
 {
-    const Event::PrivilegeAttr& priv = event.m_privilege;
     record.serverExecBit = event.m_exec_bit;
-    record.serverUnixUid = priv.unix_mode.uid;
-    record.serverUnixGid = priv.unix_mode.gid;
-    record.serverUnixMode = priv.unix_mode.mode;
-    record.serverAclAttribute = priv.quil_acl.quil_acl;
-    record.serverAclHash = priv.quil_acl.quil_acl_hash;
-    record.serverSharePrivDisabled = static_cast<uint32_t>(priv.share_priv.share_priv_disabled);
-    record.serverSharePrivDenyList = priv.share_priv.share_priv_deny_list;
-    record.serverSharePrivRoList = priv.share_priv.share_priv_ro_list;
-    record.serverSharePrivRwList = priv.share_priv.share_priv_rw_list;
-    record.serverSharePrivHash = priv.share_priv.share_priv_hash;
+    record.serverPrivilege = event.m_privilege;
 }
 
 // The content description and ids the event carries.
@@ -43,18 +34,8 @@ DBFileInfo ForRootFolder(const Event& event)
 {
     DBFileInfo record;
     SetFromEvent(event, record);
-    const Event::PrivilegeAttr& priv = event.m_privilege;
     record.fileModTime = event.m_time;
-    record.unixUid = priv.unix_mode.uid;
-    record.unixGid = priv.unix_mode.gid;
-    record.unixMode = priv.unix_mode.mode;
-    record.aclAttribute = priv.quil_acl.quil_acl;
-    record.aclHash = priv.quil_acl.quil_acl_hash;
-    record.sharePrivDisabled = static_cast<uint32_t>(priv.share_priv.share_priv_disabled);
-    record.sharePrivDenyList = priv.share_priv.share_priv_deny_list;
-    record.sharePrivRoList = priv.share_priv.share_priv_ro_list;
-    record.sharePrivRwList = priv.share_priv.share_priv_rw_list;
-    record.sharePrivHash = priv.share_priv.share_priv_hash;
+    record.privilege = event.m_privilege;
     return record;
 }
 
@@ -96,19 +77,7 @@ DBFileInfo ForDownload(const PObject& response, const DBFileInfo& old, const ust
     // would send the folder's own local event up as an exec-bit change.
     if (record.fileType)
         record.execBit = 1;
-    const PObject& unix_perm = response["unix_perm"];
-    record.serverUnixUid = unix_perm["uid"].asUInt32();
-    record.serverUnixGid = unix_perm["gid"].asUInt32();
-    record.serverUnixMode = unix_perm["mode"].asUInt32();
-    const PObject& acl = response["quillmar_acl"];
-    record.serverAclAttribute = acl["acl"].asString();
-    record.serverAclHash = acl["hash"].asString();
-    const PObject& share = response["share_priv"];
-    record.serverSharePrivDisabled = share["disabled"].asBool() ? 1 : 0;
-    record.serverSharePrivDenyList = share["deny_list"].asString();
-    record.serverSharePrivRoList = share["ro_list"].asString();
-    record.serverSharePrivRwList = share["rw_list"].asString();
-    record.serverSharePrivHash = share["hash"].asString();
+    record.serverPrivilege = PrivilegeReader::Read(response);
     if (!sign_file.empty())
         record.signaturePath = sign_file;
     return record;

@@ -25,7 +25,7 @@ int DownloadRemoteHandlerV0::Handle()
     if (const int refused = ClearParents(*this))
         return refused;
 
-    if (HandleDownloadRootFolder() > 0) {
+    if (HandleDownloadRootFolder()) {
         LOG_INFO(kComp, "Commit server root folder event and abort.");
         return 0;
     }
@@ -43,12 +43,12 @@ int DownloadRemoteHandlerV0::HandleFilteredEvent(int filter_type)
     return RecordFilteredEvent(filter_type);
 }
 
-int DownloadRemoteHandlerV0::HandleDownloadRootFolder()
+bool DownloadRemoteHandlerV0::HandleDownloadRootFolder()
 {
     const Event& event = GetContext().GetEvent();
     if (!IsRootFolderEvent(event))
-        return 0;
+        return false;
     LOG_NOTE(kComp, "Worker (%d): Ignore root folder event: sess_id = '%llu'", GetWorkerId(),
              static_cast<unsigned long long>(event.m_sess_id));
-    return 1;
+    return true;
 }

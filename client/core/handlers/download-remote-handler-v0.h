@@ -14,9 +14,11 @@ public:
     DownloadRemoteHandlerV0() : DownloadHandlerBase(false) {}
 
     int Handle() override;
-    bool FilterEvent() override;
 
     int HandleFilteredEvent(int filter_type);
-    // 0 not a root-folder event, 1 handled; never negative.
-    int HandleDownloadRootFolder();
+    // Whether the event was the root folder's, then done with unrecorded.
+    bool HandleDownloadRootFolder();
+
+protected:
+    bool FilterEvent() override;
 };

@@ -31,28 +31,18 @@ int DownloadRemoteHandler::Handle()
     if (!TestDownloadRemoteFilter(filter_type))
         return HandleFilteredEvent(filter_type);
 
-    bool done = false;
-    const int access = CheckAccess(done);
-    if (done)
-        return access;
+    if (const std::optional<int> refused = CheckAccess())
+        return *refused;
 
-    const int root = HandleDownloadRootFolder();
-    if (root < 0) {
-        LOG_ERROR(kComp, "Handle download root folder failed");
-        return ERR_SYS;
-    }
-    if (root > 0) {
-        LOG_INFO(kComp, "Commit server root folder event and abort.");
-        return 0;
-    }
+    if (const std::optional<int> root = HandleDownloadRootFolder())
+        return *root;
     return HandleServerChange();
 }
 
-int DownloadRemoteHandler::CheckAccess(bool& done)
+std::optional<int> DownloadRemoteHandler::CheckAccess()
 {
     EventContext& ctx = GetContext();
     DownloadAccessGate gate(*this);
-    done = true;
     std::set<unsigned int> current_group;
     if (gate.GetGroupSet("group", current_group) != 0) {
         LOG_ERROR(kComp, "Failed to get group set");
@@ -61,12 +51,10 @@ int DownloadRemoteHandler::CheckAccess(bool& done)
     bool is_admin = false;
     if (gate.GetisAdminGroupMember(is_admin) != 0)
         return ERR_SYS;
-    done = false;
     if (is_admin) {
         LOG_INFO(kComp, "user is local admin group member, pass permission check");
-        return 0;
+        return std::nullopt;
     }
-    done = true;
     ACL_API::ACL::PRIVILEGE_SET new_priv = ACL_API::ACL::PRIV_NA;
     const Event& event = ctx.GetEvent();
     if (gate.HandleACLPrivilegeCheck(current_group, new_priv) != 0) {
@@ -104,8 +92,7 @@ int DownloadRemoteHandler::CheckAccess(bool& done)
         callback->SetReloadPath(event.m_path);
         SetCallback(std::move(callback));
     }
-    done = false;
-    return 0;
+    return std::nullopt;
 }
 
 int DownloadRemoteHandler::HandleFilteredEvent(int filter_type)
@@ -118,20 +105,22 @@ int DownloadRemoteHandler::HandleFilteredEvent(int filter_type)
     return RecordFilteredEvent(filter_type);
 }
 
-int DownloadRemoteHandler::HandleDownloadRootFolder()
+std::optional<int> DownloadRemoteHandler::HandleDownloadRootFolder()
 {
     EventContext& ctx = GetContext();
     const Event& event = ctx.GetEvent();
     if (!IsRootFolderEvent(event))
-        return 0;
+        return std::nullopt;
     LOG_NOTE(kComp, "Worker (%d): Ignore root folder event: sess_id = '%llu'", GetWorkerId(),
              static_cast<unsigned long long>(event.m_sess_id));
-    if (!event.isServerEvent())
-        return 1;
-    const int r = ctx.UpdateDatabaseInfo(DownloadRecord::ForRootFolder(event));
-    if (r != 0) {
-        LOG_ERROR(kComp, "CommitDatabase: Failed to update local event database. Error code = %d", r);
-        return -1;
+    if (event.isServerEvent()) {
+        const int r = ctx.UpdateDatabaseInfo(DownloadRecord::ForRootFolder(event));
+        if (r != 0) {
+            LOG_ERROR(kComp, "CommitDatabase: Failed to update local event database. Error code = %d", r);
+            LOG_ERROR(kComp, "Handle download root folder failed");
+            return ERR_SYS;
+        }
     }
-    return 1;
+    LOG_INFO(kComp, "Commit server root folder event and abort.");
+    return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "client/core/handlers/download-handler-base.h"
 
 // A server creation or change downloaded into the sync folder: filters, the
@@ -11,13 +13,16 @@ public:
     DownloadRemoteHandler() : DownloadHandlerBase(true) {}
 
     int Handle() override;
-    bool FilterEvent() override;
 
     int HandleFilteredEvent(int filter_type);
-    // 0 not a root-folder event, 1 handled, -1 failure.
-    int HandleDownloadRootFolder();
+    // Nothing for an event that is not the root folder's; else the result
+    // to end with once its record is written (0), or ERR_SYS.
+    std::optional<int> HandleDownloadRootFolder();
+
+protected:
+    bool FilterEvent() override;
 
 private:
-    // Steps 3 to 6 of Handle: 0 to go on, or the result to end with.
-    int CheckAccess(bool& done);
+    // Steps 3 to 6 of Handle: nothing to go on, or the result to end with.
+    std::optional<int> CheckAccess();
 };

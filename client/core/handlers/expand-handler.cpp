@@ -60,7 +60,7 @@ int ExpandHandler::Handle()
         LOG_INFO(kComp, "Expand root path '%s' is filtered.", full_path.c_str());
         return ERR_OK;
     }
-    if (LocalFolder::State(ctx.GetLocalWatch(), ctx.GetPath()) != 1) {
+    if (LocalFolder::State(ctx.GetLocalWatch(), ctx.GetPath()) != LocalFolder::Found::kFolder) {
         LOG_INFO(kComp, "Worker (%d): '%s' is no folder of the tree (gone, or reached through a link).",
                  GetWorkerId(), full_path.c_str());
         return ERR_OK;

@@ -10,5 +10,7 @@ public:
     // 0 always: an abort or a folder that cannot be read only ends the walk
     // early, and what was queued stays queued.
     int Handle() override;
+
+protected:
     bool FilterEvent() override;
 };

@@ -15,17 +15,17 @@ namespace {
 
 constexpr char kComp[] = "worker_debug";
 
-// 0 when the listing is usable: complete, or of a folder that is gone.
-int ListingEnd(const ustring& dir, const char* what)
+// A listing that failed is usable only when the folder is gone.
+ExpandLocalDeleteHandler::Listing ListingEnd(const ustring& dir, const char* what)
 {
-    if (LocalFolder::State(dir) == 0) {
+    if (LocalFolder::State(dir) == LocalFolder::Found::kGone) {
         LOG_DEBUG(kComp, "BuildLocalFileListWithoutResursive: Failed to %s directory '%s'.", what,
                   dir.c_str());
-        return 0;
+        return ExpandLocalDeleteHandler::Listing::kListed;
     }
     LOG_WARNING(kComp, "BuildLocalFileListWithoutResursive: cannot %s directory '%s'; its entries are kept",
                 what, dir.c_str());
-    return -2;
+    return ExpandLocalDeleteHandler::Listing::kUnreadable;
 }
 
 } // namespace
@@ -53,16 +53,18 @@ int ExpandLocalDeleteHandler::Handle()
     FileList disk_list(names);
     FileList db_list(names);
     // A folder reached through a link is no part of the tree: as gone.
-    const int state = LocalFolder::State(entry.local_path, path);
-    if (state < 0)
+    const LocalFolder::Found state = LocalFolder::State(entry.local_path, path);
+    if (state == LocalFolder::Found::kUnknown)
         return ERR_SYS;
-    const int listed = state == 0 ? 0 : BuildLocalFileListWithoutResursive(dir, disk_list);
-    if (listed == -2) {
+    const Listing listed = state == LocalFolder::Found::kGone
+                               ? Listing::kListed
+                               : BuildLocalFileListWithoutResursive(dir, disk_list);
+    if (listed == Listing::kUnreadable) {
         // A folder we may not read says nothing of what it holds: no
         // removal may come of it, and a later try may see it again.
         return ERR_SYS;
     }
-    if (listed < 0) {
+    if (listed == Listing::kAborted) {
         LOG_NOTE(kComp, "Worker (%d): Interrupted while expanding local delete event for '%s'.",
                  GetWorkerId(), path.c_str());
         return ERR_INT;
@@ -86,7 +88,8 @@ bool ExpandLocalDeleteHandler::FilterEvent()
             (Event::F_LOCAL_SUBDIR_RESCAN | Event::F_LOCAL_SUBDIR_RESCAN_STAT)) != 0;
 }
 
-int ExpandLocalDeleteHandler::BuildLocalFileListWithoutResursive(const ustring& dir, FileList& list)
+ExpandLocalDeleteHandler::Listing
+ExpandLocalDeleteHandler::BuildLocalFileListWithoutResursive(const ustring& dir, FileList& list)
 {
     LOG_DEBUG(kComp, "BuildLocalFileListWithoutResursive: Start for path '%s'.", dir.c_str());
     DIR_HANDLE handle;
@@ -98,7 +101,7 @@ int ExpandLocalDeleteHandler::BuildLocalFileListWithoutResursive(const ustring& 
     while ((read = FSReadDir(handle, item)) == 1) {
         if (abort_flag != nullptr && *abort_flag != 0) {
             LOG_NOTE(kComp, "BuildLocalFileListWithoutResursive: User stopped.");
-            return -1;
+            return Listing::kAborted;
         }
         if (item.name == "." || item.name == ".." || item.name == EventContext::WORKING_DIRECTORY)
             continue;
@@ -117,5 +120,5 @@ int ExpandLocalDeleteHandler::BuildLocalFileListWithoutResursive(const ustring& 
         }
     }
     FSCloseDir(handle);
-    return read < 0 ? ListingEnd(dir, "read") : 0;
+    return read < 0 ? ListingEnd(dir, "read") : Listing::kListed;
 }

@@ -14,11 +14,19 @@ public:
     // the worker's abort flag stopped it; ERR_SYS, to be tried again, when
     // the folder exists but cannot be listed to its end.
     int Handle() override;
-    bool FilterEvent() override;
 
+    enum class Listing {
+        // Listed, or the folder is gone (an empty or partial list then).
+        kListed,
+        // The abort flag was found set.
+        kAborted,
+        // The folder exists but could not be opened or read to its end.
+        kUnreadable,
+    };
     // The folder's direct files and sub-folders, with mtime and size, the
-    // working folder left out. 0 when listed, or when the folder is gone
-    // (an empty or partial list then); -1 when the abort flag was found set;
-    // -2 when the folder exists but could not be opened or read to its end.
-    int BuildLocalFileListWithoutResursive(const ustring& dir_full_path, FileList& list);
+    // working folder left out.
+    Listing BuildLocalFileListWithoutResursive(const ustring& dir_full_path, FileList& list);
+
+protected:
+    bool FilterEvent() override;
 };

@@ -12,5 +12,7 @@ public:
     // 0 once every child is queued; ERR_INT when the worker's abort flag
     // stopped the loop (the removals queued before stay).
     int Handle() override;
+
+protected:
     bool FilterEvent() override;
 };

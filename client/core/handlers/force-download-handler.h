@@ -12,10 +12,12 @@
 class ForceDownloadHandler : public EventHandler {
 public:
     int Handle() override;
-    bool FilterEvent() override;
 
     // The download's transport for a test; the connection's by default.
     void SetTransport(DownloadExchange::Transport transport) { this->transport = std::move(transport); }
+
+protected:
+    bool FilterEvent() override;
 
 private:
     DownloadExchange::Transport transport;

@@ -17,38 +17,38 @@ constexpr char kComp[] = "worker_debug";
 
 } // namespace
 
-int LocalFolder::State(const ustring& path)
+LocalFolder::Found LocalFolder::State(const ustring& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 1 : 0;
+        return S_ISDIR(st.st_mode) ? Found::kFolder : Found::kGone;
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR)
-        return 0;
+        return Found::kGone;
     LOG_WARNING(kComp, "cannot examine '%s': %s", path.c_str(), strerror(error));
-    return -1;
+    return Found::kUnknown;
 }
 
-int LocalFolder::State(const ustring& root, const ustring& path)
+LocalFolder::Found LocalFolder::State(const ustring& root, const ustring& path)
 {
     const LocalTarget::Blocker blocker = LocalTarget::FindBlocker(root, path);
     if (blocker.kind == LocalTarget::Blocker::UNKNOWN) {
         LOG_WARNING(kComp, "cannot examine '%s'", blocker.full_path.c_str());
-        return -1;
+        return Found::kUnknown;
     }
     if (blocker.kind == LocalTarget::Blocker::ENTRY) {
         LOG_INFO(kComp, "'%s' lies below '%s', which is no folder: not part of the tree", path.c_str(),
                  blocker.full_path.c_str());
-        return 0;
+        return Found::kGone;
     }
     return State(path == "/" ? root : root + path);
 }
 
 int LocalFolder::CheckSessionRoot(const Registry::Entry& entry)
 {
-    const int root = State(entry.local_path);
-    if (root <= 0)
-        return root == 0 ? ERR_SYNCFOLDER_MISS : ERR_IO;
+    const Found root = State(entry.local_path);
+    if (root != Found::kFolder)
+        return root == Found::kGone ? ERR_SYNCFOLDER_MISS : ERR_IO;
     if (entry.root_device != 0 || entry.root_inode != 0) {
         struct stat st;
         if (::lstat(entry.local_path.c_str(), &st) != 0)
@@ -58,9 +58,9 @@ int LocalFolder::CheckSessionRoot(const Registry::Entry& entry)
         if (static_cast<uint64_t>(st.st_ino) != entry.root_inode)
             return ERR_SYNCFOLDER_MISS;
     }
-    const int working = State(entry.local_path + "/" + EventContext::WORKING_DIRECTORY);
-    if (working <= 0)
-        return working == 0 ? ERR_WATCH_VOL_UMOUNT : ERR_IO;
+    const Found working = State(entry.local_path + "/" + EventContext::WORKING_DIRECTORY);
+    if (working != Found::kFolder)
+        return working == Found::kGone ? ERR_WATCH_VOL_UMOUNT : ERR_IO;
     return 0;
 }
 

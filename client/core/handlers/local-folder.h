@@ -9,13 +9,18 @@
 // says nothing about them, and must not turn into removals on the server.
 class LocalFolder {
 public:
-    // 1 a folder; 0 gone (missing, or no longer a folder); -1 cannot be
-    // examined (WARNING line).
-    static int State(const ustring& path);
+    enum class Found {
+        kFolder,
+        // Missing, or no longer a folder.
+        kGone,
+        // Cannot be examined (WARNING line).
+        kUnknown,
+    };
+    static Found State(const ustring& path);
     // The same for the folder at path (relative) below the sync folder
     // root, which is gone too when a parent of it is a link or a file: the
     // tree holds nothing reached through a link.
-    static int State(const ustring& root, const ustring& path);
+    static Found State(const ustring& root, const ustring& path);
     // 0 when the session's folder is there, the one it was set up on, with
     // its working folder inside. ERR_SYNCFOLDER_MISS when the folder is gone
     // or another one stands in its place on the same file system;

@@ -17,6 +17,8 @@
 class RemoveLocalHandler : public EventHandler {
 public:
     int Handle() override;
+
+protected:
     bool FilterEvent() override;
 
 private:

@@ -16,7 +16,6 @@
 class RemoveRemoteHandler : public EventHandler {
 public:
     int Handle() override;
-    bool FilterEvent() override;
 
     // The server's side for a test; the connection's by default.
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
@@ -27,6 +26,9 @@ public:
     // event done, after a WARNING and the session error to the desktop
     // client; ERR_IO, for a retry, when it cannot be examined.
     static int RefuseMissingRoot(EventHandler& handler);
+
+protected:
+    bool FilterEvent() override;
 
 private:
     int HandleFilteredEvent(int code);

@@ -20,10 +20,12 @@ public:
     static constexpr long kFirstRenameBuild = 3400;
 
     int Handle() override;
-    bool FilterEvent() override;
 
     // The server's side for a test; the connection's by default.
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
+
+protected:
+    bool FilterEvent() override;
 
 private:
     bool IsServerSupportRename() const;

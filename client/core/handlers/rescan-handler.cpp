@@ -130,8 +130,8 @@ int RescanHandler::Handle()
             LocalFolder::ReportLostRoot(entry, root, abort_flag);
         return ERR_OK;
     }
-    const int state = LocalFolder::State(ctx.GetLocalWatch(), path);
-    if (state < 0) {
+    const LocalFolder::Found state = LocalFolder::State(ctx.GetLocalWatch(), path);
+    if (state == LocalFolder::Found::kUnknown) {
         LOG_WARNING(kComp, "Worker (%d): Rescan of '%s' skipped: it cannot be examined.", GetWorkerId(),
                     full_path.c_str());
         return ERR_OK;
@@ -147,7 +147,8 @@ int RescanHandler::Handle()
         flags |= FileHelper::WALK_EVEN_MTIME;
     if (entry.black_list && ctx.GetBlackList().TestDirectoryPath(path) != 0) {
         LOG_INFO(kComp, "Rescan root path '%s' is filtered.", full_path.c_str());
-    } else if (state == 1 && FileHelper::Walk(full_path, builder, flags, abort_flag) < 0) {
+    } else if (state == LocalFolder::Found::kFolder &&
+               FileHelper::Walk(full_path, builder, flags, abort_flag) < 0) {
         LOG_NOTE(kComp, "Worker (%d): Interrupted while rescaning '%s'.", GetWorkerId(), full_path.c_str());
         return ERR_OK;
     }
@@ -161,7 +162,7 @@ int RescanHandler::Handle()
     }
 
     EntryEventQueue queue(entry);
-    if (state == 0) {
+    if (state == LocalFolder::Found::kGone) {
         if (!merge) {
             queue.PushLocalRemoveEvent(path, is_dir);
             return ERR_OK;

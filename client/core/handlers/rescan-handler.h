@@ -14,5 +14,7 @@ class RescanHandler : public EventHandler {
 public:
     // 0 always, an interrupted rescan included; the event is done.
     int Handle() override;
+
+protected:
     bool FilterEvent() override;
 };

@@ -3,6 +3,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/privilege-reader/privilege-reader.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/log/logger.h"
@@ -63,37 +64,17 @@ DBFileInfo UploadCommit::BuildRecord(const PObject& request, const PObject& repl
     if (const PObject* exec_bit = SentValue(request, "exec_bit"))
         record.execBit = (*exec_bit)["exec_bit"].asUInt32();
     if (const PObject* unix_perm = SentValue(request, "unix_perm")) {
-        record.unixUid = (*unix_perm)["uid"].asUInt32();
-        record.unixGid = (*unix_perm)["gid"].asUInt32();
-        record.unixMode = (*unix_perm)["mode"].asUInt32();
+        record.privilege.unix_mode = PrivilegeReader::ReadUnixMode(*unix_perm);
         record.unixHash = (*unix_perm)["local_hash"].asString();
     }
-    if (const PObject* acl = SentValue(request, "quillmar_acl")) {
-        record.aclAttribute = (*acl)["acl"].asString();
-        record.aclHash = (*acl)["local_hash"].asString();
-    }
-    if (const PObject* share = SentValue(request, "share_priv")) {
-        record.sharePrivDisabled = (*share)["disabled"].asBool() ? 1 : 0;
-        record.sharePrivDenyList = (*share)["deny_list"].asString();
-        record.sharePrivRoList = (*share)["ro_list"].asString();
-        record.sharePrivRwList = (*share)["rw_list"].asString();
-        record.sharePrivHash = (*share)["local_hash"].asString();
-    }
+    if (const PObject* acl = SentValue(request, "quillmar_acl"))
+        record.privilege.quil_acl = PrivilegeReader::ReadQuilACL(*acl, "local_hash");
+    if (const PObject* share = SentValue(request, "share_priv"))
+        record.privilege.share_priv = PrivilegeReader::ReadSharePrivilege(*share, "local_hash");
     record.serverExecBit = reply["exec_bit"]["exec_bit"].asUInt32();
-    const PObject& unix_perm = reply["unix_perm"];
-    record.serverUnixUid = unix_perm["uid"].asUInt32();
-    record.serverUnixGid = unix_perm["gid"].asUInt32();
-    record.serverUnixMode = unix_perm["mode"].asUInt32();
-    const PObject& acl = reply["quillmar_acl"];
-    record.serverAclAttribute = acl["acl"].asString();
-    record.serverAclHash = acl["hash"].asString();
-    const PObject& share = reply["share_priv"];
-    record.serverSharePrivDisabled = share["disabled"].asBool() ? 1 : 0;
-    record.serverSharePrivDenyList = share["deny_list"].asString();
-    record.serverSharePrivRoList = share["ro_list"].asString();
-    record.serverSharePrivRwList = share["rw_list"].asString();
+    record.serverPrivilege = PrivilegeReader::Read(reply);
     // The server names the hash of its share lists apart from the lists.
-    record.serverSharePrivHash = reply["share_privilege"]["hash"].asString();
+    record.serverPrivilege.share_priv.share_priv_hash = reply["share_privilege"]["hash"].asString();
     if (!signature.empty())
         record.signaturePath = signature;
     return record;

@@ -61,13 +61,11 @@ int UploadExchange::ContinueResumeUpload(const PObject& request, PObject& reply)
 
 int UploadExchange::StartNewResumeUpload(PObject& request, PObject& reply, TempFile& signature)
 {
-    int r = GetResumeUploadToken(request, reply);
-    if (r < 1)
-        return r;
-    r = DryRunResumeUpload(request, reply);
-    if (r < 1)
-        return r;
-    r = ContinueResumeUpload(request, reply);
+    if (const std::optional<int> refused = GetResumeUploadToken(request, reply))
+        return *refused;
+    if (const std::optional<int> refused = DryRunResumeUpload(request, reply))
+        return *refused;
+    const int r = ContinueResumeUpload(request, reply);
     if (r >= 0)
         return 0;
     if (KeepsForResume(r)) {
@@ -77,7 +75,7 @@ int UploadExchange::StartNewResumeUpload(PObject& request, PObject& reply, TempF
     return r;
 }
 
-int UploadExchange::GetResumeUploadToken(PObject& request, PObject& reply)
+std::optional<int> UploadExchange::GetResumeUploadToken(PObject& request, PObject& reply)
 {
     PObject token_request;
     InitRequest(token_request, "resume_get_token");
@@ -93,10 +91,10 @@ int UploadExchange::GetResumeUploadToken(PObject& request, PObject& reply)
     }
     LOG_DEBUG(kComp, "Get upload resume token: %s", ForLog(token_reply).c_str());
     request["_resume_token"] = token_reply["resume_token"];
-    return 1;
+    return std::nullopt;
 }
 
-int UploadExchange::DryRunResumeUpload(PObject& request, PObject& reply)
+std::optional<int> UploadExchange::DryRunResumeUpload(PObject& request, PObject& reply)
 {
     PObject dry_run = request;
     InitRequest(dry_run, "upload");
@@ -127,7 +125,7 @@ int UploadExchange::DryRunResumeUpload(PObject& request, PObject& reply)
             FSRemove(data.asBinary().path);
         file.asMap().erase("data");
     }
-    return 1;
+    return std::nullopt;
 }
 
 int UploadExchange::GetResumeUploadStatus(PObject& request, PObject& reply)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "client/core/handlers/server-transport.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "lib/fs/temp-file.h"
@@ -35,12 +37,14 @@ public:
     int SimpleUpload(const PObject& request, PObject& reply);
     int StartNewResumeUpload(PObject& request, PObject& reply, TempFile& signature);
     int ContinueResumeUpload(const PObject& request, PObject& reply);
-    // 1 done, 0 the server answered with an error (now in reply), negative
-    // a transport failure.
-    int GetResumeUploadToken(PObject& request, PObject& reply);
-    int DryRunResumeUpload(PObject& request, PObject& reply);
-    // The same, or STATUS_BEYOND_REGION; on 1 the request's data region
-    // starts at the bytes the server holds.
+    // Nothing once done (the token in request; the dry run's answer taken
+    // in); else the result to end with: 0 when the server answered with an
+    // error (now in reply), or the transport's negative code.
+    std::optional<int> GetResumeUploadToken(PObject& request, PObject& reply);
+    std::optional<int> DryRunResumeUpload(PObject& request, PObject& reply);
+    // 1 done, with the request's data region starting at the bytes the
+    // server holds; 0 the server answered with an error (now in reply);
+    // STATUS_BEYOND_REGION; or the transport's negative code.
     int GetResumeUploadStatus(PObject& request, PObject& reply);
 
     // Whether a transfer that failed with r waits in the cache.

@@ -153,13 +153,13 @@ int UploadLocalHandler::HandleFilteredEvent(int filter_code)
     return 0;
 }
 
-int UploadLocalHandler::CheckAndHandleBaseNameConflict()
+UploadLocalHandler::NameConflict UploadLocalHandler::CheckAndHandleBaseNameConflict()
 {
     EventContext& ctx = GetContext();
     const ustring path = ctx.GetPath();
     const ustring base_name = FileHelper::GetBaseName(path);
     if (base_name.empty())
-        return 1;
+        return NameConflict::kNone;
     const ustring full_path = ctx.GetFullPath();
     const ustring& computer_name = ctx.GetConnectionInfo().computer_name;
     int r = 0;
@@ -171,9 +171,9 @@ int UploadLocalHandler::CheckAndHandleBaseNameConflict()
         LOG_WARNING(kComp, "TestBaseNameConflict: TailCharacterConflict '%s'.", full_path.c_str());
         r = ConflictRename(full_path, computer_name, "TailCharacterConflict");
     } else {
-        return 1;
+        return NameConflict::kNone;
     }
-    return r < 0 ? ERR_SYS : 0;
+    return r < 0 ? NameConflict::kRenameFailed : NameConflict::kRenamed;
 }
 
 int UploadLocalHandler::HandleUpload(const File& file, const DBFileInfo& stored)
@@ -187,9 +187,9 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
 {
     EventContext& ctx = GetContext();
     LOG_DEBUG(kComp, "Start new upload for '%s'", file.GetPath().c_str());
-    const int conflict = CheckAndHandleBaseNameConflict();
-    if (conflict != 1)
-        return conflict;
+    const NameConflict conflict = CheckAndHandleBaseNameConflict();
+    if (conflict != NameConflict::kNone)
+        return conflict == NameConflict::kRenamed ? 0 : ERR_SYS;
 
     PObject request, reply;
     TempFile signature(ctx.GetSignatureDirectory());

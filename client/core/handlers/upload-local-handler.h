@@ -16,7 +16,6 @@
 class UploadLocalHandler : public EventHandler {
 public:
     int Handle() override;
-    bool FilterEvent() override;
 
     // The exchange's transport for a test; the connection's by default.
     void SetTransport(ServerTransport transport) { this->transport = std::move(transport); }
@@ -25,14 +24,19 @@ public:
     // 1 when the event passes, 0 when blocked with the code in filter_code.
     int TestUploadLocalFilter(const File& file, int& filter_code);
     int HandleFilteredEvent(int filter_code);
-    // 1 no conflict, 0 after a rename, -3 when the rename failed.
-    int CheckAndHandleBaseNameConflict();
+    // A name the server cannot hold (a trailing space or dot) is renamed
+    // locally instead of uploaded; the new name comes back as an event.
+    enum class NameConflict { kNone, kRenamed, kRenameFailed };
+    NameConflict CheckAndHandleBaseNameConflict();
     int HandleUpload(const File& file, const DBFileInfo& stored);
     int StartNewUpload(const File& file, const DBFileInfo& stored);
     int ResumeUpload(const File& file, const DBFileInfo& stored);
     // described_at: when the file's stat was taken (UploadRequest::DescribedAt).
     void CheckAndHandleOnlyMtimeChange(const File& file, time_t described_at, const DBFileInfo& stored);
     void CheckAndHandleFileRemovedDuringUpload(const File& file);
+
+protected:
+    bool FilterEvent() override;
 
 private:
     // What follows a send that got a reply: the server's error, or the

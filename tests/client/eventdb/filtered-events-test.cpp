@@ -121,16 +121,7 @@ TEST_F(FilteredEvents, StoredRecordsComeBackAsStored)
     FilteredEvent f = Record(false, "/it's 100%_done", FilteredEvent::FILTERED_SELECTIVE_SYNC);
     f.mac_hash = "m";
     f.exec_bit = 1;
-    f.unix_uid = 2;
-    f.unix_gid = 3;
-    f.unix_mode = 4;
-    f.acl_attribute = "a";
-    f.acl_hash = "b";
-    f.share_priv_disabled = 1;
-    f.share_priv_deny_list = "d";
-    f.share_priv_ro_list = "r";
-    f.share_priv_rw_list = "w";
-    f.share_priv_hash = "s";
+    f.privilege = SampleEvent(Event::EV_MODIFY).m_privilege;
     ASSERT_EQ(db.setLocalFilteredEvent(f), 0);
     std::vector<FilteredEvent> got;
     ASSERT_EQ(db.getLocalFilteredEvent(FilteredEvent::FILTERED_ALL, f.path, 0, got), 0);
@@ -145,9 +136,7 @@ TEST_F(FilteredEvents, StoredRecordsComeBackAsStored)
     EXPECT_EQ(g.file_hash, "hash");
     EXPECT_EQ(g.m_time, 14u);
     EXPECT_EQ(g.mac_hash, "m");
-    EXPECT_EQ(g.unix_mode, 4u);
-    EXPECT_EQ(g.acl_hash, "b");
-    EXPECT_EQ(g.share_priv_hash, "s");
+    EXPECT_EQ(g.privilege, f.privilege);
     EXPECT_FALSE(g.is_server);
     EXPECT_EQ(FileEventDB::ToEvent(g, 1), FileEventDB::ToEvent(f, 1));
     // Storing again replaces the record.
@@ -171,9 +160,9 @@ TEST_F(FilteredEvents, TheSideMustMatchTheTable)
 TEST_F(FilteredEvents, AServerFolderTakesItsRecordedSubTreeAlong)
 {
     DBFileInfo x = FileRecord("/a/x");
-    x.serverUnixMode = 0755;
-    x.serverAclHash = "server acl";
-    x.unixMode = 0600;
+    x.serverPrivilege.unix_mode.mode = 0755;
+    x.serverPrivilege.quil_acl.quil_acl_hash = "server acl";
+    x.privilege.unix_mode.mode = 0600;
     Put(x);
     Put(FileRecord("/a/y/z"));
     Put(FileRecord("/ab"));
@@ -255,10 +244,10 @@ TEST_F(FilteredEvents, TheServerViewUnionsBothSources)
 {
     DBFileInfo plain = FileRecord("/plain");
     plain.serverExecBit = 1;
-    plain.serverUnixUid = 7;
-    plain.serverAclHash = "sacl";
-    plain.aclHash = "local acl";
-    plain.serverSharePrivHash = "ssp";
+    plain.serverPrivilege.unix_mode.uid = 7;
+    plain.serverPrivilege.quil_acl.quil_acl_hash = "sacl";
+    plain.privilege.quil_acl.quil_acl_hash = "local acl";
+    plain.serverPrivilege.share_priv.share_priv_hash = "ssp";
     Put(plain);
     Put(FileRecord("/both"));
     FilteredEvent both = Record(true, "/both", FilteredEvent::FILTERED_ACL);
@@ -274,11 +263,9 @@ TEST_F(FilteredEvents, TheServerViewUnionsBothSources)
     EXPECT_EQ(info.fileSize, 777u);
     ASSERT_EQ(db.getServerEventByPath("/plain", info), 1);
     EXPECT_EQ(info.execBit, 1u);
-    EXPECT_EQ(info.unixUid, 7u);
-    EXPECT_EQ(info.aclHash, "sacl");
-    EXPECT_EQ(info.sharePrivHash, "ssp");
+    EXPECT_EQ(info.privilege, plain.serverPrivilege);
     EXPECT_EQ(info.localFileModTime, 0u);
-    EXPECT_TRUE(info.serverAclHash.empty());
+    EXPECT_TRUE(info.serverPrivilege.quil_acl.quil_acl_hash.empty());
     EXPECT_EQ(db.getServerEventByPath("/missing", info), 0);
 }
 

@@ -31,27 +31,27 @@ DBFileInfo FullRecord(const std::string& path, int seed)
     e.execBit = 1;
     e.serverExecBit = 0;
     e.macHash = "mac" + std::to_string(seed);
-    e.unixUid = 10 + seed;
-    e.unixGid = 20 + seed;
-    e.unixMode = 30 + seed;
+    e.privilege.unix_mode.uid = 10 + seed;
+    e.privilege.unix_mode.gid = 20 + seed;
+    e.privilege.unix_mode.mode = 30 + seed;
     e.unixHash = "uh" + std::to_string(seed);
-    e.serverUnixUid = 40 + seed;
-    e.serverUnixGid = 50 + seed;
-    e.serverUnixMode = 60 + seed;
-    e.aclAttribute = "acl" + std::to_string(seed);
-    e.aclHash = "ah" + std::to_string(seed);
-    e.serverAclAttribute = "sacl" + std::to_string(seed);
-    e.serverAclHash = "sah" + std::to_string(seed);
-    e.sharePrivDisabled = 1;
-    e.sharePrivDenyList = "deny" + std::to_string(seed);
-    e.sharePrivRoList = "ro" + std::to_string(seed);
-    e.sharePrivRwList = "rw" + std::to_string(seed);
-    e.sharePrivHash = "sph" + std::to_string(seed);
-    e.serverSharePrivDisabled = 0;
-    e.serverSharePrivDenyList = "sdeny" + std::to_string(seed);
-    e.serverSharePrivRoList = "sro" + std::to_string(seed);
-    e.serverSharePrivRwList = "srw" + std::to_string(seed);
-    e.serverSharePrivHash = "ssph" + std::to_string(seed);
+    e.serverPrivilege.unix_mode.uid = 40 + seed;
+    e.serverPrivilege.unix_mode.gid = 50 + seed;
+    e.serverPrivilege.unix_mode.mode = 60 + seed;
+    e.privilege.quil_acl.quil_acl = "acl" + std::to_string(seed);
+    e.privilege.quil_acl.quil_acl_hash = "ah" + std::to_string(seed);
+    e.serverPrivilege.quil_acl.quil_acl = "sacl" + std::to_string(seed);
+    e.serverPrivilege.quil_acl.quil_acl_hash = "sah" + std::to_string(seed);
+    e.privilege.share_priv.share_priv_disabled = 1;
+    e.privilege.share_priv.share_priv_deny_list = "deny" + std::to_string(seed);
+    e.privilege.share_priv.share_priv_ro_list = "ro" + std::to_string(seed);
+    e.privilege.share_priv.share_priv_rw_list = "rw" + std::to_string(seed);
+    e.privilege.share_priv.share_priv_hash = "sph" + std::to_string(seed);
+    e.serverPrivilege.share_priv.share_priv_disabled = 0;
+    e.serverPrivilege.share_priv.share_priv_deny_list = "sdeny" + std::to_string(seed);
+    e.serverPrivilege.share_priv.share_priv_ro_list = "sro" + std::to_string(seed);
+    e.serverPrivilege.share_priv.share_priv_rw_list = "srw" + std::to_string(seed);
+    e.serverPrivilege.share_priv.share_priv_hash = "ssph" + std::to_string(seed);
     e.inode = 70000000000ULL + seed;
     e.path = path;
     return e;
@@ -86,27 +86,28 @@ std::map<std::string, std::string> ColumnsOf(const DBFileInfo& e)
             {"inode", n(e.inode)},
             {"execBit", n(e.execBit)},
             {"serverExecBit", n(e.serverExecBit)},
-            {"unixUid", n(e.unixUid)},
-            {"unixGid", n(e.unixGid)},
-            {"unixMode", n(e.unixMode)},
+            {"unixUid", n(e.privilege.unix_mode.uid)},
+            {"unixGid", n(e.privilege.unix_mode.gid)},
+            {"unixMode", n(e.privilege.unix_mode.mode)},
             {"unixHash", e.unixHash.str()},
-            {"serverUnixUid", n(e.serverUnixUid)},
-            {"serverUnixGid", n(e.serverUnixGid)},
-            {"serverUnixMode", n(e.serverUnixMode)},
-            {"aclAttribute", e.aclAttribute.str()},
-            {"serverAclAttribute", e.serverAclAttribute.str()},
-            {"aclHash", e.aclHash.str()},
-            {"serverAclHash", e.serverAclHash.str()},
-            {"sharePrivDisabled", n(e.sharePrivDisabled)},
-            {"sharePrivDenyList", e.sharePrivDenyList.str()},
-            {"sharePrivRoList", e.sharePrivRoList.str()},
-            {"sharePrivRwList", e.sharePrivRwList.str()},
-            {"sharePrivHash", e.sharePrivHash.str()},
-            {"serverSharePrivDisabled", n(e.serverSharePrivDisabled)},
-            {"serverSharePrivDenyList", e.serverSharePrivDenyList.str()},
-            {"serverSharePrivRoList", e.serverSharePrivRoList.str()},
-            {"serverSharePrivRwList", e.serverSharePrivRwList.str()},
-            {"serverSharePrivHash", e.serverSharePrivHash.str()}};
+            {"serverUnixUid", n(e.serverPrivilege.unix_mode.uid)},
+            {"serverUnixGid", n(e.serverPrivilege.unix_mode.gid)},
+            {"serverUnixMode", n(e.serverPrivilege.unix_mode.mode)},
+            {"aclAttribute", e.privilege.quil_acl.quil_acl.str()},
+            {"serverAclAttribute", e.serverPrivilege.quil_acl.quil_acl.str()},
+            {"aclHash", e.privilege.quil_acl.quil_acl_hash.str()},
+            {"serverAclHash", e.serverPrivilege.quil_acl.quil_acl_hash.str()},
+            {"sharePrivDisabled", n(static_cast<uint32_t>(e.privilege.share_priv.share_priv_disabled))},
+            {"sharePrivDenyList", e.privilege.share_priv.share_priv_deny_list.str()},
+            {"sharePrivRoList", e.privilege.share_priv.share_priv_ro_list.str()},
+            {"sharePrivRwList", e.privilege.share_priv.share_priv_rw_list.str()},
+            {"sharePrivHash", e.privilege.share_priv.share_priv_hash.str()},
+            {"serverSharePrivDisabled",
+             n(static_cast<uint32_t>(e.serverPrivilege.share_priv.share_priv_disabled))},
+            {"serverSharePrivDenyList", e.serverPrivilege.share_priv.share_priv_deny_list.str()},
+            {"serverSharePrivRoList", e.serverPrivilege.share_priv.share_priv_ro_list.str()},
+            {"serverSharePrivRwList", e.serverPrivilege.share_priv.share_priv_rw_list.str()},
+            {"serverSharePrivHash", e.serverPrivilege.share_priv.share_priv_hash.str()}};
 }
 
 void ExpectRowIs(const RawDb& raw, const DBFileInfo& e)
@@ -153,7 +154,7 @@ TEST_F(PathRecords, MaxSyncIdOnlyRisesUpTheTree)
     EXPECT_EQ(RowOf(raw, "/").at("maxSyncID"), "150");
     // A recorded folder keeps its own columns when something below it is written.
     DBFileInfo folder = FolderRecord("/a", 9, 150);
-    folder.aclHash = "folder-acl";
+    folder.privilege.quil_acl.quil_acl_hash = "folder-acl";
     Put(folder);
     Put(FileRecord("/a/z", 1, 151));
     EXPECT_EQ(RowOf(raw, "/a").at("aclHash"), "folder-acl");
@@ -178,9 +179,9 @@ TEST_F(PathRecords, ReadingGivesTheLocalView)
 {
     Put(FullRecord("/f", 3));
     DBFileInfo info;
-    info.serverUnixMode = 999;
-    info.serverAclHash = "kept";
-    info.serverSharePrivHash = "kept too";
+    info.serverPrivilege.unix_mode.mode = 999;
+    info.serverPrivilege.quil_acl.quil_acl_hash = "kept";
+    info.serverPrivilege.share_priv.share_priv_hash = "kept too";
     ASSERT_EQ(db.getEventInfo("/f", info), 1);
     const DBFileInfo want = FullRecord("/f", 3);
     EXPECT_EQ(info.isExist, 1);
@@ -192,22 +193,34 @@ TEST_F(PathRecords, ReadingGivesTheLocalView)
     EXPECT_EQ(info.fileModTime, want.fileModTime);
     EXPECT_EQ(info.localFileModTime, want.localFileModTime);
     EXPECT_EQ(info.execBit, want.execBit);
-    EXPECT_EQ(info.unixUid, want.unixUid);
-    EXPECT_EQ(info.unixGid, want.unixGid);
-    EXPECT_EQ(info.unixMode, want.unixMode);
+    EXPECT_EQ(info.privilege, want.privilege);
     EXPECT_EQ(info.unixHash, want.unixHash);
-    EXPECT_EQ(info.aclAttribute, want.aclAttribute);
-    EXPECT_EQ(info.aclHash, want.aclHash);
-    EXPECT_EQ(info.sharePrivDisabled, want.sharePrivDisabled);
-    EXPECT_EQ(info.sharePrivDenyList, want.sharePrivDenyList);
-    EXPECT_EQ(info.sharePrivRoList, want.sharePrivRoList);
-    EXPECT_EQ(info.sharePrivRwList, want.sharePrivRwList);
-    EXPECT_EQ(info.sharePrivHash, want.sharePrivHash);
     EXPECT_EQ(info.inode, want.inode);
     EXPECT_EQ(info.path, "/f");
-    EXPECT_EQ(info.serverUnixMode, 999u);
-    EXPECT_EQ(info.serverAclHash, "kept");
-    EXPECT_EQ(info.serverSharePrivHash, "kept too");
+    EXPECT_EQ(info.serverPrivilege.unix_mode.mode, 999u);
+    EXPECT_EQ(info.serverPrivilege.quil_acl.quil_acl_hash, "kept");
+    EXPECT_EQ(info.serverPrivilege.share_priv.share_priv_hash, "kept too");
+}
+
+TEST_F(PathRecords, TheShareFlagKeepsItsUnsignedColumnBothWays)
+{
+    // Older daemons stored a share flag read as -1 unsigned; such a row is
+    // read back and written again unchanged.
+    DBFileInfo e = FullRecord("/f", 5);
+    e.privilege.share_priv.share_priv_disabled = -1;
+    e.serverPrivilege.share_priv.share_priv_disabled = -1;
+    Put(e);
+    const RawDb raw(DbPath());
+    EXPECT_EQ(RowOf(raw, "/f").at("sharePrivDisabled"), "4294967295");
+    EXPECT_EQ(RowOf(raw, "/f").at("serverSharePrivDisabled"), "4294967295");
+    DBFileInfo info;
+    ASSERT_EQ(db.getEventInfo("/f", info), 1);
+    EXPECT_EQ(info.privilege.share_priv.share_priv_disabled, -1);
+    info.serverPrivilege = e.serverPrivilege;
+    info.serverExecBit = e.serverExecBit;
+    info.signaturePath.clear();
+    Put(info);
+    ExpectRowIs(raw, e);
 }
 
 TEST_F(PathRecords, ReadingMissingOrEmptyPaths)
@@ -371,8 +384,11 @@ TEST(DBFileInfoRecord, PObjectCarriesEveryFieldButLocalMtime)
     const PObject o = e.ToPObject();
     EXPECT_EQ(o.asMap().size(), 34u);
     EXPECT_FALSE(o.hasMember("localFileModTime"));
+    for (const auto& column : ColumnsOf(e))
+        if (column.first != "localFileModTime")
+            EXPECT_TRUE(o.hasMember(column.first)) << column.first;
     EXPECT_EQ(o["inode"].asUInt64(), e.inode);
-    EXPECT_EQ(o["serverSharePrivHash"].asString(), e.serverSharePrivHash);
+    EXPECT_EQ(o["serverSharePrivHash"].asString(), e.serverPrivilege.share_priv.share_priv_hash);
     EXPECT_EQ(o["signaturePath"].asString(), "");
     DBFileInfo copy = e;
     copy.Clear();

@@ -119,10 +119,10 @@ TEST_F(RecycleBin, LookupsByHashFindOnlyTheirOwnValue)
     DBFileInfo f = FileRecord("/photos/a.jpg");
     f.fileCheckSum = "0123456789abcdef0123456789abcdef";
     f.macHash = "mac'1";
-    f.aclHash = "acl%";
-    f.aclAttribute = "acl text";
-    f.sharePrivHash = "sp_";
-    f.sharePrivDenyList = "bob";
+    f.privilege.quil_acl.quil_acl_hash = "acl%";
+    f.privilege.quil_acl.quil_acl = "acl text";
+    f.privilege.share_priv.share_priv_hash = "sp_";
+    f.privilege.share_priv.share_priv_deny_list = "bob";
     Put(f);
     ASSERT_EQ(db.addFileToRecycleBin("/a_1.jpg", "/old/a.jpg", 1, "fedcba", ""), 0);
 
@@ -138,8 +138,8 @@ TEST_F(RecycleBin, LookupsByHashFindOnlyTheirOwnValue)
     EXPECT_EQ(acl, "acl text");
     DBFileInfo share;
     EXPECT_EQ(db.getSharePrivilegeByHash("sp_", share), 1);
-    EXPECT_EQ(share.sharePrivDenyList, "bob");
-    EXPECT_EQ(share.sharePrivHash, "sp_");
+    EXPECT_EQ(share.privilege.share_priv.share_priv_deny_list, "bob");
+    EXPECT_EQ(share.privilege.share_priv.share_priv_hash, "sp_");
 
     // Quotes and pattern characters neither fail nor match anything else.
     path = "unchanged";

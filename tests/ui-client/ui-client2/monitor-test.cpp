@@ -18,6 +18,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/quilproxy/lib/tinyproxy-runner.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/silent-listener.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -220,11 +221,14 @@ TEST_F(ReconnectPassTest, AStoppedServerFailsAndAStopDuringThePassInterrupts)
     MakeObject();
     AutoConnMonitorThread* monitor = connection->autoConnMonitor();
     monitor->wakeUp();
+    // A loaded machine may start the pass late: the stop is to find it
+    // under way, inside the held call.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return monitor->result() == AutoConnMonitorThread::AC_WORKING; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_WORKING);
     const auto begun = std::chrono::steady_clock::now();
     connection->terminateAutoConnMonitor();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << "the server calls honour the stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s + dvtest::kSchedulingSlack)
+        << "the server calls honour the stop";
     EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_INTERRUPT);
 
     // So does the path search, here on a server that takes the connection
@@ -234,11 +238,12 @@ TEST_F(ReconnectPassTest, AStoppedServerFailsAndAStopDuringThePassInterrupts)
     MakeObject();
     monitor = connection->autoConnMonitor();
     monitor->wakeUp();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return monitor->result() == AutoConnMonitorThread::AC_WORKING; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_WORKING);
     const auto searching = std::chrono::steady_clock::now();
     connection->terminateAutoConnMonitor();
-    EXPECT_LT(std::chrono::steady_clock::now() - searching, 2s) << "the search honours the stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - searching, 1s + dvtest::kSchedulingSlack)
+        << "the search honours the stop";
     EXPECT_EQ(monitor->result(), AutoConnMonitorThread::AC_INTERRUPT);
 }
 

@@ -63,11 +63,11 @@ protected:
         info.fileSize = 77;
         info.fileModTime = 1700000000;
         info.fileCheckSum = "c0ffee";
-        info.serverUnixUid = 1000;
-        info.serverUnixGid = 100;
-        info.serverUnixMode = 0750;
-        info.serverAclHash = "acl-hash";
-        info.serverSharePrivHash = "share-hash";
+        info.serverPrivilege.unix_mode.uid = 1000;
+        info.serverPrivilege.unix_mode.gid = 100;
+        info.serverPrivilege.unix_mode.mode = 0750;
+        info.serverPrivilege.quil_acl.quil_acl_hash = "acl-hash";
+        info.serverPrivilege.share_priv.share_priv_hash = "share-hash";
         ASSERT_EQ(entry.event_db->setEventInfo(info), 0);
     }
 

@@ -225,7 +225,7 @@ protected:
         info.syncID = info.maxSyncID = 5;
         info.path = path.c_str();
         info.fileType = is_dir ? 1 : 0;
-        info.serverAclAttribute = acl.c_str();
+        info.serverPrivilege.quil_acl.quil_acl = acl.c_str();
         Store(info);
     }
 

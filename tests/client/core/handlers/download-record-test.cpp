@@ -38,10 +38,10 @@ DBFileInfo Old()
     old.fileModTime = 1000;
     old.localFileModTime = 1001;
     old.execBit = 1;
-    old.unixUid = 7;
+    old.privilege.unix_mode.uid = 7;
     old.unixHash = "7+7+420";
-    old.aclAttribute = "local acl";
-    old.sharePrivRwList = "local rw";
+    old.privilege.quil_acl.quil_acl = "local acl";
+    old.privilege.share_priv.share_priv_rw_list = "local rw";
     old.inode = 99;
     old.path = "/a";
     old.signaturePath = "/store/old.sig";
@@ -60,13 +60,8 @@ TEST(DownloadRecordTest, TheRootFolderRecordIsTheEventOnBothSides)
     EXPECT_EQ(r.inode, 0u);
     EXPECT_EQ(r.signaturePath, "");
     EXPECT_EQ(r.unixHash, "");
-    EXPECT_EQ(r.unixMode, r.serverUnixMode);
-    EXPECT_EQ(r.unixUid, 1026u);
-    EXPECT_EQ(r.aclAttribute, r.serverAclAttribute);
-    EXPECT_EQ(r.aclHash, "acl hash");
-    EXPECT_EQ(r.sharePrivDisabled, r.serverSharePrivDisabled);
-    EXPECT_EQ(r.sharePrivRoList, "ro");
-    EXPECT_EQ(r.serverSharePrivHash, "share hash");
+    EXPECT_EQ(r.privilege, ServerEvent(true).m_privilege);
+    EXPECT_EQ(r.serverPrivilege, ServerEvent(true).m_privilege);
     EXPECT_EQ(r.execBit, 1u);
     EXPECT_EQ(r.serverExecBit, 1u);
 }
@@ -79,15 +74,12 @@ TEST(DownloadRecordTest, AFakeEventTakesTheServersIdsAndKeepsTheLocalColumns)
     EXPECT_EQ(r.fileSize, 12u);
     EXPECT_EQ(r.fileCheckSum, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(r.macHash, "mac");
-    EXPECT_EQ(r.serverUnixMode, 0755u);
-    EXPECT_EQ(r.serverAclAttribute, "acl text");
+    EXPECT_EQ(r.serverPrivilege, ServerEvent(false).m_privilege);
     // Kept: times, local permission, ACL and share columns, inode, signature.
     EXPECT_EQ(r.fileModTime, 1000u);
     EXPECT_EQ(r.localFileModTime, 1001u);
-    EXPECT_EQ(r.unixUid, 7u);
+    EXPECT_EQ(r.privilege, Old().privilege);
     EXPECT_EQ(r.unixHash, "7+7+420");
-    EXPECT_EQ(r.aclAttribute, "local acl");
-    EXPECT_EQ(r.sharePrivRwList, "local rw");
     EXPECT_EQ(r.inode, 99u);
     EXPECT_EQ(r.signaturePath, "/store/old.sig");
 }
@@ -116,10 +108,10 @@ TEST(DownloadRecordTest, ADownloadRecordFollowsTheReplyAndItsReferRules)
     // Referring to the base keeps the base's exec bit on both sides.
     EXPECT_EQ(r.execBit, 1u);
     EXPECT_EQ(r.serverExecBit, 1u);
-    EXPECT_EQ(r.serverUnixMode, 0644u);
-    EXPECT_EQ(r.serverAclAttribute, "server acl");
-    EXPECT_EQ(r.serverSharePrivDisabled, 1u);
-    EXPECT_EQ(r.aclAttribute, "local acl");
+    EXPECT_EQ(r.serverPrivilege.unix_mode.mode, 0644u);
+    EXPECT_EQ(r.serverPrivilege.quil_acl.quil_acl, "server acl");
+    EXPECT_EQ(r.serverPrivilege.share_priv.share_priv_disabled, 1);
+    EXPECT_EQ(r.privilege.quil_acl.quil_acl, "local acl");
     EXPECT_EQ(r.signaturePath, "/store/old.sig");
 
     reply["mtime"]["refer_local"] = static_cast<uint64_t>(1);
@@ -147,7 +139,7 @@ TEST(DownloadRecordTest, ADownloadRecordFollowsTheReplyAndItsReferRules)
     EXPECT_EQ(r.fileCheckSum, "");
     EXPECT_EQ(r.fileModTime, 1000u);
     EXPECT_EQ(r.serverExecBit, 0u);
-    EXPECT_EQ(r.serverAclAttribute, "");
+    EXPECT_EQ(r.serverPrivilege.quil_acl.quil_acl, "");
 }
 
 } // namespace

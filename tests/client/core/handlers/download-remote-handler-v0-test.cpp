@@ -69,9 +69,9 @@ TEST_F(DownloadRemoteHandlerV0Test, TakesServerChangesOfBuild3111AndBelow)
         if (!c.server_event)
             event.m_mode = 0;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.FilterEvent(), c.taken);
+        EXPECT_EQ(old_server.TakesEvent(), c.taken);
         // The current handler, asked after this one, takes what is left.
-        EXPECT_EQ(current.FilterEvent(), c.server_event);
+        EXPECT_EQ(current.TakesEvent(), c.server_event);
     }
 }
 
@@ -131,8 +131,8 @@ TEST_F(DownloadRemoteHandlerV0Test, ThePreparedReplyHasNoOwnerOrAclRecords)
         EXPECT_TRUE(server.requests.empty());
         DBFileInfo server_view;
         ASSERT_EQ(entry.event_db->getServerEventByPath("/a.txt", server_view), 1);
-        EXPECT_EQ(server_view.unixUid, c.uid);
-        EXPECT_EQ(server_view.aclAttribute, c.acl);
+        EXPECT_EQ(server_view.privilege.unix_mode.uid, c.uid);
+        EXPECT_EQ(server_view.privilege.quil_acl.quil_acl, c.acl);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(DownloadRemoteHandlerV0Test, TheRootFolderIsLeftUnrecorded)
         Event event = context.GetEvent();
         event.m_mode = Event::F_SERVER | Event::F_DIR | mode;
         context.SetEvent(event);
-        EXPECT_EQ(old_server.HandleDownloadRootFolder(), 0);
+        EXPECT_FALSE(old_server.HandleDownloadRootFolder());
     }
 }
 

@@ -125,7 +125,7 @@ protected:
         controller.Reset();
         handler.SetContext(context);
         handler.SetWorkerController(controller);
-        EXPECT_TRUE(handler.FilterEvent()) << event.toString().c_str();
+        EXPECT_TRUE(handler.TakesEvent()) << event.toString().c_str();
         return handler.Handle();
     }
     // The follow-up the handler left, run as the worker runs it.

@@ -77,7 +77,7 @@ protected:
 TEST_F(ForceDownloadHandlerTest, AnUnchangedFileNeedsNoDownload)
 {
     Marked();
-    EXPECT_TRUE(force.FilterEvent());
+    EXPECT_TRUE(force.TakesEvent());
     EXPECT_EQ(force.Handle(), 0);
     EXPECT_TRUE(server.requests.empty());
     EXPECT_EQ(ReadFile(Full("/a.txt")), "synced version");
@@ -117,7 +117,7 @@ TEST_F(ForceDownloadHandlerTest, AFailedDownloadKeepsTheMarkerForItsRetry)
     EXPECT_EQ(context.GetEvent().m_sync_id, Event::kForcedSyncId);
     EXPECT_EQ(context.GetDatabaseInfo().syncID, record.syncID);
     EXPECT_EQ(ReadFile(Full("/a.txt")), "the user's edit of it");
-    EXPECT_TRUE(force.FilterEvent());
+    EXPECT_TRUE(force.TakesEvent());
 
     // The retry (a small file is fetched anew) lands the recorded version.
     server.steps = {{0, Content(), "synced version"}};

@@ -117,7 +117,7 @@ TEST_F(RescanHandlerTest, QueuesOneDecisionPerDifference)
          [&] {
              Make("/acl.txt");
              DBFileInfo info = Recorded("/acl.txt");
-             info.aclHash = "a1";
+             info.privilege.quil_acl.quil_acl_hash = "a1";
              Store(info);
          },
          {"upload /acl.txt"},

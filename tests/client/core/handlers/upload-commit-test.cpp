@@ -81,14 +81,43 @@ TEST(UploadRecordTest, ANewFileTakesTheServersIdsAndAttributesAndWhatTheRequestS
     EXPECT_EQ(record.localFileModTime, 1500000002u);
     EXPECT_EQ(record.execBit, 1u);
     EXPECT_EQ(record.serverExecBit, 1u);
-    EXPECT_EQ(record.serverUnixUid, 1026u);
-    EXPECT_EQ(record.serverUnixGid, 100u);
-    EXPECT_EQ(record.serverUnixMode, 0755u);
-    EXPECT_EQ(record.serverAclAttribute, "acl text");
-    EXPECT_EQ(record.serverAclHash, "acl hash");
-    EXPECT_EQ(record.serverSharePrivRoList, "guests");
-    EXPECT_EQ(record.serverSharePrivHash, "share hash");
+    EXPECT_EQ(record.serverPrivilege.unix_mode.uid, 1026u);
+    EXPECT_EQ(record.serverPrivilege.unix_mode.gid, 100u);
+    EXPECT_EQ(record.serverPrivilege.unix_mode.mode, 0755u);
+    EXPECT_EQ(record.serverPrivilege.quil_acl.quil_acl, "acl text");
+    EXPECT_EQ(record.serverPrivilege.quil_acl.quil_acl_hash, "acl hash");
+    EXPECT_EQ(record.serverPrivilege.share_priv.share_priv_ro_list, "guests");
+    EXPECT_EQ(record.serverPrivilege.share_priv.share_priv_hash, "share hash");
     EXPECT_EQ(record.signaturePath, "/sig");
+}
+
+TEST(UploadRecordTest, TheSentPrivilegesAreRecordedWithTheirLocalHashesAndReferredOnesKept)
+{
+    PObject request = WholeFileRequest();
+    request["unix_perm"]["uid"] = Value(1000);
+    request["unix_perm"]["gid"] = Value(100);
+    request["unix_perm"]["mode"] = Value(0640);
+    request["unix_perm"]["local_hash"] = "unix local";
+    request["quillmar_acl"]["acl"] = "local acl";
+    request["quillmar_acl"]["hash"] = "not this one";
+    request["quillmar_acl"]["local_hash"] = "acl local";
+    request["share_priv"]["refer"] = Value(1);
+    request["share_priv"]["deny_list"] = "not sent";
+    DBFileInfo stored = StoredFile();
+    stored.privilege.share_priv.share_priv_disabled = 1;
+    stored.privilege.share_priv.share_priv_deny_list = "stored deny";
+    stored.privilege.share_priv.share_priv_hash = "stored share";
+    const DBFileInfo record =
+        UploadCommit::BuildRecord(request, AcceptedWithAttributes(), stored, "/a", "", 1500000002);
+    EXPECT_EQ(record.privilege.unix_mode.uid, 1000u);
+    EXPECT_EQ(record.privilege.unix_mode.gid, 100u);
+    EXPECT_EQ(record.privilege.unix_mode.mode, 0640u);
+    EXPECT_EQ(record.unixHash, "unix local");
+    EXPECT_EQ(record.privilege.quil_acl.quil_acl, "local acl");
+    EXPECT_EQ(record.privilege.quil_acl.quil_acl_hash, "acl local");
+    EXPECT_EQ(record.privilege.share_priv.share_priv_disabled, 1);
+    EXPECT_EQ(record.privilege.share_priv.share_priv_deny_list, "stored deny");
+    EXPECT_EQ(record.privilege.share_priv.share_priv_hash, "stored share");
 }
 
 TEST(UploadRecordTest, AReferringReplyKeepsTheStoredContentUnlessItNamesAServerFile)
@@ -126,14 +155,14 @@ TEST(UploadRecordTest, ReferredValuesAndMissingServerRecordsAreKeptOrEmptied)
     reply["share_priv"]["hash"] = "lists";
     DBFileInfo stored = StoredFile();
     stored.execBit = 1;
-    stored.serverUnixUid = 5;
+    stored.serverPrivilege.unix_mode.uid = 5;
     stored.signaturePath = "/stored-sig";
     const DBFileInfo record = UploadCommit::BuildRecord(request, reply, stored, "/a", "", 1500000009);
     EXPECT_EQ(record.fileModTime, 1400000000u);
     EXPECT_EQ(record.localFileModTime, 1500000009u);
     EXPECT_EQ(record.execBit, 1u);
-    EXPECT_EQ(record.serverUnixUid, 0u);
-    EXPECT_EQ(record.serverSharePrivHash, "");
+    EXPECT_EQ(record.serverPrivilege.unix_mode.uid, 0u);
+    EXPECT_EQ(record.serverPrivilege.share_priv.share_priv_hash, "");
     EXPECT_EQ(record.signaturePath, "/stored-sig");
 
     PObject folder;

@@ -52,9 +52,9 @@ protected:
 TEST_F(UploadLocalHandlerTest, OnlyLocalEventsAreTaken)
 {
     Local("/a.txt");
-    EXPECT_TRUE(upload.FilterEvent());
+    EXPECT_TRUE(upload.TakesEvent());
     Use("/a.txt");
-    EXPECT_FALSE(upload.FilterEvent());
+    EXPECT_FALSE(upload.TakesEvent());
 }
 
 TEST_F(UploadLocalHandlerTest, ANewFileIsSentCommittedAndThenLeftAlone)
