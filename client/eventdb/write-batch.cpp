@@ -7,7 +7,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
-#include "lib/fsbase/atomic-file.h"
+#include "lib/localfs/local-fs.h"
 
 FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_dbMutex), m_db(db)
 {
@@ -86,14 +86,14 @@ int FileEventDB::syncFolderBeforeCommit(const ustring& folder)
             return 0;
         }
     }
-    return SyncFolder(folder);
+    return LocalFs::Process().SyncFolder(folder);
 }
 
 int FileEventDB::syncFoldersLocked()
 {
     int rc = SQLITE_OK;
     for (const ustring& folder : m_foldersToSync) {
-        const int r = SyncFolder(folder);
+        const int r = LocalFs::Process().SyncFolder(folder);
         if (r != 0) {
             LOG_ERROR(kEventDbComp, "Cannot sync the folder '%s' before a commit: %s", folder.c_str(),
                       std::strerror(-r));
