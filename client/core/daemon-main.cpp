@@ -64,6 +64,9 @@ bool InstallLocalFaults()
             LOG_ERROR(kComponent, "DV_TEST_LOCAL_FAULTS: %s", error.c_str());
             return false;
         }
+        faults.SetReport([](const char* op, const std::string& path, const char* fault) {
+            LOG_WARNING(kComponent, "Local fault injected: %s '%s': %s", op, path.c_str(), fault);
+        });
         LocalFs::SetProcess(faults);
         InstallSqliteFaults(faults);
         LOG_WARNING(kComponent, "Injecting the test's local faults: %s", rules);

@@ -118,12 +118,13 @@ int FileEventDB::commitGroupLocked()
     if (!m_group.Open())
         return SQLITE_OK;
     const int rc = m_group.Commit();
-    std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
-    m_groupSignatures.clear();
     if (rc != SQLITE_OK) {
-        dropGroup();
+        regroupLocked();
         return rc;
     }
+    m_groupRecords.clear();
+    std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
+    m_groupSignatures.clear();
     for (const auto& [path, signature] : signatures) {
         if (setSignature(path, signature) < 0)
             LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", path.c_str());
@@ -140,7 +141,28 @@ void FileEventDB::dropGroup()
         LOG_WARNING(kEventDbComp, "%zu records were lost with their group: nothing tells them synced",
                     m_afterGroup.size());
     m_afterGroup.clear();
+    m_groupRecords.clear();
     m_groupSignatures.clear();
+}
+
+void FileEventDB::regroupLocked()
+{
+    std::vector<DBFileInfo> records;
+    records.swap(m_groupRecords);
+    // Each record brings its signature again.
+    m_groupSignatures.clear();
+    size_t failed = 0;
+    for (const DBFileInfo& record : records)
+        failed += setEventInfo(record) < 0;
+    LOG_WARNING(kEventDbComp, "a group of %zu records failed to commit; %zu are written again for the next",
+                records.size(), records.size() - failed);
+    // Written alone (grouping ended meanwhile), or none could be.
+    if (!m_group.Open()) {
+        if (failed == 0)
+            for (auto& action : m_afterGroup)
+                m_readyActions.push_back(std::move(action));
+        dropGroup();
+    }
 }
 
 int FileEventDB::commitGroup()

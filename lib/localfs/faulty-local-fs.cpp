@@ -136,22 +136,41 @@ int FaultyLocalFs::FaultFor(Op op, const std::string& path, unsigned flags)
 
 int FaultyLocalFs::Decide(Op op, const std::string& path, const std::string& other, unsigned flags)
 {
-    MutexLock hold(m_lock);
-    for (Rule& rule : m_rules) {
-        if (rule.op != op || (rule.flagged_only && flags == 0) ||
-            (!rule.path.empty() && path.find(rule.path) == std::string::npos &&
-             other.find(rule.path) == std::string::npos))
-            continue;
-        if (rule.seen >= rule.skip && rule.seen - rule.skip >= rule.times)
-            continue;
-        if (rule.seen++ < rule.skip)
-            return 0;
-        ++m_injected;
-        if (rule.fault == kCrash)
-            ::kill(::getpid(), SIGKILL);
-        return rule.fault;
+    int fault = 0;
+    Report report = nullptr;
+    {
+        MutexLock hold(m_lock);
+        for (Rule& rule : m_rules) {
+            if (rule.op != op || (rule.flagged_only && flags == 0) ||
+                (!rule.path.empty() && path.find(rule.path) == std::string::npos &&
+                 other.find(rule.path) == std::string::npos))
+                continue;
+            if (rule.seen >= rule.skip && rule.seen - rule.skip >= rule.times)
+                continue;
+            if (rule.seen++ >= rule.skip) {
+                ++m_injected;
+                fault = rule.fault;
+                report = m_report;
+            }
+            break;
+        }
     }
-    return 0;
+    if (fault == 0)
+        return 0;
+    if (report)
+        report(kOps[static_cast<int>(op)].name, path,
+               fault == kCrash        ? "crash"
+               : fault == kShortWrite ? "short write"
+                                      : std::strerror(-fault));
+    if (fault == kCrash)
+        ::kill(::getpid(), SIGKILL);
+    return fault;
+}
+
+void FaultyLocalFs::SetReport(Report report)
+{
+    MutexLock hold(m_lock);
+    m_report = report;
 }
 
 bool FaultyLocalFs::Watches(Op op) const
@@ -185,6 +204,14 @@ ssize_t FaultyLocalFs::Write(int fd, const void* data, size_t size)
     if (fault < 0)
         return fault;
     return m_base.Write(fd, data, fault == kShortWrite && size > 1 ? size / 2 : size);
+}
+
+ssize_t FaultyLocalFs::WriteAt(int fd, const void* data, size_t size, off_t offset)
+{
+    const int fault = Watches(Op::kWrite) ? FaultFor(Op::kWrite, PathOf(fd)) : 0;
+    if (fault < 0)
+        return fault;
+    return m_base.WriteAt(fd, data, fault == kShortWrite && size > 1 ? size / 2 : size, offset);
 }
 
 int FaultyLocalFs::Fsync(int fd)

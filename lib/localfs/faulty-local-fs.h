@@ -19,7 +19,7 @@
 //     op=rename path=/docs/a.txt flags=set error=EXDEV times=1
 //     op=fsync path=.db-wal error=EIO times=3
 //     op=rename path=/big.bin crash
-// op (required): open, write, fsync, rename, link, mkdir, remove, stat.
+// op (required): open, write (write and pwrite), fsync, rename, link, mkdir, remove, stat.
 // path: a part of the path the call names (for write and fsync, the path
 // of the file the descriptor is open on); every path when absent.
 // error: ENOSPC, EIO, EXDEV, EINVAL, EDQUOT, EROFS, EACCES, EPERM or ENOSYS;
@@ -40,9 +40,15 @@ public:
     bool AddRules(const std::string& text, std::string& error);
     // The faults injected so far.
     size_t Injected() const;
+    // Told of each fault as it is injected (a crash point before the
+    // process ends): the call, its path and what it meets. Runs on the
+    // caller's thread, outside the rules' lock.
+    using Report = void (*)(const char* op, const std::string& path, const char* fault);
+    void SetReport(Report report);
 
     int Open(const ustring& path, int flags, mode_t mode) override;
     ssize_t Write(int fd, const void* data, size_t size) override;
+    ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override;
     int Fsync(int fd) override;
     int Rename(const ustring& from, const ustring& to, unsigned flags) override;
     int Link(const ustring& from, const ustring& to) override;
@@ -80,4 +86,5 @@ private:
     mutable Mutex m_lock;
     std::vector<Rule> m_rules GUARDED_BY(m_lock);
     size_t m_injected GUARDED_BY(m_lock) = 0;
+    Report m_report GUARDED_BY(m_lock) = nullptr;
 };

@@ -28,6 +28,11 @@ public:
         const ssize_t n = ::write(fd, data, size);
         return n < 0 ? -errno : n;
     }
+    ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override
+    {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        return n < 0 ? -errno : n;
+    }
     int Fsync(int fd) override { return Result(::fsync(fd)); }
     int Rename(const ustring& from, const ustring& to, unsigned flags) override
     {
@@ -53,22 +58,23 @@ std::atomic<LocalFs*> g_process{nullptr};
 
 int LocalFs::SyncFile(const ustring& path)
 {
-    const int fd = Open(path, O_RDONLY | O_NOFOLLOW, 0);
+    return SyncOpened(path, O_NOFOLLOW);
+}
+
+int LocalFs::SyncFolder(const ustring& path)
+{
+    const int r = SyncOpened(path, O_DIRECTORY);
+    return r == -EINVAL ? 0 : r;
+}
+
+int LocalFs::SyncOpened(const ustring& path, int flags)
+{
+    const int fd = Open(path, O_RDONLY | flags, 0);
     if (fd < 0)
         return fd;
     const int r = Fsync(fd);
     ::close(fd);
     return r;
-}
-
-int LocalFs::SyncFolder(const ustring& path)
-{
-    const int fd = Open(path, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0)
-        return fd;
-    const int r = Fsync(fd);
-    ::close(fd);
-    return r == -EINVAL ? 0 : r;
 }
 
 LocalFs& LocalFs::Real()

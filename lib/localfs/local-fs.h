@@ -8,7 +8,8 @@
 #include "ustring/ustring.h"
 
 // The file-system calls of the daemon's local write path: what the
-// handlers, the placement, the delta engine and the event store open,
+// handlers, the placement, received file regions, the delta engine and the
+// event store open,
 // write, sync, move, make, remove and examine. Each answers as its system
 // call does, with -errno in place of -1 and errno: an fd, a count or 0.
 // An object serves every thread at once.
@@ -22,6 +23,8 @@ public:
 
     virtual int Open(const ustring& path, int flags, mode_t mode) = 0;
     virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+    // pwrite.
+    virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) = 0;
     virtual int Fsync(int fd) = 0;
     // renameat2: flags 0 (over what is at to), RENAME_NOREPLACE or
     // RENAME_EXCHANGE. Never across file systems: that is -EXDEV.
@@ -47,4 +50,8 @@ public:
     // For the rest of the process, or until the next call: at start-up,
     // before a thread uses Process(); fs outlives its use.
     static void SetProcess(LocalFs& fs);
+
+private:
+    // Opens path read-only with flags, syncs and closes it.
+    int SyncOpened(const ustring& path, int flags);
 };

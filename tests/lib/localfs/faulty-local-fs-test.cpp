@@ -100,9 +100,10 @@ TEST_F(FaultyDisk, WritesFailOrRunShortOnTheFileTheyWrite)
     ASSERT_GE(half, 0);
     EXPECT_EQ(fs.Write(sig, "block", 5), 5);
     EXPECT_EQ(fs.Write(sig, "block", 5), -ENOSPC);
+    EXPECT_EQ(fs.WriteAt(sig, "block", 5, 0), -ENOSPC);
     EXPECT_EQ(fs.Write(other, "block", 5), 5);
     EXPECT_EQ(fs.Write(half, "abcd", 4), 2);
-    EXPECT_EQ(fs.Write(half, "x", 1), 1);
+    EXPECT_EQ(fs.WriteAt(half, "x", 1, 2), 1);
     for (const int fd : {sig, other, half})
         ::close(fd);
     EXPECT_EQ(dvtest::ReadFile(dir / "a.sig"), "block");
