@@ -100,7 +100,7 @@ int ContentPlacer::ProcessDownloadDirectory(const File& local_file, const PObjec
         first_made = FirstMissing(context.GetFullPath());
         // The folder and its parents, following no link on the way.
         const ustring path = context.GetPath() + "/";
-        if (LocalTarget::MakeParents(context.GetLocalWatch(), path) != 0) {
+        if (LocalTarget::MakeParents(context.GetLocalWatch(), path, context.GetFileSystem()) != 0) {
             LOG_ERROR(kComp, "ProcessDownloadDirectory: Cannot create '%s'.", context.GetFullPath().c_str());
             return ERR_SYS;
         }
@@ -310,9 +310,10 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
     const ustring parent = target.substr(0, target.rfind('/'));
     const ustring first_made = FirstMissing(parent);
     if (!HandlerHelper::IsDriveRoot(parent) &&
-        LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath()) != 0) {
+        LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath(), context.GetFileSystem()) != 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: Cannot create parent directory '%s' of '%s'.", parent.c_str(),
                   target.c_str());
+        KeepForTheRetry(new_path, reply);
         return ERR_SYS;
     }
     if (after_check)
@@ -338,11 +339,16 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
         if (r == 0)
             return SyncEntries(target, first_made);
     }
+    KeepForTheRetry(new_path, reply);
+    return r;
+}
+
+void ContentPlacer::KeepForTheRetry(const ustring& new_path, const PObject& reply)
+{
     const PObject& file = reply["file"];
     MoveFileToRecycleBin(new_path, file["size"].asUInt64(), file["hash"].asString(),
                          reply.hasMember("mac_attribute") ? reply["mac_attribute"]["hash"].asString()
                                                           : ustring());
-    return r;
 }
 
 int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& target)

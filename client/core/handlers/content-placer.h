@@ -91,6 +91,9 @@ private:
     // when it is what the check judged, else kept as a conflict copy.
     // Codes as PlaceOverTarget.
     int SettleDisplaced(const ustring& displaced, const ustring& target);
+    // New content that could not be placed waits in the recycle bin, where
+    // the retry finds it by its digest.
+    void KeepForTheRetry(const ustring& new_path, const PObject& reply);
 
     EventHandler& handler;
     EventContext& context;

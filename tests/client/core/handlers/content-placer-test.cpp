@@ -318,6 +318,24 @@ TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// A full disk refuses the target's missing parent: nothing is placed, and
+// the new content is neither left in the working folder nor lost.
+TEST_F(ContentPlacerTest, AParentTheFullDiskRefusesPlacesNothingAndKeepsTheContent)
+{
+    const std::string recv = Received("keep me");
+    PObject reply = Reply(recv, "keep me", false, 1500000000);
+    const FaultyDisk disk(context, "op=mkdir error=ENOSPC");
+    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+    TempFile sign(context.GetSignatureDirectory());
+    EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
+    EXPECT_EQ(disk.faults.Injected(), 1u);
+    EXPECT_FALSE(IsFileExist(Full("/dir").c_str()));
+    ustring name;
+    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
+    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
 // The user writes to the file after its conflict check found it unchanged,
 // just before the new content would take its place: the edit stays, the
 // new content waits in the recycle bin, and the retry moves the edit aside.
