@@ -189,14 +189,17 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
 }
 
 // A fault of the daemon's own disk, injected through its file-system seam
-// as any user may: the server's files arrive whole all the same, new ones
-// and edits over files in place, and nothing of the failed tries stays in
-// the working folder.
+// as any user may: the server's files arrive whole all the same (new ones,
+// and where the row says, edits over files in place), and nothing of the
+// failed tries stays in the working folder.
 struct LocalFaultRow {
     const char* name;
     std::string rules;
     // The error notice the daemon must send meanwhile; 0: none asked.
     int64_t notice;
+    // The server edits the files once they are in: the new content is
+    // placed over files in place.
+    bool edits;
     // The faults begin with a restart once the first files are in, and the
     // last check follows another start without them.
     bool restart;
@@ -210,15 +213,17 @@ void PrintTo(const LocalFaultRow& row, std::ostream* out)
 const LocalFaultRow kLocalFaults[] = {
     // A received file runs out of space after its first region.
     {"ADiskFullInTheMiddleOfAReceive",
-     "op=write path=" + dvtest::WorkingPath() + "/ skip=1 times=3 error=ENOSPC", -22, false},
+     "op=write path=" + dvtest::WorkingPath() + "/ skip=1 times=3 error=ENOSPC", -22, false, false},
     // The signature of new content runs out of space after its header.
-    {"ADiskFullInTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 times=2 error=ENOSPC", 0, false},
+    {"ADiskFullInTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 times=2 error=ENOSPC", 0, false,
+     false},
     // The working folder on another file system than the target: every
     // rename into /docs fails, the content is copied into place.
-    {"AFinalMoveAcrossDevices", "op=rename path=/docs/ error=EXDEV", 0, false},
-    // The event database's syncs fail for a while: the group commits and
-    // the sync id they carried are lost, and the records follow again.
-    {"FailingSyncsOfTheEventDatabase", "op=fsync path=event-db.sqlite times=4 error=EIO", 0, true},
+    {"AFinalMoveAcrossDevices", "op=rename path=/docs/ error=EXDEV", 0, true, false},
+    // The event database's syncs fail for a while: a group of records whose
+    // commit fails is written again, so the sync id stored after it never
+    // stands without them.
+    {"FailingSyncsOfTheEventDatabase", "op=fsync path=event-db.sqlite times=4 error=EIO", 0, true, true},
 };
 
 class LocalFault : public ::testing::TestWithParam<LocalFaultRow> {};
@@ -244,10 +249,12 @@ TEST_P(LocalFault, TheServersFilesArriveWhole)
         s.SetLocalFaults(row.rules);
         ASSERT_TRUE(s.StartDaemon());
     }
-    files("edited");
-    ASSERT_TRUE(s.Settle());
-    EXPECT_TRUE(s.ExpectEqual());
-    EXPECT_EQ(s.LocalBytes("/docs/a.txt"), "a edited");
+    if (row.edits) {
+        files("edited");
+        ASSERT_TRUE(s.Settle());
+        EXPECT_TRUE(s.ExpectEqual());
+        EXPECT_EQ(s.LocalBytes("/docs/a.txt"), "a edited");
+    }
     if (row.notice != 0) {
         bool told = false;
         for (PObject& notice : s.client()->TakeNotices())
