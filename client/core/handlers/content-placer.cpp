@@ -431,9 +431,10 @@ int ContentPlacer::MoveFileToRecycleBin(const ustring& path, uint64_t size, cons
         return ERR_INT;
     }
     const ustring destination = context.GetRecycleBinDir() + name;
-    if (FSRename(path, destination) != 0) {
-        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to move from '%s' to '%s'.", path.c_str(),
-                  destination.c_str());
+    // Both in the working folder, on one file system.
+    if (const int r = context.GetFileSystem().Rename(path, destination, 0); r != 0) {
+        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to move from '%s' to '%s': %s", path.c_str(),
+                  destination.c_str(), std::strerror(-r));
         FSRemove(path);
         return ERR_INT;
     }

@@ -307,7 +307,7 @@ TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
 {
     const std::string recv = Received("keep me");
     PObject reply = Reply(recv, "keep me", false, 1500000000);
-    const FaultyDisk disk(context, "op=rename error=EIO");
+    const FaultyDisk disk(context, "op=rename path=/dir/ error=EIO");
     ContentPlacer placer(handler, DBFileInfo(), patch_errors);
     TempFile sign(context.GetSignatureDirectory());
     EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
