@@ -214,11 +214,17 @@ uint64_t FileEventDB::commitCount()
 
 FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
 {
-    if (m_db.m_batchDepth++ > 0)
+    if (m_db.m_batchDepth > 0) {
+        ++m_db.m_batchDepth;
         return;
+    }
     m_db.m_batchFailed = false;
-    // The group's records go first; a lost group fails the batch.
-    if (m_db.commitGroupLocked() != SQLITE_OK) {
+    // The group's records go first; a failed commit fails the batch. The
+    // batch counts only from then on, so that the group's records, written
+    // again, go into a group of their own and not into the batch.
+    const int committed = m_db.commitGroupLocked();
+    ++m_db.m_batchDepth;
+    if (committed != SQLITE_OK) {
         m_db.m_batchFailed = true;
         return;
     }

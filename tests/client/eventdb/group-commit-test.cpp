@@ -159,6 +159,20 @@ TEST_F(GroupCommitOnAFaultyDisk, AGroupWhoseCommitFailsIsWrittenAgain)
     EXPECT_TRUE(InFile("/b"));
     EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
     EXPECT_TRUE(dvtest::WaitFor([&] { return told.load() == 1; }, std::chrono::seconds(20)));
+
+    // The same at the start of a batch, which fails; the group's records
+    // stay a group of their own, committed next.
+    Put(FileRecord("/c"));
+    ASSERT_TRUE(FaultyDisk().AddRules("op=write path=" + DbPath() + " times=1 error=ENOSPC", error)) << error;
+    {
+        FileEventDB::Batch batch(db);
+        EXPECT_NE(db.setEventInfo(FileRecord("/in-the-batch")), 0);
+        EXPECT_EQ(batch.commit(), -1);
+    }
+    EXPECT_FALSE(InFile("/c"));
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_TRUE(InFile("/c"));
+    EXPECT_FALSE(InFile("/in-the-batch"));
 }
 
 // Entries placed in a folder before their records reach the disk before
