@@ -303,37 +303,34 @@ TEST_F(ContentPlacerTest, BadContentRecordsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(FolderNames(context.GetSignatureDirectory().c_str()).size(), 0u);
 }
 
-TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
+// New content that cannot be placed, because the full disk refuses the
+// target's missing parent or the move fails, is neither left in the working
+// folder nor lost: it waits in the recycle bin for the retry.
+TEST_F(ContentPlacerTest, ContentThatCannotBePlacedWaitsInTheRecycleBin)
 {
-    const std::string recv = Received("keep me");
-    PObject reply = Reply(recv, "keep me", false, 1500000000);
-    const FaultyDisk disk(context, "op=rename path=/dir/ error=EIO");
-    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
-    TempFile sign(context.GetSignatureDirectory());
-    EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
-    EXPECT_FALSE(IsFileExist(Full("/dir/new.bin").c_str()));
-    ustring name;
-    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
-    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
-    EXPECT_TRUE(Leftovers().empty());
-}
-
-// A full disk refuses the target's missing parent: nothing is placed, and
-// the new content is neither left in the working folder nor lost.
-TEST_F(ContentPlacerTest, AParentTheFullDiskRefusesPlacesNothingAndKeepsTheContent)
-{
-    const std::string recv = Received("keep me");
-    PObject reply = Reply(recv, "keep me", false, 1500000000);
-    const FaultyDisk disk(context, "op=mkdir error=ENOSPC");
-    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
-    TempFile sign(context.GetSignatureDirectory());
-    EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
-    EXPECT_EQ(disk.faults.Injected(), 1u);
-    EXPECT_FALSE(IsFileExist(Full("/dir").c_str()));
-    ustring name;
-    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
-    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
-    EXPECT_TRUE(Leftovers().empty());
+    struct Case {
+        const char* rules;
+        // What the failure leaves missing.
+        const char* missing;
+    } const cases[] = {
+        {"op=mkdir error=ENOSPC", "/dir"},
+        {"op=rename path=/dir/ error=EIO", "/dir/new.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        const std::string content = std::string("keep me after ") + c.rules;
+        PObject reply = Reply(Received(content), content, false, 1500000000);
+        const FaultyDisk disk(context, c.rules);
+        ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+        TempFile sign(context.GetSignatureDirectory());
+        EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
+        EXPECT_EQ(disk.faults.Injected(), 1u);
+        EXPECT_FALSE(IsFileExist(Full(c.missing).c_str()));
+        ustring name;
+        ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
+        EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), content);
+        EXPECT_TRUE(Leftovers().empty());
+    }
 }
 
 // The user writes to the file after its conflict check found it unchanged,
