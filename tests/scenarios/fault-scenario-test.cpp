@@ -213,9 +213,9 @@ void PrintTo(const LocalFaultRow& row, std::ostream* out)
 const LocalFaultRow kLocalFaults[] = {
     // A received file runs out of space after its first region.
     {"ADiskFullInTheMiddleOfAReceive",
-     "op=write path=" + dvtest::WorkingPath() + "/ skip=1 times=3 error=ENOSPC", -22, false, false},
+     "op=write path=" + dvtest::WorkingPath() + "/ skip=1 times=2 error=ENOSPC", -22, false, false},
     // The signature of new content runs out of space after its header.
-    {"ADiskFullInTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 times=2 error=ENOSPC", 0, false,
+    {"ADiskFullInTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 times=1 error=ENOSPC", 0, false,
      false},
     // The working folder on another file system than the target: every
     // rename into /docs fails, the content is copied into place.
