@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/localfs/local-fs.h"
 #include "rsapi/diag.h"
 
 namespace rsapi {
@@ -28,11 +29,9 @@ std::unique_ptr<uint8_t[]> allocateStorage(size_t capacity)
 
 int openPath(const ustring& path, int flags, fd_t* fd)
 {
-    int n;
-    do
-        n = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    while (n < 0 && errno == EINTR);
+    const int n = LocalFs::Process().Open(path, flags, 0644);
     if (n < 0) {
+        errno = -n;
         RS_DIAG_ERRNO("open");
         return -1;
     }
@@ -98,7 +97,11 @@ ssize_t fd_read(const fd_t& fd, void* buffer, size_t length)
 
 ssize_t fd_write(const fd_t& fd, const void* buffer, size_t length)
 {
-    return ::write(fd.fd, buffer, length);
+    const ssize_t n = LocalFs::Process().Write(fd.fd, buffer, length);
+    if (n >= 0)
+        return n;
+    errno = static_cast<int>(-n);
+    return -1;
 }
 
 int fd_write_all(const fd_t& fd, const void* buffer, size_t length)
@@ -138,7 +141,8 @@ int fd_sync(const fd_t& fd)
 {
     if (!fd_is_open(fd))
         return -1;
-    if (::fsync(fd.fd) != 0) {
+    if (const int r = LocalFs::Process().Fsync(fd.fd); r != 0) {
+        errno = -r;
         RS_DIAG_ERRNO("fsync");
         return -1;
     }

@@ -21,7 +21,8 @@ DaemonChild::~DaemonChild()
 }
 
 int DaemonChild::Start(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& stdout_path, const std::string& stderr_path)
+                       const std::string& stdout_path, const std::string& stderr_path,
+                       const std::vector<std::string>& env)
 {
     if (m_status != kNotStarted)
         return -EBUSY;
@@ -38,7 +39,21 @@ int DaemonChild::Start(const std::string& program, const std::vector<std::string
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int r = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> env_text = env;
+    for (char** e = environ; *e; ++e) {
+        const std::string setting = *e;
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& own : env)
+            replaced = replaced || own.compare(0, name.size(), name) == 0;
+        if (!replaced)
+            env_text.push_back(setting);
+    }
+    std::vector<char*> envp;
+    for (std::string& s : env_text)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const int r = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0) {
         m_pid = -1;

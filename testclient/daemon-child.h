@@ -16,11 +16,14 @@ public:
     DaemonChild& operator=(const DaemonChild&) = delete;
 
     // Runs program (looked up in PATH when it names no folder) with args
-    // (without the program name): 0, or -errno when it cannot be started.
+    // (without the program name) in this process's environment plus env
+    // (NAME=value, which wins over a setting of the same name): 0, or
+    // -errno when it cannot be started.
     // SIGPIPE is ignored from then on: a write to a daemon that went away
     // fails instead of ending the caller.
     int Start(const std::string& program, const std::vector<std::string>& args,
-              const std::string& stdout_path, const std::string& stderr_path);
+              const std::string& stdout_path, const std::string& stderr_path,
+              const std::vector<std::string>& env = {});
 
     pid_t pid() const { return m_pid; }
     // Sends sig while the child runs.

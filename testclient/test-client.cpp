@@ -134,7 +134,8 @@ int TestClient::Start(std::string& error)
                      "--regid=" + std::to_string(m_settings.user_gid), "--clear-groups", program});
         program = "setpriv";
     }
-    r = m_daemon.Start(program, args, m_conf / "daemon.stdout", m_conf / "daemon.stderr");
+    r = m_daemon.Start(program, args, m_conf / "daemon.stdout", m_conf / "daemon.stderr",
+                       m_settings.daemon_env);
     if (r != 0) {
         error = "cannot start " + program + ": " + strerror(-r);
         return r;

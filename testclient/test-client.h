@@ -52,6 +52,9 @@ struct TestClientSettings {
     // that user (ActingUser).
     uid_t user_uid = ActingUser::kOwnUser;
     gid_t user_gid = static_cast<gid_t>(-1);
+    // NAME=value settings of the daemon's environment, beside this
+    // process's ("DV_TEST_LOCAL_FAULTS=op=fsync error=EIO").
+    std::vector<std::string> daemon_env;
 };
 
 // One paired folder.

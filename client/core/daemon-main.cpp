@@ -17,7 +17,9 @@
 #include "client/core/settings.h"
 #include "client/core/ui-ipc.h"
 #include "lib/ipc/ipc-listener.h"
+#include "lib/localfs/faulty-local-fs.h"
 #include "lib/log/logger.h"
+#include "lib/sqlite/sqlite-fault-vfs.h"
 
 namespace {
 
@@ -43,6 +45,34 @@ void LimitMallocArenas()
 {
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
         mallopt(M_ARENA_MAX, 2);
+}
+
+// The faults of the local disk a test asks for (DV_TEST_LOCAL_FAULTS: the
+// rules of FaultyLocalFs), for the whole run; never set outside the tests.
+// False when the rules cannot be read, so that a test never runs without
+// the faults it meant.
+bool InstallLocalFaults()
+{
+    const char* rules = std::getenv("DV_TEST_LOCAL_FAULTS");
+    if (rules == nullptr || *rules == '\0')
+        return true;
+    // Once a process: the application may run more than once in one.
+    static const bool installed = [rules] {
+        static FaultyLocalFs faults;
+        std::string error;
+        if (!faults.AddRules(rules, error)) {
+            LOG_ERROR(kComponent, "DV_TEST_LOCAL_FAULTS: %s", error.c_str());
+            return false;
+        }
+        faults.SetReport([](const char* op, const std::string& path, const char* fault) {
+            LOG_WARNING(kComponent, "Local fault injected: %s '%s': %s", op, path.c_str(), fault);
+        });
+        LocalFs::SetProcess(faults);
+        InstallSqliteFaults(faults);
+        LOG_WARNING(kComponent, "Injecting the test's local faults: %s", rules);
+        return true;
+    }();
+    return installed;
 }
 
 // Without SA_RESTART, so that the accept loop's wait ends at once.
@@ -161,6 +191,8 @@ int DaemonMain(int argc, char* argv[])
     }
     for (const std::string& warning : settings.loadWarnings())
         LOG_WARNING(kComponent, "%s", warning.c_str());
+    if (!InstallLocalFaults())
+        return -1;
     running = 1;
     __atomic_store_n(&stop_requested, 0, __ATOMIC_RELAXED);
     InstallSignals();

@@ -254,10 +254,19 @@ private:
     // Writes the batch's pending ancestor raises; a failure fails the batch.
     int settleBatch();
     // Commits the open group under the lock: its signatures go into the
-    // store and its actions become ready, for commitGroup() to run; a lost
-    // group's are dropped. SQLite's result code.
+    // store and its actions become ready, for commitGroup() to run. A group
+    // whose commit fails is written again (regroupLocked); one lost with
+    // its folders' fsync has its records and actions dropped. SQLite's
+    // result code.
     int commitGroupLocked();
     void dropGroup();
+    // After a failed commit, which rolled the group back: its records are
+    // written again as the next group, ahead of any later write, and its
+    // actions wait for that one. A failure, unlike a kill, leaves the
+    // daemon running, and what it writes next (a sync id past these
+    // records) would otherwise stand without them, so that no pull ever
+    // brought them again.
+    void regroupLocked();
     // fsyncs the folders waiting for the next commit: SQLITE_OK, or
     // SQLITE_IOERR after an ERROR line when one failed. They are forgotten
     // either way: a failed fsync is not worth repeating.
@@ -303,6 +312,8 @@ private:
     // The open group of records, under m_dbMutex but for its timer, which
     // calls commitGroup().
     SqliteGroupCommit m_group;
+    // The records written into the open group, for regroupLocked.
+    std::vector<DBFileInfo> m_groupRecords;
     std::vector<std::pair<ustring, ustring>> m_groupSignatures;
     // Folders to fsync before the next commit, under m_dbMutex.
     std::set<ustring> m_foldersToSync;

@@ -123,6 +123,8 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
         LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
         return -1;
     }
+    if (scope.inGroup())
+        m_groupRecords.push_back(eventInfo);
     if (eventInfo.fileType != 0 || eventInfo.signaturePath.empty())
         return 0;
     if (scope.inBatch())

@@ -8,6 +8,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/fs/fs.h"
+#include "lib/localfs/local-fs.h"
 #include "lib/sqlite/sqlite-statement.h"
 
 int FileEventDB::path_convert(uint64_t in, char* out)
@@ -76,8 +77,11 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
         LOG_ERROR(kEventDbComp, "Failed to make [%s] private: %s", signature.c_str(), strerror(errno));
         return -1;
     }
-    if (FSRename(signature, destination, true) < 0) {
-        LOG_ERROR(kEventDbComp, "Failed to rename from [%s] to [%s]", signature.c_str(), destination.c_str());
+    // The store and the folder its signatures are written in lie side by
+    // side, on one file system.
+    if (const int r = LocalFs::Process().Rename(signature, destination, 0); r != 0) {
+        LOG_ERROR(kEventDbComp, "Failed to rename from [%s] to [%s]: %s", signature.c_str(),
+                  destination.c_str(), strerror(-r));
         return -1;
     }
     return 0;

@@ -7,7 +7,7 @@
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
-#include "lib/fsbase/atomic-file.h"
+#include "lib/localfs/local-fs.h"
 
 FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_dbMutex), m_db(db)
 {
@@ -86,14 +86,14 @@ int FileEventDB::syncFolderBeforeCommit(const ustring& folder)
             return 0;
         }
     }
-    return SyncFolder(folder);
+    return LocalFs::Process().SyncFolder(folder);
 }
 
 int FileEventDB::syncFoldersLocked()
 {
     int rc = SQLITE_OK;
     for (const ustring& folder : m_foldersToSync) {
-        const int r = SyncFolder(folder);
+        const int r = LocalFs::Process().SyncFolder(folder);
         if (r != 0) {
             LOG_ERROR(kEventDbComp, "Cannot sync the folder '%s' before a commit: %s", folder.c_str(),
                       std::strerror(-r));
@@ -118,12 +118,13 @@ int FileEventDB::commitGroupLocked()
     if (!m_group.Open())
         return SQLITE_OK;
     const int rc = m_group.Commit();
-    std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
-    m_groupSignatures.clear();
     if (rc != SQLITE_OK) {
-        dropGroup();
+        regroupLocked();
         return rc;
     }
+    m_groupRecords.clear();
+    std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
+    m_groupSignatures.clear();
     for (const auto& [path, signature] : signatures) {
         if (setSignature(path, signature) < 0)
             LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", path.c_str());
@@ -140,7 +141,28 @@ void FileEventDB::dropGroup()
         LOG_WARNING(kEventDbComp, "%zu records were lost with their group: nothing tells them synced",
                     m_afterGroup.size());
     m_afterGroup.clear();
+    m_groupRecords.clear();
     m_groupSignatures.clear();
+}
+
+void FileEventDB::regroupLocked()
+{
+    std::vector<DBFileInfo> records;
+    records.swap(m_groupRecords);
+    // Each record brings its signature again.
+    m_groupSignatures.clear();
+    size_t failed = 0;
+    for (const DBFileInfo& record : records)
+        failed += setEventInfo(record) < 0;
+    LOG_WARNING(kEventDbComp, "a group of %zu records failed to commit; %zu are written again for the next",
+                records.size(), records.size() - failed);
+    // Written alone (grouping ended meanwhile), or none could be.
+    if (!m_group.Open()) {
+        if (failed == 0)
+            for (auto& action : m_afterGroup)
+                m_readyActions.push_back(std::move(action));
+        dropGroup();
+    }
 }
 
 int FileEventDB::commitGroup()
@@ -192,11 +214,17 @@ uint64_t FileEventDB::commitCount()
 
 FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
 {
-    if (m_db.m_batchDepth++ > 0)
+    if (m_db.m_batchDepth > 0) {
+        ++m_db.m_batchDepth;
         return;
+    }
     m_db.m_batchFailed = false;
-    // The group's records go first; a lost group fails the batch.
-    if (m_db.commitGroupLocked() != SQLITE_OK) {
+    // The group's records go first; a failed commit fails the batch. The
+    // batch counts only from then on, so that the group's records, written
+    // again, go into a group of their own and not into the batch.
+    const int committed = m_db.commitGroupLocked();
+    ++m_db.m_batchDepth;
+    if (committed != SQLITE_OK) {
         m_db.m_batchFailed = true;
         return;
     }

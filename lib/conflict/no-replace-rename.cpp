@@ -2,34 +2,30 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
-int RenameNoReplace(const ustring& from, const ustring& to)
+int RenameNoReplace(const ustring& from, const ustring& to, LocalFs& fs)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
+    const int r = fs.Rename(from, to, RENAME_NOREPLACE);
     // EINVAL is also what moving a folder into itself gives; the link then
     // fails on its own, so the fallback needs no other test.
-    if (errno == EINVAL || errno == ENOSYS)
-        return LinkNoReplace(from, to);
-    return -errno;
+    if (r == -EINVAL || r == -ENOSYS)
+        return LinkNoReplace(from, to, fs);
+    return r;
 }
 
-int LinkNoReplace(const ustring& from, const ustring& to)
+int LinkNoReplace(const ustring& from, const ustring& to, LocalFs& fs)
 {
-    // No AT_SYMLINK_FOLLOW: a link is moved as itself, like rename does.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
-        return -errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(to.c_str());
-        return -err;
-    }
-    return 0;
+    // The link is made as itself, like rename moves it.
+    const int r = fs.Link(from, to);
+    if (r != 0)
+        return r;
+    const int removed = fs.Remove(from, false);
+    if (removed != 0)
+        fs.Remove(to, false);
+    return removed;
 }
 
-int RenameExchange(const ustring& a, const ustring& b)
+int RenameExchange(const ustring& a, const ustring& b, LocalFs& fs)
 {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : -errno;
+    return fs.Rename(a, b, RENAME_EXCHANGE);
 }

@@ -14,7 +14,6 @@
 // CI runs a bounded form; scripts/crash-suite runs the full one through
 // DV_CRASH_KILL_POINTS, DV_CRASH_FILES and DV_CRASH_SEED.
 
-#include <dirent.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -39,6 +38,8 @@
 #include "lib/crypto/digest.h"
 #include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 #include "tests/support/working-path.h"
 
 namespace {
@@ -119,22 +120,6 @@ std::string OriginalOf(const std::string& path, const Histories& paths)
     return paths.count(original) ? original : "";
 }
 
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using Row = std::vector<std::string>;
 
 // The rows a query of the database file gives, read-only; false when it
@@ -190,6 +175,18 @@ std::vector<std::string> Databases(const std::string& folder)
         if (entry.is_regular_file() && entry.path().extension() == ".sqlite")
             out.push_back(entry.path().string());
     return out;
+}
+
+// The last stop: the daemon ends as asked, its working folder holds nothing
+// but its recycle bin, and every database passes its integrity check.
+void ExpectStoppedWhole(SyncScenario& s)
+{
+    EXPECT_EQ(s.StopDaemon(), 0);
+    EXPECT_EQ(dvtest::FolderNames(s.folder() + dvtest::WorkingPath()),
+              std::vector<std::string>{"#QuilRecycle"})
+        << "the daemon's working folder after the last stop";
+    for (const std::string& db : Databases(s.home()))
+        EXPECT_EQ(IntegrityOf(db), "ok") << db;
 }
 
 TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
@@ -386,13 +383,66 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
                 ADD_FAILURE() << "the sides differ at " << path << h.story;
         }
     }
-    EXPECT_EQ(s.StopDaemon(), 0);
-    EXPECT_EQ(NamesIn(s.folder() + dvtest::WorkingPath()), std::vector<std::string>{"#QuilRecycle"})
-        << "the daemon's working folder after the last stop";
-    for (const std::string& db : Databases(s.home()))
-        EXPECT_EQ(IntegrityOf(db), "ok") << db;
+    ExpectStoppedWhole(s);
     std::printf("kill points: %lu, files checked: %zu, renamed: %zu, lost: %zu, corrupted: %zu\n",
                 kill_points, checked, renamed, lost, corrupted);
 }
+
+// A crash point of the daemon's file-system seam: the daemon killed at a
+// chosen call of a download's placement. The file it was placing is the old
+// version or the whole new one, and after a start without the fault the
+// folder settles equal.
+struct CrashPointRow {
+    const char* name;
+    const char* rules;
+};
+
+void PrintTo(const CrashPointRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const CrashPointRow kCrashPoints[] = {
+    {"AtTheFinalMove", "op=rename path=/docs/ flags=set crash"},
+    {"AfterTheMoveBeforeTheRecord", "op=fsync path=/docs crash"},
+    {"InTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 crash"},
+};
+
+class CrashPoint : public ::testing::TestWithParam<CrashPointRow> {};
+
+TEST_P(CrashPoint, TheFileIsOldOrWholeAndTheFolderSettles)
+{
+    std::mt19937_64 random(EnvNumber("DV_CRASH_SEED", static_cast<unsigned long>(time(nullptr))));
+    const std::string first = RandomContent(random, 200000);
+    const std::string second = RandomContent(random, 300000);
+    SyncScenario s;
+    s.Write(Side::Server, "/docs/a.bin", first);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    ASSERT_EQ(s.StopDaemon(), 0);
+
+    s.SetLocalFaults(GetParam().rules);
+    s.Write(Side::Server, "/docs/a.bin", second);
+    s.Write(Side::Server, "/docs/new.bin", second);
+    s.StartDaemon();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !s.DaemonRunning(); }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(50)))
+        << "the crash point was never reached\n"
+        << s.Describe();
+    const std::string a = s.LocalBytes("/docs/a.bin");
+    EXPECT_TRUE(a == first || a == second) << "a.bin is neither version whole (" << a.size() << " bytes)";
+    const std::string added = s.LocalBytes("/docs/new.bin");
+    EXPECT_TRUE(added.empty() || added == second) << "new.bin is not whole (" << added.size() << " bytes)";
+
+    s.SetLocalFaults("");
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_TRUE(s.LocalBytes("/docs/a.bin") == second);
+    ExpectStoppedWhole(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashScenario, CrashPoint, ::testing::ValuesIn(kCrashPoints),
+                         [](const ::testing::TestParamInfo<CrashPointRow>& info) { return info.param.name; });
 
 } // namespace

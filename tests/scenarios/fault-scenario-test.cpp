@@ -32,7 +32,9 @@
 #include "tests/support/private-mounts.h"
 #include "tests/support/random-content.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/support/working-path.h"
 
 namespace {
 
@@ -185,6 +187,97 @@ TEST(FaultScenario, ADownloadThatDoesNotFitFailsCleanlyAndSucceedsOnceThereIsRoo
     EXPECT_TRUE(s.LocalBytes("/big.bin") == big);
     EXPECT_EQ(s.StopDaemon(), 0);
 }
+
+// A fault of the daemon's own disk, injected through its file-system seam
+// as any user may: the server's files arrive whole all the same (new ones,
+// and where the row says, edits over files in place), and nothing of the
+// failed tries stays in the working folder.
+struct LocalFaultRow {
+    const char* name;
+    std::string rules;
+    // The error notice the daemon must send meanwhile; 0: none asked.
+    int64_t notice;
+    // The server edits the files once they are in: the new content is
+    // placed over files in place.
+    bool edits;
+    // The faults begin with a restart once the first files are in, and the
+    // last check follows another start without them.
+    bool restart;
+};
+
+void PrintTo(const LocalFaultRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const LocalFaultRow kLocalFaults[] = {
+    // A received file runs out of space after its first region.
+    {"ADiskFullInTheMiddleOfAReceive",
+     "op=write path=" + dvtest::WorkingPath() + "/ skip=1 times=2 error=ENOSPC", -22, false, false},
+    // The signature of new content runs out of space after its header.
+    {"ADiskFullInTheMiddleOfASignature", "op=write path=/db/sign/ skip=1 times=1 error=ENOSPC", 0, false,
+     false},
+    // The working folder on another file system than the target: every
+    // rename into /docs fails, the content is copied into place.
+    {"AFinalMoveAcrossDevices", "op=rename path=/docs/ error=EXDEV", 0, true, false},
+    // The event database's syncs fail for a while: a group of records whose
+    // commit fails is written again, so the sync id stored after it never
+    // stands without them.
+    {"FailingSyncsOfTheEventDatabase", "op=fsync path=event-db.sqlite times=4 error=EIO", 0, true, true},
+};
+
+class LocalFault : public ::testing::TestWithParam<LocalFaultRow> {};
+
+TEST_P(LocalFault, TheServersFilesArriveWhole)
+{
+    const LocalFaultRow& row = GetParam();
+    std::mt19937_64 random(Seed());
+    dvtest::ScenarioOptions options;
+    options.local_faults = row.restart ? "" : row.rules;
+    SyncScenario s(options);
+    const auto files = [&](const std::string& tag) {
+        s.Write(Side::Server, "/docs/a.txt", "a " + tag);
+        s.Write(Side::Server, "/docs/big.bin", RandomContent(random, (1 << 20) + random() % (1 << 20)));
+        s.Write(Side::Server, "/docs/sub/c.bin", RandomContent(random, 100000 + random() % 100000));
+    };
+    files("first");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    if (row.restart) {
+        EXPECT_EQ(s.StopDaemon(), 0);
+        s.SetLocalFaults(row.rules);
+        ASSERT_TRUE(s.StartDaemon());
+    }
+    if (row.edits) {
+        files("edited");
+        ASSERT_TRUE(s.Settle());
+        EXPECT_TRUE(s.ExpectEqual());
+        EXPECT_EQ(s.LocalBytes("/docs/a.txt"), "a edited");
+    }
+    if (row.notice != 0) {
+        bool told = false;
+        for (PObject& notice : s.client()->TakeNotices())
+            told = told ||
+                   (notice["notify"].asString() == "error" && notice["error_type"].asInt64() == row.notice);
+        EXPECT_TRUE(told) << "no error notice " << row.notice;
+    }
+    if (row.restart) {
+        s.StopDaemon();
+        s.SetLocalFaults("");
+        ASSERT_TRUE(s.StartDaemon());
+        ASSERT_TRUE(s.Settle());
+        EXPECT_TRUE(s.ExpectEqual());
+    }
+    EXPECT_EQ(s.StopDaemon(), 0);
+    EXPECT_NE(s.DaemonLogText().find("Local fault injected"), std::string::npos) << "no fault was injected";
+    EXPECT_EQ(dvtest::FolderNames(s.folder() + dvtest::WorkingPath()),
+              std::vector<std::string>{"#QuilRecycle"})
+        << "the daemon's working folder after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultScenario, LocalFault, ::testing::ValuesIn(kLocalFaults),
+                         [](const ::testing::TestParamInfo<LocalFaultRow>& info) { return info.param.name; });
 
 // A server the daemon must stop working with: the notice it sends, and what
 // makes the server turn it away.

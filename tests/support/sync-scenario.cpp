@@ -419,6 +419,8 @@ bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
     settings.user_uid = m_user_uid;
     settings.user_gid = m_user_gid;
     settings.log_level = m_options.log_level;
+    if (!m_local_faults.empty())
+        settings.daemon_env = {"DV_TEST_LOCAL_FAULTS=" + m_local_faults};
     m_client = std::make_unique<TestClient>(settings);
     SessionSettings session;
     session.session_id = m_options.session_id;

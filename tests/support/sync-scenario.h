@@ -79,6 +79,11 @@ struct ScenarioOptions {
     // renamed to end in "-kept", for a look; DV_SCENARIO_KEEP=1 keeps those
     // of a failed scenario.
     bool keep = false;
+    // Faults of the daemon's local disk, as FaultyLocalFs's rules
+    // ("op=rename path=/docs/ error=EXDEV; op=fsync path=.db error=EIO
+    // times=3"), for every start of the daemon; SetLocalFaults changes them
+    // for the next start. No root needed. Driver::kTestClient only.
+    std::string local_faults;
     // Driver::kDesktopClient: extra NAME=value settings of driftvale-ui
     // ("DV_MODEL_CLOCK_RATE=10" for its 30 s rules to pass in 3 s).
     std::vector<std::string> ui_env;
@@ -196,6 +201,9 @@ public:
     // The fault script's rules, one per element ("command=download
     // cut_after=1000 times=1"), replacing the earlier ones; none clears it.
     void SetFaults(const std::vector<std::string>& rules);
+    // The daemon's local faults from its next start (ScenarioOptions::
+    // local_faults); "" for none.
+    void SetLocalFaults(const std::string& rules) { m_local_faults = rules; }
 
     // Replaces the session's black list with this filter file's text (""
     // for none) and has the daemon reload its filters ("reload_session").
@@ -274,6 +282,7 @@ private:
     int DaemonStatus(PObject& reply);
 
     const ScenarioOptions m_options;
+    std::string m_local_faults = m_options.local_faults;
     TempDir m_root;
     std::string m_folder;
     std::string m_home;

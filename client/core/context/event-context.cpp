@@ -24,7 +24,7 @@ EventContext::EventContext(const EventContext& other)
     : current_event(other.current_event), root_entry(other.root_entry), connection(other.connection),
       full_path(other.full_path), working_directory(other.working_directory),
       sign_directory(other.sign_directory), database_record(other.database_record),
-      event_size(other.event_size.load())
+      file_system(other.file_system), event_size(other.event_size.load())
 {
     trans_stream.ResetFileProgress(FILE_DATA_KEY);
 }

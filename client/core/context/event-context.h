@@ -12,6 +12,7 @@
 #include "client/eventdb/db-file-info.h"
 #include "client/eventdb/file-event-db.h"
 #include "include/connection-info.h"
+#include "lib/localfs/local-fs.h"
 #include "protocol/pstream.h"
 #include "ustring/ustring.h"
 
@@ -97,6 +98,11 @@ public:
     int CommitRemoveDatabase();
     int RemoveLocalDatabaseInfo();
 
+    // The local disk the work writes through: the process's (LocalFs::
+    // Process() when the context was made), or a test's. Copies share it.
+    LocalFs& GetFileSystem() const { return *file_system; }
+    void SetFileSystem(LocalFs& fs) { file_system = &fs; }
+
     // A request client over this context's stream and connection, whose
     // received files go to the working folder. The caller sets its abort
     // flags.
@@ -117,6 +123,7 @@ private:
     ustring sign_directory;
     DBFileInfo database_record;
     mutable PStream trans_stream;
+    LocalFs* file_system = &LocalFs::Process();
     // The size the server gives the event's file, for the status report.
     std::atomic<uint64_t> event_size{0};
 };

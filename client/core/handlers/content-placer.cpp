@@ -18,7 +18,6 @@
 #include "lib/conflict/conflict-rename.h"
 #include "lib/conflict/no-replace-rename.h"
 #include "lib/fs/fs.h"
-#include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
 #include "rsapi/delta-file-reader.h"
 #include "rsapi/simple-file-reader.h"
@@ -29,19 +28,6 @@ const char kComp[] = "worker_debug";
 // The signature of new content: block length and strong-sum length.
 constexpr uint32_t kSignBlock = 2048;
 constexpr uint32_t kSignHash = 8;
-
-int Rename2(const ustring& from, const ustring& to, unsigned flags)
-{
-    switch (flags) {
-    case RENAME_EXCHANGE:
-        return RenameExchange(from, to);
-    case RENAME_NOREPLACE:
-        return RenameNoReplace(from, to);
-    default:
-        // FSRename also moves across file systems, by copying.
-        return FSRename(from, to) == 0 ? 0 : -EIO;
-    }
-}
 
 // The file system cannot place atomically: no exchange or no-replace rename
 // (NFS), no hard link for the no-replace fallback (FAT), or a mount between
@@ -55,9 +41,27 @@ bool CannotPlaceAtomically(int r)
 
 ContentPlacer::ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count)
     : handler(handler), context(handler.GetContext()), base(base), patch_err_count(patch_err_count),
-      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ProcessUmask()),
-      rename_op(Rename2)
+      conflict(handler.GetContext(), handler.GetWorkerId()), umask(FileMode::ProcessUmask())
 {
+}
+
+int ContentPlacer::Move(const ustring& from, const ustring& to, unsigned flags) const
+{
+    LocalFs& fs = context.GetFileSystem();
+    switch (flags) {
+    case RENAME_EXCHANGE:
+        return RenameExchange(from, to, fs);
+    case RENAME_NOREPLACE:
+        return RenameNoReplace(from, to, fs);
+    default: {
+        const int r = fs.Rename(from, to, 0);
+        if (r != -EXDEV)
+            return r;
+        // The copy is synced under a temporary name beside the target and
+        // then takes its name, so the target is never seen in part.
+        return FSCopy(from, to, true) < 0 ? -EIO : 0;
+    }
+    }
 }
 
 int* ContentPlacer::AbortFlag() const
@@ -96,7 +100,7 @@ int ContentPlacer::ProcessDownloadDirectory(const File& local_file, const PObjec
         first_made = FirstMissing(context.GetFullPath());
         // The folder and its parents, following no link on the way.
         const ustring path = context.GetPath() + "/";
-        if (LocalTarget::MakeParents(context.GetLocalWatch(), path) != 0) {
+        if (LocalTarget::MakeParents(context.GetLocalWatch(), path, context.GetFileSystem()) != 0) {
             LOG_ERROR(kComp, "ProcessDownloadDirectory: Cannot create '%s'.", context.GetFullPath().c_str());
             return ERR_SYS;
         }
@@ -111,7 +115,7 @@ ustring ContentPlacer::FirstMissing(const ustring& path) const
     const ustring& root = context.GetLocalWatch();
     ustring missing;
     struct stat st;
-    for (ustring at = path; at.length() > root.length() && ::lstat(at.c_str(), &st) != 0;
+    for (ustring at = path; at.length() > root.length() && context.GetFileSystem().Lstat(at, st) != 0;
          at = at.substr(0, at.rfind('/')))
         missing = at;
     return missing;
@@ -312,9 +316,10 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
     const ustring parent = target.substr(0, target.rfind('/'));
     const ustring first_made = FirstMissing(parent);
     if (!HandlerHelper::IsDriveRoot(parent) &&
-        LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath()) != 0) {
+        LocalTarget::MakeParents(context.GetLocalWatch(), context.GetPath(), context.GetFileSystem()) != 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: Cannot create parent directory '%s' of '%s'.", parent.c_str(),
                   target.c_str());
+        KeepForTheRetry(new_path, reply);
         return ERR_SYS;
     }
     if (after_check)
@@ -324,7 +329,7 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
     // old file or the whole new one, never a record over a file a rescan
     // would take for the user's change. Synced ahead of the last
     // comparison, so that nothing slow lies between it and the move.
-    const int synced = SyncFile(new_path);
+    const int synced = context.GetFileSystem().SyncFile(new_path);
     if (synced != 0) {
         LOG_ERROR(kComp, "MoveFileToTarget: Cannot sync '%s': %s", new_path.c_str(), std::strerror(-synced));
         r = ERR_SYS;
@@ -340,11 +345,16 @@ int ContentPlacer::MoveFileToTarget(const ustring& new_path, const PObject& repl
         if (r == 0)
             return SyncEntries(target, first_made);
     }
+    KeepForTheRetry(new_path, reply);
+    return r;
+}
+
+void ContentPlacer::KeepForTheRetry(const ustring& new_path, const PObject& reply)
+{
     const PObject& file = reply["file"];
     MoveFileToRecycleBin(new_path, file["size"].asUInt64(), file["hash"].asString(),
                          reply.hasMember("mac_attribute") ? reply["mac_attribute"]["hash"].asString()
                                                           : ustring());
-    return r;
 }
 
 int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& target)
@@ -358,7 +368,7 @@ int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& targe
     const bool exchange = conflict.LeftAnEntry();
     LOG_DEBUG(kComp, "MoveFileToTarget: %s '%s' -> '%s'", exchange ? "Exchange" : "Rename", new_path.c_str(),
               target.c_str());
-    int r = rename_op(new_path, target, exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+    int r = Move(new_path, target, exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE);
     if (r == 0)
         return exchange ? SettleDisplaced(new_path, target) : 0;
     if (r == -EEXIST || (exchange && r == -ENOENT)) {
@@ -370,7 +380,7 @@ int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& targe
         // Only the comparison just made guards the rename here.
         LOG_DEBUG(kComp, "MoveFileToTarget: No atomic placement for '%s' (%s), rename over it.",
                   target.c_str(), std::strerror(-r));
-        r = rename_op(new_path, target, 0);
+        r = Move(new_path, target, 0);
         if (r == 0)
             return 0;
     }
@@ -382,7 +392,7 @@ int ContentPlacer::PlaceOverTarget(const ustring& new_path, const ustring& targe
 int ContentPlacer::SettleDisplaced(const ustring& displaced, const ustring& target)
 {
     if (conflict.IsCheckedEntry(displaced)) {
-        if (FSRemove(displaced) != 0)
+        if (context.GetFileSystem().Remove(displaced, false) != 0)
             LOG_WARNING(kComp, "MoveFileToTarget: Cannot remove the replaced '%s'.", displaced.c_str());
         return 0;
     }
@@ -404,7 +414,7 @@ int ContentPlacer::SettleDisplaced(const ustring& displaced, const ustring& targ
     }
     // No name for it beside the target: it goes back, and the new content
     // waits for the retry.
-    if (rename_op(displaced, target, RENAME_EXCHANGE) == 0)
+    if (Move(displaced, target, RENAME_EXCHANGE) == 0)
         return ERR_CONFLICT_DOWNLOAD;
     // Left where it is rather than removed with the working files of a
     // failed download.
@@ -427,9 +437,10 @@ int ContentPlacer::MoveFileToRecycleBin(const ustring& path, uint64_t size, cons
         return ERR_INT;
     }
     const ustring destination = context.GetRecycleBinDir() + name;
-    if (FSRename(path, destination) != 0) {
-        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to move from '%s' to '%s'.", path.c_str(),
-                  destination.c_str());
+    // Both in the working folder, on one file system.
+    if (const int r = context.GetFileSystem().Rename(path, destination, 0); r != 0) {
+        LOG_ERROR(kComp, "moveFileToRecycleBin: Failed to move from '%s' to '%s': %s", path.c_str(),
+                  destination.c_str(), std::strerror(-r));
         FSRemove(path);
         return ERR_INT;
     }

@@ -67,18 +67,19 @@ public:
     int UpdateModifyTime(const ustring& path, const PObject& reply);
 
     // Seams for tests: the umask new files are made with (read from the
-    // process by default), and the moves that put the new content in place,
-    // as renameat2 with the flags RENAME_EXCHANGE, RENAME_NOREPLACE or 0 (a
-    // plain rename over the target, across file systems too): 0 or -errno.
-    using RenameOp = int (*)(const ustring& from, const ustring& to, unsigned flags);
+    // process by default); the moves go through the context's file system.
     void SetUmask(uint32_t mask) { umask = mask; }
-    void SetRenameOp(RenameOp op) { rename_op = op; }
     // Runs between the conflict check and the last comparison with it.
     void SetAfterConflictCheck(std::function<void()> hook) { after_check = std::move(hook); }
     // Runs between the last comparison and the placement.
     void SetBeforePlacement(std::function<void()> hook) { before_placement = std::move(hook); }
 
 private:
+    // The moves that put the new content in place, through the context's
+    // file system: renameat2 with the flags RENAME_EXCHANGE, RENAME_NOREPLACE
+    // or 0 (a plain rename over the target, across file systems by a synced
+    // copy). 0 or -errno.
+    int Move(const ustring& from, const ustring& to, unsigned flags) const;
     int UpdateExecBit(const ustring& path, const PObject& reply, bool placed_new);
     // The highest of path and its folders below the sync folder that does
     // not exist yet; empty when path exists.
@@ -98,6 +99,9 @@ private:
     // when it is what the check judged, else kept as a conflict copy.
     // Codes as PlaceOverTarget.
     int SettleDisplaced(const ustring& displaced, const ustring& target);
+    // New content that could not be placed waits in the recycle bin, where
+    // the retry finds it by its digest.
+    void KeepForTheRetry(const ustring& new_path, const PObject& reply);
 
     EventHandler& handler;
     EventContext& context;
@@ -105,7 +109,6 @@ private:
     int& patch_err_count;
     DownloadConflict conflict;
     uint32_t umask;
-    RenameOp rename_op;
     std::function<void()> after_check;
     std::function<void()> before_placement;
 };

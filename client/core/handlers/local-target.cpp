@@ -10,11 +10,11 @@ namespace {
 
 enum class Kind { MISSING, FOLDER, ENTRY, UNKNOWN };
 
-Kind Examine(const std::string& path)
+Kind Examine(LocalFs& fs, const std::string& path)
 {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? Kind::MISSING : Kind::UNKNOWN;
+    if (const int r = fs.Lstat(path, st); r != 0)
+        return r == -ENOENT ? Kind::MISSING : Kind::UNKNOWN;
     return S_ISDIR(st.st_mode) ? Kind::FOLDER : Kind::ENTRY;
 }
 
@@ -35,16 +35,16 @@ int ForEachParent(const ustring& root, const ustring& path, Step step)
 
 } // namespace
 
-int CheckParents(const ustring& root, const ustring& path)
+int CheckParents(const ustring& root, const ustring& path, LocalFs& fs)
 {
-    return FindBlocker(root, path).kind == Blocker::NONE ? 0 : -1;
+    return FindBlocker(root, path, fs).kind == Blocker::NONE ? 0 : -1;
 }
 
-Blocker FindBlocker(const ustring& root, const ustring& path)
+Blocker FindBlocker(const ustring& root, const ustring& path, LocalFs& fs)
 {
     Blocker blocker;
-    ForEachParent(root, path, [&blocker](const std::string& parent) {
-        switch (Examine(parent)) {
+    ForEachParent(root, path, [&blocker, &fs](const std::string& parent) {
+        switch (Examine(fs, parent)) {
         case Kind::MISSING:
             return 1;
         case Kind::FOLDER:
@@ -62,19 +62,20 @@ Blocker FindBlocker(const ustring& root, const ustring& path)
     return blocker;
 }
 
-bool IsLink(const ustring& full_path)
+bool IsLink(const ustring& full_path, LocalFs& fs)
 {
     struct stat st;
-    return ::lstat(full_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return fs.Lstat(full_path, st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int MakeParents(const ustring& root, const ustring& path)
+int MakeParents(const ustring& root, const ustring& path, LocalFs& fs)
 {
-    return ForEachParent(root, path, [](const std::string& parent) {
-        if (::mkdir(parent.c_str(), 0777) == 0)
+    return ForEachParent(root, path, [&fs](const std::string& parent) {
+        const int r = fs.Mkdir(parent, 0777);
+        if (r == 0)
             return 0;
         // An existing entry, or one made meanwhile, must be a real folder.
-        return errno == EEXIST && Examine(parent) == Kind::FOLDER ? 0 : -1;
+        return r == -EEXIST && Examine(fs, parent) == Kind::FOLDER ? 0 : -1;
     });
 }
 

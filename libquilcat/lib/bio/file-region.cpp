@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "lib/localfs/local-fs.h"
 #include "libquilcat/lib/bio/buffered-io-base.h"
 
 namespace DriftvaleApplication {
@@ -15,12 +16,15 @@ int WriteFullyAt(int fd, const void* buf, size_t len, offset_type offset, size_t
     const char* p = static_cast<const char*>(buf);
     written = 0;
     while (written < len) {
-        const ssize_t n =
-            ::pwrite(fd, p + written, len - written, offset + static_cast<offset_type>(written));
+        // Through the process's local disk: a received region is a write of
+        // the daemon's, which a test's full disk refuses too.
+        const ssize_t n = LocalFs::Process().WriteAt(fd, p + written, len - written,
+                                                     offset + static_cast<offset_type>(written));
         if (n < 0) {
-            if (errno == EINTR) {
+            if (n == -EINTR) {
                 continue;
             }
+            errno = static_cast<int>(-n);
             return -1;
         }
         if (n == 0) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/localfs/faulty-local-fs.h"
+#include "lib/sqlite/sqlite-fault-vfs.h"
 #include "tests/client/eventdb/event-db-fixture.h"
 #include "tests/support/fsync-probe.h"
 #include "tests/support/wait-for.h"
@@ -112,6 +114,65 @@ TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)
     EXPECT_EQ(db.commitGroup(), 0);
     EXPECT_TRUE(InFile("/a"));
     EXPECT_TRUE(InFile("/b"));
+}
+
+// The SQLite files opened from the first call on, on a disk whose faults a
+// test chooses.
+FaultyLocalFs& FaultyDisk()
+{
+    static FaultyLocalFs faults;
+    static const bool installed = (InstallSqliteFaults(faults), true);
+    (void)installed;
+    return faults;
+}
+
+class GroupCommitOnAFaultyDisk : public GroupCommit {
+protected:
+    void SetUp() override
+    {
+        FaultyDisk();
+        GroupCommit::SetUp();
+    }
+};
+
+// A group whose commit fails (the disk is full) is written again for the
+// next commit: what waited for it runs only once it is in, and the pull
+// position written after it never stands without it.
+TEST_F(GroupCommitOnAFaultyDisk, AGroupWhoseCommitFailsIsWrittenAgain)
+{
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/kept"));
+    ASSERT_EQ(db.commitGroup(), 0);
+    Put(FileRecord("/a"));
+    Put(FileRecord("/b"));
+    std::atomic<int> told{0};
+    db.afterCommit([&] { ++told; });
+    std::string error;
+    ASSERT_TRUE(FaultyDisk().AddRules("op=write path=" + DbPath() + " times=1 error=ENOSPC", error)) << error;
+    EXPECT_EQ(db.commitGroup(), -1);
+    EXPECT_EQ(FaultyDisk().Injected(), 1u);
+    EXPECT_EQ(told.load(), 0);
+    EXPECT_FALSE(InFile("/a"));
+    EXPECT_TRUE(db.commitPending()) << "written again, waiting for a commit";
+    EXPECT_EQ(db.setSyncId(42), 0);
+    EXPECT_TRUE(InFile("/a"));
+    EXPECT_TRUE(InFile("/b"));
+    EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
+    EXPECT_TRUE(dvtest::WaitFor([&] { return told.load() == 1; }, std::chrono::seconds(20)));
+
+    // The same at the start of a batch, which fails; the group's records
+    // stay a group of their own, committed next.
+    Put(FileRecord("/c"));
+    ASSERT_TRUE(FaultyDisk().AddRules("op=write path=" + DbPath() + " times=1 error=ENOSPC", error)) << error;
+    {
+        FileEventDB::Batch batch(db);
+        EXPECT_NE(db.setEventInfo(FileRecord("/in-the-batch")), 0);
+        EXPECT_EQ(batch.commit(), -1);
+    }
+    EXPECT_FALSE(InFile("/c"));
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_TRUE(InFile("/c"));
+    EXPECT_FALSE(InFile("/in-the-batch"));
 }
 
 // Entries placed in a folder before their records reach the disk before

@@ -10,7 +10,7 @@
 
 namespace {
 
-using MoveFn = int (*)(const ustring&, const ustring&);
+using MoveFn = int (*)(const ustring&, const ustring&, LocalFs&);
 
 bool Exists(const std::string& path)
 {
@@ -21,13 +21,15 @@ bool Exists(const std::string& path)
 // The rename and its link fallback refuse a taken name in the same way.
 class NoReplaceMove : public ::testing::TestWithParam<MoveFn> {
 protected:
+    int Move(const ustring& from, const ustring& to) { return GetParam()(from, to, LocalFs::Real()); }
+
     dvtest::TempDir dir;
 };
 
 TEST_P(NoReplaceMove, MovesToAFreeName)
 {
     dvtest::WriteFile(dir / "from", "data");
-    ASSERT_EQ(GetParam()(dir / "from", dir / "to"), 0);
+    ASSERT_EQ(Move(dir / "from", dir / "to"), 0);
     EXPECT_EQ(dvtest::ReadFile(dir / "to"), "data");
     EXPECT_FALSE(Exists(dir / "from"));
 }
@@ -39,7 +41,7 @@ TEST_P(NoReplaceMove, RefusesEveryKindOfTakenName)
     ::mkdir((dir / "folder").c_str(), 0700);
     ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
     for (const char* taken : {"file", "folder", "dangling"}) {
-        EXPECT_EQ(GetParam()(dir / "from", dir / taken), -EEXIST) << taken;
+        EXPECT_EQ(Move(dir / "from", dir / taken), -EEXIST) << taken;
         EXPECT_EQ(dvtest::ReadFile(dir / "from"), "data") << taken;
     }
     EXPECT_EQ(dvtest::ReadFile(dir / "file"), "kept");
@@ -49,7 +51,7 @@ TEST_P(NoReplaceMove, MovesALinkAsItself)
 {
     dvtest::WriteFile(dir / "target", "data");
     ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
-    ASSERT_EQ(GetParam()(dir / "link", dir / "moved"), 0);
+    ASSERT_EQ(Move(dir / "link", dir / "moved"), 0);
     char buf[16] = {};
     EXPECT_EQ(::readlink((dir / "moved").c_str(), buf, sizeof(buf) - 1), 6);
     EXPECT_STREQ(buf, "target");
@@ -57,7 +59,7 @@ TEST_P(NoReplaceMove, MovesALinkAsItself)
 
 TEST_P(NoReplaceMove, MissingSourceIsENOENT)
 {
-    EXPECT_EQ(GetParam()(dir / "missing", dir / "to"), -ENOENT);
+    EXPECT_EQ(Move(dir / "missing", dir / "to"), -ENOENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(RenameAndLink, NoReplaceMove, ::testing::Values(&RenameNoReplace, &LinkNoReplace),

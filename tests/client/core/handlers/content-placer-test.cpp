@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/handlers/file-mode.h"
+#include "lib/localfs/faulty-local-fs.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
@@ -31,18 +32,22 @@ uint32_t ModeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
-int FailingRename(const ustring&, const ustring&, unsigned)
-{
-    return -EIO;
-}
+// The context's disk with the faults of rules.
+struct FaultyDisk {
+    FaultyDisk(EventContext& context, const std::string& rules) : context(context)
+    {
+        std::string error;
+        EXPECT_TRUE(faults.AddRules(rules, error)) << error;
+        context.SetFileSystem(faults);
+    }
+    ~FaultyDisk() { context.SetFileSystem(LocalFs::Real()); }
 
-// A file system without renameat2's flags.
-int RenameWithoutFlags(const ustring& from, const ustring& to, unsigned flags)
-{
-    if (flags != 0)
-        return -EINVAL;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
-}
+    EventContext& context;
+    FaultyLocalFs faults;
+};
+
+// A file system without renameat2's flags or hard links (FAT).
+const char kNoAtomicPlacement[] = "op=rename flags=set error=EINVAL; op=link error=EPERM";
 
 // The user's edits of a file in place and by an editor's rename.
 struct Edit {
@@ -298,19 +303,34 @@ TEST_F(ContentPlacerTest, BadContentRecordsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(FolderNames(context.GetSignatureDirectory().c_str()).size(), 0u);
 }
 
-TEST_F(ContentPlacerTest, AFailedRenameKeepsTheContentInTheRecycleBin)
+// New content that cannot be placed, because the full disk refuses the
+// target's missing parent or the move fails, is neither left in the working
+// folder nor lost: it waits in the recycle bin for the retry.
+TEST_F(ContentPlacerTest, ContentThatCannotBePlacedWaitsInTheRecycleBin)
 {
-    const std::string recv = Received("keep me");
-    PObject reply = Reply(recv, "keep me", false, 1500000000);
-    ContentPlacer placer(handler, DBFileInfo(), patch_errors);
-    placer.SetRenameOp(FailingRename);
-    TempFile sign(context.GetSignatureDirectory());
-    EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
-    EXPECT_FALSE(IsFileExist(Full("/dir/new.bin").c_str()));
-    ustring name;
-    ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
-    EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), "keep me");
-    EXPECT_TRUE(Leftovers().empty());
+    struct Case {
+        const char* rules;
+        // What the failure leaves missing.
+        const char* missing;
+    } const cases[] = {
+        {"op=mkdir error=ENOSPC", "/dir"},
+        {"op=rename path=/dir/ error=EIO", "/dir/new.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        const std::string content = std::string("keep me after ") + c.rules;
+        PObject reply = Reply(Received(content), content, false, 1500000000);
+        const FaultyDisk disk(context, c.rules);
+        ContentPlacer placer(handler, DBFileInfo(), patch_errors);
+        TempFile sign(context.GetSignatureDirectory());
+        EXPECT_EQ(placer.ProcessDownload(File(context.GetFullPath()), reply, sign), ERR_SYS);
+        EXPECT_EQ(disk.faults.Injected(), 1u);
+        EXPECT_FALSE(IsFileExist(Full(c.missing).c_str()));
+        ustring name;
+        ASSERT_EQ(entry.event_db->getFilePathByHashFromRecycle(reply["file"]["hash"].asString(), name), 1);
+        EXPECT_EQ(ReadFile(context.GetRecycleBinDir().c_str() + std::string(name.c_str())), content);
+        EXPECT_TRUE(Leftovers().empty());
+    }
 }
 
 // The user writes to the file after its conflict check found it unchanged,
@@ -394,23 +414,31 @@ TEST_F(ContentPlacerTest, AFileMadeJustBeforeThePlacementIsKeptAndTheDownloadRet
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// Without an atomic placement the content is renamed over the target; a
+// working folder on another file system than the target (EXDEV for every
+// rename) has it copied beside the target, synced, and renamed there.
 TEST_F(ContentPlacerTest, WithoutAtomicPlacementTheContentIsRenamedOverTheTarget)
 {
     ASSERT_EQ(::mkdir(Full("/dir").c_str(), 0755), 0);
     const std::string target = Full("/dir/new.bin");
-    for (const bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "over a file" : "at an empty path");
-        if (existing)
-            WriteFile(target, "basis-0123");
-        const DBFileInfo base = existing ? Record("/dir/new.bin") : DBFileInfo();
-        PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
-        ContentPlacer placer(handler, base, patch_errors);
-        placer.SetRenameOp(RenameWithoutFlags);
-        TempFile sign(context.GetSignatureDirectory());
-        ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
-        EXPECT_EQ(ReadFile(target), "the server's");
-        EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
-        EXPECT_TRUE(Leftovers().empty());
+    for (const char* rules : {kNoAtomicPlacement, "op=rename error=EXDEV"}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(rules) + (existing ? ", over a file" : ", at an empty path"));
+            if (existing)
+                WriteFile(target, "basis-0123");
+            else
+                ::unlink(target.c_str());
+            const DBFileInfo base = existing ? Record("/dir/new.bin") : DBFileInfo();
+            PObject reply = Reply(Received("the server's"), "the server's", false, 1500000000);
+            const FaultyDisk disk(context, rules);
+            ContentPlacer placer(handler, base, patch_errors);
+            TempFile sign(context.GetSignatureDirectory());
+            ASSERT_EQ(placer.ProcessDownload(File(target.c_str()), reply, sign), 0);
+            EXPECT_EQ(ReadFile(target), "the server's");
+            EXPECT_EQ(FolderNames(Full("/dir")), std::vector<std::string>{"new.bin"});
+            EXPECT_TRUE(Leftovers().empty());
+            EXPECT_GT(disk.faults.Injected(), 0u);
+        }
     }
 }
 
