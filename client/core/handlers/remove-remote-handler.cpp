@@ -16,17 +16,6 @@
 namespace {
 
 const char kComp[] = "worker_debug";
-
-// Lines of a change to a file already synced, by the rule that blocked it:
-// the system's size limit does not apply.
-const SyncGate::Lines kGateLines{
-    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
-    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
-    {},
-    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
-    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
-    {},
-};
 constexpr unsigned int kRemoveNoFile = 0xA001;
 constexpr unsigned int kRemoveModified = 0xA002;
 constexpr unsigned int kRemoveNoAccess = 0xA003;
@@ -69,7 +58,8 @@ int RemoveRemoteHandler::Handle()
     SetAbortable(true);
 
     int code = 0;
-    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, SyncGate::RecordedSize(ctx), kGateLines, code))
+    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, SyncGate::RecordedSize(ctx),
+                          SyncGate::kSyncedLines, code))
         return HandleFilteredEvent(code);
     if (SyncGate::IsReadOnly(*this))
         return ERR_OK;

@@ -18,17 +18,6 @@ namespace {
 
 const char kComp[] = "worker_debug";
 
-// Lines of a change to a file already synced, by the rule that blocked it:
-// the system's size limit does not apply.
-const SyncGate::Lines kGateLines{
-    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
-    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
-    {},
-    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
-    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
-    {},
-};
-
 // Lines of a rename's destination, which an upload of the source's file
 // would fill.
 const SyncGate::Lines kDestinationLines{
@@ -129,7 +118,7 @@ bool RenameRemoteHandler::TestEventFilter(int& code)
     // The destination is to hold the source's file: its size is the
     // source's record's.
     const std::optional<uint64_t> size = SyncGate::RecordedSize(ctx);
-    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, size, kGateLines, code))
+    if (!SyncGate::Passes(*this, ctx, SyncGate::Mode::kSynced, size, SyncGate::kSyncedLines, code))
         return false;
     Event moved = ctx.GetEvent();
     moved.m_path = moved.m_opt;

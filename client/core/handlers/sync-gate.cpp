@@ -84,6 +84,15 @@ const SyncGate::Line& Usable(const SyncGate::Line& line)
 
 } // namespace
 
+const SyncGate::Lines SyncGate::kSyncedLines{
+    {"Worker(%d): Filtered Event (system): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {},
+    {"Worker(%d): Filtered Event (session): '%s' (blocked: %d).", true},
+    {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
+    {},
+};
+
 bool SyncGate::Passes(FilterContext& context, Mode mode, const char* asker)
 {
     const Verdict verdict = TestPath(context, mode);

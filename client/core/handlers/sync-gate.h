@@ -53,6 +53,10 @@ public:
         Line file_system;
     };
 
+    // The lines of a change to a file already synced (its removal sent to
+    // the server, a rename's source), worded alike by both handlers.
+    static const Lines kSyncedLines;
+
     // The path rules of mode on the path of context, for a walk or the
     // detector. A blocked path gets the line "path '…' blacked by system
     // (or common) filter in <asker> (reason: code)": DEBUG among the
