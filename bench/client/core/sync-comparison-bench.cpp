@@ -213,10 +213,11 @@ void PrintRow(const Row& row, int rounds)
                 std::vector<double> after;
                 for (const Sample& s : mine)
                     after.push_back(s.equal_seconds < 0 || s.seconds < 0 ? -1 : s.seconds - s.equal_seconds);
-                std::printf("\n  %-18s before its last commit (trees equal or settled): %s s, the last commit "
-                            "%s s after",
-                            "", SpreadText(equal, "%.2f").c_str(),
-                            SpreadText(dvtest::SpreadOf(after), "%.2f").c_str());
+                std::printf(
+                    "\n  %-18s before its last commit (trees equal or settled): %s s, the last commit "
+                    "%s s after",
+                    "", SpreadText(equal, "%.2f").c_str(),
+                    SpreadText(dvtest::SpreadOf(after), "%.2f").c_str());
             }
         }
         const dvtest::Spread bytes = dvtest::SpreadOf(Figures(mine, &Sample::bytes));
