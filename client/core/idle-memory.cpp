@@ -7,6 +7,7 @@
 
 #include "client/core/registry.h"
 #include "client/eventdb/file-event-db.h"
+#include "lib/filestatus/file-status-db.h"
 
 IdleMemory::IdleMemory(std::function<void()> release_fn)
     : release(release_fn ? std::move(release_fn) : std::function<void()>(ReleaseIdleMemory))
@@ -39,6 +40,14 @@ void ReleaseIdleMemory()
 {
     std::vector<Registry::Entry> sessions;
     Registry::getInstance().GetAll(sessions);
+    // No worker adds to the open groups any more: waiting out their age
+    // only delays the records, and the notices and emblems behind them, of
+    // the burst's last files. The records' commits come first, since what
+    // runs after them writes file status rows.
+    for (const Registry::Entry& session : sessions)
+        if (session.event_db)
+            session.event_db->commitGroup();
+    FileStatusDB::commitGroup();
     for (const Registry::Entry& session : sessions)
         if (session.event_db)
             session.event_db->releaseMemory();

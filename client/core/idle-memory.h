@@ -5,7 +5,8 @@
 #include "include/mutex.h"
 
 // Counts the workers that hold work; the last of them to run out of events
-// hands back the memory the burst left behind. A sync leaves each thread's
+// commits what the burst left in open groups and hands back the memory it
+// left behind. A sync leaves each thread's
 // malloc arena holding the chunks it freed (the file readers' buffers of a
 // megabyte among them) and each session's event database with its page
 // cache full; an idle daemon has no use for either, and a later event takes
@@ -32,6 +33,7 @@ private:
     int busy GUARDED_BY(mutex) = 0;
 };
 
-// Empties the page caches of the sessions' event databases, then gives the
-// free pages of every malloc arena back to the system.
+// Commits the groups still open (the sessions' records, then the file
+// status rows), empties the page caches of the sessions' event databases,
+// then gives the free pages of every malloc arena back to the system.
 void ReleaseIdleMemory();

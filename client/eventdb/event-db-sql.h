@@ -212,6 +212,11 @@ inline constexpr char kListAll[] =
 inline constexpr char kListBelow[] =
     "SELECT fileType, localFileModTime, fileSize, aclHash, path FROM event_table "
     "WHERE path > ?1 AND path < ?2 AND +isExist = 1;";
+// The same, from the greatest path down: the order of the path index,
+// read as the rescan compares.
+inline constexpr char kListBelowDescending[] =
+    "SELECT fileType, localFileModTime, fileSize, aclHash, path FROM event_table "
+    "WHERE path > ?1 AND path < ?2 AND +isExist = 1 ORDER BY path DESC;";
 // ?1/?2 the range below the folder; a child has no "/" after ?1.
 inline constexpr char kListChildren[] =
     "SELECT fileType, localFileModTime, fileSize, aclHash, path FROM event_table "

@@ -232,6 +232,7 @@ public:
     int getFileListWithoutRecursive(FileList* flist, const ustring& prefix, uint64_t syncID);
 
 private:
+    friend class RecordedEntries;
     class WriteScope;
 
     // Everything below runs under the lock of the public operation.

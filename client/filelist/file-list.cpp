@@ -282,6 +282,37 @@ int FileList::AddFile(const char* pathname, uint32_t mtime, uint64_t size, const
 // side by side in byte order; a walk down from the root then lays out the
 // tree's order. The lookup table goes first, as a finished list is only
 // walked.
+namespace {
+
+// a, then a "/" when a_slash, against b and its "/" likewise, in byte
+// order: negative, 0 or positive.
+int CompareWithSlash(std::string_view a, bool a_slash, std::string_view b, bool b_slash)
+{
+    const size_t n = std::min(a.size(), b.size());
+    const int c = a.substr(0, n).compare(b.substr(0, n));
+    if (c != 0)
+        return c;
+    // A byte at i, the "/" just past the end, or -1 past that.
+    const auto at = [](std::string_view s, bool slash, size_t i) {
+        if (i < s.size())
+            return static_cast<int>(static_cast<unsigned char>(s[i]));
+        return i == s.size() && slash ? static_cast<int>('/') : -1;
+    };
+    for (size_t i = n;; ++i) {
+        const int x = at(a, a_slash, i);
+        const int y = at(b, b_slash, i);
+        if (x != y || x < 0)
+            return x - y;
+    }
+}
+
+} // namespace
+
+// The byte order of the paths, which is the order of the recorded list's
+// index: a folder comes before its contents, but its contents ("a/...")
+// come after the siblings that extend its name by a byte below "/"
+// ("a.txt", "a-1"). So a folder listed waits with its contents until no
+// sibling left comes before them.
 void FileList::Sort() const
 {
     slots.clear();
@@ -293,6 +324,14 @@ void FileList::Sort() const
         const Node& y = nodes[b];
         return x.parent != y.parent ? x.parent < y.parent : Name(x) < Name(y);
     });
+    typedef std::vector<uint32_t>::iterator Position;
+    // A folder's contents still to list, and its sub-folders listed whose
+    // contents wait, least "name/" first.
+    struct Frame {
+        Position next;
+        Position last;
+        std::vector<uint32_t> waiting;
+    };
     const auto contents = [this, &sorted](uint32_t folder) {
         const auto by_parent = [this](uint32_t index, uint32_t parent) {
             return nodes[index].parent < parent;
@@ -301,23 +340,37 @@ void FileList::Sort() const
         auto last = first;
         while (last != sorted.end() && nodes[*last].parent == folder)
             ++last;
-        return std::make_pair(first, last);
+        return Frame{first, last, {}};
     };
     order.clear();
     order.reserve(nodes.size());
     order.push_back(0);
-    std::vector<std::pair<std::vector<uint32_t>::iterator, std::vector<uint32_t>::iterator>> stack;
+    std::vector<Frame> stack;
     stack.push_back(contents(0));
     while (!stack.empty()) {
-        auto& top = stack.back();
-        if (top.first == top.second) {
+        Frame& top = stack.back();
+        const bool listed = top.next == top.last;
+        if (!top.waiting.empty() && (listed || CompareWithSlash(Name(nodes[top.waiting.front()]), true,
+                                                                Name(nodes[*top.next]), false) < 0)) {
+            const uint32_t folder = top.waiting.front();
+            top.waiting.erase(top.waiting.begin());
+            stack.push_back(contents(folder));
+            continue;
+        }
+        if (listed) {
             stack.pop_back();
             continue;
         }
-        const uint32_t index = *top.first++;
+        const uint32_t index = *top.next++;
         order.push_back(index);
-        if (nodes[index].IsDir())
-            stack.push_back(contents(index));
+        if (!nodes[index].IsDir())
+            continue;
+        const std::string_view name = Name(nodes[index]);
+        const auto place = std::lower_bound(
+            top.waiting.begin(), top.waiting.end(), name, [this](uint32_t waiting, std::string_view n) {
+                return CompareWithSlash(Name(nodes[waiting]), true, n, true) < 0;
+            });
+        top.waiting.insert(place, index);
     }
 }
 

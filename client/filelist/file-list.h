@@ -15,9 +15,10 @@
 // records that name their parent; their names are copied into a
 // StringBuffer that the caller owns and that the two lists of one rescan
 // share, and ACL hashes, of which a tree holds a handful, are interned
-// there. The reverse walk yields every entry after everything below it,
-// siblings in descending byte order, so a folder's contents always come
-// before the folder itself. One list belongs to one thread.
+// there. The reverse walk yields the entries in descending byte order of
+// their paths (the order of the event database's path index), so a
+// folder's contents always come before the folder itself. One list belongs
+// to one thread.
 class FileList {
 public:
     typedef StringBuffer::String String;
@@ -149,8 +150,8 @@ private:
     // Open addressing by (parent, name), indexes into nodes; dropped once the
     // walk order is made and rebuilt by the next change.
     mutable std::vector<uint32_t> slots;
-    // Parents before children, siblings ascending; the reverse walk reads it
-    // from its end. Empty while a change is pending.
+    // Ascending byte order of the paths; the reverse walk reads it from its
+    // end. Empty while a change is pending.
     mutable std::vector<uint32_t> order;
     std::string last_path;
     uint32_t last_folder = kNone;

@@ -208,9 +208,17 @@ void PrintRow(const Row& row, int rounds)
                             .c_str(),
                         PerFile(mine, &Sample::fsyncs, row.files).c_str());
             const dvtest::Spread equal = dvtest::SpreadOf(Figures(mine, &Sample::equal_seconds));
-            if (equal.rounds > 0)
-                std::printf("\n  %-18s before its last commit (trees equal or settled): %s s", "",
-                            SpreadText(equal, "%.2f").c_str());
+            if (equal.rounds > 0) {
+                // Round by round: what the commits add once the work is done.
+                std::vector<double> after;
+                for (const Sample& s : mine)
+                    after.push_back(s.equal_seconds < 0 || s.seconds < 0 ? -1 : s.seconds - s.equal_seconds);
+                std::printf(
+                    "\n  %-18s before its last commit (trees equal or settled): %s s, the last commit "
+                    "%s s after",
+                    "", SpreadText(equal, "%.2f").c_str(),
+                    SpreadText(dvtest::SpreadOf(after), "%.2f").c_str());
+            }
         }
         const dvtest::Spread bytes = dvtest::SpreadOf(Figures(mine, &Sample::bytes));
         if (bytes.rounds > 0)

@@ -13,7 +13,9 @@ namespace {
 const ustring kComp("worker_debug");
 
 struct EventRecord {
-    enum event_type { UPLOAD_LOCAL = 0, REMOVE_REMOTE = 1, DOWNLOAD_REMOTE = 2 };
+    // MISSING: only the database has it, until the black list is asked;
+    // FILTERED: the black list explains it, nothing is queued.
+    enum event_type { UPLOAD_LOCAL, REMOVE_REMOTE, DOWNLOAD_REMOTE, MISSING, FILTERED };
 
     ustring path;
     bool is_dir;
@@ -30,50 +32,51 @@ public:
     {
     }
 
-    int Run(const FileList& fs_list, const FileList& db_list)
+    int Run(EntryStream& fs, EntryStream& db)
     {
-        auto fs = fs_list.rbegin();
-        auto db = db_list.rbegin();
-        const auto fs_end = fs_list.rend();
-        const auto db_end = db_list.rend();
-        while (Live(fs, fs_end) && Live(db, db_end)) {
-            if (Aborted())
-                return -1;
-            const int order = EventHelper::CompareInWalkOrder(fs->path, db->path);
-            if (order > 0) {
-                Record(fs->path, fs->is_dir(), EventRecord::UPLOAD_LOCAL);
-                ++fs;
-                continue;
-            }
-            if (order < 0) {
-                Missing(*db);
-                ++db;
-                continue;
-            }
-            Both(*fs, *db);
-            ++fs;
-            ++db;
-        }
-        for (; Live(fs, fs_end); ++fs) {
-            if (Aborted())
-                return -1;
-            Record(fs->path, fs->is_dir(), EventRecord::UPLOAD_LOCAL);
-        }
-        for (; Live(db, db_end); ++db) {
-            if (Aborted())
-                return -1;
-            Missing(*db);
-        }
+        const int rc = Compare(fs, db);
+        fs.Close();
+        db.Close();
+        if (rc < 0 || fs.Failed() || db.Failed())
+            return -1;
+        // The black list is asked only now: it may write to the database,
+        // whose records the stream read under its lock.
+        for (EventRecord& record : m_records)
+            if (record.type == EventRecord::MISSING)
+                record.type = EventHelper::TestFilteredDeleteEvent(m_session, record.path, record.is_dir) == 1
+                                  ? EventRecord::FILTERED
+                              : m_merge ? EventRecord::DOWNLOAD_REMOTE
+                                        : EventRecord::REMOVE_REMOTE;
         Queue();
         return 0;
     }
 
 private:
-    // The walk ends with the list's root, which is the folder diffed, not
-    // an entry of it.
-    static bool Live(const FileList::reverse_iterator& it, const FileList::reverse_iterator& end)
+    int Compare(EntryStream& fs, EntryStream& db)
     {
-        return it != end && !it->path.empty();
+        for (;;) {
+            const FileList::Entry* disk = fs.Current();
+            const FileList::Entry* recorded = db.Current();
+            if (disk == nullptr && recorded == nullptr)
+                return 0;
+            if (Aborted())
+                return -1;
+            const int order = disk == nullptr ? -1
+                              : recorded == nullptr
+                                  ? 1
+                                  : EventHelper::CompareInWalkOrder(disk->path, recorded->path);
+            if (order > 0) {
+                Record(disk->path, disk->is_dir(), EventRecord::UPLOAD_LOCAL);
+                fs.Next();
+            } else if (order < 0) {
+                Record(recorded->path, recorded->is_dir(), EventRecord::MISSING);
+                db.Next();
+            } else {
+                Both(*disk, *recorded);
+                fs.Next();
+                db.Next();
+            }
+        }
     }
 
     bool Aborted() const { return m_abort != nullptr && *m_abort != 0; }
@@ -81,13 +84,6 @@ private:
     void Record(const ustring& path, bool is_dir, EventRecord::event_type type)
     {
         m_records.push_back(EventRecord{m_prefix + path, is_dir, type});
-    }
-
-    void Missing(const FileList::Entry& db)
-    {
-        if (EventHelper::TestFilteredDeleteEvent(m_session, m_prefix + db.path, db.is_dir()) == 1)
-            return;
-        Record(db.path, db.is_dir(), m_merge ? EventRecord::DOWNLOAD_REMOTE : EventRecord::REMOVE_REMOTE);
     }
 
     void Both(const FileList::Entry& fs, const FileList::Entry& db)
@@ -122,6 +118,9 @@ private:
             case EventRecord::REMOVE_REMOTE:
                 queue.PushLocalRemoveEvent(it->path, it->is_dir);
                 break;
+            case EventRecord::MISSING:
+            case EventRecord::FILTERED:
+                break;
             case EventRecord::DOWNLOAD_REMOTE:
                 // Asked at the last moment: a rename or removal seen while
                 // the diff ran took the path away as well.
@@ -144,32 +143,25 @@ private:
     std::vector<EventRecord> m_records;
 };
 
-// Where a byte stands in the walk order: the end of a path before a "/",
-// a "/" before any byte of a name.
-int Rank(const std::string_view& s, size_t i)
-{
-    if (i == s.size())
-        return 0;
-    return s[i] == '/' ? 1 : static_cast<unsigned char>(s[i]) + 2;
-}
-
 } // namespace
 
 int EventHelper::CompareInWalkOrder(const ustring& a, const ustring& b)
 {
-    const std::string_view x = a.view();
-    const std::string_view y = b.view();
-    const size_t n = std::min(x.size(), y.size());
-    size_t i = 0;
-    while (i < n && x[i] == y[i])
-        ++i;
-    return Rank(x, i) - Rank(y, i);
+    return a.view().compare(b.view());
+}
+
+int EventHelper::GenerateEventByDiff(Session& session, const ustring& root, EntryStream& fs, EntryStream& db,
+                                     bool do_merge, const int* abort_flag)
+{
+    return Diff(session, root, do_merge, abort_flag).Run(fs, db);
 }
 
 int EventHelper::GenerateEventByDiff(Session& session, const ustring& root, const FileList& fs_list,
                                      const FileList& db_list, bool do_merge, const int* abort_flag)
 {
-    return Diff(session, root, do_merge, abort_flag).Run(fs_list, db_list);
+    FileListStream fs(fs_list);
+    FileListStream db(db_list);
+    return GenerateEventByDiff(session, root, fs, db, do_merge, abort_flag);
 }
 
 int EventHelper::TestFilteredDeleteEvent(Session& session, const ustring& path, bool isDir)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "client/filelist/entry-stream.h"
 #include "client/filelist/file-list.h"
 #include "ustring/ustring.h"
 
@@ -21,12 +22,15 @@ public:
         FileEventDB* event_db = nullptr;
     };
 
-    // Walks both lists of the folder root (session-relative, "/" for the
+    // Walks both sides of the folder root (session-relative, "/" for the
     // sync folder) in step and queues uploads for what is new or changed on
     // the disk, and local removes (downloads when do_merge) for what only
     // the database has, parents before their contents. No download is
-    // queued for a path the queue holds a local removal or rename of. 0; -1 when
-    // *abort_flag was found set, and then nothing at all is queued.
+    // queued for a path the queue holds a local removal or rename of. Both
+    // streams are closed before anything is queued. 0; -1 when *abort_flag
+    // was found set or a stream failed, and then nothing at all is queued.
+    static int GenerateEventByDiff(Session& session, const ustring& root, EntryStream& fs, EntryStream& db,
+                                   bool do_merge, const int* abort_flag);
     static int GenerateEventByDiff(Session& session, const ustring& root, const FileList& fs_list,
                                    const FileList& db_list, bool do_merge, const int* abort_flag);
 
@@ -35,8 +39,8 @@ public:
     // removal where the database keeps that rule's kind; 0 otherwise.
     static int TestFilteredDeleteEvent(Session& session, const ustring& path, bool isDir);
 
-    // The order of both walks: name by name from the root, a folder's
-    // contents before the folder, siblings in descending byte order.
-    // Positive when a comes first in the walk, negative when b does.
+    // The order of both sides: descending byte order of the paths, so a
+    // folder's contents come before the folder. Positive when a comes first,
+    // negative when b does.
     static int CompareInWalkOrder(const ustring& a, const ustring& b);
 };

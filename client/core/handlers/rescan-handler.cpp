@@ -1,5 +1,6 @@
 #include "client/core/handlers/rescan-handler.h"
 
+#include <optional>
 #include <vector>
 
 #include "client/core/context/event-context.h"
@@ -8,6 +9,7 @@
 #include "client/core/handlers/local-folder.h"
 #include "client/core/handlers/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
+#include "client/eventdb/recorded-entries.h"
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/log/logger.h"
@@ -139,7 +141,6 @@ int RescanHandler::Handle()
 
     StringBuffer names;
     FileList disk_list(names);
-    FileList db_list(names);
     FileListBuilder builder(disk_list, entry, full_path.length(), ctx.GetLocalWatch().length(),
                             GetWorkerId());
     int flags = FileHelper::WALK_STAT;
@@ -182,12 +183,20 @@ int RescanHandler::Handle()
         if (entry.event_db)
             KeepRecorded(*entry.event_db, prefix + rel, rel, disk_list);
     }
-    disk_list.Finish();
+    // The recorded side is read as it is compared, never held whole beside
+    // the disk's.
+    FileListStream disk(disk_list);
+    FileList no_records(names);
+    FileListStream none(no_records);
+    std::optional<RecordedEntries> recorded;
     if (entry.event_db)
-        entry.event_db->getFileList(&db_list, path);
+        recorded.emplace(*entry.event_db, path);
     EventHelper::Session session{&queue, entry.black_list.get(), entry.event_db.get()};
-    if (EventHelper::GenerateEventByDiff(session, path, disk_list, db_list, merge, abort_flag) < 0)
-        LOG_NOTE(kComp, "Worker (%d): Interrupted while rescaning '%s'.", GetWorkerId(), full_path.c_str());
+    if (EventHelper::GenerateEventByDiff(session, path, disk,
+                                         recorded ? static_cast<EntryStream&>(*recorded) : none, merge,
+                                         abort_flag) < 0)
+        LOG_NOTE(kComp, "Worker (%d): Rescan of '%s' interrupted or its records unreadable: nothing queued.",
+                 GetWorkerId(), full_path.c_str());
     return ERR_OK;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "tests/client/core/session-fixture.h"
 
 namespace {
 
@@ -32,6 +35,38 @@ TEST(IdleMemoryTest, TheLastWorkerToLeaveReleases)
             step == 'E' ? count.Enter() : count.Leave();
         EXPECT_EQ(releases, c.releases) << c.steps;
     }
+}
+
+class IdleReleaseTest : public dvtest::SessionFixture {
+protected:
+    void TearDown() override
+    {
+        FileStatusDB::setGroupCommit(std::chrono::milliseconds(0), 0);
+        SessionFixture::TearDown();
+    }
+};
+
+// Groups far younger than their age: only the release commits them, the
+// records first, and nothing of the burst stays uncommitted once the last
+// worker is idle.
+TEST_F(IdleReleaseTest, TheLastWorkerToLeaveCommitsTheOpenGroups)
+{
+    entry.event_db->setGroupCommit(std::chrono::hours(1), 1000);
+    FileStatusDB::setGroupCommit(std::chrono::hours(1), 1000);
+    Row("/a", 3);
+    FileStatusInfo status;
+    status.path = "/a";
+    status.syncStatus = FSTAT_SYNCED;
+    ASSERT_EQ(FileStatusDB::setFileSyncStat(status), 0);
+    ASSERT_TRUE(entry.event_db->commitPending());
+    ASSERT_TRUE(FileStatusDB::commitPending());
+    const uint64_t status_commits = FileStatusDB::commitCount();
+    IdleMemory count;
+    count.Enter();
+    count.Leave();
+    EXPECT_FALSE(entry.event_db->commitPending());
+    EXPECT_FALSE(FileStatusDB::commitPending());
+    EXPECT_EQ(FileStatusDB::commitCount(), status_commits + 1);
 }
 
 } // namespace

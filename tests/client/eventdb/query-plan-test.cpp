@@ -36,6 +36,7 @@ TEST_F(QueryPlan, HotPathQueriesSearchThePathIndex)
         {"list children", eventdb_sql::kListChildren},
         {"list children up to", eventdb_sql::kListChildrenUpTo},
         {"list sub-tree", eventdb_sql::kListBelow},
+        {"list sub-tree from the top", eventdb_sql::kListBelowDescending},
         {"read record", eventdb_sql::kSelectRecord},
         {"rename sub-tree", eventdb_sql::kRenameSubtree},
         // As the deletes choose their rows (the delete trigger needs the
@@ -47,6 +48,9 @@ TEST_F(QueryPlan, HotPathQueriesSearchThePathIndex)
         EXPECT_TRUE(SearchesByPath(plan)) << name << ":\n" << plan;
     }
     EXPECT_NE(Plan(eventdb_sql::kListChildren).find("path>? AND path<?"), std::string::npos);
+    // The rescan reads its records as it compares them: in the index's
+    // order, never sorted whole first.
+    EXPECT_EQ(Plan(eventdb_sql::kListBelowDescending).find("TEMP B-TREE"), std::string::npos);
 }
 
 TEST_F(QueryPlan, SubTreeConditionsSearchThePathIndex)

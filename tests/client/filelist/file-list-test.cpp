@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -160,31 +162,12 @@ TEST(FileList, AttributeText)
     EXPECT_EQ(a, Attr());
 }
 
-// An independent reading of the walk order: every folder after its
-// contents, siblings from the greatest name down.
-void ExpectedOrder(const std::string& folder, const std::map<std::string, std::set<std::string>>& children,
-                   const std::set<std::string>& folders, std::vector<std::string>& out)
-{
-    const auto found = children.find(folder);
-    if (found != children.end()) {
-        for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
-            const std::string path = (folder == "/" ? "" : folder) + "/" + *it;
-            if (folders.count(path) != 0)
-                ExpectedOrder(path, children, folders, out);
-            else
-                out.push_back(path);
-        }
-    }
-    out.push_back(folder == "/" ? "" : folder);
-}
-
 TEST(FileList, RandomTreeWalksInOrder)
 {
     std::mt19937 rng(7);
     const std::vector<std::string> names{"a", "B", "c", "a.b", "ab", "z", "\xc3\xa9", "0"};
     StringBuffer sb;
     FileList list(sb);
-    std::map<std::string, std::set<std::string>> children;
     std::set<std::string> folders{"/"};
     std::set<std::string> files;
     for (int i = 0; i < 400; ++i) {
@@ -199,17 +182,21 @@ TEST(FileList, RandomTreeWalksInOrder)
             if (last && folders.count(path) == 0 && rng() % 2 == 0) {
                 ASSERT_EQ(list.AddFile(path.c_str(), Attr{}), 0) << path;
                 files.insert(path);
-                children[parent].insert(name);
                 break;
             }
             ASSERT_GE(list.AddDirectory(path.c_str(), Attr{}), 0) << path;
             folders.insert(path);
-            children[parent].insert(name);
             parent = path;
         }
     }
-    std::vector<std::string> expected;
-    ExpectedOrder("/", children, folders, expected);
+    // The walk's order read independently: the paths in descending byte
+    // order, then the root. "a.b" and "a" among the names put a folder's
+    // siblings between it and its contents.
+    std::vector<std::string> expected(folders.begin(), folders.end());
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.erase(std::find(expected.begin(), expected.end(), "/"));
+    std::sort(expected.begin(), expected.end(), std::greater<std::string>());
+    expected.push_back("");
     EXPECT_EQ(Paths(list), expected);
 }
 

@@ -138,12 +138,13 @@ TEST_F(EventHelperTest, AFolderBesideANameItBeginsIsComparedNameByName)
     EXPECT_EQ(queue.calls, (Calls{"remove /photos 2", "upload /photos.zip"}));
 }
 
-TEST(EventHelperOrder, FollowsTheWalk)
+TEST(EventHelperOrder, FollowsTheByteOrderOfThePaths)
 {
-    // In walk order: each pair's first member comes first.
+    // Descending: each pair's first member comes first, a folder's contents
+    // before its siblings that extend its name by a byte below "/".
     const char* pairs[][2] = {
         {"/photos/a.jpg", "/photos"},
-        {"/photos.zip", "/photos/a.jpg"},
+        {"/photos/a.jpg", "/photos.zip"},
         {"/photos.zip", "/photos"},
         {"/b", "/a/z"},
         {"/ab", "/a/x"},

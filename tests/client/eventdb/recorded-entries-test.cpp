@@ -1,0 +1,115 @@
+#include "client/eventdb/recorded-entries.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/filelist/file-list.h"
+#include "tests/client/eventdb/event-db-fixture.h"
+#include "tests/client/filelist/file-list-walk.h"
+#include "tests/support/log-capture.h"
+
+namespace {
+
+using namespace eventdbtest;
+using filelisttest::Seen;
+
+class RecordedEntriesTest : public EventDbTest {
+protected:
+    std::vector<Seen> Streamed(const ustring& folder)
+    {
+        std::vector<Seen> seen;
+        RecordedEntries stream(db, folder);
+        for (; stream.Current() != nullptr; stream.Next())
+            seen.push_back(
+                Seen{stream.Current()->path.str(), stream.Current()->flag, stream.Current()->attr});
+        EXPECT_FALSE(stream.Failed());
+        return seen;
+    }
+    // The same records as a whole list holds them, its root left out.
+    std::vector<Seen> Listed(const ustring& folder)
+    {
+        StringBuffer sb;
+        FileList list(sb);
+        EXPECT_EQ(db.getFileList(&list, folder), 0);
+        std::vector<Seen> seen = filelisttest::Walk(list);
+        seen.pop_back();
+        return seen;
+    }
+};
+
+// Names that extend a folder's name by a byte below "/" put its siblings
+// between it and its contents in the index; folders without a record of
+// their own come in their place; removed rows stay out.
+TEST_F(RecordedEntriesTest, GivesWhatTheWholeListHoldsInItsOrder)
+{
+    std::mt19937 rng(11);
+    const std::vector<std::string> names{"a", "a.b", "a b", "a-", "ab", "B", "\xc3\xa9", "0"};
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    for (int i = 0; i < 300; ++i) {
+        std::string path;
+        const int depth = 1 + static_cast<int>(rng() % 4);
+        for (int level = 0; level < depth && files.count(path) == 0; ++level) {
+            path += "/" + names[rng() % names.size()];
+            DBFileInfo e;
+            if (level == depth - 1 && folders.count(path) == 0 && files.count(path) == 0 && rng() % 2 == 0) {
+                e = FileRecord(path);
+                e.fileSize = rng() % 100;
+                files.insert(path);
+            } else if (folders.insert(path).second && rng() % 3 != 0) {
+                e = FolderRecord(path);
+            } else {
+                // A folder known only by what lies below it.
+                continue;
+            }
+            e.localFileModTime = static_cast<uint32_t>(rng() % 1000);
+            e.aclHash = rng() % 2 == 0 ? "" : "h";
+            Put(e);
+        }
+    }
+    ASSERT_EQ(RawDb(DbPath()).Exec("UPDATE event_table SET isExist = 0 WHERE id % 7 = 0"), SQLITE_OK);
+    for (const char* folder : {"/", "/a", "/a/a.b", "/none"})
+        EXPECT_EQ(Streamed(folder), Listed(folder)) << folder;
+    EXPECT_GT(Streamed("/").size(), 100u);
+}
+
+TEST_F(RecordedEntriesTest, UnusablePathsAreLeftOutWithAWarning)
+{
+    Put(FileRecord("/k/f"));
+    Put(FileRecord("/z"));
+    RawDb raw(DbPath());
+    for (const char* bad : {"/k//g", "/k/t/", "//m"})
+        ASSERT_EQ(raw.Exec("INSERT INTO event_table (path, isExist, fileType, syncID, maxSyncID, fileSize, "
+                           "fileModTime, localFileModTime, fileCheckSum) VALUES ('" +
+                           std::string(bad) + "', 1, 0, 1, 1, 0, 0, 0, '')"),
+                  SQLITE_OK)
+            << bad;
+    dvtest::LogCapture log("event_db_debug=4\n");
+    std::vector<std::string> paths;
+    for (const Seen& s : Streamed("/"))
+        paths.push_back(s.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/z", "/k/f", "/k"}));
+    EXPECT_TRUE(log.Has("The rescan leaves out the record '/k//g': not a usable path."));
+}
+
+// The stream holds the database's lock only while it is read.
+TEST_F(RecordedEntriesTest, ClosingLetsTheDatabaseGo)
+{
+    Put(FileRecord("/a"));
+    RecordedEntries stream(db, "/");
+    ASSERT_NE(stream.Current(), nullptr);
+    stream.Close();
+    EXPECT_EQ(stream.Current(), nullptr);
+    bool written = false;
+    std::thread writer([&] { written = db.setEventInfo(FileRecord("/b")) == 0; });
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Streamed("/").size(), 2u);
+}
+
+} // namespace
