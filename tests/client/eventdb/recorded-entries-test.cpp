@@ -68,7 +68,7 @@ TEST_F(RecordedEntriesTest, GivesWhatTheWholeListHoldsInItsOrder)
                 continue;
             }
             e.localFileModTime = static_cast<uint32_t>(rng() % 1000);
-            e.aclHash = rng() % 2 == 0 ? "" : "h";
+            e.privilege.quil_acl.quil_acl_hash = rng() % 2 == 0 ? "" : "h";
             Put(e);
         }
     }
