@@ -131,6 +131,11 @@ bool VersionDownloadManager::isShareLinkIdle() const
     return m_share_task->isIdle();
 }
 
+int VersionDownloadManager::freeDownloadTasks() const
+{
+    return m_task_pool.size();
+}
+
 void VersionDownloadManager::doShareLink(PathInfo path_info)
 {
     if (!m_share_task->isIdle()) {

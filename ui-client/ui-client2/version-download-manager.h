@@ -55,6 +55,10 @@ public slots:
     // False from a share link's request until its runner is gone: a request
     // meanwhile is dropped. On the manager's thread.
     bool isShareLinkIdle() const;
+    // Download tasks free for a request now: a task comes back once its
+    // runner is gone, a moment after its download ended. On the manager's
+    // thread.
+    int freeDownloadTasks() const;
 
 signals:
     void sigRefreshDownloadTable(QList<DownloadTaskData> history);

@@ -290,7 +290,12 @@ TEST_F(VersionDownloadTest, AnEleventhDownloadIsRefusedAndAnAbortedTaskReturnsOn
         EXPECT_EQ(ended[i].error, DownloadTaskData::DTD_NO_ERROR) << i;
     }
     EXPECT_NE(dvtest::ReadFile(root / "slow-1"), "");
-    // Every task is back: ten more are taken.
+    // Every task comes back once its runner is gone: ten more are taken.
+    ASSERT_TRUE(dvtest::WaitFor([&] {
+        int free = 0;
+        on_manager.Run([&] { free = manager.freeDownloadTasks(); });
+        return free == VersionDownloadManager::kDownloadTasks;
+    }));
     server.Script("");
     for (int i = 0; i < VersionDownloadManager::kDownloadTasks; ++i) {
         Download(versions[1], "/dir/v.bin", root / ("again-" + std::to_string(i)));
