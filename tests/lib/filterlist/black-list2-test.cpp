@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -344,6 +345,9 @@ TEST(BlackList2Threads, TestsDuringReloadsSeeWholeLists)
             }
         });
     }
+    // The reloads begin once the testers run: a loaded machine may start
+    // them late.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return tests > 0; }));
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(list.Load(dir / (i % 2 ? "a.filter" : "b.filter")), 0);
     // An editor holding the list through GetFilter keeps the testers out too.
