@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -274,10 +275,18 @@ SyncScenario::~SyncScenario()
     if (HasClient() && DaemonRunning())
         StopDaemon();
     m_client.reset();
+    const char* keep = std::getenv("DV_SCENARIO_KEEP");
+    const bool keeping = m_options.keep || (keep && *keep == '1' && ::testing::Test::HasFailure());
+    // driftvale-ui's install root goes with its driver: its logs, the
+    // daemon's among them, are kept with the scenario's folders.
+    if (keeping && m_ui) {
+        std::error_code ignored;
+        std::filesystem::copy(m_ui->root() / "log", m_root / "log", std::filesystem::copy_options::recursive,
+                              ignored);
+    }
     m_ui.reset();
     m_server.reset();
-    const char* keep = std::getenv("DV_SCENARIO_KEEP");
-    if (m_options.keep || (keep && *keep == '1' && ::testing::Test::HasFailure())) {
+    if (keeping) {
         const std::string kept = m_root.path() + "-kept";
         if (::rename(m_root.path().c_str(), kept.c_str()) == 0)
             std::fprintf(stderr, "scenario folders kept in %s\n", kept.c_str());
