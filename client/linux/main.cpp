@@ -1,4 +1,4 @@
-#include "client/core/daemon-main.h"
+#include "client/core/daemon/daemon-main.h"
 
 int main(int argc, char* argv[])
 {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "client/core/ui-ipc.h"
+#include "client/core/daemon-services/ui-ipc.h"
 
 namespace dvtest {
 

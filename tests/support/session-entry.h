@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/context/event-context.h"
-#include "client/core/registry.h"
+#include "client/core/daemon-services/registry.h"
 #include "client/event/event.h"
 #include "client/eventdb/file-event-db.h"
 #include "include/shared-pointer.h"

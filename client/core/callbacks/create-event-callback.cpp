@@ -1,7 +1,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
+#include "client/core/event-generator/event-generator.h"
 
 void CreateEventCallback::Set(EventType kind, const ustring& event_path, bool dir, uint64_t sync,
                               uint64_t max)

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
+#include "client/core/event-generator/event-generator.h"
 #include "client/eventdb/filtered-event.h"
 #include "lib/log/logger.h"
 

@@ -1,4 +1,4 @@
-#include "client/core/connection/bad-channel.h"
+#include "client/core/connection/internal/bad-channel.h"
 
 #include "include/error-code.h"
 #include "lib/log/logger.h"

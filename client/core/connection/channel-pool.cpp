@@ -2,8 +2,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "client/core/connection/bad-channel.h"
 #include "client/core/connection/connection.h"
+#include "client/core/connection/internal/bad-channel.h"
 #include "lib/log/logger.h"
 #include "lib/proxy-channel/connection-channel.h"
 #include "lib/server-protocol/channel-factory.h"

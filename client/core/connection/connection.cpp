@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "client/core/connection/bad-channel.h"
+#include "client/core/connection/internal/bad-channel.h"
 #include "lib/log/logger.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "client/core/connection/connection.h"
 #include "client/core/connection/protocol-client.h"
-#include "client/core/context/transfer-status.h"
-#include "client/core/registry.h"
+#include "client/core/context/internal/transfer-status.h"
+#include "client/core/daemon-services/registry.h"
 #include "client/event/event.h"
 #include "client/eventdb/db-file-info.h"
 #include "client/eventdb/file-event-db.h"

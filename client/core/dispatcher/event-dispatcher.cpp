@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/core/context/event-context.h"
-#include "client/core/dispatcher/preliminary-filter.h"
+#include "client/core/dispatcher/internal/preliminary-filter.h"
 #include "lib/log/logger.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/core/dispatcher/preliminary-filter.h"
+#include "client/core/dispatcher/internal/preliminary-filter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "client/core/handlers/attribute-record.h"
+#include "client/core/handlers/internal/attribute-record.h"
 
 #include "client/eventdb/db-file-info.h"
 

@@ -1,4 +1,4 @@
-#include "client/core/handlers/content-placer.h"
+#include "client/core/handlers/internal/content-placer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/attribute-record.h"
-#include "client/core/handlers/file-mode.h"
-#include "client/core/handlers/local-target.h"
+#include "client/core/handlers/internal/attribute-record.h"
+#include "client/core/handlers/internal/file-mode.h"
+#include "client/core/handlers/internal/local-target.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-access.h"
+#include "client/core/handlers/internal/download-access.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-conflict.h"
+#include "client/core/handlers/internal/download-conflict.h"
 
 #include "client/core/context/event-context.h"
 #include "client/core/helpers/file-helper.h"

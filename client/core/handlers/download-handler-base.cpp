@@ -1,17 +1,17 @@
-#include "client/core/handlers/download-handler-base.h"
+#include "client/core/handlers/internal/download-handler-base.h"
 
 #include <memory>
 #include <optional>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/content-placer.h"
-#include "client/core/handlers/download-record.h"
-#include "client/core/handlers/local-target.h"
+#include "client/core/handlers/internal/content-placer.h"
+#include "client/core/handlers/internal/download-record.h"
+#include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
-#include "client/core/syncable-path.h"
+#include "client/core/syncable-path/syncable-path.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/fs/temp-file.h"

@@ -1,6 +1,6 @@
-#include "client/core/handlers/download-record.h"
+#include "client/core/handlers/internal/download-record.h"
 
-#include "client/core/handlers/attribute-record.h"
+#include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/privilege-reader/privilege-reader.h"
 
 namespace DownloadRecord {

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-remote-handler-v0.h"
+#include "client/core/handlers/internal/download-remote-handler-v0.h"
 
 #include <typeinfo>
 

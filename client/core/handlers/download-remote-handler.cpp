@@ -1,12 +1,12 @@
-#include "client/core/handlers/download-remote-handler.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
 
 #include <memory>
 #include <set>
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/download-access.h"
-#include "client/core/handlers/download-record.h"
+#include "client/core/handlers/internal/download-access.h"
+#include "client/core/handlers/internal/download-record.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 

@@ -1,9 +1,9 @@
-#include "client/core/handlers/expand-handler.h"
+#include "client/core/handlers/internal/expand-handler.h"
 
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
-#include "client/core/handlers/local-folder.h"
-#include "client/core/handlers/walk-entry-filter.h"
+#include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/internal/local-folder.h"
+#include "client/core/handlers/internal/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"

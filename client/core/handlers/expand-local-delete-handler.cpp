@@ -1,12 +1,12 @@
-#include "client/core/handlers/expand-local-delete-handler.h"
+#include "client/core/handlers/internal/expand-local-delete-handler.h"
 
 #include <memory>
 
 #include "client/core/callbacks/create-dir-self-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
+#include "client/core/event-generator/event-generator.h"
 #include "client/core/event-helper/event-helper.h"
-#include "client/core/handlers/local-folder.h"
+#include "client/core/handlers/internal/local-folder.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"

@@ -1,10 +1,10 @@
-#include "client/core/handlers/expand-server-delete-handler.h"
+#include "client/core/handlers/internal/expand-server-delete-handler.h"
 
 #include <memory>
 
 #include "client/core/callbacks/create-dir-self-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
+#include "client/core/event-generator/event-generator.h"
 #include "client/filelist/file-list.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/file-mode.h"
+#include "client/core/handlers/internal/file-mode.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "client/core/handlers/local-folder.h"
+#include "client/core/handlers/internal/local-folder.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/local-target.h"
-#include "client/core/ui-ipc.h"
+#include "client/core/daemon-services/ui-ipc.h"
+#include "client/core/handlers/internal/local-target.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 

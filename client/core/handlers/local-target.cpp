@@ -1,4 +1,4 @@
-#include "client/core/handlers/local-target.h"
+#include "client/core/handlers/internal/local-target.h"
 
 #include <cerrno>
 #include <string>

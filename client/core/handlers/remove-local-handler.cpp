@@ -1,4 +1,4 @@
-#include "client/core/handlers/remove-local-handler.h"
+#include "client/core/handlers/internal/remove-local-handler.h"
 
 #include <ctime>
 #include <memory>
@@ -7,12 +7,12 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
+#include "client/core/daemon-services/registry.h"
 #include "client/core/dispatcher/error-callback.h"
-#include "client/core/event-generator.h"
-#include "client/core/handlers/download-remote-handler.h"
+#include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
-#include "client/core/registry.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"

@@ -1,11 +1,11 @@
-#include "client/core/handlers/remove-remote-handler.h"
+#include "client/core/handlers/internal/remove-remote-handler.h"
 
 #include <memory>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/local-folder.h"
+#include "client/core/handlers/internal/local-folder.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"

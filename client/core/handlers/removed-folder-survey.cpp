@@ -1,4 +1,4 @@
-#include "client/core/handlers/removed-folder-survey.h"
+#include "client/core/handlers/internal/removed-folder-survey.h"
 
 #include <map>
 #include <set>

@@ -1,13 +1,13 @@
-#include "client/core/handlers/rescan-handler.h"
+#include "client/core/handlers/internal/rescan-handler.h"
 
 #include <optional>
 #include <vector>
 
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
+#include "client/core/event-generator/event-generator.h"
 #include "client/core/event-helper/event-helper.h"
-#include "client/core/handlers/local-folder.h"
-#include "client/core/handlers/walk-entry-filter.h"
+#include "client/core/handlers/internal/local-folder.h"
+#include "client/core/handlers/internal/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/eventdb/recorded-entries.h"
 #include "include/error-code.h"

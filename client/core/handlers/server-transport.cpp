@@ -1,4 +1,4 @@
-#include "client/core/handlers/server-transport.h"
+#include "client/core/handlers/internal/server-transport.h"
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"

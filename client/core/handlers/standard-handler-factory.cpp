@@ -1,16 +1,16 @@
 #include "client/core/handlers/standard-handler-factory.h"
 
-#include "client/core/handlers/download-remote-handler-v0.h"
-#include "client/core/handlers/download-remote-handler.h"
-#include "client/core/handlers/expand-handler.h"
-#include "client/core/handlers/expand-local-delete-handler.h"
-#include "client/core/handlers/expand-server-delete-handler.h"
-#include "client/core/handlers/force-download-handler.h"
-#include "client/core/handlers/remove-local-handler.h"
-#include "client/core/handlers/remove-remote-handler.h"
-#include "client/core/handlers/rename-remote-handler.h"
-#include "client/core/handlers/rescan-handler.h"
-#include "client/core/handlers/upload-local-handler.h"
+#include "client/core/handlers/internal/download-remote-handler-v0.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
+#include "client/core/handlers/internal/expand-handler.h"
+#include "client/core/handlers/internal/expand-local-delete-handler.h"
+#include "client/core/handlers/internal/expand-server-delete-handler.h"
+#include "client/core/handlers/internal/force-download-handler.h"
+#include "client/core/handlers/internal/remove-local-handler.h"
+#include "client/core/handlers/internal/remove-remote-handler.h"
+#include "client/core/handlers/internal/rename-remote-handler.h"
+#include "client/core/handlers/internal/rescan-handler.h"
+#include "client/core/handlers/internal/upload-local-handler.h"
 
 std::unique_ptr<EventHandler> StandardHandlerFactory::Create(const HandlerSlot& slot) const
 {

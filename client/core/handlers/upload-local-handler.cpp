@@ -1,4 +1,4 @@
-#include "client/core/handlers/upload-local-handler.h"
+#include "client/core/handlers/internal/upload-local-handler.h"
 
 #include <ctime>
 
@@ -7,12 +7,12 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/event-generator.h"
-#include "client/core/handlers/local-target.h"
+#include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/internal/local-target.h"
+#include "client/core/handlers/internal/upload-commit.h"
+#include "client/core/handlers/internal/upload-exchange.h"
+#include "client/core/handlers/internal/upload-request.h"
 #include "client/core/handlers/sync-gate.h"
-#include "client/core/handlers/upload-commit.h"
-#include "client/core/handlers/upload-exchange.h"
-#include "client/core/handlers/upload-request.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "include/error-code.h"

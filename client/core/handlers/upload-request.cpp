@@ -1,11 +1,11 @@
-#include "client/core/handlers/upload-request.h"
+#include "client/core/handlers/internal/upload-request.h"
 
 #include <ctime>
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/attribute-record.h"
-#include "client/core/handlers/server-transport.h"
+#include "client/core/handlers/internal/attribute-record.h"
+#include "client/core/handlers/internal/server-transport.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/helpers/unix-permission-helper.h"
 #include "include/error-code.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/walk-entry-filter.h"
+#include "client/core/handlers/internal/walk-entry-filter.h"
 
 #include "client/core/context/event-context.h"
 #include "client/core/handlers/sync-gate.h"

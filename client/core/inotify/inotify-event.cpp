@@ -1,4 +1,4 @@
-#include "client/core/inotify/inotify-event.h"
+#include "client/core/inotify/internal/inotify-event.h"
 
 namespace {
 

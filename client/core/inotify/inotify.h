@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/inotify/inotify-event.h"
 #include "client/core/inotify/inotify-kernel.h"
+#include "client/core/inotify/internal/inotify-event.h"
 
 // One inotify instance with a tree of watches per root folder that mirrors
 // the folder's directories on the root's device: folders that appear are

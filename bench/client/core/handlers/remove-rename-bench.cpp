@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/remove-local-handler.h"
-#include "client/core/handlers/rename-remote-handler.h"
+#include "client/core/handlers/internal/remove-local-handler.h"
+#include "client/core/handlers/internal/rename-remote-handler.h"
 #include "include/shared-pointer.h"
 #include "lib/channel/channel.h"
 #include "lib/filterlist/black-list2.h"

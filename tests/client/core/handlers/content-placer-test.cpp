@@ -1,4 +1,4 @@
-#include "client/core/handlers/content-placer.h"
+#include "client/core/handlers/internal/content-placer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/handlers/file-mode.h"
+#include "client/core/handlers/internal/file-mode.h"
 #include "lib/localfs/faulty-local-fs.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-conflict.h"
+#include "client/core/handlers/internal/download-conflict.h"
 
 #include <dirent.h>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/handlers/local-target.h"
+#include "client/core/handlers/internal/local-target.h"
 #include "tests/client/core/handlers/download-fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-exchange.h"
+#include "client/core/handlers/internal/download-exchange.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
-#include "client/core/handlers/download-request.h"
+#include "client/core/handlers/internal/download-request.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "include/error-code.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-record.h"
+#include "client/core/handlers/internal/download-record.h"
 
 #include <gtest/gtest.h>
 

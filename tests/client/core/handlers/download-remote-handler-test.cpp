@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-remote-handler.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
 
 #include <functional>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
-#include "client/core/handlers/local-target.h"
+#include "client/core/handlers/internal/local-target.h"
 #include "client/core/working-directory/working-directory.h"
 #include "rsapi/file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"

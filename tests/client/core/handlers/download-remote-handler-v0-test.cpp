@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-remote-handler-v0.h"
+#include "client/core/handlers/internal/download-remote-handler-v0.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/handlers/download-remote-handler.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/support/log-capture.h"
 

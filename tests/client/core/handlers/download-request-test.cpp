@@ -1,4 +1,4 @@
-#include "client/core/handlers/download-request.h"
+#include "client/core/handlers/internal/download-request.h"
 
 #include <sys/stat.h>
 #include <utime.h>

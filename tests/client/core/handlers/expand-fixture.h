@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "client/core/context/event-context.h"
+#include "client/core/daemon-services/registry.h"
+#include "client/core/daemon-services/settings.h"
+#include "client/core/daemon-services/ui-ipc.h"
+#include "client/core/daemon/registry-session-lookup.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/worker-controller.h"
-#include "client/core/registry-session-lookup.h"
-#include "client/core/registry.h"
-#include "client/core/settings.h"
-#include "client/core/ui-ipc.h"
 #include "client/eventmgr/event-manager.h"
 #include "client/task/task.h"
 #include "lib/filestatus/file-status-db.h"

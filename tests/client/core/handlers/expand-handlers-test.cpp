@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/handlers/expand-handler.h"
-#include "client/core/handlers/expand-local-delete-handler.h"
-#include "client/core/handlers/expand-server-delete-handler.h"
-#include "client/core/handlers/rescan-handler.h"
+#include "client/core/handlers/internal/expand-handler.h"
+#include "client/core/handlers/internal/expand-local-delete-handler.h"
+#include "client/core/handlers/internal/expand-server-delete-handler.h"
+#include "client/core/handlers/internal/rescan-handler.h"
 #include "include/error-code.h"
 #include "tests/client/core/handlers/expand-fixture.h"
 #include "tests/support/effective-user.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/force-download-handler.h"
+#include "client/core/handlers/internal/force-download-handler.h"
 
 #include <string>
 

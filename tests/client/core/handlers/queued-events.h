@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/registry-session-lookup.h"
-#include "client/core/registry.h"
+#include "client/core/daemon-services/registry.h"
+#include "client/core/daemon/registry-session-lookup.h"
 #include "client/event/event.h"
 #include "client/eventmgr/event-manager.h"
 #include "client/task/task.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/remove-local-handler.h"
+#include "client/core/handlers/internal/remove-local-handler.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "client/core/handlers/remove-remote-handler.h"
+#include "client/core/handlers/internal/remove-remote-handler.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
-#include "client/core/settings.h"
-#include "client/core/ui-ipc.h"
+#include "client/core/daemon-services/settings.h"
+#include "client/core/daemon-services/ui-ipc.h"
 #include "lib/log/logger.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"

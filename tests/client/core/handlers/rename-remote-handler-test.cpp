@@ -1,4 +1,4 @@
-#include "client/core/handlers/rename-remote-handler.h"
+#include "client/core/handlers/internal/rename-remote-handler.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

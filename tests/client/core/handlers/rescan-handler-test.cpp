@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/detector.h"
+#include "client/core/daemon/detector.h"
 #include "client/core/dispatcher/event-dispatcher.h"
-#include "client/core/handlers/rescan-handler.h"
+#include "client/core/handlers/internal/rescan-handler.h"
 #include "client/core/handlers/standard-handler-factory.h"
 #include "include/error-code.h"
 #include "tests/client/core/handlers/expand-fixture.h"

@@ -1,4 +1,4 @@
-#include "client/core/handlers/upload-commit.h"
+#include "client/core/handlers/internal/upload-commit.h"
 
 #include <string>
 #include <vector>

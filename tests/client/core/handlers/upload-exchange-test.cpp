@@ -1,10 +1,10 @@
-#include "client/core/handlers/upload-exchange.h"
+#include "client/core/handlers/internal/upload-exchange.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "client/core/handlers/upload-request.h"
+#include "client/core/handlers/internal/upload-request.h"
 #include "lib/server-protocol/proto-common.h"
 #include "tests/client/core/handlers/upload-fixture.h"
 

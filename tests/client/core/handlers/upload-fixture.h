@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "client/core/handlers/upload-local-handler.h"
+#include "client/core/handlers/internal/upload-local-handler.h"
 #include "client/core/resume/resume-trans-mgr.h"
 #include "rsapi/simple-file-reader.h"
 #include "tests/client/core/handlers/download-fixture.h"

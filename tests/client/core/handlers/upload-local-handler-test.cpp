@@ -1,4 +1,4 @@
-#include "client/core/handlers/upload-local-handler.h"
+#include "client/core/handlers/internal/upload-local-handler.h"
 
 #include <ctime>
 #include <string>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
-#include "client/core/handlers/download-remote-handler.h"
+#include "client/core/handlers/internal/download-remote-handler.h"
 #include "lib/server-protocol/proto-common.h"
 #include "tests/client/core/handlers/queued-events.h"
 #include "tests/client/core/handlers/upload-fixture.h"

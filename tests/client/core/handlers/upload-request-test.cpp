@@ -1,4 +1,4 @@
-#include "client/core/handlers/upload-request.h"
+#include "client/core/handlers/internal/upload-request.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
