@@ -165,8 +165,10 @@ private:
     // verified is left to that verification.
     void startVerification(const ConnectionInfo& conn, const SessionInfo& session,
                            ErrorHandler::ErrorCode code);
-    void finishVerification(const ConnectionInfo& conn, const SessionInfo& session,
-                            const ErrorHandler::Verification& found);
+    // The reactions of the searches that ended, taken from the relay: the
+    // worker's wake-up carries nothing, so the hand-over is the relay's lock,
+    // which the thread checker sees (the event queue's it does not).
+    Q_INVOKABLE void applyEndedVerifications();
     // The lists and status of every task of the connection redrawn.
     void refreshConnection(quint64 connection_id);
     // No verification reaches this manager any more.

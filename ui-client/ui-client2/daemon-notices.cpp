@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QMetaObject>
 #include <QtConcurrent>
@@ -114,8 +115,14 @@ void ForgetFileLists(quint64 session_id)
 } // namespace
 
 struct DaemonManager::VerificationRelay {
+    struct Ended {
+        ConnectionInfo conn;
+        SessionInfo session;
+        ErrorHandler::Verification found;
+    };
     Mutex lock;
     DaemonManager* owner GUARDED_BY(lock) = nullptr;
+    std::vector<Ended> ended GUARDED_BY(lock);
 };
 
 std::unique_ptr<PCClientErrorHandler> DaemonManager::makeErrorHandler()
@@ -148,25 +155,30 @@ void DaemonManager::startVerification(const ConnectionInfo& conn, const SessionI
     }
     const std::shared_ptr<VerificationRelay> relay = m_relay;
     QtConcurrent::run([relay, conn, session, code] {
-        auto found = std::make_shared<ErrorHandler::Verification>(PCClientErrorHandler().Search(conn, code));
+        ErrorHandler::Verification found = PCClientErrorHandler().Search(conn, code);
         const MutexLock hold(relay->lock);
         if (relay->owner == nullptr)
             return;
-        DaemonManager* const owner = relay->owner;
+        relay->ended.push_back({conn, session, std::move(found)});
         // Posted under the lock, so the manager cannot go first; a manager
         // deleted later drops the call with its other posted events.
-        QMetaObject::invokeMethod(
-            owner, [owner, conn, session, found] { owner->finishVerification(conn, session, *found); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(relay->owner, "applyEndedVerifications", Qt::QueuedConnection);
     });
 }
 
-void DaemonManager::finishVerification(const ConnectionInfo& conn, const SessionInfo& session,
-                                       const ErrorHandler::Verification& found)
+void DaemonManager::applyEndedVerifications()
 {
-    m_verifying.erase({conn.conn_id, static_cast<int>(found.code)});
-    makeErrorHandler()->Apply(conn, session, found);
-    refreshConnection(conn.conn_id);
+    std::vector<VerificationRelay::Ended> ended;
+    {
+        const MutexLock hold(m_relay->lock);
+        ended.swap(m_relay->ended);
+    }
+    // A wake-up whose search an earlier one took finds nothing.
+    for (const VerificationRelay::Ended& each : ended) {
+        m_verifying.erase({each.conn.conn_id, static_cast<int>(each.found.code)});
+        makeErrorHandler()->Apply(each.conn, each.session, each.found);
+        refreshConnection(each.conn.conn_id);
+    }
 }
 
 void DaemonManager::cutVerificationRelay()

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <QMetaObject>
-
 #include <gtest/gtest.h>
 
 #include "client/eventdb/event-db-sql.h"
@@ -14,6 +12,7 @@
 #include "tests/lib/system-db/client-db-layout.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
+#include "tests/support/thread-call.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/linked-daemon.h"
 #include "ui-client/ui-client2/bh-manager.h"
@@ -356,20 +355,18 @@ TEST_F(DaemonNoticesTest, AVerificationSearchesOffTheHandlerThread)
     const SessionInfo task = Task(entry, "a");
     const PObject refused = Notice(
         {{"notify", "error"}, {"error_type", Signed(-6)}, {"connection_id", entry.connection_info.conn_id}});
-    const auto post = [&](std::function<void()> call) {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&manager, std::move(call), Qt::QueuedConnection));
-    };
+    dvtest::ThreadCall on_manager{manager};
     manager.startThread();
-    post([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
+    on_manager.Run([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
     ASSERT_TRUE(dvtest::WaitFor([&] { return log.Has("Verify error code: 5"); }, std::chrono::seconds(10)))
         << log.Text();
 
-    post([&] { manager.slotReloadSession_StartFromControlCenter(task.session_id); });
+    on_manager.Run([&] { manager.slotReloadSession_StartFromControlCenter(task.session_id); });
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return daemon.Actions() == Actions{Of("reload_session", task.session_id)}; },
                         std::chrono::seconds(10)))
         << log.Text();
-    post([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
+    on_manager.Run([&] { manager.slotHandleDaemonNotify_StartFromMessageHandler(refused); });
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return log.Has("is being verified already"); }, std::chrono::seconds(10)))
         << log.Text();
@@ -380,6 +377,7 @@ TEST_F(DaemonNoticesTest, AVerificationSearchesOffTheHandlerThread)
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return log.Has("failed to verify error code 5"); }, std::chrono::seconds(60)))
         << log.Text();
+    on_manager.Run([] {}); // the reaction under way has ended
     EXPECT_EQ(daemon.Actions(), Actions{Of("reload_session", task.session_id)});
     EXPECT_EQ(dvtest::CountOf(log.Text(), "Verify error code: 5"), 1u) << log.Text();
 }
