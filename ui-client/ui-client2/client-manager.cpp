@@ -19,6 +19,8 @@
 #include "ui-client/ui-client2/shell-api.h"
 #include "ui-client/ui-client2/system-info-manager.h"
 #include "ui-client/ui-client2/system-settings.h"
+#include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tray-state.h"
 
 std::atomic<bool> g_terminate_on{false};
 
@@ -27,6 +29,7 @@ namespace {
 const char kComponent[] = "ui_mgr_debug";
 // The notice server's first port to try.
 constexpr int kFirstNoticePort = 1024;
+constexpr int kStartBalloonMs = 5000;
 
 int clientUpdate()
 {
@@ -57,6 +60,7 @@ ClientManager::ClientManager()
     m_download_manager = VersionDownloadManager::getInstance();
     m_auto_update_checker = std::make_unique<AutoUpdateChecker>();
     m_system_tray = std::make_unique<SysTray>();
+    m_tray_state = std::make_unique<TrayState>(*m_system_tray);
     m_icon_tray_updator = std::make_unique<TrayUpdator>();
     m_control_center_dialog = std::make_unique<ControlCenterDialog>();
 
@@ -65,6 +69,7 @@ ClientManager::ClientManager()
     VersionDownloadManager* downloads = m_download_manager;
     ControlCenterDialog* centre = m_control_center_dialog.get();
     SysTray* tray = m_system_tray.get();
+    TrayState* tray_state = m_tray_state.get();
     TrayUpdator* tray_updater = m_icon_tray_updator.get();
     BHManager* model = BHManager::getInstance();
 
@@ -84,14 +89,14 @@ ClientManager::ClientManager()
     VersionBrowse* versions = m_version_browse_dialog.get();
 
     // 6-17: downloads, share links, the version browser, the control centre
-    connect(downloads, &VersionDownloadManager::sigShareLinkDone, this,
-            &ClientManager::slotShareLink_FinishFromDownloadManager);
-    connect(downloads, &VersionDownloadManager::sigShareLinkFail, this,
-            &ClientManager::slotShareLinkFail_StartFromDownloadManager);
-    connect(downloads, &VersionDownloadManager::sigShareLinkNoHost, this,
-            &ClientManager::slotShareLinkNoHost_StartFromDownloadManager);
-    connect(downloads, &VersionDownloadManager::sigShareLinkNotSupport, this,
-            &ClientManager::slotShareLinkNotSupport_StartFromDownloadManager);
+    connect(downloads, &VersionDownloadManager::sigShareLinkDone, tray_state,
+            &TrayState::slotShareLink_FinishFromDownloadManager);
+    connect(downloads, &VersionDownloadManager::sigShareLinkFail, tray_state,
+            &TrayState::slotShareLinkFail_StartFromDownloadManager);
+    connect(downloads, &VersionDownloadManager::sigShareLinkNoHost, tray_state,
+            &TrayState::slotShareLinkNoHost_StartFromDownloadManager);
+    connect(downloads, &VersionDownloadManager::sigShareLinkNotSupport, tray_state,
+            &TrayState::slotShareLinkNotSupport_StartFromDownloadManager);
     connect(downloads, &VersionDownloadManager::sigLaunchVersionBrowse, versions,
             &VersionBrowse::slotShowVersion);
     connect(versions, &VersionBrowse::sigDownloadVersion, downloads,
@@ -225,6 +230,8 @@ ClientManager::~ClientManager() = default;
 int ClientManager::clientUpdater()
 {
     m_client_update_done = false;
+    m_tray_state->setTray(SysTray::TrayModeClientUpdater, SysTray::ICON_WIZARD,
+                          StrTable::LoadStr(StrTable::tray_updating), QString(), false);
     QFuture<int> run = QtConcurrent::run(clientUpdate);
     QThread::yieldCurrentThread();
     QThread::msleep(500);
@@ -236,7 +243,7 @@ int ClientManager::clientUpdater()
 
 void ClientManager::startService(bool by_wizard)
 {
-    RecordPendingCall("ClientManager::initRecentFiles");
+    m_tray_state->initRecentFiles(HistoryDB::getInstance());
     if (SystemSettings::getGeneralOption().enable_startup)
         SHAPILinkStartUp();
     else
@@ -250,7 +257,8 @@ void ClientManager::startService(bool by_wizard)
     m_message_handler->start();
     m_icon_timer->start(10000);
     m_system_tray->refreshSyncFolderMenu();
-    RecordPendingCall("ClientManager::showTrayMessage Running");
+    m_tray_state->showTrayMessage(StrTable::LoadStr(StrTable::msg_startup),
+                                  StrTable::LoadStr(StrTable::msg_running), kStartBalloonMs);
     updateIconOverlay();
     emit sigBlockUI_StartToControlCenterAndTray();
     emit sigStartService_StartToDaemonManager(by_wizard, m_message_handler->getControlPort());
@@ -267,7 +275,7 @@ void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
     }
     if (mode == MODE_WIZARD) {
         m_wizard_done = false;
-        RecordPendingCall("ClientManager::setTray wizard");
+        setWizardTray();
     }
     Wizard_show(mode, conn_id);
 }
@@ -303,8 +311,8 @@ void ClientManager::UnlinkClient()
     SystemDB::disableAllSession();
     HistoryDB::getInstance().clearEntries();
     updateIconOverlay();
-    RecordPendingCall("ClientManager::clearTrayRecentFile");
-    RecordPendingCall("ClientManager::clearTrayProcessFile");
+    m_tray_state->clearTrayRecentFile();
+    m_tray_state->clearTrayProcessFile();
     g_terminate_on = false;
     SystemSettings::initializeWizardMode();
     showWizard(MODE_WIZARD, 0);
@@ -375,7 +383,7 @@ void ClientManager::slotTerminate_StartFromMainApp()
         LOG_INFO(kComponent, "Another terminate process on going");
         return;
     }
-    RecordPendingCall("ClientManager::setTray wizard");
+    setWizardTray();
     m_system_tray->blockSystemTrayMenu();
     shutDownWindows();
     stopAllMembers();
@@ -519,23 +527,7 @@ void ClientManager::slotLaunchRelinkBH_StartFromControlCenter(ConnectionEntry co
     showWizard(MODE_SIMPLE, conn_entry.connection_info.conn_id);
 }
 
-void ClientManager::slotShareLink_FinishFromDownloadManager(QString path, QString)
+void ClientManager::setWizardTray()
 {
-    // The link itself is a secret of its own: only the path is recorded.
-    RecordPendingCall("ClientManager::slotShareLink_FinishFromDownloadManager " + path);
-}
-
-void ClientManager::slotShareLinkFail_StartFromDownloadManager(QString path)
-{
-    RecordPendingCall("ClientManager::slotShareLinkFail_StartFromDownloadManager " + path);
-}
-
-void ClientManager::slotShareLinkNoHost_StartFromDownloadManager(QString path)
-{
-    RecordPendingCall("ClientManager::slotShareLinkNoHost_StartFromDownloadManager " + path);
-}
-
-void ClientManager::slotShareLinkNotSupport_StartFromDownloadManager(QString path)
-{
-    RecordPendingCall("ClientManager::slotShareLinkNotSupport_StartFromDownloadManager " + path);
+    m_tray_state->setTray(SysTray::TrayModeWizard, SysTray::ICON_WIZARD, QString(), QString(), false);
 }

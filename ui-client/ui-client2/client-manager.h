@@ -17,12 +17,13 @@ class ControlCenterDialog;
 class MessageHandler;
 class QTimer;
 class SysTray;
+class TrayState;
 class TrayUpdator;
 class VersionBrowse;
 class VersionDownloadManager;
 
 // The central object of driftvale-ui: owns the long-lived objects (the
-// daemon manager, the notice server, the tray and its updater, the control
+// daemon manager, the notice server, the tray, its state and its updater, the control
 // centre, the version browser, the emblem updater and its timer, the
 // update checker), wires them with 69 signal connections, turns the user's
 // actions into requests to the daemon manager, starts the sync service,
@@ -60,6 +61,7 @@ public:
     MessageHandler* messageHandler() const { return m_message_handler.get(); }
     ControlCenterDialog* controlCenter() const { return m_control_center_dialog.get(); }
     SysTray* systemTray() const { return m_system_tray.get(); }
+    TrayState* trayState() const { return m_tray_state.get(); }
     TrayUpdator* trayUpdator() const { return m_icon_tray_updator.get(); }
     VersionBrowse* versionBrowser() const { return m_version_browse_dialog.get(); }
 
@@ -84,10 +86,6 @@ public slots:
     void slotResumeSession_StartFromControlCenter(qulonglong sess_id);
     void slotLaunchNewSyncFolder_StartFromControlCenter();
     void slotLaunchRelinkBH_StartFromControlCenter(ConnectionEntry conn_entry);
-    void slotShareLink_FinishFromDownloadManager(QString path, QString link);
-    void slotShareLinkFail_StartFromDownloadManager(QString path);
-    void slotShareLinkNoHost_StartFromDownloadManager(QString path);
-    void slotShareLinkNotSupport_StartFromDownloadManager(QString path);
 
 signals:
     void sigStartService_StartToDaemonManager(bool by_wizard, int ui_port);
@@ -109,6 +107,8 @@ private:
     // The pause and resume slots: the wish is in the cache already.
     void refreshStatusAfterWish(const std::list<SessionInfo>& sessions);
     void setSessionWish(qulonglong sess_id, int state);
+    // The first-run wizard's and the quit's tray: no text, no balloon.
+    void setWizardTray();
 
     bool m_wizard_done = true;
     bool m_client_update_done = true;
@@ -118,6 +118,7 @@ private:
     std::unique_ptr<DaemonManager> m_daemon_manager;
     std::unique_ptr<TrayUpdator> m_icon_tray_updator;
     std::unique_ptr<SysTray> m_system_tray;
+    std::unique_ptr<TrayState> m_tray_state;
     std::unique_ptr<VersionBrowse> m_version_browse_dialog;
     VersionDownloadManager* m_download_manager;
     std::unique_ptr<MessageHandler> m_message_handler;

@@ -14,12 +14,15 @@
 #include <QDir>
 #include <QFont>
 #include <QProcess>
+#include <QTranslator>
 
 #include "include/system-db-data.h"
 #include "lib/channel/channel.h"
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
+#include "libcommon/language-settings.h"
+#include "libcommon/quil-locale.h"
 #include "ui-client/ui-client2/certificate-loader.h"
 #include "ui-client/ui-client2/client-manager.h"
 #include "ui-client/ui-client2/client-startup.h"
@@ -28,6 +31,7 @@
 #include "ui-client/ui-client2/signal-handler.h"
 #include "ui-client/ui-client2/single-instance.h"
 #include "ui-client/ui-client2/system-settings.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -87,6 +91,18 @@ void SpeedUpModelClock()
         SetModelClockRate(rate);
         LOG_INFO(kComponent, "model clock runs %d times as fast", rate);
     }
+}
+
+// The stored language's catalogue goes in before the text table is filled,
+// straight from "sys.sqlite" as the system database is not open yet; a code
+// without a catalogue leaves every text English.
+void InstallLanguage(QTranslator& translator)
+{
+    CLanguageSettings::initialize();
+    const QString code = QuilLocale::languageToInstall(CLanguageSettings::getLanguage());
+    if (translator.load(":/" + code + ".qm") && !translator.isEmpty())
+        QCoreApplication::installTranslator(&translator);
+    StrTable::InitStrTable();
 }
 
 int RunClaimedInstance(QApplication& app, SingleInstance& instance)
@@ -162,8 +178,8 @@ int main(int argc, char** argv)
     if (InitPunchDaemon(punch_daemon) != 0)
         LOG_ERROR(kComponent, "punchd is not correctly initialized (ignore)");
 
-    RecordPendingCall("CLanguageSettings::initialize");
-    RecordPendingCall("StrTable::InitStrTable");
+    QTranslator translator;
+    InstallLanguage(translator);
     app.setFont(QFont("verdana", 9));
 
     const int status = RunClaimedInstance(app, instance);

@@ -201,6 +201,14 @@ TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithThe
     ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
     EXPECT_TRUE(PendingCalls().contains("Wizard::show 0 0")) << PendingCalls().join("\n").toStdString();
+    // The tray forgets its files and takes the wizard's look, without a
+    // balloon.
+    const QStringList tray = manager.systemTray()->calls();
+    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
+    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
+    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
+                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
+    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
     std::list<SessionInfo> tasks;
     ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
     EXPECT_TRUE(tasks.empty());

@@ -43,5 +43,13 @@
         <source>Language</source>
         <translation>Sprache</translation>
     </message>
+    <message>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
+    <message>
+        <source>Driftvale is running.</source>
+        <translation>Driftvale läuft.</translation>
+    </message>
 </context>
 </TS>
