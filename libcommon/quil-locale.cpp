@@ -1,8 +1,10 @@
 #include "libcommon/quil-locale.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QLocale>
+#include <QTranslator>
 #include <utility>
 
 namespace QuilLocale {
@@ -54,6 +56,13 @@ bool isLanguageInstalled(const QString& code)
 QString languageToInstall(const QString& choice)
 {
     return choice == QLatin1String("def") ? getDefaultLanguage() : choice;
+}
+
+bool installCatalogue(QTranslator& translator, const QString& code)
+{
+    if (!translator.load(QStringLiteral(":/") + code + QStringLiteral(".qm")) || translator.isEmpty())
+        return false;
+    return QCoreApplication::installTranslator(&translator);
 }
 
 } // namespace QuilLocale

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QTranslator;
+
 // The language code (three lower-case letters, the base name of a
 // catalogue in the "texts" resources) for the system's locale.
 namespace QuilLocale {
@@ -17,5 +19,10 @@ bool isLanguageInstalled(const QString& code);
 // system's for "def", otherwise the stored code unchanged (a code without
 // a catalogue then installs nothing and the texts stay English).
 QString languageToInstall(const QString& choice);
+
+// Loads the catalogue of code into translator and installs it in the
+// application when it holds texts: English's has none, and installs
+// nothing. The translator must outlive every text looked up.
+bool installCatalogue(QTranslator& translator, const QString& code);
 
 } // namespace QuilLocale

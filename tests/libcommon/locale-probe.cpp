@@ -18,9 +18,7 @@ int main(int argc, char** argv)
     }
     const QString code = QuilLocale::languageToInstall(CLanguageSettings::getLanguage());
     QTranslator translator;
-    if (translator.load(QStringLiteral(":/") + code + QStringLiteral(".qm")) && !translator.isEmpty()) {
-        QCoreApplication::installTranslator(&translator);
-    }
+    QuilLocale::installCatalogue(translator, code);
     StrTable::InitStrTable();
     std::printf("%s\t%s\t%s\n", CLanguageSettings::getLanguage().toUtf8().constData(),
                 code.toUtf8().constData(), StrTable::LoadStr(StrTable::btn_cancel).toUtf8().constData());

@@ -50,8 +50,7 @@ void initializeLogger(const QString& root)
 
 void initializeLanguage(QTranslator& translator)
 {
-    if (translator.load(":/" + QuilLocale::getDefaultLanguage() + ".qm") && !translator.isEmpty())
-        QCoreApplication::installTranslator(&translator);
+    QuilLocale::installCatalogue(translator, QuilLocale::getDefaultLanguage());
     StrTable::InitStrTable();
 }
 

@@ -109,8 +109,7 @@ int LauncherMain(int argc, char** argv)
         return 0;
     }
     QTranslator translator;
-    if (translator.load(":/" + QuilLocale::getDefaultLanguage() + ".qm"))
-        app.installTranslator(&translator);
+    QuilLocale::installCatalogue(translator, QuilLocale::getDefaultLanguage());
     StrTable::InitStrTable();
 
     auto launcher = std::make_unique<Launcher>();

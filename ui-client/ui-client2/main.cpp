@@ -100,8 +100,7 @@ void InstallLanguage(QTranslator& translator)
 {
     CLanguageSettings::initialize();
     const QString code = QuilLocale::languageToInstall(CLanguageSettings::getLanguage());
-    if (translator.load(":/" + code + ".qm") && !translator.isEmpty())
-        QCoreApplication::installTranslator(&translator);
+    QuilLocale::installCatalogue(translator, code);
     StrTable::InitStrTable();
 }
 
