@@ -202,8 +202,24 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     SyncScenario s(options);
     Histories paths;
     uint64_t clock = 0;
+    // The server takes a server write in when its journal line is applied,
+    // which a loaded machine can put off until after the daemon's upload of
+    // a later local write of the path: the server then holds the server
+    // write over the local one, as the newer change it is there. So a local
+    // change of a path waits until the server has applied every server
+    // change made before it, and the order the clock gives is the server's.
+    std::set<std::string> unapplied;
+    const auto server_applied = [&](Side side, const std::string& path) {
+        if (side == Side::Local && unapplied.count(path)) {
+            s.ServerTree();
+            unapplied.clear();
+        }
+    };
     const auto write = [&](Side side, const std::string& path, const std::string& bytes) {
+        server_applied(side, path);
         s.Write(side, path, bytes);
+        if (side == Side::Server)
+            unapplied.insert(path);
         const std::string digest = Digest::HexOf(Digest::MD4, bytes.data(), bytes.size());
         History& h = paths[path];
         h.versions.insert(digest);
@@ -220,6 +236,7 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     const auto remove_or_rename = [&](Side side, const std::string& path, bool rename) {
         const std::string to = FileName(files + renamed);
         std::string took;
+        server_applied(side, path);
         if (side == Side::Local) {
             const std::string full = s.folder() + path;
             const int r = ::rename(full.c_str(), (rename ? s.folder() + to : taken_out).c_str());
@@ -234,11 +251,14 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
             }
         } else {
             const Tree server = s.ServerTree();
+            unapplied.clear();
             const auto it = server.find(path);
             if (it == server.end() || it->second.is_dir)
                 return;
+            unapplied.insert(path);
             if (rename) {
                 s.Rename(side, path, to);
+                unapplied.insert(to);
             } else {
                 s.Remove(side, path);
                 took = it->second.hash;
