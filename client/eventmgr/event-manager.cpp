@@ -315,7 +315,29 @@ EventManager::SchedulingCounts EventManager::GetSchedulingCounts() const
     return m_counts;
 }
 
+void EventManager::SetServerEventsDoneListener(ServerEventsDone listener)
+{
+    const MutexLock hold(m_listener_lock);
+    m_server_events_done = std::move(listener);
+}
+
 int EventManager::DoneEvent(Task* task, Event& out)
+{
+    uint64_t server_sess_id = 0;
+    const int r = DoneLocked(task, out, server_sess_id);
+    if (r != 0 || server_sess_id == 0 || CountOf(server_sess_id, true) != 0)
+        return r;
+    ServerEventsDone listener;
+    {
+        const MutexLock hold(m_listener_lock);
+        listener = m_server_events_done;
+    }
+    if (listener)
+        listener(server_sess_id);
+    return r;
+}
+
+int EventManager::DoneLocked(Task* task, Event& out, uint64_t& server_sess_id)
 {
     const YieldingLock hold(m_lock);
     const auto found = registry.find(task);
@@ -329,6 +351,8 @@ int EventManager::DoneEvent(Task* task, Event& out)
     // tree node nor takes over one: the node of its path may be another
     // worker's.
     const bool inTree = pool != nullptr && !entry.processing.isExpand();
+    if (inTree && entry.processing.isServerEvent())
+        server_sess_id = entry.processing.m_sess_id;
     if (!entry.is_dirty()) {
         LOG_DEBUG(LogComp(), "EventManager::DoneEvent unregistry for [%s]", entry.processing.m_path.c_str());
         if (inTree)

@@ -66,6 +66,13 @@ public:
     // present and future, reports its dropped paths; set at start-up, before
     // any worker runs.
     void SetStatusSink(std::shared_ptr<EventStatusSink> sink);
+    // Called on the worker's thread, outside the manager's locks, when a
+    // DoneEvent leaves a session without pending server events: whoever
+    // stores the pull position once the pulled changes are done learns it
+    // at once instead of at its next look. Empty for none; cleared before
+    // its target goes.
+    using ServerEventsDone = std::function<void(uint64_t sess_id)>;
+    void SetServerEventsDoneListener(ServerEventsDone listener);
 
     // A path the event store takes: UTF-8, in canonical form (see
     // IsCanonicalPath in client/eventpool/path-split.h) and no component
@@ -211,6 +218,9 @@ private:
     void Enqueue(event_pool& pool) REQUIRES(m_lock);
     // Something may have become ready: every waiting worker looks.
     void SignalWork() REQUIRES(m_lock);
+    // DoneEvent's work behind m_lock; server_sess_id receives the session
+    // of a finished server event of a pool's tree.
+    int DoneLocked(Task* task, Event& out, uint64_t& server_sess_id);
     // Takes m_pool_index_lock only.
     size_t CountOf(uint64_t sess_id, bool serverOnly) const;
 
@@ -226,6 +236,9 @@ private:
     // workers: SetStatusSink is for start-up, before any worker runs.
     std::shared_ptr<EventStatusSink> m_status_sink;
     uint64_t m_work_generation GUARDED_BY(m_lock) = 0;
+    // Its own lock: the listener is copied under it and called after.
+    mutable Mutex m_listener_lock;
+    ServerEventsDone m_server_events_done GUARDED_BY(m_listener_lock);
     SchedulingCounts m_counts GUARDED_BY(m_lock);
 
     // For the counts alone.

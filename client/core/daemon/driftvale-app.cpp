@@ -325,6 +325,9 @@ int DriftvaleApp::init_tasks()
     auto syncer = std::make_unique<Syncer>();
     Detector* const watcher = static_cast<Detector*>(task[0].get());
     syncer->SetBeforeFirstRescan([watcher] { watcher->WaitForRequests(kWatchWaitLimit); });
+    Syncer* const puller = syncer.get();
+    EventManager::getInstance().SetServerEventsDoneListener(
+        [puller](uint64_t sess_id) { puller->NoteServerEventsDone(sess_id); });
     task.push_back(std::move(syncer));
     const HandlerFactory& handlers = handler_factory != nullptr ? *handler_factory : StandardHandlers();
     for (size_t i = 0; i < workers; ++i)
@@ -351,6 +354,7 @@ void DriftvaleApp::stop_all()
 
 void DriftvaleApp::destroy_tasks()
 {
+    EventManager::getInstance().SetServerEventsDoneListener(nullptr);
     task.clear();
 }
 

@@ -170,6 +170,15 @@ uint64_t Syncer::CaughtUpSyncId(uint64_t sess_id)
     return found != caught_up.end() ? found->second : 0;
 }
 
+void Syncer::NoteServerEventsDone(uint64_t sess_id)
+{
+    const std::lock_guard<std::mutex> hold(queue_lock);
+    if (caught_up.count(sess_id) == 0)
+        return;
+    ++arrivals;
+    queue_signal.notify_all();
+}
+
 bool Syncer::IsCaughtUp(uint64_t sess_id)
 {
     {

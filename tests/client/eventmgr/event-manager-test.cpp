@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -329,6 +330,41 @@ TEST_F(Manager, CountsTreeEventsUntilDoneButNoExpands)
     EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
     EXPECT_EQ(mgr.GetAllPendingEventCount(A), 2u);
     EXPECT_EQ(mgr.GetPendingServerEvent(UNKNOWN), 0u);
+}
+
+// The pull position waits for the session's server events: the last one
+// done tells at once; local events and other sessions' do not count.
+TEST_F(Manager, TheLastServerEventOfASessionDoneTellsTheListenerOnce)
+{
+    std::vector<uint64_t> told;
+    mgr.SetServerEventsDoneListener([&told](uint64_t sess_id) { told.push_back(sess_id); });
+    mgr.PushEvent(Modify(A, "/s1", S, 1));
+    mgr.PushEvent(Modify(A, "/s2", S, 1));
+    mgr.PushEvent(Modify(A, "/l"));
+    mgr.PushEvent(Modify(B, "/other"));
+
+    Task t4{nullptr, nullptr};
+    std::vector<Event> pulled(4);
+    Task* const tasks[] = {&t1, &t2, &t3, &t4};
+    for (size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(mgr.PullEvent(tasks[i], pulled[i]), 0) << "every event is ready at once";
+    int server_left = 2;
+    for (size_t i = 0; i < 4; ++i) {
+        Event next;
+        EXPECT_EQ(mgr.DoneEvent(tasks[i], next), 0);
+        if (pulled[i].m_sess_id == A && pulled[i].isServerEvent())
+            --server_left;
+        EXPECT_EQ(told, server_left == 0 ? std::vector<uint64_t>{A} : std::vector<uint64_t>{})
+            << "after " << Str(pulled[i].m_path);
+    }
+    EXPECT_EQ(server_left, 0);
+
+    mgr.SetServerEventsDoneListener(nullptr);
+    mgr.PushEvent(Modify(A, "/s3", S, 1));
+    Event out;
+    ASSERT_EQ(mgr.PullEvent(&t1, out), 0);
+    EXPECT_EQ(mgr.DoneEvent(&t1, out), 0);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 TEST_F(Manager, ClearingASessionTakesItsPoolOutOfTurn)

@@ -96,6 +96,9 @@ public:
     // The sync id the session was last found up to date at (0: never), which
     // the stored one lags while events of it are set aside.
     uint64_t CaughtUpSyncId(uint64_t sess_id);
+    // The workers finished the last server event of the session: an idle
+    // syncer stores its caught-up sync id now rather than at its next look.
+    void NoteServerEventsDone(uint64_t sess_id);
 
 protected:
     void DoTask() override;
@@ -105,8 +108,8 @@ private:
     bool PopPullEventJob(uint64_t& sess_id, Job& job);
     void AddPullEventJobInternal(uint64_t sess_id, const Job& job);
     void DonePullEventJob(uint64_t sess_id);
-    // Waits up to a second for a job queued from outside since Arrivals
-    // gave seen, a pause or a stop.
+    // Waits up to a second for a job queued from outside or a caught-up
+    // session's events done since Arrivals gave seen, a pause or a stop.
     uint64_t Arrivals();
     void IdleWait(uint64_t seen);
 
@@ -160,8 +163,9 @@ private:
     std::condition_variable queue_signal;
     std::deque<uint64_t> job_queue;
     std::map<uint64_t, Job> job_info;
-    // Counts the jobs queued from outside, so that an idle wait ends at a
-    // new one but not at the syncer's own re-queue.
+    // Counts the jobs queued from outside and the caught-up sessions whose
+    // events are all done, so that an idle wait ends at either but not at
+    // the syncer's own re-queue.
     uint64_t arrivals = 0;
     std::function<void()> before_first_rescan;
     uint64_t job_conn_id = 0;
