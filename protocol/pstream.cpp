@@ -689,6 +689,24 @@ int PStream::CreateRecvFile(ustring& path)
     return fd;
 }
 
+int PStream::RecvFollowed(Channel& ch, int fd, const ustring& path, uint64_t offset, uint64_t count,
+                          Channel::ProgressReporter& reporter, uint64_t& received)
+{
+    ReceiveFollower& follower = *receive_follower;
+    follower.Begin(fd, path, offset, count);
+    int r = 0;
+    while (r == 0 && received < count) {
+        const uint64_t step = std::min(count - received, kFollowStep);
+        uint64_t got = 0;
+        r = ch.Recvfile(fd, offset + received, step, &reporter, got);
+        received += got;
+        if (r == 0)
+            follower.Stored(offset + received);
+    }
+    follower.End(r == 0);
+    return r;
+}
+
 int PStream::RecvBinary(Channel& ch, PObject::binary_type& value)
 {
     uint64_t count = 0;
@@ -743,7 +761,8 @@ int PStream::RecvFileRegion(Channel& ch, PObject::binary_type& value, uint64_t c
     reporter.SetPath(value.path);
     reporter.SetLength(offset + count);
     reporter.Report(offset);
-    const int r = ch.Recvfile(fd.get(), offset, count, &reporter, received);
+    const int r = receive_follower ? RecvFollowed(ch, fd.get(), value.path, offset, count, reporter, received)
+                                   : ch.Recvfile(fd.get(), offset, count, &reporter, received);
     if (r == 0) {
         return ERR_OK;
     }

@@ -60,6 +60,22 @@ public:
         uint64_t length = 0;
     };
 
+    // Sees a received binary's bytes as they reach its file: Begin once the
+    // file is open (offset: where the region starts, length: its bytes),
+    // Stored each time the file holds its bytes up to `end` (counted from
+    // the file's start), End when the region is over, whole or not. All on
+    // the stream's thread, with fd open from Begin to End.
+    class ReceiveFollower {
+    public:
+        virtual ~ReceiveFollower() = default;
+        virtual void Begin(int fd, const ustring& path, uint64_t offset, uint64_t length) = 0;
+        virtual void Stored(uint64_t end) = 0;
+        virtual void End(bool whole) = 0;
+    };
+    // Each step a followed region is received in: what the follower reads
+    // back lags the receipt by at most this.
+    static constexpr uint64_t kFollowStep = uint64_t{4} << 20;
+
     PStream() = default;
     PStream(const PStream&) = delete;
     PStream& operator=(const PStream&) = delete;
@@ -77,6 +93,9 @@ public:
     // The private folder (created 0700 when missing) for received binaries
     // whose receiver named no file. Without one such binaries are refused.
     void SetDefaultRecvLocation(const ustring& path);
+    // The follower of the binaries later Recv calls store (not owned), or
+    // nullptr for none.
+    void SetReceiveFollower(ReceiveFollower* follower) { receive_follower = follower; }
     // The key path of the value in transfer ("a.x") and the byte counters of
     // its file transfer; safe from any thread.
     void GetStatus(ustring& item, uint64_t& sent, uint64_t& size);
@@ -109,6 +128,9 @@ private:
     // Steps of RecvBinary up to the receipt of the bytes; received counts
     // what was stored.
     int RecvFileRegion(Channel& ch, PObject::binary_type& value, uint64_t count, uint64_t& received);
+    // The region in steps of kFollowStep, the follower told of each.
+    int RecvFollowed(Channel& ch, int fd, const ustring& path, uint64_t offset, uint64_t count,
+                     Channel::ProgressReporter& reporter, uint64_t& received);
     // A new file in the receive folder for a binary that names none: the
     // descriptor, or -1.
     int CreateRecvFile(ustring& path);
@@ -162,6 +184,7 @@ private:
     // touches it.
     size_t secret_keys = 0;
     ustring recv_path;
+    ReceiveFollower* receive_follower = nullptr;
     size_t max_recv_values = kDefaultMaxRecvValues;
     size_t max_recv_bytes = kDefaultMaxRecvBytes;
     // What the message being received has built so far.

@@ -107,6 +107,9 @@ public:
     // received files go to the working folder. The caller sets its abort
     // flags.
     ProtocolClient GetProtocolClient();
+    // What follows the files the requests of this context receive (not
+    // owned), or nullptr for none.
+    void SetReceiveFollower(PStream::ReceiveFollower* follower) { trans_stream.SetReceiveFollower(follower); }
     // The transfer of the event's file as a whole: the bytes its latest
     // file body reached (they stay while the reply is awaited) of the file's
     // size (the body's end, or the server's size of the file when that is

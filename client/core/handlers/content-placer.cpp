@@ -12,6 +12,7 @@
 #include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/handlers/internal/file-mode.h"
 #include "client/core/handlers/internal/local-target.h"
+#include "client/core/handlers/internal/received-content.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
@@ -25,9 +26,6 @@
 namespace {
 
 const char kComp[] = "worker_debug";
-// The signature of new content: block length and strong-sum length.
-constexpr uint32_t kSignBlock = 2048;
-constexpr uint32_t kSignHash = 8;
 
 // The file system cannot place atomically: no exchange or no-replace rename
 // (NFS), no hard link for the no-replace fallback (FAT), or a mount between
@@ -200,23 +198,22 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
                   target.c_str(), data.c_str(), hash.c_str());
         return ERR_SYS;
     }
+    ustring digest;
+    int r = 0;
+    const bool whole = !file["is_delta"].asBool();
+    // Hashed as it arrived: its digest and signature are ready.
+    const bool followed = whole && received != nullptr &&
+                          received->Take(data, file["data"].asBinary().length, digest, sign_file);
     // Only the name: the signature is written once, there, unsynced (the
     // upload checks it before it builds a delta against it).
-    if (sign_file.reserve() != 0) {
+    if (!followed && sign_file.reserve() != 0) {
         LOG_ERROR(kComp, "PrepareDownloadFile: Failed to prepare temporary file.");
         return ERR_SYS;
     }
-    ustring digest;
-    int r = 0;
-    if (!file["is_delta"].asBool()) {
+    if (whole) {
         LOG_DEBUG(kComp, "PrepareDownloadFile: Download whole file.");
         new_path = data;
-        SimpleFileReader reader;
-        reader.setAbortFlag(AbortFlag());
-        reader.setFile(new_path);
-        reader.setHashString(digest);
-        reader.setSignature(sign_file.getPath(), kSignBlock, kSignHash);
-        if (reader.readFile() < 0) {
+        if (!followed && ReadWhole(new_path, digest, sign_file) < 0) {
             LOG_ERROR(kComp, "PrepareDownloadFile: Failed to verify new file, try it again.");
             return ERR_SYS;
         }
@@ -262,6 +259,16 @@ int ContentPlacer::PrepareDownloadFile(const PObject& reply, ustring& new_path, 
         FSRemove(new_path);
     new_path = target;
     return 0;
+}
+
+int ContentPlacer::ReadWhole(const ustring& path, ustring& digest, const TempFile& sign_file) const
+{
+    SimpleFileReader reader;
+    reader.setAbortFlag(AbortFlag());
+    reader.setFile(path);
+    reader.setHashString(digest);
+    reader.setSignature(sign_file.getPath(), kSignBlock, kSignHash);
+    return reader.readFile();
 }
 
 ContentPlacer::PatchFailure ContentPlacer::HandleDownloadPatchError(const PObject& reply)

@@ -8,6 +8,7 @@
 #include "client/core/handlers/internal/content-placer.h"
 #include "client/core/handlers/internal/download-record.h"
 #include "client/core/handlers/internal/local-target.h"
+#include "client/core/handlers/internal/received-content.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/core/pobject-helper/pobject-helper.h"
@@ -29,6 +30,21 @@ const SyncGate::Lines kGateLines{
     {"Filtered Event (session): '%s'. (blocked: %d)"},
     {"Filtered Event(server profile): '%s'. (blocked: %d)"},
     {"Filtered Event: '%s'. (file system is not support large file)"},
+};
+
+// The context's receipts followed for the scope of an exchange.
+class FollowedReceipts {
+public:
+    FollowedReceipts(EventContext& context, ReceivedContent& follower) : context(context)
+    {
+        context.SetReceiveFollower(&follower);
+    }
+    ~FollowedReceipts() { context.SetReceiveFollower(nullptr); }
+    FollowedReceipts(const FollowedReceipts&) = delete;
+    FollowedReceipts& operator=(const FollowedReceipts&) = delete;
+
+private:
+    EventContext& context;
 };
 
 } // namespace
@@ -192,8 +208,14 @@ int DownloadHandlerBase::HandleDownload(const File& local_file, const DBFileInfo
     DownloadExchange exchange(*this, with_privileges);
     if (transport)
         exchange.SetTransport(transport);
-    int r = exchange.IsDownloadResumable() ? exchange.ResumeDownload(local_file, request, response)
+    ReceivedContent received(ctx.GetSignatureDirectory(), ContentPlacer::kSignBlock, ContentPlacer::kSignHash,
+                             const_cast<int*>(GetAbortFlag()));
+    int r = 0;
+    {
+        const FollowedReceipts following(ctx, received);
+        r = exchange.IsDownloadResumable() ? exchange.ResumeDownload(local_file, request, response)
                                            : exchange.StartNewDownload(local_file, request, response);
+    }
     if (r < 0) {
         if (r == ERR_FILE_TOO_BIG)
             LOG_ERROR(kComp, "abort syncing of '%s', file too big", ctx.GetFullPath().c_str());
@@ -214,6 +236,7 @@ int DownloadHandlerBase::HandleDownload(const File& local_file, const DBFileInfo
         r = 0;
     } else {
         ContentPlacer placer(*this, db_finfo, patch_err_count);
+        placer.UseReceived(&received);
         r = placer.ProcessDownload(local_file, response, sign_file);
         if (r >= 0) {
             const int c = CommitDatabaseDownload(response, db_finfo, sign_file.getPath());

@@ -12,6 +12,7 @@
 
 class EventContext;
 class EventHandler;
+class ReceivedContent;
 
 // Turns a complete download reply into the item on disk. A folder is made
 // and given its time; a file's new content is produced from the whole
@@ -32,6 +33,14 @@ public:
     // patch_err_count is the handler's count of consecutive patches that
     // failed on an unchanged basis.
     ContentPlacer(EventHandler& handler, const DBFileInfo& base, int& patch_err_count);
+
+    // The signature of new content: block length and strong-sum length.
+    static constexpr uint32_t kSignBlock = 2048;
+    static constexpr uint32_t kSignHash = 8;
+
+    // Where whole content may have been hashed as it arrived (not owned);
+    // without it, or when it followed another file, the content is read.
+    void UseReceived(ReceivedContent* content) { received = content; }
 
     // local_file is the target as opened at the start of the event (its
     // size and time of that moment). 0 or a negative client error code.
@@ -102,6 +111,9 @@ private:
     // New content that could not be placed waits in the recycle bin, where
     // the retry finds it by its digest.
     void KeepForTheRetry(const ustring& new_path, const PObject& reply);
+    // The digest and signature of the whole content at path, read from it:
+    // 0 or a reader's error.
+    int ReadWhole(const ustring& path, ustring& digest, const TempFile& sign_file) const;
 
     EventHandler& handler;
     EventContext& context;
@@ -111,4 +123,5 @@ private:
     uint32_t umask;
     std::function<void()> after_check;
     std::function<void()> before_placement;
+    ReceivedContent* received = nullptr;
 };
