@@ -73,8 +73,10 @@ public:
         virtual void End(bool whole) = 0;
     };
     // Each step a followed region is received in: what the follower reads
-    // back lags the receipt by at most this.
-    static constexpr uint64_t kFollowStep = uint64_t{4} << 20;
+    // back lags the receipt by at most this. A hashing follower keeps one
+    // step in flight while the next arrives, so a step of its chunk's size
+    // lets the two overlap best.
+    static constexpr uint64_t kFollowStep = uint64_t{1} << 20;
 
     PStream() = default;
     PStream(const PStream&) = delete;

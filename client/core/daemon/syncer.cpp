@@ -173,7 +173,9 @@ uint64_t Syncer::CaughtUpSyncId(uint64_t sess_id)
 void Syncer::NoteServerEventsDone(uint64_t sess_id)
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
-    if (caught_up.count(sess_id) == 0)
+    // A queued pull waits for the pool to empty, a caught-up session to
+    // store its sync id: either goes on now.
+    if (caught_up.count(sess_id) == 0 && job_info.count(sess_id) == 0)
         return;
     ++arrivals;
     queue_signal.notify_all();

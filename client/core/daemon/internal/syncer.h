@@ -97,7 +97,8 @@ public:
     // the stored one lags while events of it are set aside.
     uint64_t CaughtUpSyncId(uint64_t sess_id);
     // The workers finished the last server event of the session: an idle
-    // syncer stores its caught-up sync id now rather than at its next look.
+    // syncer pulls its next changes, or stores its caught-up sync id, now
+    // rather than at its next look.
     void NoteServerEventsDone(uint64_t sess_id);
 
 protected:
@@ -163,7 +164,7 @@ private:
     std::condition_variable queue_signal;
     std::deque<uint64_t> job_queue;
     std::map<uint64_t, Job> job_info;
-    // Counts the jobs queued from outside and the caught-up sessions whose
+    // Counts the jobs queued from outside and the sessions whose server
     // events are all done, so that an idle wait ends at either but not at
     // the syncer's own re-queue.
     uint64_t arrivals = 0;

@@ -42,6 +42,10 @@ private:
     TempFile signature;
     ustring path;
     uint64_t length = 0;
+    // The receipt's descriptor from Begin to End, and how far the disk was
+    // asked to write it back.
+    int fd = -1;
+    uint64_t written_back = 0;
     ustring digest;
     // A region began; it was whole and its pass succeeded; any use is over.
     bool began = false;
