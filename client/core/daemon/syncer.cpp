@@ -19,6 +19,8 @@ namespace {
 constexpr char kComponent[] = "syncer_debug";
 // Seconds before a failed pass is tried again.
 constexpr unsigned kRetryWait = 3;
+// The least time from one pull to the next that an emptied pool calls for.
+constexpr std::chrono::milliseconds kDrainedPullGap{250};
 
 unsigned long long Id(uint64_t id)
 {
@@ -177,7 +179,7 @@ void Syncer::NoteServerEventsDone(uint64_t sess_id)
     // store its sync id: either goes on now.
     if (caught_up.count(sess_id) == 0 && job_info.count(sess_id) == 0)
         return;
-    ++arrivals;
+    ++drains;
     queue_signal.notify_all();
 }
 
@@ -269,17 +271,29 @@ void Syncer::SetJob(uint64_t conn_id, uint64_t sess_id)
     }
 }
 
-uint64_t Syncer::Arrivals()
+Syncer::Marks Syncer::Arrivals()
 {
     const std::lock_guard<std::mutex> hold(queue_lock);
-    return arrivals;
+    return {arrivals, drains};
 }
 
-void Syncer::IdleWait(uint64_t seen)
+void Syncer::IdleWait(Marks seen)
 {
     std::unique_lock<std::mutex> hold(queue_lock);
-    queue_signal.wait_for(hold, std::chrono::seconds(1),
-                          [&] { return arrivals != seen || DriftvaleApplication::IsAbortSet(&abort_flag); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (arrivals != seen.arrivals || DriftvaleApplication::IsAbortSet(&abort_flag))
+            return;
+        // An emptied pool ends the wait too, but no sooner than a gap after
+        // the last pull: changes that trickle in, as the echoes of uploads
+        // do, are then pulled (and their sync id stored) in batches.
+        const auto drained_from = last_pull + kDrainedPullGap;
+        const bool drained = drains != seen.drains;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= limit || (drained && now >= drained_from))
+            return;
+        queue_signal.wait_until(hold, drained ? std::min(limit, drained_from) : limit);
+    }
 }
 
 void Syncer::DoTask()
@@ -292,7 +306,7 @@ void Syncer::DoTask()
             continue;
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
-        const uint64_t seen = Arrivals();
+        const Marks seen = Arrivals();
         if (UpdateContext() != 0) {
             StoreCaughtUpSyncIds();
             IdleWait(seen);
@@ -408,6 +422,10 @@ int Syncer::PullEvent()
 
 int Syncer::PullEventFromServer(PObject& reply)
 {
+    {
+        const std::lock_guard<std::mutex> hold(queue_lock);
+        last_pull = std::chrono::steady_clock::now();
+    }
     const Registry::Entry& entry = context.entry;
     PObject request;
     InitRequest(request, "pull_event");

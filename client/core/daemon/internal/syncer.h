@@ -109,10 +109,17 @@ private:
     bool PopPullEventJob(uint64_t& sess_id, Job& job);
     void AddPullEventJobInternal(uint64_t sess_id, const Job& job);
     void DonePullEventJob(uint64_t sess_id);
-    // Waits up to a second for a job queued from outside or a caught-up
-    // session's events done since Arrivals gave seen, a pause or a stop.
-    uint64_t Arrivals();
-    void IdleWait(uint64_t seen);
+    // What ends an idle wait, counted: jobs queued from outside, and
+    // sessions whose server events the workers finished.
+    struct Marks {
+        uint64_t arrivals = 0;
+        uint64_t drains = 0;
+    };
+    Marks Arrivals();
+    // Waits up to a second for a job queued from outside since Arrivals gave
+    // seen, a pause or a stop; or for a session's server events done, once
+    // the last pull is kDrainedPullGap old.
+    void IdleWait(Marks seen);
 
     // The connection and session of the job in hand (0 between jobs), under
     // queue_lock; lowers the flag an Interrupt or a Release raised once
@@ -164,10 +171,13 @@ private:
     std::condition_variable queue_signal;
     std::deque<uint64_t> job_queue;
     std::map<uint64_t, Job> job_info;
-    // Counts the jobs queued from outside and the sessions whose server
-    // events are all done, so that an idle wait ends at either but not at
-    // the syncer's own re-queue.
+    // Counts the jobs queued from outside, so that an idle wait ends at a
+    // new one but not at the syncer's own re-queue.
     uint64_t arrivals = 0;
+    // Counts the NoteServerEventsDone calls for a queued or caught-up
+    // session; and when the last pull went out.
+    uint64_t drains = 0;
+    std::chrono::steady_clock::time_point last_pull;
     std::function<void()> before_first_rescan;
     uint64_t job_conn_id = 0;
     uint64_t job_sess_id = 0;
