@@ -317,3 +317,86 @@ TEST(PStreamBinaryTest, StatusShowsTheMemberAndTheBytesOfARunningTransfer)
 }
 
 } // namespace
+
+namespace {
+
+// What a follower saw of the regions it followed; at each step it checks
+// that the file already holds the bytes it was told of.
+class RecordingFollower : public PStream::ReceiveFollower {
+public:
+    explicit RecordingFollower(std::string expected) : expected(std::move(expected)) {}
+
+    void Begin(int descriptor, const ustring& path, uint64_t offset, uint64_t length) override
+    {
+        fd = descriptor;
+        seen.push_back("begin " + std::to_string(offset) + "+" + std::to_string(length) + " " +
+                       (path.empty() ? "?" : "path"));
+    }
+    void Stored(uint64_t end) override
+    {
+        std::string bytes(end, '\0');
+        const bool held = ::pread(fd, bytes.data(), end, 0) == static_cast<ssize_t>(end) &&
+                          bytes == expected.substr(0, end);
+        seen.push_back("stored " + std::to_string(end) + (held ? "" : " (not in the file)"));
+    }
+    void End(bool whole) override { seen.push_back(whole ? "end whole" : "end cut"); }
+
+    const std::string expected;
+    int fd = -1;
+    std::vector<std::string> seen;
+};
+
+} // namespace
+
+// A followed region arrives in steps of kFollowStep, each told once the file
+// holds it (counted from the file's start); a cut ends the region without
+// telling the bytes of its last step, and a resumed region says where it
+// starts.
+TEST(PStreamBinaryTest, AFollowedRegionIsToldStepByStepOnceStored)
+{
+    constexpr uint64_t kStep = PStream::kFollowStep;
+    const std::string data = Pattern(static_cast<size_t>(2 * kStep + 1000));
+    const uint64_t size = data.size();
+    const auto text = [](uint64_t n) { return std::to_string(n); };
+    struct Case {
+        const char* name;
+        uint64_t offset;    // the bytes before it are in the file already
+        uint64_t delivered; // bytes of the region that arrive
+        std::vector<std::string> seen;
+    };
+    const std::vector<Case> cases = {
+        {"whole",
+         0,
+         size,
+         {"begin 0+" + text(size) + " path", "stored " + text(kStep), "stored " + text(2 * kStep),
+          "stored " + text(size), "end whole"}},
+        {"cut in the second step",
+         0,
+         kStep + 500,
+         {"begin 0+" + text(size) + " path", "stored " + text(kStep), "end cut"}},
+        {"resumed",
+         1000,
+         size - 1000,
+         {"begin 1000+" + text(size - 1000) + " path", "stored " + text(1000 + kStep),
+          "stored " + text(1000 + 2 * kStep), "end whole"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dvtest::TempDir dir;
+        const std::string path = dir / "file";
+        if (c.offset > 0)
+            dvtest::WriteFile(path, data.substr(0, c.offset));
+        RecordingFollower follower(data);
+        PStream stream;
+        stream.SetReceiveFollower(&follower);
+        dvtest::RawPeer peer;
+        const std::string wire = BinaryWire(size - c.offset, data.substr(c.offset, c.delivered));
+        std::thread feeder([&] { peer.Feed(wire); });
+        PObject x = Target(path, c.offset);
+        const int r = stream.Recv(peer.channel, x);
+        feeder.join();
+        EXPECT_EQ(r, c.offset + c.delivered == size ? PStream::ERR_OK : PStream::ERR_IO);
+        EXPECT_EQ(follower.seen, c.seen);
+        EXPECT_EQ(dvtest::ReadFile(path), data.substr(0, c.offset + c.delivered));
+    }
+}
