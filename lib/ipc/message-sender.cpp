@@ -549,6 +549,9 @@ void MessageSender::Post(const Destination& dest, const PObject& message, std::s
         LOG_WARNING(kComponent, "message to %s dropped: it cannot be encoded", Describe(dest).c_str());
         return;
     }
+    // A burst fills the queue: its messages keep only their own bytes, not
+    // the room the appends grew.
+    encoded.bytes.shrink_to_fit();
     m_worker->Post(dest, std::move(encoded.bytes), std::move(coalesce_key));
 }
 
