@@ -21,6 +21,10 @@ TEST(LauncherDialogScreenshotTest, TheDialogIsDrawnUnderAnXServer)
     if (!display.ok())
         GTEST_SKIP() << "no Xvfb here";
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The dialog draws no GL: without Qt's GL probe the machine's GL driver
+    // is not loaded and unloaded again before the leak check, whose report
+    // would blame its memory on a module it cannot name.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     int argc = 1;
     char name[] = "launcher";
     char* argv[] = {name, nullptr};

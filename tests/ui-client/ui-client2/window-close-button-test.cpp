@@ -36,6 +36,10 @@ TEST(WindowCloseButtonTest, AChildWidgetTakesAndGivesBackItsTopLevelWindowsClose
     // No session bus: the platform's accessibility bus link would leave
     // libdbus memory behind that the leak checker reports.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // No GL probe either: the machine's GL driver would be loaded and
+    // unloaded again before the leak check, whose report then blames its
+    // memory on a module it cannot name. The widgets draw no GL.
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
