@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "rsapi/following-file-reader.h"
-#include "rsapi/simple-file-reader.h"
 #include "tests/rsapi/rsapi-test-support.h"
 #include "tests/support/temp-dir.h"
 
@@ -53,13 +52,7 @@ TEST_P(FollowTable, GivesWhatAPassOverTheWholeFileGives)
     EXPECT_EQ(follower.readFile(), 0);
     ::close(fd);
 
-    ustring read_digest;
-    SimpleFileReader pass;
-    pass.setFile(file);
-    pass.setHashString(read_digest);
-    pass.setSignature(dir / "read.sig", 2048, 8);
-    ASSERT_EQ(pass.readFile(), 0);
-    EXPECT_EQ(digest, read_digest);
+    EXPECT_EQ(std::string(digest.c_str()), rsapitest::PassDigest(file, dir / "read.sig"));
     EXPECT_TRUE(rsapitest::FilesEqual(dir / "followed.sig", dir / "read.sig"));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/rsapi/rsapi-test-support.h"
 
+#include "rsapi/simple-file-reader.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +102,16 @@ int RdiffPatch(const std::string& basis, const std::string& delta, const std::st
 bool FilesEqual(const std::string& a, const std::string& b)
 {
     return Run({"cmp", "-s", a, b}) == 0;
+}
+
+std::string PassDigest(const std::string& file, const std::string& signature)
+{
+    ustring digest;
+    SimpleFileReader pass;
+    pass.setFile(file);
+    pass.setHashString(digest);
+    pass.setSignature(signature, 2048, 8);
+    return pass.readFile() == 0 ? std::string(digest.c_str()) : std::string();
 }
 
 } // namespace rsapitest

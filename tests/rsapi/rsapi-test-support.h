@@ -25,4 +25,9 @@ int RdiffPatch(const std::string& basis, const std::string& delta, const std::st
 
 bool FilesEqual(const std::string& a, const std::string& b);
 
+// The digest one pass of the system's own reader gives of file, with its
+// signature (2048-byte blocks, 8-byte sums) written to signature; empty when
+// the pass fails.
+std::string PassDigest(const std::string& file, const std::string& signature);
+
 } // namespace rsapitest

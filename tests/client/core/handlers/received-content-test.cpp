@@ -10,21 +10,10 @@
 #include <vector>
 
 #include "lib/fs/temp-file.h"
-#include "rsapi/simple-file-reader.h"
+#include "tests/rsapi/rsapi-test-support.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
-
-std::string Bytes(size_t n)
-{
-    std::string s(n, '\0');
-    uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 // How the receipt went, told to the follower as the stream tells it.
 struct ReceiptCase {
@@ -85,7 +74,7 @@ TEST(ReceivedContentTest, OnlyAWholeReceiptFromTheStartIsTaken)
          },
          false, 0, false},
     };
-    const std::string bytes = Bytes(1000000);
+    const std::string bytes = rsapitest::RandomBytes(1000000, 5);
     for (const ReceiptCase& c : cases) {
         SCOPED_TRACE(c.name);
         dvtest::TempDir dir;
@@ -110,14 +99,8 @@ TEST(ReceivedContentTest, OnlyAWholeReceiptFromTheStartIsTaken)
             EXPECT_TRUE(dvtest::FolderNames(signatures).empty());
             continue;
         }
-        ustring read_digest;
-        SimpleFileReader pass;
-        pass.setFile(path);
-        pass.setHashString(read_digest);
-        pass.setSignature(dir / "read.sig", 2048, 8);
-        ASSERT_EQ(pass.readFile(), 0);
-        EXPECT_EQ(digest, read_digest);
-        EXPECT_EQ(dvtest::ReadFile(signature.getPath().c_str()), dvtest::ReadFile(dir / "read.sig"));
+        EXPECT_EQ(std::string(digest.c_str()), rsapitest::PassDigest(path, dir / "read.sig"));
+        EXPECT_TRUE(rsapitest::FilesEqual(signature.getPath().c_str(), dir / "read.sig"));
     }
 }
 
