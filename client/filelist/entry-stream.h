@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "client/filelist/file-list.h"
 
 // One side of a rescan's diff, an entry at a time: every entry below the
@@ -17,6 +19,10 @@ public:
     virtual void Close() {}
     // Whether the stream ended on a failure rather than at its end.
     virtual bool Failed() const { return false; }
+    // Whether the stream cannot tell that path is gone: it lies below a
+    // folder whose listing was missing or partial. Asked of a path the
+    // stream has passed, so what it found on the way down is known.
+    virtual bool Unlisted(std::string_view /*path*/) const { return false; }
 };
 
 // A file list's reverse walk as a stream, ending before the list's root.

@@ -69,7 +69,10 @@ private:
                 Record(disk->path, disk->is_dir(), EventRecord::UPLOAD_LOCAL);
                 fs.Next();
             } else if (order < 0) {
-                Record(recorded->path, recorded->is_dir(), EventRecord::MISSING);
+                // Below a folder the disk side could not list, a record
+                // stands as it is.
+                if (!fs.Unlisted(recorded->path.view()))
+                    Record(recorded->path, recorded->is_dir(), EventRecord::MISSING);
                 db.Next();
             } else {
                 Both(*disk, *recorded);

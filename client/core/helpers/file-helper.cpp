@@ -15,7 +15,7 @@ namespace {
 const ustring kComp("worker_debug");
 
 // A folder that cannot be opened because it is no longer there, or is no
-// longer a folder: its removal reaches the walker as an event of its own.
+// longer a folder.
 bool Vanished(const ustring& path)
 {
     struct stat st;
@@ -24,55 +24,68 @@ bool Vanished(const ustring& path)
     return !S_ISDIR(st.st_mode);
 }
 
-int ReportUnreadable(WalkHandler& handler, const ustring& path)
+FileHelper::Listing Unlisted(const ustring& path)
 {
     if (Vanished(path))
-        return 0;
+        return FileHelper::Listing::kVanished;
     LOG_WARNING(kComp, "Walk: cannot read folder '%s'; nothing below it counts as removed", path.c_str());
-    return handler.HandleUnreadable(path) < 0 ? -1 : 0;
+    return FileHelper::Listing::kUnreadable;
+}
+
+// One entry of a walk: handed to the handler, and walked into when it is a
+// folder; -1 stops the walk.
+int Visit(const DIR_ENTRY& entry, const ustring& path, WalkHandler& handler, int flag, const int* abort_flag)
+{
+    if (handler.IsIgnored(entry, path))
+        return 0;
+    if (entry.type != FT_DIR)
+        return handler.Handle(entry, path) < 0 ? -1 : 0;
+    if ((flag & FileHelper::WALK_CHILDREN_FIRST) == 0 && handler.Handle(entry, path) < 0)
+        return -1;
+    if (FileHelper::Walk(path, handler, flag, abort_flag) < 0)
+        return -1;
+    return (flag & FileHelper::WALK_CHILDREN_FIRST) != 0 && handler.Handle(entry, path) < 0 ? -1 : 0;
 }
 
 } // namespace
 
-int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const int* abort_flag)
+FileHelper::Listing FileHelper::ListFolder(const ustring& path, int flag,
+                                           const std::function<bool(const DIR_ENTRY&)>& each)
 {
     DIR_HANDLE dh;
     if (FSOpenTreeDir(path, (flag & WALK_STAT) != 0 ? 1 : 0, dh) != 0)
-        return ReportUnreadable(handler, path);
+        return Unlisted(path);
     DIR_ENTRY entry;
+    int read;
+    while ((read = FSReadDir(dh, entry)) > 0) {
+        if (entry.name == "." || entry.name == "..")
+            continue;
+        if ((flag & WALK_EVEN_MTIME) != 0)
+            entry.mtime &= ~1u;
+        if (!each(entry))
+            return Listing::kRead;
+    }
+    return read < 0 ? Unlisted(path) : Listing::kRead;
+}
+
+int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const int* abort_flag)
+{
     // One buffer for the path of every entry: the folder's path and its
     // slash stay and each name takes the last one's place, rather than two
     // strings made and freed per entry of a large tree.
     ustring child = path;
     child.append('/');
     const size_t name_at = child.length();
-    int read;
-    while ((read = FSReadDir(dh, entry)) > 0) {
-        if (entry.name == "." || entry.name == "..")
-            continue;
+    bool stopped = false;
+    const Listing listing = ListFolder(path, flag, [&](const DIR_ENTRY& entry) {
         child.assign(child.c_str(), name_at);
         child.append(entry.name);
-        if ((flag & WALK_EVEN_MTIME) != 0)
-            entry.mtime &= ~1u;
-        if (abort_flag != nullptr && *abort_flag != 0)
-            return -1;
-        if (handler.IsIgnored(entry, child))
-            continue;
-        if (entry.type != FT_DIR) {
-            if (handler.Handle(entry, child) < 0)
-                return -1;
-            continue;
-        }
-        if ((flag & WALK_CHILDREN_FIRST) == 0 && handler.Handle(entry, child) < 0)
-            return -1;
-        if (Walk(child, handler, flag, abort_flag) < 0)
-            return -1;
-        if ((flag & WALK_CHILDREN_FIRST) != 0 && handler.Handle(entry, child) < 0)
-            return -1;
-    }
-    if (read < 0)
-        return ReportUnreadable(handler, path);
-    return 0;
+        stopped = (abort_flag != nullptr && *abort_flag != 0) || Visit(entry, child, handler, flag, abort_flag) < 0;
+        return !stopped;
+    });
+    if (stopped)
+        return -1;
+    return listing == Listing::kUnreadable && handler.HandleUnreadable(path) < 0 ? -1 : 0;
 }
 
 bool FileHelper::LocallyModified(const ustring& path, bool is_msdos, ForceHashCheckListCpp* force_hash,

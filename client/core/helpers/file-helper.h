@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "client/filelist/file-list.h"
 #include "lib/fs/fs.h"
@@ -36,6 +37,26 @@ public:
         // The lowest bit of each mtime is cleared (MS-DOS file systems).
         WALK_EVEN_MTIME = 4,
     };
+
+    // How a folder's listing went.
+    enum class Listing {
+        kRead,
+        // It exists but could not be opened or read to its end (a WARNING
+        // says so): its listing is missing or partial, so nothing may be
+        // taken as gone below it.
+        kUnreadable,
+        // It is no longer there, or no longer a folder: its removal reaches
+        // the walker as an event of its own.
+        kVanished,
+    };
+
+    // Hands each entry of the folder at path to each, in the order the file
+    // system lists them ("." and ".." left out; WALK_STAT and
+    // WALK_EVEN_MTIME as for Walk), until each returns false. A symbolic
+    // link at path is not followed. One folder is open at a time per call,
+    // so a caller that buffers a folder's entries walks any depth with one
+    // descriptor.
+    static Listing ListFolder(const ustring& path, int flag, const std::function<bool(const DIR_ENTRY&)>& each);
 
     // Walks the tree below path in the order the file system lists it; 0,
     // or -1 when *abort_flag was found set or a handler call failed. No

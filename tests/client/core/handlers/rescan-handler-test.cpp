@@ -137,6 +137,19 @@ TEST_F(RescanHandlerTest, QueuesOneDecisionPerDifference)
          },
          {"upload /docs/new.txt"},
          {"upload /docs/new.txt"}},
+        {"names that sort around a folder's contents",
+         [&] {
+             MakeDir("/n");
+             Sync("/n");
+             for (const char* name : {"/n/x", "/n-1", "/n.txt", "/n0"}) {
+                 Make(name);
+                 Sync(name);
+             }
+             Make("/n/new");
+             Store(Unseen("/n-gone", false));
+         },
+         {"remove /n-gone", "upload /n/new"},
+         {"download /n-gone", "upload /n/new"}},
         {"link and FIFO",
          [&] {
              ASSERT_EQ(::symlink("/etc", Full("/link").c_str()), 0);
