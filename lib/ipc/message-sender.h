@@ -39,7 +39,10 @@ public:
     // daemon's emblem messages and its notices share its one thread.
     static MessageSender& Shared();
 
-    explicit MessageSender(size_t capacity = 4096);
+    // A thousand messages wait at most by default: news of more files than
+    // that at once is more than a listener shows, and a burst that fills
+    // the queue then holds about a quarter of a megabyte.
+    explicit MessageSender(size_t capacity = 1024);
     // Stops the thread; what is still queued is dropped.
     ~MessageSender();
     MessageSender(const MessageSender&) = delete;

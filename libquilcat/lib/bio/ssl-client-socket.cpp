@@ -110,7 +110,7 @@ bool AnyAlternativeName(const X509* cert, Test test)
 
 } // namespace
 
-SslClientSocket::SslClientSocket() : SslSocket(SslContextCache::acquireClient(std::string())) {}
+SslClientSocket::SslClientSocket() : SslSocket(nullptr) {}
 
 int SslClientSocket::configureConnection(SSL* ssl)
 {
@@ -127,6 +127,10 @@ int SslClientSocket::configureConnection(SSL* ssl)
 int SslClientSocket::load(IOBase& io)
 {
     m_peer_signature.clear();
+    // Chosen now that the checks this stream makes are settled: one that
+    // checks no chain loads no authorities.
+    setContext(m_need_verify ? SslContextCache::acquireClient(m_ca_path)
+                             : SslContextCache::acquireWithoutAuthorities());
     if (attachAndHandshake(io, true) != 0) {
         return -1;
     }
@@ -149,7 +153,7 @@ int SslClientSocket::load(IOBase& io)
 
 void SslClientSocket::setVerifyCa(const std::string& path)
 {
-    setContext(SslContextCache::acquireClient(path));
+    m_ca_path = path;
 }
 
 void SslClientSocket::setVerifyCallback(SSL_verify_cb callback)

@@ -21,9 +21,10 @@ public:
     int load(IOBase& io) override;
 
     void setVerify(bool on) { m_need_verify = on; }
-    // The PEM file of the certificate authorities to accept; the context
-    // for it is shared with every stream that names the same file
-    // (SslContextCache).
+    // The PEM file of the certificate authorities to accept instead of the
+    // system's; the context for it is shared with every stream that names
+    // the same file (SslContextCache), and read only by a stream that
+    // verifies.
     void setVerifyCa(const std::string& path);
     // The name the certificate must carry; when it is a name rather than an
     // address it also goes to the server as the name indication, so that a
@@ -62,6 +63,8 @@ protected:
 
 private:
     bool m_need_verify = true;
+    // "" for the system's authorities.
+    std::string m_ca_path;
     std::string m_hostname;
     std::string m_signature;
     std::string m_peer_signature;

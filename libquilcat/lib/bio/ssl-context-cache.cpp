@@ -61,7 +61,9 @@ Cache& TheCache()
     return cache;
 }
 
-SSL_CTX* NewClientContext(const std::string& ca_path)
+// A client context that trusts the authorities in the PEM file at ca_path,
+// the system's for "", or none for null: then nothing is loaded.
+SSL_CTX* NewClientContext(const std::string* ca_path)
 {
     SSL_CTX* const ctx = SslSocket::newContext(TLS_client_method());
     if (ctx == nullptr) {
@@ -73,9 +75,9 @@ SSL_CTX* NewClientContext(const std::string& ca_path)
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     // Without a CA file of its own a client trusts what the system trusts;
     // trusting nothing would fail every server with a valid certificate.
-    if (!ca_path.empty()) {
-        SSL_CTX_load_verify_locations(ctx, ca_path.c_str(), nullptr);
-    } else {
+    if (ca_path != nullptr && !ca_path->empty()) {
+        SSL_CTX_load_verify_locations(ctx, ca_path->c_str(), nullptr);
+    } else if (ca_path != nullptr) {
         SSL_CTX_set_default_verify_paths(ctx);
     }
     ERR_clear_error();
@@ -91,7 +93,7 @@ SSL_CTX* SslContextCache::acquireClient(const std::string& ca_path)
     const MutexLock hold(cache.lock);
     Entry& entry = cache.entries[ca_path];
     if (!entry.context || !(entry.file == file)) {
-        std::unique_ptr<SSL_CTX, ContextFree> fresh(NewClientContext(ca_path));
+        std::unique_ptr<SSL_CTX, ContextFree> fresh(NewClientContext(&ca_path));
         if (!fresh) {
             return nullptr;
         }
@@ -100,6 +102,17 @@ SSL_CTX* SslContextCache::acquireClient(const std::string& ca_path)
     }
     SSL_CTX_up_ref(entry.context.get());
     return entry.context.get();
+}
+
+SSL_CTX* SslContextCache::acquireWithoutAuthorities()
+{
+    // Made once: it reads no file, so nothing makes it stale.
+    static const std::unique_ptr<SSL_CTX, ContextFree> context(NewClientContext(nullptr));
+    if (!context) {
+        return nullptr;
+    }
+    SSL_CTX_up_ref(context.get());
+    return context.get();
 }
 
 } // namespace DriftvaleApplication

@@ -149,6 +149,25 @@ TEST(SslSocketTest, PinnedSelfSignedServerPassesUntilItsCertificateChanges)
     }
 }
 
+// The authorities a stream trusts are read only when it checks the chain:
+// a pinned stream that does not holds none, and the system's (hundreds of
+// certificates) are never read for it.
+TEST(SslSocketTest, OnlyAStreamThatVerifiesLoadsAuthorities)
+{
+    for (const bool verify : {false, true}) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, Certs().serverCert(), Certs().serverKey());
+        SslClientSocket client;
+        client.setVerify(verify);
+        client.setVerifyCa(Certs().ca());
+        ASSERT_EQ(Load(client, pair), 0) << verify;
+        X509_STORE* const store = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(client.getSsl()));
+        EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), verify ? 1 : 0) << verify;
+        pair.near.reset();
+        server.join();
+    }
+}
+
 TEST(SslSocketTest, FailedHandoverLeavesThePlainStreamInPlace)
 {
     dvtest::LoopbackPair pair;
