@@ -66,6 +66,9 @@ bool RecordedEntries::Fetch()
                 LOG_ERROR(kEventDbComp, "sqlite3_step: [%d] %s", rc, stmt.errorMessage());
                 m_failed = true;
             }
+            // The folders still waiting come after the last row: a finished
+            // statement stepped again would run anew from its first row.
+            m_stmt.reset();
             return false;
         }
         const std::string_view full = stmt.textViewAt(4);
@@ -101,7 +104,7 @@ void RecordedEntries::AwaitFolders(std::string_view path)
 
 void RecordedEntries::Next()
 {
-    if (!m_stmt) {
+    if (!m_lock.owns_lock()) {
         m_has = false;
         return;
     }

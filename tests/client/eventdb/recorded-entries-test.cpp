@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,26 @@ protected:
         std::vector<Seen> seen = filelisttest::Walk(list);
         seen.pop_back();
         return seen;
+    }
+    // A record written straight into the file, past the checks of the class.
+    void PutRaw(const std::string& path)
+    {
+        const RawDb raw(DbPath());
+        raw.Query(
+            "INSERT INTO event_table (path, isExist, fileType, syncID, maxSyncID, fileSize, fileModTime, "
+            "localFileModTime, fileCheckSum) VALUES (?1, 1, 0, 1, 1, 0, 0, 0, '')",
+            {path});
+        ASSERT_EQ(raw.One("SELECT count(*) FROM event_table WHERE path = ?1", {path}), "1") << path;
+    }
+    // The messages of the log's WARNING lines, in their order.
+    static std::vector<std::string> Warnings(const dvtest::LogCapture& log)
+    {
+        std::vector<std::string> messages;
+        std::istringstream lines(log.Text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[WARNING]") != std::string::npos)
+                messages.push_back(line.substr(line.find("): ") + 3));
+        return messages;
     }
 };
 
@@ -82,19 +103,33 @@ TEST_F(RecordedEntriesTest, UnusablePathsAreLeftOutWithAWarning)
 {
     Put(FileRecord("/k/f"));
     Put(FileRecord("/z"));
-    RawDb raw(DbPath());
     for (const char* bad : {"/k//g", "/k/t/", "//m"})
-        ASSERT_EQ(raw.Exec("INSERT INTO event_table (path, isExist, fileType, syncID, maxSyncID, fileSize, "
-                           "fileModTime, localFileModTime, fileCheckSum) VALUES ('" +
-                           std::string(bad) + "', 1, 0, 1, 1, 0, 0, 0, '')"),
-                  SQLITE_OK)
-            << bad;
+        PutRaw(bad);
     dvtest::LogCapture log("event_db_debug=4\n");
     std::vector<std::string> paths;
     for (const Seen& s : Streamed("/"))
         paths.push_back(s.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/z", "/k/f", "/k"}));
     EXPECT_TRUE(log.Has("The rescan leaves out the record '/k//g': not a usable path."));
+}
+
+// Folders known only by the record below them come after the last row: the
+// records are read once, and only the unusable one is warned of.
+TEST_F(RecordedEntriesTest, TheFoldersAfterTheLastRowReadNoRowAgain)
+{
+    Put(FileRecord("/z"));
+    Put(FileRecord("/k/a/b/f"));
+    ASSERT_EQ(
+        RawDb(DbPath()).Exec("UPDATE event_table SET isExist = 0 WHERE path IN ('/k', '/k/a', '/k/a/b')"),
+        SQLITE_OK);
+    PutRaw("/k//g");
+    dvtest::LogCapture log("event_db_debug=4\n");
+    std::vector<std::string> paths;
+    for (const Seen& s : Streamed("/"))
+        paths.push_back(s.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/z", "/k/a/b/f", "/k/a/b", "/k/a", "/k"}));
+    EXPECT_EQ(Warnings(log),
+              (std::vector<std::string>{"The rescan leaves out the record '/k//g': not a usable path."}));
 }
 
 // The stream holds the database's lock only while it is read.
