@@ -2,10 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "client/eventdb/event-db-log.h"
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
-#include "client/eventdb/path-range.h"
 
 namespace {
 
@@ -18,21 +19,11 @@ bool IsRelativePath(std::string_view path)
 
 } // namespace
 
-RecordedEntries::RecordedEntries(FileEventDB& db, const ustring& folder)
-    : m_db(db), m_lock(db.lockForRead()), m_cut(folder == "/" || folder.empty() ? 0 : folder.size())
+RecordedEntries::RecordedEntries(FileEventDB& db, const ustring& folder, size_t page_rows)
+    : m_db(db), m_pageRows(std::max<size_t>(page_rows, 1)),
+      m_cut(folder == "/" || folder.empty() ? 0 : folder.size()),
+      m_range(Below(folder.empty() ? ustring("/") : folder))
 {
-    const PathRange below = Below(folder.empty() ? ustring("/") : folder);
-    m_stmt.emplace(m_db.m_db.prepare(eventdb_sql::kListBelowDescending));
-    SqliteStatement& stmt = **m_stmt;
-    int rc = stmt.status();
-    if (rc == SQLITE_OK)
-        rc = stmt.bindValues({below.low, below.high});
-    if (rc != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: [%d] %s", rc, stmt.errorMessage());
-        m_failed = true;
-        Close();
-        return;
-    }
     Next();
 }
 
@@ -46,29 +37,62 @@ void RecordedEntries::Close()
     m_has = false;
     m_rowReady = false;
     m_folders.clear();
-    if (m_stmt) {
-        (*m_stmt)->reset();
-        m_stmt.reset();
+    m_source = Source::kEnd;
+    m_page = std::vector<Row>();
+    m_pageNext = 0;
+}
+
+void RecordedEntries::ReadPage()
+{
+    m_page.clear();
+    m_pageNext = 0;
+    const auto lock = m_db.lockForRead();
+    // Goes before the lock: the lease resets the statement as it goes, work
+    // on the connection that needs the lock.
+    const SqliteStatementCache::Lease lease = m_db.m_db.prepare(eventdb_sql::kListBelowDescending);
+    SqliteStatement& stmt = *lease;
+    int rc = stmt.status();
+    if (rc == SQLITE_OK)
+        rc = stmt.bindAll(m_range.low, m_range.high);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: [%d] %s", rc, stmt.errorMessage());
+        m_source = Source::kFailed;
+        return;
     }
-    if (m_lock.owns_lock())
-        m_lock.unlock();
+    while (m_page.size() < m_pageRows && (rc = stmt.step()) == SQLITE_ROW) {
+        Row& row = m_page.emplace_back();
+        row.path = stmt.textViewAt(4);
+        row.flag = stmt.int64At(0) != 0 ? 1 : 0;
+        row.mtime = stmt.uint32At(1);
+        row.size = row.flag == 1 ? 0 : stmt.uint64At(2);
+        row.acl_hash = stmt.textViewAt(3);
+    }
+    if (m_page.size() == m_pageRows) {
+        m_range.high = m_page.back().path;
+        return;
+    }
+    if (rc != SQLITE_DONE) {
+        LOG_ERROR(kEventDbComp, "sqlite3_step: [%d] %s", rc, stmt.errorMessage());
+        m_source = Source::kFailed;
+        return;
+    }
+    m_source = Source::kEnd;
 }
 
 bool RecordedEntries::Fetch()
 {
-    if (!m_stmt)
-        return false;
-    SqliteStatement& stmt = **m_stmt;
     for (;;) {
-        const int rc = stmt.step();
-        if (rc != SQLITE_ROW) {
-            if (rc != SQLITE_DONE) {
-                LOG_ERROR(kEventDbComp, "sqlite3_step: [%d] %s", rc, stmt.errorMessage());
-                m_failed = true;
+        if (m_pageNext == m_page.size()) {
+            if (m_source != Source::kMore) {
+                if (m_source == Source::kFailed)
+                    m_failed = true;
+                return false;
             }
-            return false;
+            ReadPage();
+            continue;
         }
-        const std::string_view full = stmt.textViewAt(4);
+        const Row& row = m_page[m_pageNext++];
+        const std::string_view full = row.path;
         const std::string_view path = full.substr(std::min(m_cut, full.size()));
         // Strictly descending, or the comparison would go wrong: a second
         // row of one path is left out.
@@ -77,11 +101,10 @@ bool RecordedEntries::Fetch()
                         static_cast<int>(full.size()), full.data());
             continue;
         }
-        m_row.flag = stmt.int64At(0) != 0 ? 1 : 0;
-        m_row.attr.mtime = stmt.uint32At(1);
-        m_row.attr.size = m_row.flag == 1 ? 0 : stmt.uint64At(2);
-        const std::string_view acl_hash = stmt.textViewAt(3);
-        m_row.attr.acl_hash.assign(acl_hash.data(), acl_hash.size());
+        m_row.flag = row.flag;
+        m_row.attr.mtime = row.mtime;
+        m_row.attr.size = row.size;
+        m_row.attr.acl_hash.assign(row.acl_hash.data(), row.acl_hash.size());
         m_row.path.assign(path.data(), path.size());
         return true;
     }
@@ -101,10 +124,6 @@ void RecordedEntries::AwaitFolders(std::string_view path)
 
 void RecordedEntries::Next()
 {
-    if (!m_stmt) {
-        m_has = false;
-        return;
-    }
     if (!m_rowReady)
         m_rowReady = Fetch();
     if (m_failed) {

@@ -12,6 +12,7 @@
 
 #include "client/eventdb/event-db-sql.h"
 #include "client/eventdb/file-event-db.h"
+#include "client/eventdb/recorded-entries.h"
 #include "client/filelist/file-list.h"
 #include "tests/support/temp-dir.h"
 
@@ -344,5 +345,34 @@ void ListFolder(benchmark::State& state)
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ListFolder)->Arg(1000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The rescan's recorded side of a whole database of about 100,000 rows, read
+// in pages of the argument's rows: the stream's cost per row, and the time of
+// a page, which is at most what one holds the database's lock for.
+void StreamRecorded(benchmark::State& state)
+{
+    Fixture& fx = DatabaseOf(ShapeFor(100000));
+    const size_t page_rows = static_cast<size_t>(state.range(0));
+    double rows = 0;
+    for (auto _ : state) {
+        RecordedEntries stream(fx.db, ustring("/"), page_rows);
+        for (; stream.Current() != nullptr; stream.Next())
+            ++rows;
+        if (stream.Failed())
+            state.SkipWithError("the stream failed");
+    }
+    state.counters["per_row"] =
+        benchmark::Counter(rows, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_page"] = benchmark::Counter(
+        rows / static_cast<double>(page_rows), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(StreamRecorded)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(RecordedEntries::kPageRows)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

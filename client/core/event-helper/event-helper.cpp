@@ -39,8 +39,9 @@ public:
         db.Close();
         if (rc < 0 || fs.Failed() || db.Failed())
             return -1;
-        // The black list is asked only now: it may write to the database,
-        // whose records the stream read under its lock.
+        // The black list is asked only now, both streams closed: it may
+        // write to the database, which no page of the recorded stream is
+        // then being read from, and a diff that fails writes nothing.
         for (EventRecord& record : m_records)
             if (record.type == EventRecord::MISSING)
                 record.type = EventHelper::TestFilteredDeleteEvent(m_session, record.path, record.is_dir) == 1
