@@ -14,9 +14,11 @@ const ustring kComp("worker_debug");
 
 DiskEntries::DiskEntries(const Registry::Entry& entry, const ustring& folder, const ustring& full_path,
                          size_t watch_root_len, int worker_id, bool even_mtime, const int* abort_flag)
-    : m_reg(entry), m_folder(folder == "/" ? ustring() : folder), m_full_path(full_path), m_worker_id(worker_id),
-      m_walk_flags(FileHelper::WALK_STAT | (even_mtime ? FileHelper::WALK_EVEN_MTIME : 0)), m_abort(abort_flag),
-      m_debug(Logger::IsEnabled(Logger::L_DEBUG, kComp)), m_filter(entry, watch_root_len, "rescan")
+    : m_reg(entry), m_folder(folder == "/" ? ustring() : folder), m_full_path(full_path),
+      m_worker_id(worker_id),
+      m_walk_flags(FileHelper::WALK_STAT | (even_mtime ? FileHelper::WALK_EVEN_MTIME : 0)),
+      m_abort(abort_flag), m_debug(Logger::IsEnabled(Logger::L_DEBUG, kComp)),
+      m_filter(entry, watch_root_len, "rescan")
 {
 }
 
@@ -65,8 +67,8 @@ FileHelper::Listing DiskEntries::ListFolder(std::string path)
         });
     if (listing == FileHelper::Listing::kUnreadable) {
         const std::string shown = level.path.empty() ? "/" : level.path;
-        LOG_WARNING(kComp, "Worker (%d): Rescan keeps the records below '%s%s': it cannot be read.", m_worker_id,
-                    m_folder.c_str(), shown.c_str());
+        LOG_WARNING(kComp, "Worker (%d): Rescan keeps the records below '%s%s': it cannot be read.",
+                    m_worker_id, m_folder.c_str(), shown.c_str());
         m_unlisted.push_back(level.path);
     }
     std::sort(level.items.begin(), level.items.end(),
@@ -92,7 +94,8 @@ void DiskEntries::Advance()
             continue;
         }
         const Item& item = level.items[--level.next];
-        const std::string_view name(item.key.data(), item.key.size() - (item.kind == Item::kContents ? 1 : 0));
+        const std::string_view name(item.key.data(),
+                                    item.key.size() - (item.kind == Item::kContents ? 1 : 0));
         std::string path = level.path;
         path.push_back('/');
         path.append(name);
@@ -108,7 +111,8 @@ void DiskEntries::Advance()
         m_has = true;
         if (m_debug)
             LOG_DEBUG(kComp, "Worker (%d): Local list has %s '%s'. %s", m_worker_id,
-                      m_current.is_dir() ? "folder" : "file", path.c_str(), m_current.attr.toString().c_str());
+                      m_current.is_dir() ? "folder" : "file", path.c_str(),
+                      m_current.attr.toString().c_str());
         return;
     }
     End();
@@ -135,7 +139,8 @@ void DiskEntries::Close()
 bool DiskEntries::Unlisted(std::string_view path) const
 {
     for (const std::string& folder : m_unlisted)
-        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/')
             return true;
     return false;
 }

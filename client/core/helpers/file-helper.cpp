@@ -80,7 +80,8 @@ int FileHelper::Walk(const ustring& path, WalkHandler& handler, int flag, const 
     const Listing listing = ListFolder(path, flag, [&](const DIR_ENTRY& entry) {
         child.assign(child.c_str(), name_at);
         child.append(entry.name);
-        stopped = (abort_flag != nullptr && *abort_flag != 0) || Visit(entry, child, handler, flag, abort_flag) < 0;
+        stopped =
+            (abort_flag != nullptr && *abort_flag != 0) || Visit(entry, child, handler, flag, abort_flag) < 0;
         return !stopped;
     });
     if (stopped)

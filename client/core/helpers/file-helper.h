@@ -56,7 +56,8 @@ public:
     // link at path is not followed. One folder is open at a time per call,
     // so a caller that buffers a folder's entries walks any depth with one
     // descriptor.
-    static Listing ListFolder(const ustring& path, int flag, const std::function<bool(const DIR_ENTRY&)>& each);
+    static Listing ListFolder(const ustring& path, int flag,
+                              const std::function<bool(const DIR_ENTRY&)>& each);
 
     // Walks the tree below path in the order the file system lists it; 0,
     // or -1 when *abort_flag was found set or a handler call failed. No
