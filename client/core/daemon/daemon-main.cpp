@@ -37,14 +37,16 @@ void signal_handler(int)
     __atomic_store_n(&stop_requested, 1, __ATOMIC_RELAXED);
 }
 
-// Two malloc arenas for all threads instead of one for each, up to eight a
+// One malloc arena for all threads instead of one for each, up to eight a
 // core: what one thread frees is then used again by the next instead of
 // staying resident in an arena of its own, megabytes after a large
-// download. The environment's own setting wins.
+// download. The daemon's threads mostly wait on the network and the disk,
+// so they seldom meet in it: a burst of small files takes as long as with
+// an arena each. The environment's own setting wins.
 void LimitMallocArenas()
 {
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 1);
 }
 
 // The faults of the local disk a test asks for (DV_TEST_LOCAL_FAULTS: the
