@@ -18,7 +18,7 @@ DiskEntries::DiskEntries(const Registry::Entry& entry, const ustring& folder, co
       m_worker_id(worker_id),
       m_walk_flags(FileHelper::WALK_STAT | (even_mtime ? FileHelper::WALK_EVEN_MTIME : 0)),
       m_abort(abort_flag), m_debug(Logger::IsEnabled(Logger::L_DEBUG, kComp)),
-      m_filter(entry, watch_root_len, "rescan")
+      m_filter(m_reg, watch_root_len, "rescan")
 {
 }
 

@@ -74,7 +74,8 @@ private:
     // Lets the listings go and, once, checks the session's folder.
     void End();
 
-    const Registry::Entry& m_reg;
+    // A copy: it keeps the session's rule objects alive for the walk.
+    const Registry::Entry m_reg;
     const ustring m_folder;
     const ustring m_full_path;
     const int m_worker_id;
