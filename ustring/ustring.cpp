@@ -80,9 +80,17 @@ ustring::ustring() : ustring(std::string_view()) {}
 
 ustring::ustring(const ustring& s) : ustring(s.view()) {}
 
-ustring::ustring(ustring&& s) : ustring()
+ustring::ustring(ustring&& s)
+    : heap(std::move(s.heap)), data_len(s.data_len), data_cap(s.data_cap), wdata(std::move(s.wdata)),
+      wdata_len(s.wdata_len), wdata_cap(s.wdata_cap)
 {
-    swap(s);
+    if (!heap)
+        memcpy(small, s.small, sizeof small);
+    s.small[0] = '\0';
+    s.data_len = 0;
+    s.data_cap = kInitialCapacity;
+    s.wdata_len = 0;
+    s.wdata_cap = 0;
 }
 
 ustring::ustring(const char* s) : ustring(std::string_view(s != nullptr ? s : "")) {}
@@ -95,14 +103,14 @@ ustring::ustring(const uchar16_t* s) : ustring()
 ustring::ustring(const std::string& s) : ustring(std::string_view(s)) {}
 
 ustring::ustring(std::string_view s)
-    : data(new char[std::max(kInitialCapacity, s.size() + 1)]), data_len(s.size()),
-      data_cap(std::max(kInitialCapacity, s.size() + 1)), wdata(new uchar16_t[kInitialCapacity]()),
-      wdata_len(0), wdata_cap(kInitialCapacity)
+    : data_len(s.size()), data_cap(std::max(kInitialCapacity, s.size() + 1)), wdata_len(0), wdata_cap(0)
 {
+    if (data_cap > kSmall)
+        heap.reset(new char[data_cap]);
     if (!s.empty()) {
-        memcpy(data.get(), s.data(), s.size());
+        memcpy(bytes(), s.data(), s.size());
     }
-    data[data_len] = '\0';
+    bytes()[data_len] = '\0';
 }
 
 ustring::ustring(char c) : ustring(std::string_view(&c, 1)) {}
@@ -114,21 +122,30 @@ void ustring::realloc_data(size_t n)
     if (n <= data_cap && 2 * n >= data_cap) {
         return;
     }
-    std::unique_ptr<char[]> grown(new char[n]);
     const size_t keep = std::min(data_len + 1, n);
-    memcpy(grown.get(), data.get(), keep);
-    data = std::move(grown);
+    if (n <= kSmall) {
+        if (heap) {
+            memcpy(small, heap.get(), keep);
+            heap.reset();
+        }
+    } else {
+        std::unique_ptr<char[]> grown(new char[n]);
+        memcpy(grown.get(), bytes(), keep);
+        heap = std::move(grown);
+    }
     data_cap = n;
 }
 
 void ustring::realloc_wdata(size_t n) const
 {
-    if (n <= wdata_cap && 2 * n >= wdata_cap) {
+    if (wdata && n <= wdata_cap && 2 * n >= wdata_cap) {
         return;
     }
     std::unique_ptr<uchar16_t[]> grown(new uchar16_t[n]);
-    const size_t keep = std::min(wdata_len + 1, n);
-    memcpy(grown.get(), wdata.get(), keep * sizeof(uchar16_t));
+    if (wdata)
+        memcpy(grown.get(), wdata.get(), std::min(wdata_len + 1, n) * sizeof(uchar16_t));
+    else
+        grown[0] = 0;
     wdata = std::move(grown);
     wdata_cap = n;
 }
@@ -136,13 +153,14 @@ void ustring::realloc_wdata(size_t n) const
 void ustring::drop_utf16() const
 {
     wdata_len = 0;
-    wdata[0] = 0;
+    if (wdata)
+        wdata[0] = 0;
 }
 
 void ustring::set_length(size_t n)
 {
     data_len = n;
-    data[n] = '\0';
+    bytes()[n] = '\0';
     drop_utf16();
 }
 
@@ -150,11 +168,11 @@ int ustring::convert_from_data() const
 {
     UErrorCode status = U_ZERO_ERROR;
     int32_t needed = 0;
-    u_strFromUTF8(nullptr, 0, &needed, data.get(), -1, &status);
+    u_strFromUTF8(nullptr, 0, &needed, bytes(), -1, &status);
     realloc_wdata(static_cast<size_t>(needed) + 1);
     status = U_ZERO_ERROR;
     int32_t written = 0;
-    u_strFromUTF8(as_uchar(wdata.get()), static_cast<int32_t>(wdata_cap), &written, data.get(), -1, &status);
+    u_strFromUTF8(as_uchar(wdata.get()), static_cast<int32_t>(wdata_cap), &written, bytes(), -1, &status);
     if (U_FAILURE(status)) {
         warn("u_strFromUTF8", status, __LINE__);
         drop_utf16();
@@ -173,14 +191,14 @@ int ustring::convert_from_wdata()
     realloc_data(static_cast<size_t>(needed) + 1);
     status = U_ZERO_ERROR;
     int32_t written = 0;
-    u_strToUTF8(data.get(), static_cast<int32_t>(data_cap), &written, as_uchar(wdata.get()), -1, &status);
+    u_strToUTF8(bytes(), static_cast<int32_t>(data_cap), &written, as_uchar(wdata.get()), -1, &status);
     if (U_FAILURE(status)) {
         warn("u_strToUTF8", status, __LINE__);
         set_length(0);
         return -1;
     }
     data_len = static_cast<size_t>(written);
-    data[data_len] = '\0';
+    bytes()[data_len] = '\0';
     return 0;
 }
 
@@ -195,13 +213,14 @@ const uchar16_t* ustring::c_str_utf16() const
 char& ustring::operator[](size_t i)
 {
     drop_utf16();
-    return data[i];
+    return bytes()[i];
 }
 
 void ustring::swap(ustring& s)
 {
     using std::swap;
-    swap(data, s.data);
+    swap(heap, s.heap);
+    swap(small, s.small);
     swap(data_len, s.data_len);
     swap(data_cap, s.data_cap);
     swap(wdata, s.wdata);
@@ -220,10 +239,10 @@ ustring& ustring::append_bytes(const char* s, size_t n)
         return *this;
     }
     // The source may be this string's own buffer, which the resize can move.
-    const bool own = points_into(s, static_cast<const char*>(data.get()), data_len);
-    const size_t offset = own ? static_cast<size_t>(s - data.get()) : 0;
+    const bool own = points_into(s, static_cast<const char*>(bytes()), data_len);
+    const size_t offset = own ? static_cast<size_t>(s - bytes()) : 0;
     realloc_data(data_len + n + 1);
-    memmove(data.get() + data_len, own ? data.get() + offset : s, n);
+    memmove(bytes() + data_len, own ? bytes() + offset : s, n);
     set_length(data_len + n);
     return *this;
 }
@@ -237,7 +256,7 @@ ustring& ustring::append_units(const uchar16_t* s, size_t n)
         // Bytes that are not UTF-8 have no UTF-16 form to extend; they are
         // kept, and only the new units go through the conversion.
         const ustring tail(ustring().append_units(s, n));
-        return append_bytes(tail.data.get(), tail.data_len);
+        return append_bytes(tail.bytes(), tail.data_len);
     }
     const bool own = points_into(s, static_cast<const uchar16_t*>(wdata.get()), wdata_len);
     const size_t offset = own ? static_cast<size_t>(s - wdata.get()) : 0;
@@ -265,7 +284,7 @@ ustring& ustring::append(char c, size_t n)
         return *this;
     }
     realloc_data(data_len + n + 1);
-    memset(data.get() + data_len, c, n);
+    memset(bytes() + data_len, c, n);
     set_length(data_len + n);
     return *this;
 }
@@ -273,7 +292,7 @@ ustring& ustring::append(char c, size_t n)
 ustring& ustring::append(const ustring& s, size_t pos, size_t n)
 {
     check_position(pos, s.data_len, "substr");
-    return append_bytes(s.data.get() + pos, std::min(n, s.data_len - pos));
+    return append_bytes(s.bytes() + pos, std::min(n, s.data_len - pos));
 }
 
 ustring& ustring::append(const std::string& s, size_t pos, size_t n)
@@ -313,17 +332,17 @@ ustring& ustring::assign(const char* s, size_t n)
     if (s == nullptr) {
         return clear();
     }
-    if (!points_into(s, static_cast<const char*>(data.get()), data_len)) {
+    if (!points_into(s, static_cast<const char*>(bytes()), data_len)) {
         set_length(0);
         return append_bytes(s, strnlen(s, n));
     }
     // Part of this string's own bytes: move them to the front.
-    const size_t offset = static_cast<size_t>(s - data.get());
+    const size_t offset = static_cast<size_t>(s - bytes());
     const size_t count = strnlen(s, n);
     if (offset == 0 && count == data_len) {
         return *this;
     }
-    memmove(data.get(), s, count);
+    memmove(bytes(), s, count);
     set_length(count);
     realloc_data(count + 1);
     return *this;
@@ -467,15 +486,15 @@ ustring& ustring::clear()
 
 ustring& ustring::ltrim(const char* set)
 {
-    const std::string_view bytes(set != nullptr ? set : "");
+    const std::string_view trimmed(set != nullptr ? set : "");
     size_t first = 0;
-    while (first < data_len && bytes.find(data[first]) != std::string_view::npos) {
+    while (first < data_len && trimmed.find(bytes()[first]) != std::string_view::npos) {
         ++first;
     }
     if (first == 0) {
         return *this;
     }
-    memmove(data.get(), data.get() + first, data_len - first);
+    memmove(bytes(), bytes() + first, data_len - first);
     set_length(data_len - first);
     return *this;
 }
@@ -487,9 +506,9 @@ ustring& ustring::ltrim(const ustring& set)
 
 ustring& ustring::rtrim(const char* set)
 {
-    const std::string_view bytes(set != nullptr ? set : "");
+    const std::string_view trimmed(set != nullptr ? set : "");
     size_t end = data_len;
-    while (end > 0 && bytes.find(data[end - 1]) != std::string_view::npos) {
+    while (end > 0 && trimmed.find(bytes()[end - 1]) != std::string_view::npos) {
         --end;
     }
     if (end != data_len) {
@@ -518,8 +537,8 @@ ustring& ustring::replace(char a, char b)
     const size_t end = search_length();
     bool changed = false;
     for (size_t i = 0; i < end; ++i) {
-        if (data[i] == a) {
-            data[i] = b;
+        if (bytes()[i] == a) {
+            bytes()[i] = b;
             changed = true;
         }
     }
@@ -531,7 +550,7 @@ ustring& ustring::replace(char a, char b)
 
 size_t ustring::search_length() const
 {
-    return strlen(data.get());
+    return strlen(bytes());
 }
 
 namespace {
@@ -599,11 +618,11 @@ std::string_view needle_of(const char* s)
 #define DV_USTRING_SEARCH(name, method)                                                                      \
     size_t ustring::name(const char* s, size_t pos) const                                                    \
     {                                                                                                        \
-        return Searched{std::string_view(data.get(), search_length()), data_len}.method(needle_of(s), pos);  \
+        return Searched{std::string_view(bytes(), search_length()), data_len}.method(needle_of(s), pos);  \
     }                                                                                                        \
     size_t ustring::name(char c, size_t pos) const                                                           \
     {                                                                                                        \
-        return Searched{std::string_view(data.get(), search_length()), data_len}.method(                     \
+        return Searched{std::string_view(bytes(), search_length()), data_len}.method(                     \
             std::string_view(&c, 1), pos);                                                                   \
     }                                                                                                        \
     size_t ustring::name(const ustring& s, size_t pos) const                                                 \
@@ -627,7 +646,7 @@ DV_USTRING_SEARCH(find_last_not_of, last_not_of)
 ustring ustring::substr(size_t pos, size_t n) const
 {
     check_position(pos, data_len, "substr");
-    return ustring(std::string_view(data.get() + pos, std::min(n, data_len - pos)));
+    return ustring(std::string_view(bytes() + pos, std::min(n, data_len - pos)));
 }
 
 int ustring::compare(const ustring& s) const
@@ -637,8 +656,8 @@ int ustring::compare(const ustring& s) const
 
 int ustring::compare(const ustring& s, size_t n) const
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.get());
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(s.data.get());
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes());
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(s.bytes());
     for (size_t i = 0; i < n; ++i) {
         if (p[i] != q[i] || p[i] == 0) {
             return p[i] - q[i];

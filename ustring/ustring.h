@@ -34,8 +34,8 @@ public:
     ustring(char c);
     ~ustring();
 
-    const char* c_str() const { return data.get(); }
-    const char* c_str_utf8() const { return data.get(); }
+    const char* c_str() const { return bytes(); }
+    const char* c_str_utf8() const { return bytes(); }
     // Builds the copy when none is held; bytes that are not UTF-8 give an
     // empty copy, a warning on standard error, and a new try on every call.
     const uchar16_t* c_str_utf16() const;
@@ -50,11 +50,11 @@ public:
     // Units allocated for the UTF-16 buffer (terminating zero included).
     size_t utf16_capacity() const { return wdata_cap; }
 
-    std::string_view view() const { return std::string_view(data.get(), data_len); }
-    std::string str() const { return std::string(data.get(), data_len); }
+    std::string_view view() const { return std::string_view(bytes(), data_len); }
+    std::string str() const { return std::string(bytes(), data_len); }
 
     // The caller keeps i at most length().
-    char operator[](size_t i) const { return data[i]; }
+    char operator[](size_t i) const { return bytes()[i]; }
     // Drops the UTF-16 copy, since the caller may write through the reference.
     char& operator[](size_t i);
 
@@ -157,7 +157,16 @@ private:
     ustring& append_units(const uchar16_t* s, size_t n);
     size_t search_length() const;
 
-    std::unique_ptr<char[]> data;
+    char* bytes() { return heap ? heap.get() : small; }
+    const char* bytes() const { return heap ? heap.get() : small; }
+
+    // A buffer of up to kSmall bytes, the NUL included, lives in the object
+    // itself, so that most keys and names cost no allocation; capacity()
+    // still follows the sizing rule above. The UTF-16 copy gets a buffer
+    // only once one is built.
+    static constexpr size_t kSmall = 16;
+    std::unique_ptr<char[]> heap;
+    char small[kSmall];
     size_t data_len;
     size_t data_cap;
     mutable std::unique_ptr<uchar16_t[]> wdata;
