@@ -618,11 +618,11 @@ std::string_view needle_of(const char* s)
 #define DV_USTRING_SEARCH(name, method)                                                                      \
     size_t ustring::name(const char* s, size_t pos) const                                                    \
     {                                                                                                        \
-        return Searched{std::string_view(bytes(), search_length()), data_len}.method(needle_of(s), pos);  \
+        return Searched{std::string_view(bytes(), search_length()), data_len}.method(needle_of(s), pos);     \
     }                                                                                                        \
     size_t ustring::name(char c, size_t pos) const                                                           \
     {                                                                                                        \
-        return Searched{std::string_view(bytes(), search_length()), data_len}.method(                     \
+        return Searched{std::string_view(bytes(), search_length()), data_len}.method(                        \
             std::string_view(&c, 1), pos);                                                                   \
     }                                                                                                        \
     size_t ustring::name(const ustring& s, size_t pos) const                                                 \
