@@ -534,6 +534,25 @@ TEST(UstringEdit, CopyMoveAndSwap)
     EXPECT_EQ(b, "reusable");
 }
 
+TEST(UstringEdit, BytesSurviveTheMoveBetweenInObjectAndHeapBuffers)
+{
+    ustring s("short");
+    s.append(std::string(30, 'x'));
+    EXPECT_EQ(s, ("short" + std::string(30, 'x')).c_str());
+    s.assign("tiny");
+    EXPECT_EQ(s, "tiny");
+
+    ustring moved(std::move(s));
+    EXPECT_EQ(moved, "tiny");
+    EXPECT_STREQ(s.c_str(), "") << "a moved-from string is empty";
+    s.append("again");
+    EXPECT_EQ(s, "again");
+
+    ustring grown("0123456789");
+    grown.append(grown.c_str());
+    EXPECT_EQ(grown, "01234567890123456789") << "its own bytes, appended as it leaves the object";
+}
+
 TEST(UstringEdit, CharAndNullInputs)
 {
     ustring s('x');
