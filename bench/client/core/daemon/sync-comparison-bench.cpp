@@ -25,7 +25,8 @@
 // trees held the same bytes: an upload's last commit is the pull of its own
 // changes back (the stored pull position), which follows the server's last
 // new version by one long poll and one pull.
-// Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
+// The trees of the runs of many files stay until the program ends (see
+// RunFolder). Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
 // scripts/test: even a hundred files in one round take about ten seconds,
 // mostly the start and settling of the server and daemon.
 #include <fcntl.h>
@@ -256,6 +257,37 @@ struct Source {
     }
 };
 
+// The folder of one tool's run. Removing thousands of files marks their
+// inodes as freed a moment ago, and ext4 without a journal scans past such
+// inodes at every create for a minute or more: the folder of a run of many
+// files therefore stays until the program ends, so that no tool pays for
+// the removal of the tree of the tool before it.
+class RunFolder {
+public:
+    explicit RunFolder(const Source& source)
+        : m_dir(std::make_unique<dvtest::TempDir>()), m_keep(source.summary.files >= kKeptFromFiles)
+    {
+    }
+    ~RunFolder()
+    {
+        if (m_keep)
+            s_kept.push_back(std::move(m_dir));
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const std::string& path() const { return m_dir->path(); }
+    std::string operator/(const std::string& rel) const { return *m_dir / rel; }
+
+private:
+    static constexpr uint64_t kKeptFromFiles = 1000;
+    static std::vector<std::unique_ptr<dvtest::TempDir>> s_kept;
+    std::unique_ptr<dvtest::TempDir> m_dir;
+    const bool m_keep;
+};
+
+std::vector<std::unique_ptr<dvtest::TempDir>> RunFolder::s_kept;
+
 int CopyTree(const std::string& from, const std::string& to)
 {
     return std::system(("cp -a '" + from + "/.' '" + to + "'").c_str()) == 0 ? 0 : -1;
@@ -278,7 +310,7 @@ void Fail(const std::string& what, const std::string& error)
 // rsync pulling the tree from its daemon, or pushing it into its daemon.
 Sample Rsync(const Source& source, bool pull)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     const std::string copy = work / "copy";
     ::mkdir(copy.c_str(), 0755);
     dvtest::RsyncDaemon rsync(pull ? source.root : copy);
@@ -303,7 +335,7 @@ Sample Rsync(const Source& source, bool pull)
 // (and scans) once the receiver runs.
 Sample Syncthing(const Source& source, bool download)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncthingPair pair(work.path());
     std::string error;
     if (pair.Prepare(error) != 0 || CopyTree(source.root, pair.tree(0)) != 0) {
@@ -374,7 +406,7 @@ Sample DaemonDownload(dvtest::SyncRun& run, const Source& source)
 
 Sample DaemonDownload(const Source& source)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncRun run(work.path());
     std::string error;
     if (ServeTree(run, source, error) != 0) {
@@ -388,7 +420,7 @@ Sample DaemonDownload(const Source& source)
 
 Sample DaemonUpload(const Source& source)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncRun run(work.path());
     std::string error;
     if (run.StartServer(error) != 0 || run.StartDaemon(error) != 0) {
@@ -439,7 +471,7 @@ int ForgetPullPosition(const std::string& db_path)
 // re-pull has caught up and the commits settled.
 Sample DaemonEcho(const Source& source)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncRun run(work.path());
     std::string error;
     if (ServeTree(run, source, error) != 0 || DaemonDownload(run, source).seconds < 0) {
@@ -630,7 +662,7 @@ void Restart(dvtest::SyncRun& run, Row& rescan)
 // after a restart, and find over the same tree.
 void DaemonTree(const Source& source, Row& download, Row& rescan, std::vector<Memory>& memory)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncRun run(work.path());
     std::string error;
     Memory m;
@@ -658,7 +690,7 @@ void DaemonTree(const Source& source, Row& download, Row& rescan, std::vector<Me
 // timed in every round: the rescan row alone, without a download a round.
 void DaemonRescans(const Source& source, Row& rescan, int rounds)
 {
-    dvtest::TempDir work;
+    const RunFolder work(source);
     dvtest::SyncRun run(work.path());
     std::string error;
     if (ServeTree(run, source, error) != 0 || DaemonDownload(run, source).seconds < 0) {
