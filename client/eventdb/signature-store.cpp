@@ -67,19 +67,25 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
     char name[32];
     path_convert(info.row_id, name);
     const ustring destination = m_signPath + "/" + name;
-    const ustring folder = destination.substr(0, destination.rfind('/'));
-    if (FSMKDirP(folder, nullptr, false, 0700) < 0) {
-        LOG_ERROR(kEventDbComp, "Failed to Create folder at [%s].", folder.c_str());
-        return -1;
-    }
     // A signature tells what a private file holds: it is as private.
     if (::chmod(signature.c_str(), 0600) != 0) {
         LOG_ERROR(kEventDbComp, "Failed to make [%s] private: %s", signature.c_str(), strerror(errno));
         return -1;
     }
     // The store and the folder its signatures are written in lie side by
-    // side, on one file system.
-    if (const int r = LocalFs::Process().Rename(signature, destination, 0); r != 0) {
+    // side, on one file system. The store's folders are made as the first
+    // signature of each needs it: this runs under the database's lock, for
+    // every record of a group.
+    int r = LocalFs::Process().Rename(signature, destination, 0);
+    if (r == -ENOENT) {
+        const ustring folder = destination.substr(0, destination.rfind('/'));
+        if (FSMKDirP(folder, nullptr, false, 0700) < 0) {
+            LOG_ERROR(kEventDbComp, "Failed to Create folder at [%s].", folder.c_str());
+            return -1;
+        }
+        r = LocalFs::Process().Rename(signature, destination, 0);
+    }
+    if (r != 0) {
         LOG_ERROR(kEventDbComp, "Failed to rename from [%s] to [%s]: %s", signature.c_str(),
                   destination.c_str(), strerror(-r));
         return -1;
