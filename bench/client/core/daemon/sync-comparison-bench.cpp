@@ -293,6 +293,15 @@ int CopyTree(const std::string& from, const std::string& to)
     return std::system(("cp -a '" + from + "/.' '" + to + "'").c_str()) == 0 ? 0 : -1;
 }
 
+// Each run's clock starts once what the runs before it wrote is on the
+// disk: their write-back would otherwise go on into this run and slow its
+// fsyncs, charging one tool for another.
+Clock::time_point StartClock()
+{
+    ::sync();
+    return Clock::now();
+}
+
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -319,7 +328,7 @@ Sample Rsync(const Source& source, bool pull)
         Fail(kRsync, error);
         return {};
     }
-    const auto start = Clock::now();
+    const auto start = StartClock();
     const int r = pull ? rsync.Pull(copy, true, error) : rsync.Push(source.root, true, error);
     Sample sample;
     sample.seconds = Since(start);
@@ -349,7 +358,7 @@ Sample Syncthing(const Source& source, bool download)
         Fail(kSyncthing, error);
         return {};
     }
-    const auto start = Clock::now();
+    const auto start = StartClock();
     if (pair.Start(1 - first, error) != 0) {
         Fail(kSyncthing, error);
         return {};
@@ -384,7 +393,7 @@ Sample Resume(dvtest::SyncRun& run, const std::function<double(Clock::time_point
 {
     std::string error;
     const RunUsage before = run.Usage();
-    const auto start = Clock::now();
+    const auto start = StartClock();
     if (run.AddSession(error) != 0) {
         Fail(kDaemon, error);
         return {};
@@ -535,7 +544,7 @@ Sample RsyncEdit(const Edit& edit)
         Fail(kRsync, error.empty() ? "cannot copy the old file" : error);
         return {};
     }
-    const auto start = Clock::now();
+    const auto start = StartClock();
     const int r = rsync.Push(edit.new_tree, true, error);
     Sample sample;
     sample.seconds = Since(start);
@@ -566,7 +575,7 @@ Sample SyncthingEdit(const Edit& edit)
         return {};
     }
     const int64_t sent_before = pair.BytesSent(0);
-    const auto start = Clock::now();
+    const auto start = StartClock();
     if (std::system(("cp '" + edit.new_file + "' '" + sent + "'").c_str()) != 0 || pair.Scan(0) != 0) {
         Fail(kSyncthing, "cannot edit the file");
         return {};
@@ -599,7 +608,7 @@ Sample DaemonEdit(const Edit& edit)
     }
     const size_t log_size = run.RequestLogSize();
     const RunUsage before = run.Usage();
-    const auto start = Clock::now();
+    const auto start = StartClock();
     if (std::system(("cp '" + edit.new_file + "' '" + local + "'").c_str()) != 0) {
         Fail(kDaemon, "cannot edit the file");
         return {};
@@ -617,7 +626,7 @@ Sample DaemonEdit(const Edit& edit)
 Sample Find(const std::string& root)
 {
     const std::string command = "find '" + root + "' -printf '%s %T@\\n'";
-    const auto start = Clock::now();
+    const auto start = StartClock();
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) {
         Fail(kFind, "cannot be run");
