@@ -80,17 +80,9 @@ ustring::ustring() : ustring(std::string_view()) {}
 
 ustring::ustring(const ustring& s) : ustring(s.view()) {}
 
-ustring::ustring(ustring&& s)
-    : heap(std::move(s.heap)), data_len(s.data_len), data_cap(s.data_cap), wdata(std::move(s.wdata)),
-      wdata_len(s.wdata_len), wdata_cap(s.wdata_cap)
+ustring::ustring(ustring&& s) : ustring()
 {
-    if (!heap)
-        memcpy(small, s.small, sizeof small);
-    s.small[0] = '\0';
-    s.data_len = 0;
-    s.data_cap = kInitialCapacity;
-    s.wdata_len = 0;
-    s.wdata_cap = 0;
+    swap(s);
 }
 
 ustring::ustring(const char* s) : ustring(std::string_view(s != nullptr ? s : "")) {}

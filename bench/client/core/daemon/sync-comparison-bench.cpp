@@ -26,9 +26,9 @@
 // changes back (the stored pull position), which follows the server's last
 // new version by one long poll and one pull.
 // The trees of the runs of many files stay until the program ends (see
-// RunFolder). Ends with 1 when a run failed. Run by scripts/bench-comparison, not by
-// scripts/test: even a hundred files in one round take about ten seconds,
-// mostly the start and settling of the server and daemon.
+// RunFolder). Ends with 1 when a run failed. Run by scripts/bench-comparison,
+// not by scripts/test: even a hundred files in one round take about ten
+// seconds, mostly the start and settling of the server and daemon.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
