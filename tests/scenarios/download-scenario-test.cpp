@@ -377,7 +377,11 @@ TEST(DownloadScenario, EditsDuringThePlacementOfALargeFileAreNeverLost)
         ASSERT_EQ(::stat(full.c_str(), &st), 0);
         const ino_t original = st.st_ino;
         s.Write(Side::Server, path, Seeded(round.size, ++version));
-        ASSERT_TRUE(WaitFor([&] { return Received(s, round.size); }, 60s, 1ms));
+        // The new content in the working folder, or already placed: its
+        // moment there can fall between two looks on a busy machine, and the
+        // round then edits after the placement.
+        const auto placed = [&] { return ::stat(full.c_str(), &st) == 0 && st.st_ino != original; };
+        ASSERT_TRUE(WaitFor([&] { return Received(s, round.size) || placed(); }, 60s, 1ms));
         std::this_thread::sleep_for(std::chrono::milliseconds(round.delay_ms));
         // Edits go into the user's file for as long as it stands at its path.
         std::string last;
