@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
@@ -165,6 +165,9 @@ int ContentStore::PutBytes(const std::string& bytes, Content& content, std::stri
 
 namespace {
 
+// The most ReadPieces hands over at once.
+constexpr size_t kReadLimit = 1 << 20;
+
 // Hands each piece of the file's bytes to take(data, n), which returns 0
 // or -1: 0 at the end, or -1 (with error set when the read failed).
 template <typename Take>
@@ -175,9 +178,15 @@ int ReadPieces(const std::string& path, Take take, std::string& error)
         error = "cannot read " + path + ": " + std::strerror(errno);
         return -1;
     }
-    std::vector<char> buf(1 << 20);
+    // Sized to the file, up to a limit, and left unfilled: a small upload
+    // is read in one call, without a large buffer cleared for it.
+    struct stat st {};
+    const size_t size = ::fstat(source.get(), &st) == 0 && st.st_size >= 0
+                            ? std::min<size_t>(static_cast<size_t>(st.st_size) + 1, kReadLimit)
+                            : kReadLimit;
+    const std::unique_ptr<char[]> buf(new char[size]);
     for (;;) {
-        const ssize_t n = ::read(source.get(), buf.data(), buf.size());
+        const ssize_t n = ::read(source.get(), buf.get(), size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -185,7 +194,7 @@ int ReadPieces(const std::string& path, Take take, std::string& error)
             error = "cannot read " + path + ": " + std::strerror(errno);
             return -1;
         }
-        if (n == 0 || take(buf.data(), static_cast<size_t>(n)) != 0) {
+        if (n == 0 || take(buf.get(), static_cast<size_t>(n)) != 0) {
             return n == 0 ? 0 : -1;
         }
     }
@@ -198,15 +207,23 @@ int ContentStore::PutFile(const std::string& path, Content& content, std::string
     return Put([&](const auto& write) { return ReadPieces(path, write, error); }, content, error);
 }
 
-int ContentStore::Measure(const std::string& path, Content& content, std::string& error)
+int ContentStore::Measure(const std::string& path, Content& content, std::string& error, std::string* small)
 {
     Digest md4(Digest::MD4);
     uint64_t size = 0;
+    if (small != nullptr) {
+        small->clear();
+    }
     const int r = ReadPieces(
         path,
         [&](const char* data, size_t n) {
             md4.Update(data, n);
             size += n;
+            if (small != nullptr && size <= kUnsyncedLimit) {
+                small->append(data, n);
+            } else if (small != nullptr) {
+                small->clear();
+            }
             return 0;
         },
         error);

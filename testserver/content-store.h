@@ -54,8 +54,10 @@ public:
     // (also when it holds them), or -1 with the reason in error.
     int Restore(const std::string& md4, const std::string& bytes, std::string& error);
     // The digest and size of the file's bytes, in one read: 0, or -1 with
-    // the reason in error.
-    static int Measure(const std::string& path, Content& content, std::string& error);
+    // the reason in error. With small, also the bytes themselves when they
+    // number at most kUnsyncedLimit (else it is left empty).
+    static int Measure(const std::string& path, Content& content, std::string& error,
+                       std::string* small = nullptr);
     // The file that holds the content of this digest; empty when the store
     // has none.
     std::string Find(const std::string& md4) const;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "include/error-code.h"
@@ -69,7 +70,8 @@ int Dispatcher::ReadBody(ServerChannel& ch, PStream& stream, unsigned char comma
 }
 
 int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
-                       const PObject& request, const Fault& fault, bool& connected) const
+                       const PObject& request, const Fault& fault, bool& connected,
+                       std::vector<std::string>& taken) const
 {
     if (fault.cut_after != Fault::kNoCut) {
         ch.CutAfter(static_cast<uint64_t>(fault.cut_after));
@@ -97,6 +99,7 @@ int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command
         // The answer was shorter than the cut: the connection still ends.
         ch.Close();
     }
+    taken = ex.taken();
     return r;
 }
 
@@ -147,18 +150,19 @@ void Dispatcher::Serve(ServerChannel& ch)
                 LOG_WARNING(kServerLog, "command %d: the request could not be read (%s)", command,
                             GetErrorString(r));
             }
-            DeleteReceived(request);
+            DeleteReceived(request, {});
             return;
         }
         m_log.Write(tls, command, name, m_connection, request);
         const PObject& asked = request;
         const Fault fault = has_cut ? cut : m_faults.Take(command, name, asked["path"].asString().str());
         const uint64_t sent_before = ch.FileBytesSent();
-        const int answered = Answer(ch, stream, command, handler, request, fault, connected);
+        std::vector<std::string> taken;
+        const int answered = Answer(ch, stream, command, handler, request, fault, connected, taken);
         if (handler != nullptr && handler->sends_content) {
             m_log.WriteSent(name, m_connection, ch.FileBytesSent() - sent_before);
         }
-        DeleteReceived(request);
+        DeleteReceived(request, taken);
         if (answered != 0 || ch.IsClosed()) {
             return;
         }
@@ -176,7 +180,7 @@ void Dispatcher::KeepCutRequest(bool tls, unsigned char command, const PObject& 
     }
 }
 
-void Dispatcher::DeleteReceived(const PObject& request) const
+void Dispatcher::DeleteReceived(const PObject& request, const std::vector<std::string>& taken) const
 {
     if (m_receive_folder.empty()) {
         return;
@@ -185,7 +189,8 @@ void Dispatcher::DeleteReceived(const PObject& request) const
     const std::function<void(const PObject&)> visit = [&](const PObject& value) {
         if (value.isBinary()) {
             const std::string path = value.asBinary().path.str();
-            if (path.compare(0, prefix.size(), prefix) == 0) {
+            if (path.compare(0, prefix.size(), prefix) == 0 &&
+                std::find(taken.begin(), taken.end(), path) == taken.end()) {
                 ::unlink(path.c_str());
             }
         } else if (value.isMap()) {

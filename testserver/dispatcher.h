@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol/pstream.h"
 #include "testserver/fault-plan.h"
@@ -39,13 +40,16 @@ private:
     // request and its name; negative when it could not be read.
     int ReadBody(ServerChannel& ch, PStream& stream, unsigned char command, const Handler*& handler,
                  PObject& request, std::string& name) const;
+    // taken: the received files the handler moved away.
     int Answer(ServerChannel& ch, PStream& stream, unsigned char command, const Handler* handler,
-               const PObject& request, const Fault& fault, bool& connected) const;
+               const PObject& request, const Fault& fault, bool& connected,
+               std::vector<std::string>& taken) const;
     // Records what arrived of a request its fault cut off and hands it to
     // the handler's cut keeper.
     void KeepCutRequest(bool tls, unsigned char command, const PObject& partial) const;
-    // Deletes the files of the request's binaries in the receive folder.
-    void DeleteReceived(const PObject& request) const;
+    // Deletes the files of the request's binaries in the receive folder,
+    // but for those taken.
+    void DeleteReceived(const PObject& request, const std::vector<std::string>& taken) const;
 
     const HandlerTable& m_table;
     FaultPlan& m_faults;

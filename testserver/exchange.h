@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
 #include "testserver/fault-plan.h"
@@ -53,6 +56,10 @@ public:
     // Turns the connection into TLS, after the answer that agreed to it has
     // gone out: 0, or the channel's code after a WARNING.
     int StartTls();
+    // The handler moved this received file away: it is not deleted after
+    // the answer, which would only wait on the receive folder's lock.
+    void TookReceived(const std::string& path) { m_taken.push_back(path); }
+    const std::vector<std::string>& taken() const { return m_taken; }
 
 private:
     bool Pause();
@@ -64,4 +71,5 @@ private:
     const PObject& m_request;
     const Fault m_fault;
     bool& m_connected;
+    std::vector<std::string> m_taken;
 };

@@ -21,6 +21,7 @@
 #include "testserver/account-handlers.h"
 #include "testserver/dispatcher.h"
 #include "testserver/exchange.h"
+#include "testserver/private-folder.h"
 #include "testserver/server-log.h"
 #include "testserver/share-links.h"
 #include "testserver/standard-handlers.h"
@@ -279,18 +280,18 @@ void TestServer::Serve(UniqueFd fd, uint64_t number)
         ch.Close();
         return;
     }
-    Dispatcher(m_handlers, m_faults, m_log, m_settings, number, [this] { return ReceiveFolder(); }).Serve(ch);
+    // A folder of the connection's own, so that the creates of connections
+    // that upload side by side do not queue on one folder's lock.
+    PrivateFolder received;
+    const auto receive_folder = [&received] {
+        std::string error;
+        if (received.path().empty() && received.Make("driftvale-testserver-received", error) != 0) {
+            LOG_WARNING(kServerLog, "no folder to receive files in: %s", error.c_str());
+        }
+        return received.path();
+    };
+    Dispatcher(m_handlers, m_faults, m_log, m_settings, number, receive_folder).Serve(ch);
     ch.Close();
-}
-
-std::string TestServer::ReceiveFolder()
-{
-    const std::lock_guard<std::mutex> hold(m_received_lock);
-    std::string error;
-    if (m_received.path().empty() && m_received.Make("driftvale-testserver-received", error) != 0) {
-        LOG_WARNING(kServerLog, "no folder to receive files in: %s", error.c_str());
-    }
-    return m_received.path();
 }
 
 void TestServer::Reap(bool all)

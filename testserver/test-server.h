@@ -14,7 +14,6 @@
 #include "testserver/content-store.h"
 #include "testserver/fault-plan.h"
 #include "testserver/handler-table.h"
-#include "testserver/private-folder.h"
 #include "testserver/request-log.h"
 #include "testserver/server-certificate.h"
 #include "testserver/server-settings.h"
@@ -89,9 +88,6 @@ private:
     void Serve(DriftvaleApplication::UniqueFd fd, uint64_t number);
     // Joins the threads of finished connections, or of all of them.
     void Reap(bool all);
-    // The folder files of requests are received in; empty when it cannot be
-    // made.
-    std::string ReceiveFolder();
 
     const ServerSettings m_settings;
     // Before the parts kept in it.
@@ -103,9 +99,6 @@ private:
     HandlerTable m_handlers;
     FaultPlan m_faults;
     RequestLog m_log;
-    // Where the files that requests carry arrive, made on first use.
-    std::mutex m_received_lock;
-    PrivateFolder m_received;
     ServerCertificate m_generated;
     DriftvaleApplication::UniqueFd m_listener;
     DriftvaleApplication::UniqueFd m_stop_event;

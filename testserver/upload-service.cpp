@@ -66,12 +66,13 @@ int CopyAt(const std::string& from, int to, uint64_t offset)
     }
 }
 
-// The whole file when it holds size bytes or fewer; otherwise what could
-// be read of it, which the caller finds too short or too long.
-std::string ReadSmall(const std::string& path, uint64_t size)
+// The bytes of a file made to hold content, when they are few enough for
+// the state to keep and are the content; otherwise none.
+std::string ReadSmall(const std::string& path, const ContentStore::Content& content)
 {
     std::string bytes;
-    const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const uint64_t size = content.size;
+    const UniqueFd in(size <= ContentStore::kUnsyncedLimit ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
     if (!in) {
         return bytes;
     }
@@ -88,6 +89,9 @@ std::string ReadSmall(const std::string& path, uint64_t size)
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
+    if (bytes.size() != size || Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()) != content.md4) {
+        bytes.clear();
+    }
     return bytes;
 }
 
@@ -124,7 +128,13 @@ void RegisterUploadHandlers(HandlerTable& table, ChangeLog& changes, ContentStor
 
 int UploadService::AnswerUpload(Exchange& ex)
 {
-    return ex.Reply(Take(ex.request(), DataOf(ex.request())));
+    const std::string data = DataOf(ex.request());
+    bool taken = false;
+    PObject reply = Take(ex.request(), data, taken);
+    if (taken) {
+        ex.TookReceived(data);
+    }
+    return ex.Reply(std::move(reply));
 }
 
 int UploadService::AnswerResumeUpload(Exchange& ex)
@@ -139,7 +149,9 @@ int UploadService::AnswerResumeUpload(Exchange& ex)
     if (!data.empty() && Receive(token, data, held) != 0) {
         return ex.Reply(Exchange::ErrorReply(ServerErrorNumber(ERR_SERVER)));
     }
-    const PObject reply = Take(request, data.empty() ? data : held);
+    // The token's file is let go below, whoever took it.
+    bool taken = false;
+    const PObject reply = Take(request, data.empty() ? data : held, taken);
     // Whatever the answer, the token's bytes are used up.
     {
         const std::lock_guard<std::mutex> hold(m_lock);
@@ -239,7 +251,7 @@ unsigned int UploadService::CheckBase(uint64_t view_id, const std::string& path,
     return current["sync_id"].asUInt64() == base_id ? 0 : kUploadBaseChanged;
 }
 
-PObject UploadService::Take(const PObject& request, const std::string& data)
+PObject UploadService::Take(const PObject& request, const std::string& data, bool& data_taken)
 {
     const uint64_t view_id = request["view_id"].asUInt64();
     const std::string path = request["path"].asString().str();
@@ -259,7 +271,7 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
     }
     ContentStore::Content content;
     PObject kept;
-    if (!is_dir && (error = Content(request, data, base, content, kept)) != 0) {
+    if (!is_dir && (error = Content(request, data, base, content, kept, data_taken)) != 0) {
         return Exchange::ErrorReply(error);
     }
 
@@ -309,7 +321,7 @@ PObject UploadService::Take(const PObject& request, const std::string& data)
 }
 
 unsigned int UploadService::Content(const PObject& request, const std::string& data, const PObject& base,
-                                    ContentStore::Content& content, PObject& kept)
+                                    ContentStore::Content& content, PObject& kept, bool& data_taken)
 {
     const PObject& file = request["file"];
     const std::string path = request["path"].asString().str();
@@ -324,6 +336,8 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
     std::string source;
     bool own = true;
     ContentStore::Content found;
+    // The bytes of a small own content, which the state keeps.
+    std::string small;
     std::string why;
     if (!request.hasMember("file") || file["refer"].asBool()) {
         const uint64_t file_id = file["file_id"].asUInt64();
@@ -363,7 +377,8 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
             return kUploadFailed;
         }
         found.md4 = md4.str();
-    } else if (data.empty() || ContentStore::Measure(data, found, why) != 0) {
+        small = ReadSmall(source, found);
+    } else if (data.empty() || ContentStore::Measure(data, found, why, &small) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.empty() ? "no content" : why.c_str());
         return kUploadFailed;
     } else {
@@ -375,9 +390,11 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
                     path.c_str(), file["hash"].asString().c_str(),
                     static_cast<unsigned long long>(file["size"].asUInt64()));
         error = kUploadFailed;
-    } else if (own && m_store.Adopt(source, found, why, KeepSmall(source, found, kept)) != 0) {
+    } else if (own && m_store.Adopt(source, found, why, KeepSmall(small, found, kept)) != 0) {
         LOG_WARNING(kServerLog, "upload of %s: %s", path.c_str(), why.c_str());
         error = ServerErrorNumber(ERR_SERVER);
+    } else if (own && source == data) {
+        data_taken = true;
     }
     if (own && source != data) {
         ::unlink(source.c_str());
@@ -386,15 +403,10 @@ unsigned int UploadService::Content(const PObject& request, const std::string& d
     return error;
 }
 
-ContentStore::Durability UploadService::KeepSmall(const std::string& path,
+ContentStore::Durability UploadService::KeepSmall(const std::string& bytes,
                                                   const ContentStore::Content& content, PObject& kept)
 {
-    if (content.size > ContentStore::kUnsyncedLimit || !m_state.IsOpen()) {
-        return ContentStore::Durability::kSynced;
-    }
-    const std::string bytes = ReadSmall(path, content.size);
-    if (bytes.size() != content.size ||
-        Digest::HexOf(Digest::MD4, bytes.data(), bytes.size()) != content.md4) {
+    if (content.size > ContentStore::kUnsyncedLimit || !m_state.IsOpen() || bytes.size() != content.size) {
         return ContentStore::Durability::kSynced;
     }
     kept["content"]["md4"] = content.md4;

@@ -70,23 +70,23 @@ private:
     };
 
     // The answer to a request whose data is in the file data (empty when it
-    // carried none).
-    PObject Take(const PObject& request, const std::string& data);
+    // carried none); data_taken tells that the store took the file away.
+    PObject Take(const PObject& request, const std::string& data, bool& data_taken);
     // 0 when base_id is the path's current version, with its record in
     // current; else the error number.
     unsigned int CheckBase(uint64_t view_id, const std::string& path, uint64_t base_id,
                            PObject& current) const;
     // The new content described by the request's "file", stored: 0 with
     // content set (and in kept the state entry its record must come with,
-    // if any), or the error number.
+    // if any), or the error number. data_taken as for Take.
     unsigned int Content(const PObject& request, const std::string& data, const PObject& base,
-                         ContentStore::Content& content, PObject& kept);
+                         ContentStore::Content& content, PObject& kept, bool& data_taken);
     // The file id the dry run names content by.
     uint64_t FileId(const std::string& md4);
-    // The state entry that keeps a small received content's bytes, written
-    // and synced in one piece with the record that names it: how the store
-    // may then adopt the file.
-    ContentStore::Durability KeepSmall(const std::string& path, const ContentStore::Content& content,
+    // The state entry that keeps a small content's bytes (as read when it
+    // was measured), written and synced in one piece with the record that
+    // names it: how the store may then adopt the file.
+    ContentStore::Durability KeepSmall(const std::string& bytes, const ContentStore::Content& content,
                                        PObject& kept);
     // Appends the bytes of data to the token's, after those it held at its
     // last reported offset: 0 with the held file, or -1.
