@@ -21,8 +21,9 @@
 // receiving tree holds the same bytes. Each row prints per tool the median
 // of its rounds with their spread, the daemon's ratio against each other
 // tool in the row, and per file the daemon's requests (the test server's
-// request log), database commits (all databases) and fsyncs, and when the
-// trees held the same bytes: an upload's last commit is the pull of its own
+// request log), database commits (all databases), fsyncs and the CPU time
+// of the daemon and of the test server, and when the trees held the same
+// bytes: an upload's last commit is the pull of its own
 // changes back (the stored pull position), which follows the server's last
 // new version by one long poll and one pull.
 // The trees of the runs of many files stay until the program ends (see
@@ -95,6 +96,9 @@ struct Sample {
     double event_commits = -1;
     double status_commits = -1;
     double fsyncs = -1;
+    // CPU milliseconds of the daemon and of the test server.
+    double cpu_ms = -1;
+    double server_cpu_ms = -1;
     double bytes = -1;
     // The daemon's: when the trees held the same bytes (or it settled),
     // which its last commit (the pull of its own changes back, say) may
@@ -110,6 +114,8 @@ Sample FromUsage(double seconds, const RunUsage& usage)
             static_cast<double>(usage.commits),
             static_cast<double>(usage.status_commits),
             static_cast<double>(usage.fsyncs),
+            usage.cpu_s < 0 ? -1 : usage.cpu_s * 1000,
+            usage.server_cpu_s < 0 ? -1 : usage.server_cpu_s * 1000,
             -1};
 }
 
@@ -208,6 +214,9 @@ void PrintRow(const Row& row, int rounds)
                          PerFile(mine, &Sample::status_commits, row.files) + ")")
                             .c_str(),
                         PerFile(mine, &Sample::fsyncs, row.files).c_str());
+            std::printf("\n  %-18s CPU ms per file: daemon %s, test server %s", "",
+                        PerFile(mine, &Sample::cpu_ms, row.files).c_str(),
+                        PerFile(mine, &Sample::server_cpu_ms, row.files).c_str());
             const dvtest::Spread equal = dvtest::SpreadOf(Figures(mine, &Sample::equal_seconds));
             if (equal.rounds > 0) {
                 // Round by round: what the commits add once the work is done.
@@ -884,7 +893,7 @@ int main(int argc, char** argv)
         DaemonRescans(*tree, rescan, options.rounds);
 
     std::printf("\nper file: the daemon's requests to the server, commits to all its databases, fsync and "
-                "fdatasync calls\n");
+                "fdatasync calls, and the CPU time of the daemon and of the test server\n");
     for (Row* row : {&small_down, &small_up, &large_down, &large_up}) {
         if (row->tools.empty())
             continue;
