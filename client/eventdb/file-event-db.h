@@ -117,13 +117,14 @@ public:
     // Commits the open group and runs the actions waiting for it; 0, or -1
     // when the group was lost.
     int commitGroup();
-    // Runs action once every record written so far is committed: at once
-    // when none waits, else on the thread that commits the group. Dropped
+    // Runs action once every record written so far is committed, with its
+    // signature in the store: at once when none waits, else on the thread
+    // that commits the group. Dropped
     // with its group when that is lost. The action must not wait for this
     // database's lock holders.
     void afterCommit(std::function<void()> action);
-    // Whether records wait for their group's commit, or actions for the
-    // thread that runs them after it.
+    // Whether records wait for their group's commit, or signatures and
+    // actions for the thread that places and runs them after it.
     bool commitPending();
     // Transactions committed since the database was opened; for tests and
     // benchmarks.
@@ -237,7 +238,21 @@ private:
 
     // Everything below runs under the lock of the public operation.
     int contains(const char* utf8_path, EventInfo& info);
+    // A signature file made for path's record, and where the store keeps it.
+    struct Placement {
+        ustring path;
+        ustring signature;
+        ustring destination;
+    };
+    // Where the store keeps the signature of path's record: 0, or -1 when
+    // there is no record.
+    int signatureDestination(const ustring& path, ustring& destination);
+    // Places the signature at once, after those of committed groups still
+    // waiting: 0 or -1.
     int setSignature(const ustring& path, const ustring& signature);
+    // Moves a signature file into the store, under m_placeMutex; touches no
+    // table. 0, or -1 after an ERROR line.
+    static int placeSignature(const Placement& placement);
     int setSingleRecord(const DBFileInfo& e);
     int updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime, uint32_t local_mtime);
     int removeSubtree(const ustring& path, bool with_server_filter);
@@ -254,8 +269,8 @@ private:
     std::unique_lock<std::recursive_mutex> lockForRead();
     // Writes the batch's pending ancestor raises; a failure fails the batch.
     int settleBatch();
-    // Commits the open group under the lock: its signatures go into the
-    // store and its actions become ready, for commitGroup() to run. A group
+    // Commits the open group under the lock: its signatures and its actions
+    // wait for commitGroup(), which places the one and then runs the other. A group
     // whose commit fails is written again (regroupLocked); one lost with
     // its folders' fsync has its records and actions dropped. SQLite's
     // result code.
@@ -316,6 +331,14 @@ private:
     // The records written into the open group, for regroupLocked.
     std::vector<DBFileInfo> m_groupRecords;
     std::vector<std::pair<ustring, ustring>> m_groupSignatures;
+    // The signatures of committed groups, in commit order, for commitGroup()
+    // to place once it has let the lock go: the workers that write records
+    // meanwhile do not wait for the renames. Under m_dbMutex.
+    std::vector<Placement> m_unplaced;
+    // Held from taking placements off m_unplaced, under m_dbMutex, until
+    // they are done, and by every placement: a later signature of a row
+    // never lands before an earlier one. Taken after m_dbMutex, never before.
+    std::mutex m_placeMutex;
     // Folders to fsync before the next commit, under m_dbMutex.
     std::set<ustring> m_foldersToSync;
     // Waiting for the open group, and ready to run since its commit.

@@ -57,7 +57,7 @@ int FileEventDB::contains(const char* utf8_path, EventInfo& info)
     return 1;
 }
 
-int FileEventDB::setSignature(const ustring& path, const ustring& signature)
+int FileEventDB::signatureDestination(const ustring& path, ustring& destination)
 {
     EventInfo info;
     if (contains(path.c_str(), info) != 1) {
@@ -66,7 +66,29 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
     }
     char name[32];
     path_convert(info.row_id, name);
-    const ustring destination = m_signPath + "/" + name;
+    destination = m_signPath + "/" + name;
+    return 0;
+}
+
+int FileEventDB::setSignature(const ustring& path, const ustring& signature)
+{
+    Placement placement{path, signature, ustring()};
+    if (signatureDestination(path, placement.destination) < 0)
+        return -1;
+    const std::lock_guard<std::mutex> placing(m_placeMutex);
+    std::vector<Placement> earlier;
+    earlier.swap(m_unplaced);
+    for (const Placement& waiting : earlier) {
+        if (placeSignature(waiting) < 0)
+            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", waiting.path.c_str());
+    }
+    return placeSignature(placement);
+}
+
+int FileEventDB::placeSignature(const Placement& placement)
+{
+    const ustring& signature = placement.signature;
+    const ustring& destination = placement.destination;
     // A signature tells what a private file holds: it is as private.
     if (::chmod(signature.c_str(), 0600) != 0) {
         LOG_ERROR(kEventDbComp, "Failed to make [%s] private: %s", signature.c_str(), strerror(errno));
@@ -74,8 +96,7 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
     }
     // The store and the folder its signatures are written in lie side by
     // side, on one file system. The store's folders are made as the first
-    // signature of each needs it: this runs under the database's lock, for
-    // every record of a group.
+    // signature of each needs it.
     int r = LocalFs::Process().Rename(signature, destination, 0);
     if (r == -ENOENT) {
         const ustring folder = destination.substr(0, destination.rfind('/'));

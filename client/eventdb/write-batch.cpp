@@ -28,9 +28,9 @@ FileEventDB::WriteScope::WriteScope(FileEventDB& db, Kind kind) : m_lock(db.m_db
         m_status = SQLITE_ABORT;
         return;
     }
-    // What waited for that group runs on the timer's thread, not at some
-    // later group's commit.
-    if (!db.m_readyActions.empty())
+    // What waited for that group, its signatures and its actions, is done
+    // on the timer's thread, not at some later group's commit.
+    if (!db.m_readyActions.empty() || !db.m_unplaced.empty())
         db.m_group.Nudge();
     if (kind != kSingleStatement) {
         m_tx.emplace(db.m_db, SqliteTransaction::kImmediate, kEventDbComp);
@@ -125,9 +125,12 @@ int FileEventDB::commitGroupLocked()
     m_groupRecords.clear();
     std::vector<std::pair<ustring, ustring>> signatures = std::move(m_groupSignatures);
     m_groupSignatures.clear();
-    for (const auto& [path, signature] : signatures) {
-        if (setSignature(path, signature) < 0)
-            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", path.c_str());
+    for (auto& [path, signature] : signatures) {
+        Placement placement{std::move(path), std::move(signature), ustring()};
+        if (signatureDestination(placement.path, placement.destination) < 0)
+            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", placement.path.c_str());
+        else
+            m_unplaced.push_back(std::move(placement));
     }
     for (auto& action : m_afterGroup)
         m_readyActions.push_back(std::move(action));
@@ -168,6 +171,8 @@ void FileEventDB::regroupLocked()
 int FileEventDB::commitGroup()
 {
     std::vector<std::function<void()>> ready;
+    std::vector<Placement> unplaced;
+    std::unique_lock<std::mutex> placing(m_placeMutex, std::defer_lock);
     int rc = SQLITE_OK;
     {
         const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
@@ -176,7 +181,20 @@ int FileEventDB::commitGroup()
         if (m_batchDepth == 0)
             rc = commitGroupLocked();
         ready.swap(m_readyActions);
+        // Taken before the lock goes, so that a placement of a later record
+        // waits for these.
+        if (!m_unplaced.empty()) {
+            placing.lock();
+            unplaced.swap(m_unplaced);
+        }
     }
+    for (const Placement& placement : unplaced) {
+        if (placeSignature(placement) < 0)
+            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", placement.path.c_str());
+    }
+    if (placing.owns_lock())
+        placing.unlock();
+    // What a group's commit made ready follows its signatures.
     for (const auto& action : ready)
         action();
     return rc == SQLITE_OK ? 0 : -1;
@@ -190,8 +208,9 @@ void FileEventDB::afterCommit(std::function<void()> action)
             m_afterGroup.push_back(std::move(action));
             return;
         }
-        // Behind the actions of a committed group, in order.
-        if (!m_readyActions.empty()) {
+        // Behind the actions and the signatures of a committed group, in
+        // order.
+        if (!m_readyActions.empty() || !m_unplaced.empty()) {
             m_readyActions.push_back(std::move(action));
             m_group.Nudge();
             return;
@@ -203,7 +222,7 @@ void FileEventDB::afterCommit(std::function<void()> action)
 bool FileEventDB::commitPending()
 {
     const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
-    return m_group.Open() || !m_readyActions.empty();
+    return m_group.Open() || !m_readyActions.empty() || !m_unplaced.empty();
 }
 
 uint64_t FileEventDB::commitCount()
@@ -228,7 +247,7 @@ FileEventDB::Batch::Batch(FileEventDB& db) : m_db(db), m_lock(db.m_dbMutex)
         m_db.m_batchFailed = true;
         return;
     }
-    if (!m_db.m_readyActions.empty())
+    if (!m_db.m_readyActions.empty() || !m_db.m_unplaced.empty())
         m_db.m_group.Nudge();
     m_db.m_batchSignatures.clear();
     m_db.m_batchFolders.clear();
