@@ -118,19 +118,23 @@ int FileEventDB::setEventInfo(const DBFileInfo& eventInfo)
         LOG_ERROR(kEventDbComp, "failed to update parent folder");
         return -1;
     }
+    const bool has_signature = eventInfo.fileType == 0 && !eventInfo.signaturePath.empty();
+    // Joined to the group before the commit that may close it: a record that
+    // fills its group goes with that group, and so does its signature.
+    if (scope.inGroup()) {
+        m_groupRecords.push_back(eventInfo);
+        if (has_signature)
+            m_groupSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
+    }
     const int rc = scope.commit();
     if (rc != SQLITE_OK) {
         LOG_ERROR(kEventDbComp, "sqlite3_exec: [%d] %s", rc, m_db.errorMessage());
         return -1;
     }
-    if (scope.inGroup())
-        m_groupRecords.push_back(eventInfo);
-    if (eventInfo.fileType != 0 || eventInfo.signaturePath.empty())
+    if (!has_signature || scope.inGroup())
         return 0;
     if (scope.inBatch())
         m_batchSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
-    else if (scope.inGroup())
-        m_groupSignatures.emplace_back(eventInfo.path, eventInfo.signaturePath);
     else if (setSignature(eventInfo.path, eventInfo.signaturePath) < 0)
         LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", eventInfo.path.c_str());
     return 0;

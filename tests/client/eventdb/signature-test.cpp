@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/client/eventdb/event-db-fixture.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
@@ -87,6 +90,27 @@ TEST_F(SignatureStore, WritingARecordMovesItsSignatureIn)
     // A second signature for the same path replaces the first, same name.
     Put(WithSignature("/docs/a.txt", "sig-2"));
     EXPECT_EQ(dvtest::ReadFile(StorePath("/docs/a.txt")), "sig-2");
+}
+
+// Groups place their signatures once the lock is let go: a row written in
+// group after group ends with its last signature, and what waits for the
+// groups finds it in place.
+TEST_F(SignatureStore, GroupedSignaturesLandInTheOrderOfTheirGroups)
+{
+    // Every record fills its group, which is committed as it is written.
+    db.setGroupCommit(std::chrono::hours(1), 1);
+    for (int version = 1; version <= 20; ++version)
+        ASSERT_EQ(db.setEventInfo(WithSignature("/docs/a.txt", "sig-" + std::to_string(version))), 0);
+    std::atomic<bool> told{false};
+    std::string seen;
+    db.afterCommit([&] {
+        seen = dvtest::ReadFile(StorePath("/docs/a.txt"));
+        told = true;
+    });
+    ASSERT_TRUE(dvtest::WaitFor([&] { return told.load(); }));
+    EXPECT_EQ(seen, "sig-20");
+    EXPECT_FALSE(db.commitPending());
+    EXPECT_EQ(dvtest::ReadFile(StorePath("/docs/a.txt")), "sig-20");
 }
 
 TEST_F(SignatureStore, RowIdsPast255UseFolderLevels)
