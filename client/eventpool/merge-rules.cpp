@@ -75,7 +75,14 @@ void HandleTypeConflict(const Attribute& serverSide, const Attribute& localSide,
         result = serverSide;
         SetFlag(result, EventList2::F_CONFLICT);
     } else {
+        // The local change goes first, but it may prove to be none (a file
+        // rescanned as it was synced): it keeps the removal's sync ids and a
+        // conflict mark, so that its handler can carry the removal out then
+        // rather than lose it.
         result = localSide;
+        SetFlag(result, EventList2::F_CONFLICT);
+        result.syncID = serverSide.syncID;
+        result.maxSyncID = serverSide.maxSyncID;
     }
 }
 

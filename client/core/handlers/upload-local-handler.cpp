@@ -182,6 +182,7 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
     const File described = preparer.Described();
     if (UploadRequest::IsFakeUploadRequest(stored, request)) {
         CheckAndHandleOnlyMtimeChange(described, preparer.DescribedAt(), stored);
+        CarryOutServerRemoval(stored);
         return 0;
     }
 
@@ -341,6 +342,22 @@ void UploadLocalHandler::CheckAndHandleOnlyMtimeChange(const File& file, time_t 
     LOG_INFO(kComp, "UploadLocal: Dir attr of '%s' is not changed, adjust db local mtime.(%u:%u)",
              ctx.GetPath().c_str(), mtime, stored.localFileModTime);
     ctx.GetEventDatabaseSafe().updateEventRecordLocalMtime(stored.path, mtime);
+}
+
+void UploadLocalHandler::CarryOutServerRemoval(const DBFileInfo& stored)
+{
+    // A server removal gave way to this local change in the pool, and the
+    // change proved to be none: the removal stands, or it would be lost,
+    // the pull having gone past it.
+    const Event& event = GetContext().GetEvent();
+    if (event.isServerEvent() || !event.isConflict() || event.m_sync_id <= stored.syncID)
+        return;
+    LOG_INFO(kComp,
+             "Worker (%d): '%s' is as it was synced: the server's removal (sync id %llu) is carried out.",
+             GetWorkerId(), event.m_path.c_str(), Ull(event.m_sync_id));
+    auto callback = std::make_unique<CreateEventCallback>();
+    callback->SetServerRemoveEvent(event.m_path, event.isDir(), event.m_sync_id, event.m_max_id);
+    SetCallback(std::move(callback));
 }
 
 void UploadLocalHandler::CheckAndHandleFileRemovedDuringUpload(const File& file)

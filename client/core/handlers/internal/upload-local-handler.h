@@ -34,6 +34,9 @@ public:
     int ResumeUpload(const File& file, const DBFileInfo& stored);
     // described_at: when the file's stat was taken (UploadRequest::DescribedAt).
     void CheckAndHandleOnlyMtimeChange(const File& file, time_t described_at, const DBFileInfo& stored);
+    // For a file found unchanged: queues the server's removal that gave way
+    // to its event in the pool, if one did.
+    void CarryOutServerRemoval(const DBFileInfo& stored);
     void CheckAndHandleFileRemovedDuringUpload(const File& file);
 
 protected:

@@ -288,6 +288,46 @@ TEST_F(UploadLocalHandlerTest, ATouchOnlyRecordsTheNewLocalTime)
     EXPECT_NE(log.Text().find("is not changed, adjust db local mtime."), std::string::npos);
 }
 
+// A server removal that gave way in the pool to a local change, which then
+// proves to be none, is carried out after all; a real change still goes up.
+TEST_F(UploadLocalHandlerTest, AServerRemovalThatGaveWayToNoChangeIsCarriedOut)
+{
+    WriteFile(Full("/a.txt"), "hello");
+    SetMtime(Full("/a.txt"), 1500000000);
+    Synced("/a.txt");
+    const uint64_t synced_id = Stored("/a.txt").syncID;
+    Event merged = dvtest::SessionEvent(entry, Event::EV_MODIFY, Event::F_CONFLICT, "/a.txt");
+    merged.m_sync_id = merged.m_max_id = synced_id + 5;
+    dvtest::UseEvent(context, entry, merged);
+    ASSERT_EQ(upload.Handle(), 0);
+    EXPECT_TRUE(server.requests.empty());
+    const CreateEventCallback* follow_up = FollowUp();
+    ASSERT_NE(follow_up, nullptr);
+    EXPECT_EQ(follow_up->GetType(), CreateEventCallback::EV_SERVER_REMOVE);
+    EXPECT_EQ(follow_up->GetPath(), ustring("/a.txt"));
+    EXPECT_EQ(follow_up->GetSyncId(), synced_id + 5);
+
+    // Without the mark, or with the removal already behind the record,
+    // an unchanged file asks for nothing.
+    for (const auto& [mode, sync_id] : {std::pair<uint32_t, uint64_t>{0, synced_id + 5},
+                                        std::pair<uint32_t, uint64_t>{Event::F_CONFLICT, synced_id}}) {
+        Event plain = dvtest::SessionEvent(entry, Event::EV_MODIFY, mode, "/a.txt");
+        plain.m_sync_id = sync_id;
+        dvtest::UseEvent(context, entry, plain);
+        EXPECT_EQ(Again(), 0);
+        EXPECT_EQ(FollowUp(), nullptr) << mode << " " << sync_id;
+    }
+
+    // An edit is the local change that beats the removal: it goes up.
+    WriteFile(Full("/a.txt"), "hello again");
+    SetMtime(Full("/a.txt"), 1500000100);
+    server.steps = {{0, Accepted(40), ""}};
+    dvtest::UseEvent(context, entry, merged);
+    EXPECT_EQ(Again(), 0);
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(FollowUp(), nullptr);
+}
+
 TEST_F(UploadLocalHandlerTest, AnEditDuringTheUploadIsNotTakenForSentAndGoesAgain)
 {
     WriteFile(Full("/a.txt"), "first");
