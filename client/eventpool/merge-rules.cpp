@@ -51,8 +51,14 @@ void MergeFile(const Attribute& pending, const Attribute& incoming, Attribute& r
         HandleTypeConflict(pending, incoming, result);
     else if (IsServerEvent(incoming))
         HandleTypeConflict(incoming, pending, result);
-    else
+    else {
         result = incoming;
+        // A removal that gave way to the pending change waits in the newer.
+        if (HasFlag(pending, EventList2::F_CONFLICT)) {
+            result.syncID = pending.syncID;
+            result.maxSyncID = pending.maxSyncID;
+        }
+    }
     CopyFlag(pending, result);
 }
 
