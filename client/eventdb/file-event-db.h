@@ -253,6 +253,8 @@ private:
     // Moves a signature file into the store, under m_placeMutex; touches no
     // table. 0, or -1 after an ERROR line.
     static int placeSignature(const Placement& placement);
+    // Places each in turn, a failure logged as a lost signature.
+    static void placeSignatures(const std::vector<Placement>& placements);
     int setSingleRecord(const DBFileInfo& e);
     int updateParentRecord(const ustring& path, uint64_t sync_id, uint32_t mtime, uint32_t local_mtime);
     int removeSubtree(const ustring& path, bool with_server_filter);

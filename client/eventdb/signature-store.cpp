@@ -78,11 +78,16 @@ int FileEventDB::setSignature(const ustring& path, const ustring& signature)
     const std::lock_guard<std::mutex> placing(m_placeMutex);
     std::vector<Placement> earlier;
     earlier.swap(m_unplaced);
-    for (const Placement& waiting : earlier) {
-        if (placeSignature(waiting) < 0)
-            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", waiting.path.c_str());
-    }
+    placeSignatures(earlier);
     return placeSignature(placement);
+}
+
+void FileEventDB::placeSignatures(const std::vector<Placement>& placements)
+{
+    for (const Placement& placement : placements) {
+        if (placeSignature(placement) < 0)
+            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", placement.path.c_str());
+    }
 }
 
 int FileEventDB::placeSignature(const Placement& placement)

@@ -188,10 +188,7 @@ int FileEventDB::commitGroup()
             unplaced.swap(m_unplaced);
         }
     }
-    for (const Placement& placement : unplaced) {
-        if (placeSignature(placement) < 0)
-            LOG_WARNING(kEventDbComp, "signature file of '%s' is lost", placement.path.c_str());
-    }
+    placeSignatures(unplaced);
     if (placing.owns_lock())
         placing.unlock();
     // What a group's commit made ready follows its signatures.
