@@ -77,7 +77,7 @@ protected:
     // The started updater's record: its working folder, then its arguments.
     std::vector<std::string> Started()
     {
-        RunUntil([this] { return access(record.c_str(), F_OK) == 0; }, 5000);
+        RunUntil([this] { return access(record.c_str(), F_OK) == 0; });
         std::vector<std::string> lines;
         std::istringstream in(ReadAll(record));
         for (std::string line; std::getline(in, line);)
@@ -281,8 +281,12 @@ TEST_F(DriftvaleUpdaterTest, AnUpdateThatNeedsPermissionWaitsForTheUser)
 {
     service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
     updater.update();
-    RunUntil([this] { return !service.requestsFor("/updater.sh").empty(); });
-    RunUntil([] { return false; }, 500);
+    // The wait starts once the download is checked, which a loaded
+    // machine takes its time over; a fixed pause raced it.
+    auto* icon = updater.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(nullptr, icon);
+    ASSERT_TRUE(RunUntil([icon] { return icon->contextMenu() != nullptr; }));
+    RunUntil([] { return false; }, 300);
     EXPECT_EQ(-1, exit_code);
     EXPECT_NE(0, access(record.c_str(), F_OK));
     updater.clickTray(QSystemTrayIcon::Context);
