@@ -384,9 +384,11 @@ TEST(DBFileInfoRecord, PObjectCarriesEveryFieldButLocalMtime)
     const PObject o = e.ToPObject();
     EXPECT_EQ(o.asMap().size(), 34u);
     EXPECT_FALSE(o.hasMember("localFileModTime"));
-    for (const auto& column : ColumnsOf(e))
-        if (column.first != "localFileModTime")
+    for (const auto& column : ColumnsOf(e)) {
+        if (column.first != "localFileModTime") {
             EXPECT_TRUE(o.hasMember(column.first)) << column.first;
+        }
+    }
     EXPECT_EQ(o["inode"].asUInt64(), e.inode);
     EXPECT_EQ(o["serverSharePrivHash"].asString(), e.serverPrivilege.share_priv.share_priv_hash);
     EXPECT_EQ(o["signaturePath"].asString(), "");

@@ -270,8 +270,9 @@ TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeSt
 
         c.act(*icon);
         EXPECT_EQ(0, code) << c.what;
-        if (c.starts)
+        if (c.starts) {
             EXPECT_EQ(5u, Started().size()) << c.what;
+        }
         RunUntil([] { return false; }, 300);
         EXPECT_EQ(c.starts, access(record.c_str(), F_OK) == 0) << c.what;
     }
