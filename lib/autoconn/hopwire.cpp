@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include "lib/log/logger.h"
+#include "lib/util/names.h"
 
 namespace {
 const ustring kLog("autoconn_debug");
@@ -129,7 +130,8 @@ int Hopwire::PostHttpRequest(const std::string& url, const Json::Value& request,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_curl_error);
     if (!m_proxy_server.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, m_proxy_server.c_str());
+        // curl reads the proxy as a URL's host.
+        curl_easy_setopt(curl, CURLOPT_PROXY, UrlHost(m_proxy_server).c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, m_proxy_port);
         if (!m_proxy_username.empty()) {
             const CurlString user{

@@ -14,6 +14,12 @@ int GetSysHostName(std::string& host)
     return 0;
 }
 
+std::string UrlHost(const std::string& host)
+{
+    const bool bare_ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return bare_ipv6 ? "[" + host + "]" : host;
+}
+
 void ParseUsrName(std::string& user_name, std::string& domain)
 {
     for (const char* sep : {"/", "\\"}) {

@@ -6,6 +6,10 @@
 // system cannot tell.
 int GetSysHostName(std::string& host);
 
+// The host as a URL writes it: an IPv6 address in brackets, anything else
+// (a name, an IPv4 address, an address already bracketed) as it is.
+std::string UrlHost(const std::string& host);
+
 // Splits a domain-qualified user name at its last "/", or else at its last
 // "\": "OFFICE\alice" gives the name "alice" and the domain "OFFICE". A name
 // without either gets an empty domain and stays as it is.

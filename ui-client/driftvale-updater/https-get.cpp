@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "lib/util/names.h"
+
 CurlHandle NewCurlHandle()
 {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -21,7 +23,8 @@ void SetUpHttpsGet(CURL* curl, const QString& url, const QString& ca_file, const
     if (!ca_file.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, QFile::encodeName(ca_file).constData());
     if (proxy.type() == QNetworkProxy::HttpProxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.hostName().toUtf8().constData());
+        // curl reads the proxy as a URL's host.
+        curl_easy_setopt(curl, CURLOPT_PROXY, UrlHost(proxy.hostName().toStdString()).c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port()));
         if (!proxy.user().isEmpty()) {

@@ -5,6 +5,7 @@
 #include "lib/autoconn/hopwire.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/quilproxy/lib/stand-in-proxy.h"
+#include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/lookup-service.h"
 #include "tests/support/scheduling-slack.h"
@@ -128,6 +129,23 @@ TEST(HopwireTest, ProxyCredentialsArriveAsGiven)
     }
     EXPECT_TRUE(basic);
     EXPECT_EQ(log.Text().find(config.password), std::string::npos);
+}
+
+TEST(HopwireTest, AProxyAtAnIPv6AddressIsReached)
+{
+    if (!dvtest::TinyproxyInstalled())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    const dvtest::Tinyproxy proxy("", "", 0, "::1");
+    if (!proxy.Ready())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    dvtest::LookupService service("127.0.0.1", Certs().serverCert(), Certs().serverKey());
+    service.Script("get_server_info", R"({"errno": 0})");
+    Hopwire hopwire;
+    Aim(hopwire, "localhost:" + std::to_string(service.port()));
+    hopwire.SetProxy("::1", proxy.port(), "", "");
+    Json::Value reply;
+    EXPECT_EQ(hopwire.GetServerInfo(reply), 0);
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(HopwireTest, ARequestEndsAtItsTimeOut)

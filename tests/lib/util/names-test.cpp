@@ -35,6 +35,16 @@ TEST(NamesTest, ParseUsrName)
     }
 }
 
+TEST(NamesTest, UrlHostBracketsABareIPv6AddressOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"::1", "[::1]"},           {"fe80::1%eth0", "[fe80::1%eth0]"}, {"[::1]", "[::1]"},
+        {"127.0.0.1", "127.0.0.1"}, {"proxy.lan", "proxy.lan"},         {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlHost(c.first), c.second) << c.first;
+}
+
 // A delimiter of several bytes is cut out whole, not just its first byte.
 TEST(NamesTest, ParsingByDelimiter)
 {

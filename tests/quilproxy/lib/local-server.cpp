@@ -159,11 +159,18 @@ uint16_t FreePort()
     return ntohs(addr.sin_port);
 }
 
-UniqueFd ConnectLocal(uint16_t port)
+UniqueFd ConnectLocal(uint16_t port, int family)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in addr = Loopback(port);
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in addr4 = Loopback(port);
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_addr = in6addr_loopback;
+    addr6.sin6_port = htons(port);
+    const bool v6 = family == AF_INET6;
+    const auto* addr =
+        v6 ? reinterpret_cast<const sockaddr*>(&addr6) : reinterpret_cast<const sockaddr*>(&addr4);
+    if (connect(fd.get(), addr, v6 ? sizeof addr6 : sizeof addr4) != 0)
         return UniqueFd();
     return fd;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -60,8 +61,9 @@ bool ReceiveSome(int fd, std::string& out, const std::atomic<bool>& stop);
 std::string EchoRoundTrip(int fd, const std::string& text);
 // A port on 127.0.0.1 that nothing listened on a moment ago.
 uint16_t FreePort();
-// Connects to 127.0.0.1:port; an invalid descriptor when nothing listens.
-UniqueFd ConnectLocal(uint16_t port);
+// Connects to 127.0.0.1:port, or [::1]:port for AF_INET6; an invalid
+// descriptor when nothing listens.
+UniqueFd ConnectLocal(uint16_t port, int family = AF_INET);
 // Copies bytes both ways between a and b until either closes or stop is set.
 void RelayBytes(int a, int b, const std::atomic<bool>& stop);
 // Polls pred every 10 ms for up to 5 s.

@@ -16,12 +16,13 @@ bool TinyproxyInstalled()
     return access(kTinyproxyPath, X_OK) == 0;
 }
 
-Tinyproxy::Tinyproxy(const std::string& user, const std::string& password, uint16_t connect_port)
-    : m_port(FreePort())
+Tinyproxy::Tinyproxy(const std::string& user, const std::string& password, uint16_t connect_port,
+                     const std::string& listen)
+    : m_family(listen.find(':') == std::string::npos ? AF_INET : AF_INET6), m_port(FreePort())
 {
-    std::string conf = "Port " + std::to_string(m_port) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nLogLevel Info\nLogFile \"" +
-                       (m_dir / "tinyproxy.log") + "\"\n";
+    std::string conf = "Port " + std::to_string(m_port) + "\nListen " + listen +
+                       "\nTimeout 30\nMaxClients 8\nLogLevel Info\nLogFile \"" + (m_dir / "tinyproxy.log") +
+                       "\"\n";
     if (!user.empty())
         conf += "BasicAuth " + user + " " + password + "\n";
     // Without any ConnectPort line tinyproxy lets CONNECT reach every port.
@@ -44,7 +45,7 @@ Tinyproxy::~Tinyproxy()
 
 bool Tinyproxy::Ready() const
 {
-    return m_pid > 0 && Eventually([this] { return static_cast<bool>(ConnectLocal(m_port)); });
+    return m_pid > 0 && Eventually([this] { return static_cast<bool>(ConnectLocal(m_port, m_family)); });
 }
 
 } // namespace dvtest

@@ -158,4 +158,18 @@ TEST_F(UpdateQuerierTest, TheQueryGoesThroughAnAuthenticatingProxy)
     EXPECT_EQ("u.sh", got.reply.value("updater").toObject().value("name").toString());
 }
 
+TEST_F(UpdateQuerierTest, AProxyAtAnIPv6AddressIsReached)
+{
+    if (!dvtest::TinyproxyInstalled())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    dvtest::Tinyproxy proxy("", "", 0, "::1");
+    if (!proxy.Ready())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    service.Script("/u", {{200, R"({"updater": {"name": "u.sh"}})"}});
+    querier.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "::1", proxy.port()));
+    const Outcome got = Query();
+    ASSERT_TRUE(got.finished) << got.code;
+    EXPECT_EQ("u.sh", got.reply.value("updater").toObject().value("name").toString());
+}
+
 } // namespace
