@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,27 @@ constexpr char kOverflowLine[] = "Event queue overflow, rescan watch";
 constexpr long kMostQueuedEvents = 1 << 22;
 // The daemon's log is rotated into this many numbered copies.
 constexpr int kLogCopies = 50;
+
+// The test server's first port is picked below the kernel's ephemeral
+// range: while a scenario has stopped its server, any outgoing connection
+// may be handed a port of that range, and the restart needs its own back.
+constexpr int kPortTries = 20;
+
+int PortBelowEphemeralRange()
+{
+    int low = 32768;
+    int high = 60999;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d %d", &low, &high) != 2)
+            low = 32768;
+        std::fclose(range);
+    }
+    const int floor = std::max(1024, low - 16384);
+    if (low <= floor)
+        return 0;
+    static std::mt19937 random(std::random_device{}());
+    return std::uniform_int_distribution<int>(floor, low - 1)(random);
+}
 
 int64_t WallMs()
 {
@@ -304,20 +326,26 @@ bool SyncScenario::StartServer()
                                      "--changes",     JournalPath(),
                                      "--request-log", RequestLogPath(),
                                      "--script",      m_server_dir + "/faults"};
-    if (m_port != 0) {
-        args.push_back("--port");
-        args.push_back(std::to_string(m_port));
-    }
     if (m_user_uid != static_cast<uid_t>(-1)) {
         args.push_back("--serve-uid");
         args.push_back(std::to_string(m_user_uid));
     }
     args.insert(args.end(), m_options.server_args.begin(), m_options.server_args.end());
-    m_server = std::make_unique<ServerProcess>(args);
-    if (m_server->port() == 0) {
-        ADD_FAILURE() << "the test server did not start: " << m_server->Stderr();
+    // A restart binds the port the clients were given again.
+    const bool restart = m_port != 0;
+    for (int tries = 1;; ++tries) {
+        std::vector<std::string> with_port = args;
+        with_port.push_back("--port");
+        with_port.push_back(std::to_string(restart ? m_port : PortBelowEphemeralRange()));
+        m_server = std::make_unique<ServerProcess>(with_port);
+        if (m_server->port() != 0)
+            break;
+        const std::string why = m_server->Stderr();
         m_server.reset();
-        return false;
+        if (restart || tries == kPortTries || why.find("Address already in use") == std::string::npos) {
+            ADD_FAILURE() << "the test server did not start: " << why;
+            return false;
+        }
     }
     m_port = m_server->port();
     return true;
