@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -56,7 +57,10 @@ public:
             execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        m_reaper = std::thread([this] { waitpid(m_pid, &m_status, 0); });
+        m_reaper = std::thread([this] {
+            waitpid(m_pid, &m_status, 0);
+            m_ended_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        });
     }
     ~Child()
     {
@@ -64,11 +68,17 @@ public:
         m_reaper.join();
     }
     pid_t pid() const { return m_pid; }
-    bool Ended() const { return kill(m_pid, 0) != 0; }
+    bool Ended() const { return m_ended_at.load() != 0; }
+    // When it was reaped; the clock's epoch while it runs.
+    std::chrono::steady_clock::time_point EndedAt() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_ended_at.load()));
+    }
 
 private:
     pid_t m_pid = -1;
     int m_status = 0;
+    std::atomic<std::chrono::steady_clock::rep> m_ended_at{0};
     std::thread m_reaper;
 };
 
@@ -283,10 +293,12 @@ TEST_F(ServiceTest, AnUpgradeKillsOurClientIgnoringSigtermAfterFivePolls)
     ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(m_root.userRoot() + "/ui.pid").size() > 0; }));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Upgrade(), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::seconds(7));
-    EXPECT_TRUE(dvtest::WaitFor([&] { return client.Ended(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return client.Ended(); }, std::chrono::seconds(2)));
+    // The kill, not the upgrade's end: copying the package after it takes
+    // what the disk gives.
+    const auto killed = client.EndedAt() - start;
+    EXPECT_GE(killed, std::chrono::milliseconds(4900));
+    EXPECT_LT(killed, std::chrono::seconds(5) + dvtest::kSchedulingSlack);
     EXPECT_EQ(dvtest::ReadFile(m_root.app() + "/images/readme"), "build 3001");
     EXPECT_EQ(dvtest::FolderNames(m_root.userRoot()),
               (std::vector<std::string>{"Driftvale.app", "client-starts", "ui.pid"}));
@@ -299,7 +311,8 @@ TEST_F(ServiceTest, OurClientThatEndsOnSigtermCausesNoDelay)
     ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(m_root.userRoot() + "/ui.pid").size() > 0; }));
     const auto start = std::chrono::steady_clock::now();
     LinuxService().StopService();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // One poll's second, not the five before the kill.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + dvtest::kSchedulingSlack);
     EXPECT_TRUE(dvtest::WaitFor([&] { return client.Ended(); }, std::chrono::seconds(2)));
 }
 

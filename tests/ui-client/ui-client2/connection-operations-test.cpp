@@ -19,6 +19,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/operations-fixture.h"
 #include "ui-client/ui-client2/bh-manager.h"
@@ -428,6 +429,10 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
         const Actions actions = daemon.Actions();
         return std::find(actions.begin(), actions.end(), action) != actions.end();
     };
+    const auto polls = [&] {
+        const Actions actions = daemon.Actions();
+        return static_cast<size_t>(std::count(actions.begin(), actions.end(), "get_status"));
+    };
     // The first poll follows the hand-shake at once; a wish made then is the
     // first pass's, which digests of the polls come before.
     ASSERT_TRUE(dvtest::WaitFor([&] { return sent("get_status"); }, std::chrono::seconds(5)));
@@ -437,8 +442,13 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     ASSERT_TRUE(dvtest::WaitFor([&] { return sent(Of("pause", a.session_id)); }, std::chrono::seconds(5)));
     const auto pass = std::chrono::steady_clock::now() - started;
     EXPECT_GE(pass, std::chrono::milliseconds(900));
-    EXPECT_LT(pass, std::chrono::milliseconds(2500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(pass, std::chrono::seconds(1) + dvtest::kSchedulingSlack);
+    // Polls go on, one a second: four by three seconds after the start,
+    // give or take what a loaded machine keeps each of them waiting.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return polls() >= 4; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::seconds(3) + 3 * dvtest::kSchedulingSlack - pass)))
+        << polls();
     QMetaObject::invokeMethod(&manager, "quitDaemon", Qt::BlockingQueuedConnection);
     manager.joinThread();
     const auto ran = std::chrono::steady_clock::now() - started;
@@ -448,12 +458,9 @@ TEST_F(ConnectionOperationsTest, TheHandShakeLinksInOrderThenPollsOnceASecond)
     EXPECT_EQ(Actions(actions.begin(), actions.begin() + 5),
               (Actions{"link", Of("link_connection", conn), Of("add_session", conn, a.session_id),
                        Of("resume", a.session_id), "get_status"}));
-    size_t polls = 0;
-    for (const std::string& action : actions)
-        polls += action == "get_status";
+    // Never more often than once a second.
     const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() / 1000.0;
-    EXPECT_GE(polls, static_cast<size_t>(seconds) - 1) << seconds;
-    EXPECT_LE(polls, static_cast<size_t>(seconds) + 1) << seconds;
+    EXPECT_LE(polls(), static_cast<size_t>(seconds) + 1) << seconds;
     EXPECT_EQ(ServerStatus(conn), C::CONN_STAT_UNKNOWN) << "the model is cleared at quit";
 }
 
