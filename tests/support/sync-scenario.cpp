@@ -62,10 +62,10 @@ constexpr int kPortTries = 20;
 
 int PortBelowEphemeralRange()
 {
+    // The system's default, unless the range's first number says otherwise.
     int low = 32768;
-    int high = 60999;
     if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d %d", &low, &high) != 2)
+        if (std::fscanf(range, "%d", &low) != 1)
             low = 32768;
         std::fclose(range);
     }
