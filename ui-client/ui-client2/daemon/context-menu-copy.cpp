@@ -1,4 +1,4 @@
-#include "ui-client/ui-client2/daemon/context-menu-copy.h"
+#include "ui-client/ui-client2/daemon/internal/context-menu-copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

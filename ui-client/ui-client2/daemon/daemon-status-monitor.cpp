@@ -1,4 +1,4 @@
-#include "ui-client/ui-client2/daemon/daemon-status-monitor.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-status-monitor.h"
 
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 #include "ui-client/ui-client2/daemon/ipc.h"

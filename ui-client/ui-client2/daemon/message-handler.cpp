@@ -10,7 +10,7 @@
 #include "lib/log/logger.h"
 #include "protocol/secret-mask.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
-#include "ui-client/ui-client2/daemon/context-menu-copy.h"
+#include "ui-client/ui-client2/daemon/internal/context-menu-copy.h"
 #include "ui-client/ui-client2/model/folder-filter.h"
 
 namespace {

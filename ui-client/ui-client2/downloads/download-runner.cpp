@@ -1,4 +1,4 @@
-#include "ui-client/ui-client2/downloads/download-runner.h"
+#include "ui-client/ui-client2/downloads/internal/download-runner.h"
 
 #include "include/error-code.h"
 #include "lib/fs/fs.h"

@@ -1,4 +1,4 @@
-#include "ui-client/ui-client2/downloads/share-link-runner.h"
+#include "ui-client/ui-client2/downloads/internal/share-link-runner.h"
 
 #include <QFileInfo>
 

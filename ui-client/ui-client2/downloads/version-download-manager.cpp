@@ -2,8 +2,8 @@
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/downloads/download-runner.h"
-#include "ui-client/ui-client2/downloads/share-link-runner.h"
+#include "ui-client/ui-client2/downloads/internal/download-runner.h"
+#include "ui-client/ui-client2/downloads/internal/share-link-runner.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "lib/ipc/ipc-sender.h"
 #include "tests/support/private-session-bus.h"
 #include "tests/support/temp-dir.h"
-#include "ui-client/ui-client2/daemon/context-menu-copy.h"
+#include "ui-client/ui-client2/daemon/internal/context-menu-copy.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tests/ui-client/ui-client2/daemon/linked-daemon.h"
 #include "tests/ui-client/ui-client2/model/model-fixture.h"
 #include "ui-client/ui-client2/daemon/daemon-status-digest.h"
-#include "ui-client/ui-client2/daemon/daemon-status-monitor.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-status-monitor.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
