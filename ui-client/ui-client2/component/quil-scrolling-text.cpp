@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/component/quil-scrolling-text.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -19,6 +20,7 @@ QuilScrollingText::QuilScrollingText(QWidget* parent)
       m_animation(new QPropertyAnimation(horizontalScrollBar(), "value", this)), m_speed(kDefaultSpeed)
 {
     m_label->setTextFormat(Qt::PlainText);
+    m_label->installEventFilter(this);
     setWidget(m_label);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
@@ -30,6 +32,7 @@ QuilScrollingText::QuilScrollingText(const QString& text, QWidget* parent) : Qui
 
 void QuilScrollingText::setText(const QString& text)
 {
+    m_text = text;
     m_animation->stop();
     m_label->setText(text);
     m_label->adjustSize();
@@ -54,6 +57,7 @@ QString QuilScrollingText::text() const
 
 void QuilScrollingText::clear()
 {
+    m_text.clear();
     m_label->clear();
     m_animation->stop();
     horizontalScrollBar()->setValue(0);
@@ -70,6 +74,20 @@ void QuilScrollingText::setSpeed(int pixels_per_second)
     m_animation->stop();
     m_animation->setDuration(duration());
     m_animation->start();
+}
+
+// A style sheet of the window usually sets the label's font only when the
+// window is first shown, after the text was set: the label sized for the
+// old font would cut the text, and a text that fitted may no longer fit.
+// The label hears of the change only after this filter, so its size of the
+// old font is dropped first, with its text.
+bool QuilScrollingText::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_label && event->type() == QEvent::FontChange && !m_text.isEmpty()) {
+        m_label->clear();
+        setText(m_text);
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 int QuilScrollingText::duration() const

@@ -24,10 +24,15 @@ public:
 
     QPropertyAnimation* animation() const { return m_animation; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The loop's length for the label's text at the current speed.
     int duration() const;
 
+    // The text as given, measured again when the label's font changes.
+    QString m_text;
     QLabel* const m_label;
     QPropertyAnimation* const m_animation;
     int m_speed;

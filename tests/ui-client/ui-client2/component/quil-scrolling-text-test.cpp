@@ -79,6 +79,29 @@ TEST_F(ScrollingTextTest, TheSpeedOfAStillTextTakesEffectAtTheNextScroll)
     EXPECT_EQ(m_text.animation()->duration(), (Width(m_text.text()) - m_text.width()) * 1000 / 30);
 }
 
+// As in the status block, whose style sheet, set after its texts, gives
+// them their size.
+TEST(ScrollingTextFontTest, AFontThatComesWithTheWindowsStyleSheetIsMeasuredAgain)
+{
+    QWidget block;
+    auto* still = new QuilScrollingText("Up to date", &block);
+    auto* now_too_wide = new QuilScrollingText(&block);
+    still->setGeometry(0, 0, 400, 40);
+    now_too_wide->setGeometry(0, 50, 400, 40);
+    QString text;
+    while (now_too_wide->fontMetrics().horizontalAdvance(text + "x") < 300)
+        text += "x";
+    now_too_wide->setText(text);
+    ASSERT_EQ(now_too_wide->animation()->state(), QAbstractAnimation::Stopped);
+    block.setStyleSheet("QLabel { font-size: 30px; }");
+    block.show();
+    const QLabel* label = still->findChild<QLabel*>();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance("Up to date"));
+    EXPECT_EQ(label->font().pixelSize(), 30);
+    EXPECT_EQ(now_too_wide->animation()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(now_too_wide->text().count(text), 11);
+}
+
 // File names come from outside.
 TEST_F(ScrollingTextTest, MarkupIsShownAsText)
 {
