@@ -234,7 +234,7 @@ TEST(DpiInfo, SheetsNameTheCopiesByPathsThatExist)
         const QString text = Dpi().getScaledStyleSheet(Dpi().getOrigStyleSheet(sheet.id, 0));
         for (const QString& copy : sheet.copies) {
             const QString path = DPIinfo::copiesFolder() + copy;
-            EXPECT_TRUE(text.contains("url(\"" + path + "\")")) << sheet.id << ": " << text.toStdString();
+            EXPECT_TRUE(text.contains("url(" + path + ")")) << sheet.id << ": " << text.toStdString();
             EXPECT_TRUE(QFileInfo(path).size() > 0) << path.toStdString();
         }
     }
