@@ -145,15 +145,14 @@ void DPIinfo::createTmpPngFile(QString file_name, int width, int height)
 {
     const int target_width = static_cast<int>(width * m_dpi);
     const int target_height = static_cast<int>(height * m_dpi);
-    const QImage scaled =
-        ReadImage(imagesFolder() + file_name)
-            .scaled(target_width, target_height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage source = ReadImage(imagesFolder() + file_name);
     // A copy is rewritten at every start, so a source that cannot be read
     // still empties the old copy rather than leave one of another DPI.
     QFile file(copiesFolder() + "tmp_" + file_name);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || source.isNull())
         return;
-    scaled.save(&file, "PNG", -1);
+    source.scaled(target_width, target_height, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(&file, "PNG", -1);
 }
 
 void DPIinfo::mappingFile(QString file_name, QString extensions)

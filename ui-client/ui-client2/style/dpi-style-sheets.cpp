@@ -18,14 +18,12 @@ QString ResourceImage(const char* name)
     return QString("border-image: url(:/images/%1.png) 0 0 0 0 stretch stretch;").arg(name);
 }
 
-// url() of a copy in the copies folder. Quoted, so that an install root
-// with a blank or a bracket in its path still names the file; the copies
-// exist only once the instance is made.
+// url() of a copy in the copies folder by its absolute path; Qt reads the
+// path to the closing bracket, blanks and brackets in it included. The
+// copies exist only once the instance is made.
 QString CopyUrl(const char* copy)
 {
-    QString path = DPIinfo::copiesFolder() + copy;
-    path.replace('\\', "\\\\").replace('"', "\\\"");
-    return "url(\"" + path + "\")";
+    return "url(" + DPIinfo::copiesFolder() + copy + ")";
 }
 
 // The six indicator states of a check box or radio button; the first four
