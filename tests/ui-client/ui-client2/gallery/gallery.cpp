@@ -8,9 +8,9 @@
 //       program prints "window 0x<id>" once it is up and "result <n>" when it
 //       has ended, then stays until it is closed or terminated.
 //
-// The images come from DIR (the package's images folder) through an
-// install root of the program's own, which also takes the style library's
-// copies.
+// The images come from DIR (by default the build's rendered images) through
+// an install root of the program's own, which also takes the style
+// library's copies.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -46,7 +46,7 @@ namespace {
 
 struct Options {
     std::string dpi = "96";
-    std::string images;
+    std::string images = DV_GALLERY_IMAGES;
     std::string shots;
     std::string show;
 };
