@@ -91,9 +91,12 @@ QuilMessageSheet::QuilMessageSheet(MessageType type, const QString& text, QWidge
 
 QuilMessageSheet::~QuilMessageSheet()
 {
-    // Destroyed while still up: the window gets its close button back.
+    // Destroyed while up, perhaps with its window: exec() returns 0, and the
+    // hints go back by the native window's id, as the widget may be half
+    // gone.
+    endLoop(0);
     if (d->cached_data)
-        SHAPISetCloseButtonOfWindowEnable(this, true, &d->cached_data);
+        SetCloseButtonOfX11WindowEnable(d->window_id, true, &d->cached_data);
 }
 
 void QuilMessageSheet::relayout()
@@ -173,14 +176,18 @@ void QuilMessageSheet::setDefaultButton(QPushButton* which)
 int QuilMessageSheet::exec()
 {
     show();
+    d->window_id = static_cast<unsigned long>(window()->winId());
     SHAPISetCloseButtonOfWindowEnable(this, false, &d->cached_data);
     window()->installEventFilter(this);
     setFocus();
     if (d->event_loop)
         return -1;
-    auto* loop = new QEventLoop(this);
-    d->event_loop = loop;
-    return loop->exec(QEventLoop::DialogExec);
+    // On the stack rather than a child of the sheet: the sheet may be
+    // destroyed while its loop runs (with its window, say), and the loop
+    // must outlive it to return. Nothing of the sheet is touched after.
+    QEventLoop loop;
+    d->event_loop = &loop;
+    return loop.exec(QEventLoop::DialogExec);
 }
 
 void QuilMessageSheet::endLoop(int ret)
@@ -188,7 +195,6 @@ void QuilMessageSheet::endLoop(int ret)
     if (!d->event_loop)
         return;
     d->event_loop->exit(ret);
-    d->event_loop->deleteLater();
     d->event_loop = nullptr;
 }
 

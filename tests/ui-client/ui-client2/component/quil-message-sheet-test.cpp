@@ -150,6 +150,17 @@ TEST_F(SheetTest, TheMaskGoesWithItsSheet)
     EXPECT_TRUE(mask.isNull());
 }
 
+// As when a window goes while a processing sheet over it waits.
+TEST(SheetLifetimeTest, AWindowDestroyedWhileItsSheetRunsEndsTheLoopWithZero)
+{
+    auto* window = new QWidget;
+    window->show();
+    auto* sheet = new QuilMessageSheet(QuilMessageSheet::Processing, "Searching...", window);
+    QuilMask::createMask(sheet, window);
+    QTimer::singleShot(0, [window] { delete window; });
+    EXPECT_EQ(sheet->exec(), 0);
+}
+
 TEST(QuilMaskTest, NoChildOrNoParentMakesNoMask)
 {
     QWidget window;

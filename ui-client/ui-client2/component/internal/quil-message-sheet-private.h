@@ -17,8 +17,9 @@ struct QuilMessageSheetPrivate {
     QuilMessageSheet::MessageType message_type = QuilMessageSheet::Processing;
     QDialogButtonBox* button_box = nullptr;
     // The loop exec() runs, until the sheet ends.
-    QPointer<QEventLoop> event_loop;
+    QEventLoop* event_loop = nullptr;
     // The window-manager hints of the window while its close button is
-    // taken away.
+    // taken away, and the native window they belong to.
     void* cached_data = nullptr;
+    unsigned long window_id = 0;
 };
