@@ -2,31 +2,21 @@
 // the window's _MOTIF_WM_HINTS take the close function away, and once the
 // sheet has ended they are what they were.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "testclient/daemon-child.h"
+#include "tests/support/command-output.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
 
 namespace {
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof(buffer), pipe.get()))
-        out += buffer;
-    return out;
-}
-
 std::string Hints(const std::string& window)
 {
-    return Output("xprop -id " + window + " _MOTIF_WM_HINTS 2>&1");
+    return dvtest::CommandOutput("xprop -id " + window + " _MOTIF_WM_HINTS 2>&1");
 }
 
 // Whether the window manager may offer a close button by these hints
@@ -90,7 +80,7 @@ TEST(SheetProgramTest, AWarningTakesTheCloseButtonAwayWhileItIsUpAndGivesItBack)
     // Enter on the window, as the keyboard gives it to the focused window.
     ASSERT_TRUE(dvtest::WaitFor(
         [&] {
-            Output("xdotool windowfocus --sync " + window + " key Return 2>&1");
+            dvtest::CommandOutput("xdotool windowfocus --sync " + window + " key Return 2>&1");
             return !Field(dvtest::ReadFile(dir / "out"), "result").empty();
         },
         std::chrono::seconds(30), std::chrono::milliseconds(500)));
