@@ -15,7 +15,7 @@
 #include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/internal/quil-message-sheet-private.h"
 #include "ui-client/ui-client2/texts/str-table.h"
-#include "ui-client/ui-client2/window-close-button.h"
+#include "ui-client/ui-client2/window-control/window-close-button.h"
 
 namespace {
 
