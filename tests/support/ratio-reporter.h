@@ -33,6 +33,13 @@ public:
         }
     }
 
+    // The run's real time in the report's unit; -1 when it did not run.
+    double TimeOf(const std::string& run) const
+    {
+        const auto found = times.find(run);
+        return found != times.end() ? found->second : -1;
+    }
+
 private:
     std::map<std::string, double> times;
 };
