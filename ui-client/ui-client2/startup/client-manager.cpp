@@ -11,14 +11,15 @@
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
 
@@ -401,7 +402,7 @@ void ClientManager::slotShowPreference_StartFromTray()
 
 void ClientManager::slotShowErrorDialog_StartFromDaemonManager()
 {
-    ShowWarningBox("Driftvale Backup", "An unknown issue has occurred, please restart Driftvale.");
+    showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::msg_error), nullptr);
 }
 
 void ClientManager::slotUnlinkConnection_StartFromControlCenter(qulonglong conn_id)
