@@ -65,6 +65,21 @@ TEST(DpiInfo, EveryNumberedImageIsReadFromItsFileAtItsScaledSize)
     EXPECT_EQ(numbered, DPIinfo::TUTORIAL_BG_LEFT + 1 - 2);
 }
 
+TEST(DpiInfo, ImagesRoundAndCopiesAreCutToTheScreensSizes)
+{
+    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::BT_ICON_CREATE).size(), kScreenSizes.create_icon);
+    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::ICON_BH_CLICK).size(), kScreenSizes.bh_icon);
+    EXPECT_EQ(Dpi().getFileTypePixmap("txt").size(), kScreenSizes.file_type_icon);
+    struct Case {
+        const char* copy;
+        QSize size;
+    };
+    for (const Case& c : {Case{"tmp_tab.png", kScreenSizes.tab}, Case{"tmp_bg_title.png", kScreenSizes.title},
+                          Case{"tmp_bg_dashed.png", kScreenSizes.dashed},
+                          Case{"tmp_bg_tray_footer.png", kScreenSizes.tray_footer}})
+        EXPECT_EQ(QImage(DPIinfo::copiesFolder() + c.copy).size(), c.size) << c.copy;
+}
+
 TEST(DpiInfo, NumbersWithoutAnImageGiveANullPixmap)
 {
     for (int id : {int(DPIinfo::SHADOW_CATEGORY), -1, DPIinfo::TUTORIAL_BG_LEFT + 1, INT_MIN, INT_MAX})
