@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QToolButton>
@@ -253,6 +254,22 @@ TEST(DpiInfo, SheetsNameTheCopiesByPathsThatExist)
             EXPECT_TRUE(QFileInfo(path).size() > 0) << path.toStdString();
         }
     }
+}
+
+TEST(DpiInfo, EveryCompiledInImageASheetNamesIsThere)
+{
+    static const QRegularExpression resource("url\\((:/images/[^)]+)\\)");
+    int named = 0;
+    for (int id = DPIinfo::CHECK_BOX; id <= DPIinfo::BH_LIST; ++id) {
+        for (auto matches = resource.globalMatch(Dpi().getOrigStyleSheet(id, 0)); matches.hasNext();
+             ++named) {
+            const QString path = matches.next().captured(1);
+            EXPECT_FALSE(QImage(path).isNull()) << id << ": " << path.toStdString();
+        }
+    }
+    // Six states of the check box and the radio button, four of the share
+    // list's check box, four of each drop-down button, three of the date's.
+    EXPECT_EQ(named, 6 + 4 + 6 + 4 + 3 + 4);
 }
 
 TEST(DpiInfo, ACopyNamedByASheetIsDrawnFromARootWithABlankInItsPath)
