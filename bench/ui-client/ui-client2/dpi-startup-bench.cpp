@@ -21,7 +21,7 @@
 #include "tests/support/install-root.h"
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/wait-for.h"
-#include "ui-client/ui-client2/single-instance.h"
+#include "ui-client/ui-client2/startup/single-instance.h"
 
 namespace {
 
