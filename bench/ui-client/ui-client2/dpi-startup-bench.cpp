@@ -1,5 +1,6 @@
 // driftvale-ui's start to its first event-loop turn with DPIinfo (the
-// thirteen copies written from stand-in images, the extensions mapped)
+// thirteen copies written from the images the build renders, the
+// extensions mapped)
 // against the same program whose DPIinfo does nothing; offscreen at 120
 // DPI in an empty root, so both show the wizard. The turn is the moment the
 // running instance has read a second start's message and let it go. Target:
@@ -19,7 +20,6 @@
 
 #include "tests/support/install-root.h"
 #include "tests/support/ratio-reporter.h"
-#include "tests/support/table-images.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
 
@@ -32,7 +32,7 @@ struct Root {
     {
         std::filesystem::copy_file(program, root.UiProgram(),
                                    std::filesystem::copy_options::overwrite_existing);
-        dvtest::WriteStandInImages(QString::fromStdString(root / "Driftvale.app/images"));
+        std::filesystem::copy(DV_IMAGES_DIR, root / "Driftvale.app/images");
     }
 
     dvtest::InstallRoot root{[] {
