@@ -17,7 +17,8 @@ public:
     {
         for (const Run& run : runs) {
             if (!run.error_occurred && run.iterations > 0) {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
+                // An aggregate of repetitions is named with its "_median" or "_mean".
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

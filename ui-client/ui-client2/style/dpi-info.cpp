@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 
 #include "ui-client/ui-client2/style/internal/image-table.h"
 
@@ -87,12 +86,12 @@ constexpr FileTypeGroup kFileTypes[] = {
 const char kNoFileTypeIcon[] = "xxx.png";
 constexpr int kFileTypeIconSize = 32;
 
-// The format comes from the file's content, not its name.
+// The format comes from the file's content: Qt tries the one the name
+// gives first, which for the package's PNG files is the content's, and
+// reads the content when that fails.
 QImage ReadImage(const QString& path)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
+    return QImage(path);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // getScaledPixmap of every numbered image against QImage::load and scaled
 // of the same files to the same sizes, at 120 DPI (factor 1.25) offscreen,
-// over stand-in images of the table's sizes. Target: at most 1.2.
+// over the images the build renders; the medians of five rounds each.
+// Target: at most 1.2.
+#include <filesystem>
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -32,7 +35,7 @@ void BM_GetScaledPixmap(benchmark::State& state)
             benchmark::DoNotOptimize(dpi.getScaledPixmap(id));
     }
 }
-BENCHMARK(BM_GetScaledPixmap)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetScaledPixmap)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_LoadAndScale(benchmark::State& state)
 {
@@ -48,7 +51,7 @@ void BM_LoadAndScale(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_LoadAndScale)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LoadAndScale)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 } // namespace
 
@@ -62,11 +65,13 @@ int main(int argc, char** argv)
     dvtest::TempDir dir;
     const QString root = QString::fromStdString(dir.path());
     QDir().mkpath(root + "/data");
-    dvtest::WriteStandInImages(root + "/Driftvale.app/images");
+    std::filesystem::create_directories(dir / "Driftvale.app");
+    std::filesystem::copy(DV_IMAGES_DIR, dir / "Driftvale.app/images");
     DPIinfo::setInstallRoot(root);
     dvtest::RunAndPrintRatios({
         {"getScaledPixmap of all 131 numbers against QImage::load and scaled (at most 1.2)",
-         "BM_GetScaledPixmap/min_time:2.000/real_time", "BM_LoadAndScale/min_time:2.000/real_time"},
+         "BM_GetScaledPixmap/min_time:1.000/repeats:5/real_time_median",
+         "BM_LoadAndScale/min_time:1.000/repeats:5/real_time_median"},
     });
     return 0;
 }

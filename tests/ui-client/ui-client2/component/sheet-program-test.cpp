@@ -1,8 +1,11 @@
-// A message sheet in a real window under a window manager: while it is up
-// the window's _MOTIF_WM_HINTS take the close function away, and once the
-// sheet has ended they are what they were.
+// The gallery as a program: its shots of every piece, and a message sheet
+// in a real window under a window manager, whose _MOTIF_WM_HINTS take the
+// close function away while the sheet is up and are what they were once it
+// has ended.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,42 @@ std::string Field(const std::string& output, const std::string& label)
     if (end == std::string::npos)
         return "";
     return output.substr(at + label.size() + 1, end - at - label.size() - 1);
+}
+
+// A PNG's width and height from its header; 0 x 0 when it is no PNG.
+std::pair<unsigned, unsigned> PngSize(const std::string& bytes)
+{
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0)
+        return {0, 0};
+    const auto word = [&](size_t at) {
+        unsigned value = 0;
+        for (size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return {word(16), word(20)};
+}
+
+// Every piece grabbed at both DPIs, the windows at their scaled sizes.
+TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
+{
+    const dvtest::TempDir dir;
+    for (const std::string dpi : {"96", "120"}) {
+        DaemonChild gallery;
+        ASSERT_EQ(gallery.Start(DV_GALLERY_PATH, {"--dpi", dpi, "--shots", dir / dpi}, dir / ("out" + dpi),
+                                dir / ("err" + dpi)),
+                  0);
+        ASSERT_EQ(gallery.Wait(60000), 0) << dvtest::ReadFile(dir / ("err" + dpi));
+        const std::vector<std::string> shots = dvtest::FolderNames(dir / dpi);
+        EXPECT_EQ(shots, (std::vector<std::string>{"buttons.png", "history-delegate.png", "msg-mask.png",
+                                                   "scrolling-text.png", "sheet-confirming.png",
+                                                   "sheet-informing.png", "sheet-processing.png",
+                                                   "sheet-warning.png", "tab-widgets.png"}));
+        const std::pair<unsigned, unsigned> window =
+            dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
+        for (const char* name : {"sheet-warning.png", "msg-mask.png"})
+            EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), window) << dpi << " " << name;
+    }
 }
 
 TEST(SheetProgramTest, AWarningTakesTheCloseButtonAwayWhileItIsUpAndGivesItBack)

@@ -19,10 +19,10 @@
 #include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
-#include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/startup/client-manager.h"
+#include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace {
 

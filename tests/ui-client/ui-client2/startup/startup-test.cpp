@@ -25,11 +25,11 @@
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/model/shell-api.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/startup/certificate-loader.h"
 #include "ui-client/ui-client2/startup/client-startup.h"
-#include "ui-client/ui-client2/daemon/daemon-manager.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
-#include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
 
 namespace {

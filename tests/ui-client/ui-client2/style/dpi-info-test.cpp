@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QToolButton>
@@ -63,6 +64,21 @@ TEST(DpiInfo, EveryNumberedImageIsReadFromItsFileAtItsScaledSize)
     // Every number but SHADOW_CATEGORY, the one with other stand-in sizes
     // left out.
     EXPECT_EQ(numbered, DPIinfo::TUTORIAL_BG_LEFT + 1 - 2);
+}
+
+TEST(DpiInfo, ImagesRoundAndCopiesAreCutToTheScreensSizes)
+{
+    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::BT_ICON_CREATE).size(), kScreenSizes.create_icon);
+    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::ICON_BH_CLICK).size(), kScreenSizes.bh_icon);
+    EXPECT_EQ(Dpi().getFileTypePixmap("txt").size(), kScreenSizes.file_type_icon);
+    struct Case {
+        const char* copy;
+        QSize size;
+    };
+    for (const Case& c : {Case{"tmp_tab.png", kScreenSizes.tab}, Case{"tmp_bg_title.png", kScreenSizes.title},
+                          Case{"tmp_bg_dashed.png", kScreenSizes.dashed},
+                          Case{"tmp_bg_tray_footer.png", kScreenSizes.tray_footer}})
+        EXPECT_EQ(QImage(DPIinfo::copiesFolder() + c.copy).size(), c.size) << c.copy;
 }
 
 TEST(DpiInfo, NumbersWithoutAnImageGiveANullPixmap)
@@ -238,6 +254,22 @@ TEST(DpiInfo, SheetsNameTheCopiesByPathsThatExist)
             EXPECT_TRUE(QFileInfo(path).size() > 0) << path.toStdString();
         }
     }
+}
+
+TEST(DpiInfo, EveryCompiledInImageASheetNamesIsThere)
+{
+    static const QRegularExpression resource("url\\((:/images/[^)]+)\\)");
+    int named = 0;
+    for (int id = DPIinfo::CHECK_BOX; id <= DPIinfo::BH_LIST; ++id) {
+        for (auto matches = resource.globalMatch(Dpi().getOrigStyleSheet(id, 0)); matches.hasNext();
+             ++named) {
+            const QString path = matches.next().captured(1);
+            EXPECT_FALSE(QImage(path).isNull()) << id << ": " << path.toStdString();
+        }
+    }
+    // Six states of the check box and the radio button, four of the share
+    // list's check box, four of each drop-down button, three of the date's.
+    EXPECT_EQ(named, 6 + 4 + 6 + 4 + 3 + 4);
 }
 
 TEST(DpiInfo, ACopyNamedByASheetIsDrawnFromARootWithABlankInItsPath)

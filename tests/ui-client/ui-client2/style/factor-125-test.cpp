@@ -1,11 +1,14 @@
 // At 120 DPI: the factor 1.25 cuts style-sheet values and copies down but
 // rounds images up.
 
-#include <QImage>
-
 #include <gtest/gtest.h>
 
+#include "tests/ui-client/ui-client2/style/style-fixture.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
+
+// Images round 27.5 up to 28, copies cut 12.5 down to 12.
+const stylefixture::ScreenSizes stylefixture::kScreenSizes{{28, 28}, {30, 30}, {40, 40}, {20, 12},
+                                                           {12, 37}, {7, 1},   {10, 45}};
 
 namespace {
 
@@ -46,20 +49,6 @@ TEST(AtFactor125, TheButtonsMarginIsTheSpacingBeforeScaling)
     EXPECT_TRUE(cancel.contains("margin-right: 2.5px; \n")) << cancel.toStdString();
     EXPECT_TRUE(Dpi().getScaledStyleSheet(cancel).contains("margin-right: 3px; \n"));
     EXPECT_TRUE(Dpi().getOrigStyleSheet(DPIinfo::APPLY_BUTTON, 0).contains("margin-right: 0px; \n"));
-}
-
-TEST(AtFactor125, ImagesRoundUpWhereCopiesAreCutDown)
-{
-    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::BT_ICON_CREATE).size(), QSize(28, 28));
-    EXPECT_EQ(Dpi().getScaledPixmap(DPIinfo::ICON_BH_CLICK).size(), QSize(30, 30));
-    EXPECT_EQ(Dpi().getFileTypePixmap("txt").size(), QSize(40, 40));
-    struct Case {
-        const char* copy;
-        QSize size;
-    };
-    for (const Case& c : {Case{"tmp_tab.png", {20, 12}}, Case{"tmp_bg_title.png", {12, 37}},
-                          Case{"tmp_bg_dashed.png", {7, 1}}, Case{"tmp_bg_tray_footer.png", {10, 45}}})
-        EXPECT_EQ(QImage(DPIinfo::copiesFolder() + c.copy).size(), c.size) << c.copy;
 }
 
 } // namespace

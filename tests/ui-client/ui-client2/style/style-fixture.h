@@ -19,6 +19,23 @@ inline constexpr double kRatio = DV_SCREEN_RATIO;
 inline const char kOtherAspectFile[] = "link.png"; // image 44, 60 x 60 in the table
 inline constexpr QSize kOtherAspectSize{60, 30};
 inline const char kMissingCopySource[] = "bt_gray_hover.png";
+// And one holds a BMP under its PNG name.
+inline const char kOtherFormatFile[] = "bt_del.png"; // image 21
+
+// What this screen makes of a few base sizes, in device pixels: images 4
+// (22 x 22) and 0 (24 x 24), the file-type icon (32 x 32) and the copies of
+// "tab.png" (16 x 10), "bg_title.png" (10 x 30), "bg_dashed.png" (6 x 1) and
+// "bg_tray_footer.png" (8 x 36). Each screen's test file gives them.
+struct ScreenSizes {
+    QSize create_icon;
+    QSize bh_icon;
+    QSize file_type_icon;
+    QSize tab;
+    QSize title;
+    QSize dashed;
+    QSize tray_footer;
+};
+extern const ScreenSizes kScreenSizes;
 
 // The install root, whose path holds a blank and brackets.
 const QString& Root();

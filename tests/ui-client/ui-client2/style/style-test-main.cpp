@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
     dvtest::WriteStandInImages(g_root + "/Driftvale.app/images",
                                {{-1, stylefixture::kOtherAspectFile, stylefixture::kOtherAspectSize}},
                                {stylefixture::kMissingCopySource});
+    const QString other_format = g_root + "/Driftvale.app/images/" + stylefixture::kOtherFormatFile;
+    QImage(other_format).save(other_format, "BMP");
     DPIinfo::setInstallRoot(g_root);
     return RUN_ALL_TESTS();
 }
