@@ -53,6 +53,8 @@ void Filtered(QObject* watched)
 QuilCalanderView::QuilCalanderView(QWidget* parent) : QAbstractItemView(parent)
 {
     auto* layout = new QVBoxLayout(this);
+    // The popup's 240 pixels hold seven days of 30 only without margins.
+    layout->setContentsMargins(0, 0, 0, kit::Scaled(4));
     auto* today = new QuilButton(StrTable::LoadStr(StrTable::today), QuilButton::GRAY_BUTTON);
     today->setFixedHeight(kit::Scaled(24));
     m_calendar = new QCalendarWidget(this);
