@@ -94,6 +94,17 @@ QImage ReadImage(const QString& path)
     return QImage(path);
 }
 
+// The image at path scaled to fit base times the DPI factor, then times the
+// pixel ratio, each step rounded, keeping its own aspect ratio; null, and
+// not complained about, when the file cannot be read.
+QImage ScaledToFit(const QString& path, QSize base, double dpi, double dpr)
+{
+    const QImage image = ReadImage(path);
+    if (image.isNull())
+        return image;
+    return image.scaled(base * dpi * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 bool CaseLessCompare::operator()(const QString& lhs, const QString& rhs) const
@@ -159,18 +170,6 @@ void DPIinfo::mappingFile(QString file_name, QString extensions)
     for (const QString& extension : extensions.split(' ', Qt::KeepEmptyParts))
         m_file_type_img[extension] = file_name;
 }
-
-namespace {
-
-// The image at path scaled to fit base times the DPI factor, then times the
-// pixel ratio, each step rounded, keeping its own aspect ratio.
-QImage ScaledToFit(const QString& path, QSize base, double dpi, double dpr)
-{
-    const QSize target = base * dpi * dpr;
-    return ReadImage(path).scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-} // namespace
 
 QPixmap DPIinfo::getScaledPixmap(int img_type) const
 {
