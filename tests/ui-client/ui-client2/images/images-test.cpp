@@ -116,8 +116,8 @@ TEST(ImageTable, InstallHoldsTheTableFolderImagesAtTheirSizes)
     }
 }
 
-// Every drawing, template and shared piece with the names its references
-// point at ("file#id"), and the ids each shared piece holds.
+// Every drawing and template with the names its references point at
+// ("file#id"), against the ids each shared drawing holds.
 TEST(ImageDrawings, ReferencesReachWhatTheyName)
 {
     const QString source = DV_IMAGES_SOURCE;
@@ -134,8 +134,8 @@ TEST(ImageDrawings, ReferencesReachWhatTheyName)
         auto ids = id.globalMatch(text);
         while (ids.hasNext())
             shared_ids[QFileInfo(path).fileName()].insert(ids.next().captured(1));
-        // The renderer follows one step from a drawing into a shared piece,
-        // and none from there on: a shared piece refers only to itself.
+        // The renderer follows one step from a drawing into a shared one,
+        // and none from there on: a shared drawing refers only to itself.
         auto refs = reference.globalMatch(text);
         while (refs.hasNext()) {
             const QString target = refs.next().captured(1);
@@ -158,13 +158,15 @@ TEST(ImageDrawings, ReferencesReachWhatTheyName)
             const QString target = match.captured(1);
             const QString name = match.captured(2);
             ASSERT_TRUE(target.startsWith("shared/")) << path.toStdString() << ": " << target.toStdString();
-            const QString piece = target.mid(7);
-            ASSERT_TRUE(shared_ids.count(piece)) << path.toStdString() << ": no " << piece.toStdString();
+            const QString shared_file = target.mid(7);
+            ASSERT_TRUE(shared_ids.count(shared_file))
+                << path.toStdString() << ": no " << shared_file.toStdString();
             // A template's @GLYPH@ is filled from families.tsv, checked below.
             if (name.startsWith('@'))
                 continue;
-            EXPECT_TRUE(shared_ids[piece].contains(name))
-                << path.toStdString() << ": " << piece.toStdString() << " has no " << name.toStdString();
+            EXPECT_TRUE(shared_ids[shared_file].contains(name))
+                << path.toStdString() << ": " << shared_file.toStdString() << " has no "
+                << name.toStdString();
             ++checked;
         }
     }
