@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include "include/connection-info.h"
+#include "include/file-action.h"
+#include "include/proxy-tunnel-info.h"
 #include "lib/client-updater/client-updater-core.h"
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
@@ -17,6 +20,7 @@
 #include "ui-client/ui-client2/pending-parts.h"
 #include "ui-client/ui-client2/proto-ui.h"
 #include "ui-client/ui-client2/shell-api.h"
+#include "ui-client/ui-client2/sys-tray.h"
 #include "ui-client/ui-client2/system-info-manager.h"
 #include "ui-client/ui-client2/system-settings.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -31,6 +35,30 @@ const char kComponent[] = "ui_mgr_debug";
 constexpr int kFirstNoticePort = 1024;
 constexpr int kStartBalloonMs = 5000;
 
+// Every value type that crosses threads in a queued call, under the name
+// its signals and slots spell: a queued call of an unregistered one is
+// dropped with no more than a warning.
+void RegisterValueTypes()
+{
+    qRegisterMetaType<ConnectionInfo>("ConnectionInfo");
+    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
+    qRegisterMetaType<ProxyInfo>("ProxyInfo");
+    qRegisterMetaType<TunnelInfo>("TunnelInfo");
+    qRegisterMetaType<PObject>("PObject");
+    qRegisterMetaType<SessionInfo>("SessionInfo");
+    qRegisterMetaType<VersionInfo>("VersionInfo");
+    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
+    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
+    qRegisterMetaType<ustring>("ustring");
+    qRegisterMetaType<QList<TrayMenu::process_file_t>>("QList<TrayMenu::process_file_t>");
+    qRegisterMetaType<std::list<uint64_t>>("std::list<uint64_t>");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    qRegisterMetaType<PathInfo>("PathInfo");
+    qRegisterMetaType<VersionData>("VersionData");
+    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
+    qRegisterMetaType<DriftvaleClient::FileAction>("DriftvaleClient::FileAction");
+}
+
 int clientUpdate()
 {
     ClientUpdaterCore core;
@@ -42,16 +70,7 @@ int clientUpdate()
 ClientManager::ClientManager()
 {
     ProtoInitUI(70);
-    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
-    qRegisterMetaType<PObject>("PObject");
-    qRegisterMetaType<SessionInfo>("SessionInfo");
-    qRegisterMetaType<VersionData>("VersionData");
-    qRegisterMetaType<PathInfo>("PathInfo");
-    qRegisterMetaType<ustring>("ustring");
-    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
-    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
-    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
-    qRegisterMetaType<uint64_t>("uint64_t");
+    RegisterValueTypes();
 
     m_icon_timer = new QTimer(this);
     m_icon_updater = std::make_unique<CIconUpdater>();
