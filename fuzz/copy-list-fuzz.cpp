@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui-client/ui-client2/copy-list.h"
+#include "ui-client/ui-client2/daemon/copy-list.h"
 
 namespace {
 

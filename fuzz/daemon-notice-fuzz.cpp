@@ -8,8 +8,8 @@
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
-#include "ui-client/ui-client2/daemon-notice.h"
-#include "ui-client/ui-client2/file-event-queue.h"
+#include "ui-client/ui-client2/daemon/daemon-notice.h"
+#include "ui-client/ui-client2/model/file-event-queue.h"
 
 namespace {
 

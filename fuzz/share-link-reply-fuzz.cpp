@@ -10,7 +10,7 @@
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
-#include "ui-client/ui-client2/share-link.h"
+#include "ui-client/ui-client2/downloads/share-link.h"
 
 namespace {
 

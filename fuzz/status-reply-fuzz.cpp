@@ -8,10 +8,10 @@
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
-#include "ui-client/ui-client2/bh-manager.h"
-#include "ui-client/ui-client2/daemon-status-digest.h"
-#include "ui-client/ui-client2/pause-cache.h"
-#include "ui-client/ui-client2/system-info-manager.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/daemon/daemon-status-digest.h"
+#include "ui-client/ui-client2/model/pause-cache.h"
+#include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
 

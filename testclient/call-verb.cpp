@@ -12,7 +12,7 @@
 #include "testclient/long-options.h"
 #include "testclient/number-option.h"
 #include "testclient/request-verb.h"
-#include "ui-client/ui-client2/proto-ui.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "lib/system-db/system-db.h"
 #include "testclient/long-options.h"
 #include "testclient/request-verb.h"
-#include "ui-client/ui-client2/client-paths.h"
-#include "ui-client/ui-client2/proto-ui.h"
+#include "ui-client/ui-client2/server-calls/client-paths.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "lib/system-db/system-db.h"
 #include "libcommon/quil-locale.h"
 #include "ui-client/driftvale-updater/driftvale-updater.h"
-#include "ui-client/ui-client2/single-instance.h"
+#include "ui-client/ui-client2/startup/single-instance.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "libcommon/quil-locale.h"
 #include "ui-client/launcher/notify-adapter.h"
 #include "ui-client/launcher/service.h"
-#include "ui-client/ui-client2/single-instance.h"
+#include "ui-client/ui-client2/startup/single-instance.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {

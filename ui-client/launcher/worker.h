@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ui-client/ui-client2/handler-thread.h"
+#include "ui-client/ui-client2/daemon/handler-thread.h"
 
 class Service;
 

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/ratio-reporter.h"
-#include "ui-client/ui-client2/bh-manager.h"
-#include "ui-client/ui-client2/pause-cache.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/model/pause-cache.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"
 #include "tests/support/ratio-reporter.h"
-#include "ui-client/ui-client2/daemon-manager.h"
-#include "ui-client/ui-client2/message-handler.h"
-#include "ui-client/ui-client2/system-info-manager.h"
+#include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "tests/support/silent-listener.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
-#include "tests/ui-client/ui-client2/linked-daemon.h"
-#include "ui-client/ui-client2/bh-manager.h"
-#include "ui-client/ui-client2/daemon-manager.h"
-#include "ui-client/ui-client2/monitor-thread.h"
-#include "ui-client/ui-client2/pause-cache.h"
-#include "ui-client/ui-client2/system-settings.h"
+#include "tests/ui-client/ui-client2/daemon/linked-daemon.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/model/monitor-thread.h"
+#include "ui-client/ui-client2/model/pause-cache.h"
+#include "ui-client/ui-client2/model/system-settings.h"
 
 namespace {
 

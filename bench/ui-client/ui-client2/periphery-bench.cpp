@@ -10,8 +10,8 @@
 
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
-#include "ui-client/ui-client2/default-black-list.h"
-#include "ui-client/ui-client2/icon-updater.h"
+#include "ui-client/ui-client2/periphery/default-black-list.h"
+#include "ui-client/ui-client2/periphery/icon-updater.h"
 
 namespace {
 

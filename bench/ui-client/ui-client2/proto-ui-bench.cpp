@@ -14,7 +14,7 @@
 #include "lib/autoconn/error-handler.h"
 #include "tests/support/ratio-reporter.h"
 #include "testserver/test-server.h"
-#include "ui-client/ui-client2/proto-ui.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

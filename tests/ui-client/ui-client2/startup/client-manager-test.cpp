@@ -1,0 +1,295 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <list>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QMetaType>
+
+#include <gtest/gtest.h>
+
+#include "include/connection-info.h"
+#include "include/file-action.h"
+#include "include/proxy-tunnel-info.h"
+#include "lib/history-db/history-db.h"
+#include "lib/system-db/system-db.h"
+#include "tests/support/log-capture.h"
+#include "tests/support/qt-application.h"
+#include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/downloads/download-task-data.h"
+#include "ui-client/ui-client2/model/pause-cache.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/startup/client-manager.h"
+#include "ui-client/ui-client2/startup/pending-parts.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client manager over a system database of one server, with a file
+// manager in PATH that writes down the folder it was asked to open.
+class ClientManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
+
+    void SetUp() override
+    {
+        SetInstallRoot(m_dir / "root");
+        ASSERT_EQ(SystemDB::initialize((m_dir / "sys.sqlite").c_str()), 0);
+        ConnectionInfo info;
+        info.server_ip = "127.0.0.1";
+        info.username = "alice";
+        ASSERT_EQ(SystemDB::setConnectionEntry(info, ProxyInfo{}, TunnelInfo{}), 0);
+        mkdir((m_dir / "bin").c_str(), 0700);
+        dvtest::WriteFile(m_dir / "bin/nautilus",
+                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (m_dir / "opened") + "\n");
+        chmod((m_dir / "bin/nautilus").c_str(), 0755);
+        const char* path = getenv("PATH");
+        m_old_path = path ? path : "";
+        setenv("PATH", (m_dir.path() + "/bin:" + m_old_path).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_old_path.c_str(), 1);
+        SystemDB::destroy();
+        SetInstallRoot("");
+    }
+
+    void SetOpenFolder(const std::string& folder)
+    {
+        GeneralOptions options;
+        ASSERT_EQ(SystemDB::getGeneralOptions(options), 0);
+        options.open_folder = folder;
+        ASSERT_EQ(SystemDB::setGeneralOptions(options), 0);
+    }
+
+    dvtest::TempDir m_dir;
+    std::string m_old_path;
+};
+
+TEST_F(ClientManagerTest, EveryValueTypeThatCrossesThreadsIsKnownByItsName)
+{
+    ClientManager manager;
+    const struct {
+        const char* name;
+        size_t size;
+    } types[] = {
+        {"ConnectionInfo", sizeof(ConnectionInfo)},
+        {"ConnectionEntry", sizeof(ConnectionEntry)},
+        {"ProxyInfo", sizeof(ProxyInfo)},
+        {"TunnelInfo", sizeof(TunnelInfo)},
+        {"PObject", sizeof(PObject)},
+        {"SessionInfo", sizeof(SessionInfo)},
+        {"VersionInfo", sizeof(VersionInfo)},
+        {"QVector<SessionInfo>", sizeof(QVector<SessionInfo>)},
+        {"std::list<ustring>", sizeof(std::list<ustring>)},
+        {"ustring", sizeof(ustring)},
+        {"QList<TrayMenu::process_file_t>", sizeof(QList<TrayMenu::process_file_t>)},
+        {"std::list<uint64_t>", sizeof(std::list<uint64_t>)},
+        {"uint64_t", sizeof(uint64_t)},
+        {"PathInfo", sizeof(PathInfo)},
+        {"VersionData", sizeof(VersionData)},
+        {"QList<DownloadTaskData>", sizeof(QList<DownloadTaskData>)},
+        {"DriftvaleClient::FileAction", sizeof(DriftvaleClient::FileAction)},
+    };
+    for (const auto& type : types) {
+        const int id = QMetaType::type(type.name);
+        ASSERT_NE(id, QMetaType::UnknownType) << type.name;
+        EXPECT_EQ(static_cast<size_t>(QMetaType::sizeOf(id)), type.size) << type.name;
+    }
+}
+
+TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
+{
+    ClientManager manager;
+    for (const char* refused : {"-x", "--help", "relative/folder", ""}) {
+        SetOpenFolder(refused);
+        manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+
+    SetOpenFolder("/home/alice/Driftvale/../Driftvale");
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "");
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_TRUE(dvtest::WaitFor([&] { return !dvtest::ReadFile(m_dir / "opened").empty(); }, 10s));
+    EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "/home/alice/Driftvale\n");
+}
+
+// Each row: what a sender emits, and the calls it must reach in turn.
+TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
+{
+    ClientManager manager;
+    ControlCenterDialog* centre = manager.controlCenter();
+    SysTray* tray = manager.systemTray();
+    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
+    PauseCache::getInstance()->addSession(1, 50);
+    const struct {
+        const char* name;
+        std::function<void()> emit_signal;
+        QStringList calls;
+    } cases[] = {
+        {"tray updater to tray",
+         [&] { emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true); },
+         {"SysTray::redrawIcon"}},
+        {"tray blocks the control centre",
+         [&] { emit tray->sigBlockUI(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI"}},
+        {"block both",
+         [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::slotBlockControlCenterUI", "SysTray::blockSystemTrayMenu"}},
+        {"unblock both",
+         [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
+         {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+        {"downloads busy",
+         [&] { emit downloads->sigAllDownloadTaskBusy(); },
+         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
+        {"version browser",
+         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
+         {"VersionBrowse::slotShowVersion"}},
+        {"status from the control centre",
+         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
+         {"TrayUpdator::updateAllStatus"}},
+        {"a new task's wizard",
+         [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
+         {"Wizard::show 1 0"}},
+        {"pause a task",
+         [&] { emit centre->sigPauseSession_StartToClientManager(50); },
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
+          "TrayUpdator::updateAllStatus"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+        {"a relink done",
+         [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
+         {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
+          "ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+    };
+    for (const auto& c : cases) {
+        ClearPendingCalls();
+        c.emit_signal();
+        EXPECT_EQ(PendingCalls(), c.calls) << c.name;
+    }
+    EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
+    EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+}
+
+// The download manager is the real one, on its handler thread: a version
+// picked in the browser becomes a download in its history, and the
+// client manager's abort ends that thread.
+TEST_F(ClientManagerTest, TheVersionBrowserAndTheAbortReachTheDownloadManager)
+{
+    ClientManager manager;
+    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
+    std::atomic<int> refreshes{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        downloads, &VersionDownloadManager::sigRefreshDownloadTable, downloads, [&] { ++refreshes; },
+        Qt::DirectConnection);
+    downloads->startThread();
+    const dvtest::TempDir target;
+    emit manager.versionBrowser()->sigDownloadVersion({}, {}, QString::fromStdString(target.path() + "/x"));
+    EXPECT_TRUE(dvtest::WaitFor([&] { return refreshes > 0; }, 5s));
+    emit manager.sigAbortAllDownload_StartToDownloadManager();
+    downloads->joinThread();
+    QObject::disconnect(counting);
+}
+
+// The update checker is the real one: a package check makes it start the
+// updater, which the test's install root does not hold.
+TEST_F(ClientManagerTest, APackageCheckReachesTheUpdateChecker)
+{
+    dvtest::LogCapture log("driftvale_updater=7\n");
+    ClientManager manager;
+    emit manager.sigPackageUpdate_StartToAutoUpdateChecker();
+    EXPECT_TRUE(log.Has("Start driftvale updater.")) << log.Text();
+    EXPECT_TRUE(log.Has("Failed to start driftvale updater.")) << log.Text();
+}
+
+// The daemon manager's word that the last server is unlinked: the client
+// goes back to its first run, its stored tasks and its history emptied;
+// with a server left it only refreshes the tray and unblocks.
+TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
+{
+    HistoryDB& history = HistoryDB::getInstance();
+    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
+    HistoryDB::Entry done;
+    done.name = "a.txt";
+    done.path = "/home/u/sync/a.txt";
+    done.session_id = 1;
+    ASSERT_EQ(history.updateEntry(done), 0);
+    SessionInfo task;
+    task.conn_id = 1;
+    task.sync_folder = m_dir / "sync";
+    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
+
+    ClientManager manager;
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
+    EXPECT_EQ(PendingCalls(),
+              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
+                           "SysTray::unblockSystemTrayMenu"}));
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
+    EXPECT_TRUE(PendingCalls().contains("Wizard::show 0 0")) << PendingCalls().join("\n").toStdString();
+    // The tray forgets its files and takes the wizard's look, without a
+    // balloon.
+    const QStringList tray = manager.systemTray()->calls();
+    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
+    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
+    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
+                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
+    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
+    std::list<SessionInfo> tasks;
+    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
+    history.destroy();
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
+{
+    dvtest::LogCapture log("ui_mgr_debug=7\n");
+    ClientManager manager;
+    int quits = 0;
+    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
+
+    // A relink of a server the database does not hold shows no wizard.
+    ClearPendingCalls();
+    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
+
+    // While the first-run wizard is open the daemon is not asked to quit,
+    // and a second quit only says so.
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    EXPECT_FALSE(manager.isWizardDone());
+    manager.slotTerminate_StartFromMainApp();
+    manager.slotTerminate_StartFromMainApp();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(log.Has("Another terminate process on going"));
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
+{
+    ClientManager manager;
+    ASSERT_EQ(SystemDB::deleteConnection(1), 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_EQ(PendingCalls(), QStringList{"Wizard::raise"});
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "ui-client/ui-client2/startup/pending-parts.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "lib/log/logger.h"
+
+namespace {
+
+QMutex g_lock;
+QStringList g_calls;
+
+void Record(const QString& call)
+{
+    LOG_INFO("ui_mgr_debug", "placeholder: %s", call.toUtf8().constData());
+    QMutexLocker hold(&g_lock);
+    g_calls.append(call);
+}
+
+} // namespace
+
+QStringList PendingCalls()
+{
+    QMutexLocker hold(&g_lock);
+    return g_calls;
+}
+
+void ClearPendingCalls()
+{
+    QMutexLocker hold(&g_lock);
+    g_calls.clear();
+}
+
+void RecordPendingCall(const QString& call)
+{
+    Record(call);
+}
+
+#define DV_RECORDS(cls, method, params)                                                                      \
+    void cls::method params                                                                                  \
+    {                                                                                                        \
+        Record(#cls "::" #method);                                                                           \
+    }
+
+DV_RECORDS(VersionBrowse, slotShowVersion, (PathInfo))
+DV_RECORDS(VersionBrowse, slotHandleAllDownloadTaskBusy, ())
+DV_RECORDS(ControlCenterDialog, close, ())
+DV_RECORDS(ControlCenterDialog, slotBlockControlCenterUI, ())
+DV_RECORDS(ControlCenterDialog, unblockControlCenterUI, ())
+DV_RECORDS(ControlCenterDialog, slotUpdateConnectionInfo_StartFromClientManager, (ConnectionEntry))
+DV_RECORDS(ControlCenterDialog, slotUpdateSessionStatus_StartFromDaemonManager, (quint64))
+DV_RECORDS(TrayUpdator, start, ())
+DV_RECORDS(TrayUpdator, Stop, ())
+DV_RECORDS(TrayUpdator, resetLastStat, ())
+DV_RECORDS(TrayUpdator, Cleanup, ())
+DV_RECORDS(TrayUpdator, updateAllStatus, ())
+
+#undef DV_RECORDS
+
+void Wizard_show(int mode, unsigned long long conn_id)
+{
+    Record(QString("Wizard::show %1 %2").arg(mode).arg(conn_id));
+}
+
+void ShowWarningBox(const QString& title, const QString& text)
+{
+    Record(QString("ShowWarningBox %1: %2").arg(title, text));
+}
+
+UpgradeFailureChoice ShowUpgradeFailureDialog()
+{
+    const QByteArray choice = qgetenv("DV_UPGRADE_FAILURE_CHOICE");
+    Record("ShowUpgradeFailureDialog " + QString::fromUtf8(choice));
+    if (choice == "continue")
+        return UpgradeFailureChoice::Continue;
+    if (choice == "exit")
+        return UpgradeFailureChoice::Exit;
+    return UpgradeFailureChoice::Closed;
+}
