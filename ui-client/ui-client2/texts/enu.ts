@@ -1,23 +1,9 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
+<!-- English shows the table's own texts: a message here would put a second
+     English wording beside the one the windows are built on. -->
 <TS version="2.1" language="en_US">
 <context>
     <name>global</name>
-    <message>
-        <source>No data </source>
-        <translation>No data</translation>
-    </message>
-    <message>
-        <source>File added: </source>
-        <translation>File added:</translation>
-    </message>
-    <message>
-        <source>%1 cannot be synced because it is in use, or acccess is denied.</source>
-        <translation>%1 cannot be synced because it is in use, or access is denied.</translation>
-    </message>
-    <message>
-        <source>Your user quota limit reached.</source>
-        <translation>Your user quota limit has been reached.</translation>
-    </message>
 </context>
 </TS>

@@ -117,6 +117,9 @@ TEST(StrTableTest, EveryShippedCatalogueLoadsFromTheResourcesAndTranslatesTableT
         SCOPED_TRACE(code);
         InstalledCatalogue catalogue(QStringLiteral(":/") + QLatin1String(code) + QStringLiteral(".qm"));
         ASSERT_TRUE(catalogue.loaded);
+        if (qstrcmp(code, "enu") == 0) {
+            continue;
+        }
         ASSERT_FALSE(catalogue.translator.isEmpty());
         // A catalogue whose sources drifted from the table would translate nothing.
         int translated = 0;
@@ -125,8 +128,12 @@ TEST(StrTableTest, EveryShippedCatalogueLoadsFromTheResourcesAndTranslatesTableT
         }
         EXPECT_GE(translated, 4);
     }
+    // English is the table's own wording, blanks and all.
     InstalledCatalogue english(QStringLiteral(":/enu.qm"));
-    EXPECT_EQ(StrTable::LoadStr(StrTable::history_no_data), QStringLiteral("No data"));
+    for (int id = 0; id < StrTable::NUM_STRING_IDS; ++id) {
+        EXPECT_EQ(StrTable::LoadStr(id), QString::fromUtf8(StrTable::stab[id])) << StrTable::ktab[id];
+    }
+    EXPECT_EQ(StrTable::LoadStr(StrTable::add), QStringLiteral("File added: "));
     InstalledCatalogue missing(QStringLiteral(":/fin.qm"));
     EXPECT_FALSE(missing.loaded);
 }
