@@ -8,8 +8,8 @@
 #include "lib/channel/channel.h"
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/daemon-status-digest.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 

@@ -9,8 +9,8 @@
 #include "lib/channel/channel.h"
 #include "protocol/pstream.h"
 #include "tests/support/ratio-reporter.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/daemon-status-digest.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 

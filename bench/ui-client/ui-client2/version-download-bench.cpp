@@ -25,8 +25,8 @@
 #include "tests/support/ratio-reporter.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/thread-call.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/downloads/version-download-manager.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "lib/client-updater/filter-db-util.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
-#include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
+#include "ui-client/ui-client2/server-calls/client-paths.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 
+#include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
-#include "ui-client/ui-client2/model/shell-api.h"
 
 namespace {
 

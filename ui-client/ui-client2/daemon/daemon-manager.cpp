@@ -6,14 +6,14 @@
 #include "lib/config/config.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 #include "ui-client/ui-client2/daemon/internal/daemon-status-monitor.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

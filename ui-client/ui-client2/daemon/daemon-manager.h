@@ -15,9 +15,9 @@
 #include "include/system-db-data.h"
 #include "lib/autoconn/error-handler.h"
 #include "protocol/pobject.h"
-#include "ui-client/ui-client2/model/connection-obj.h"
 #include "ui-client/ui-client2/daemon/handler-thread.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/model/connection-obj.h"
 #include "ui-client/ui-client2/model/session-obj.h"
 #include "ustring/ustring.h"
 

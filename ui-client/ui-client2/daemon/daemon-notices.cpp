@@ -15,9 +15,9 @@
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/client-error-handler.h"
 #include "ui-client/ui-client2/daemon/daemon-notice.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/file-event.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/shell-api.h"

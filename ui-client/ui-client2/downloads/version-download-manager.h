@@ -13,8 +13,8 @@
 
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
-#include "ui-client/ui-client2/downloads/download-task-data.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/downloads/download-task-data.h"
 #include "ui-client/ui-client2/server-calls/protocol-task.h"
 
 // Version downloads (ten at a time) and share links (one at a time), each a

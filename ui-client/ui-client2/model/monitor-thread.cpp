@@ -10,8 +10,8 @@
 #include "lib/system-db/system-db.h"
 #include "libquilcat/lib/io/io-base.h"
 #include "ui-client/ui-client2/model/connection-obj.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/shell-api.h"
+#include "ui-client/ui-client2/server-calls/client-paths.h"
 
 namespace {
 

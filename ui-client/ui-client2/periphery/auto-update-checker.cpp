@@ -9,9 +9,9 @@
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

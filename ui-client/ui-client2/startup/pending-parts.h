@@ -11,13 +11,13 @@
 
 #include "include/system-db-data.h"
 #include "protocol/pobject.h"
-#include "ui-client/ui-client2/periphery/auto-update-checker.h"
+#include "ui-client/ui-client2/downloads/version-download-manager.h"
 #include "ui-client/ui-client2/model/connection-obj.h"
+#include "ui-client/ui-client2/periphery/auto-update-checker.h"
 #include "ui-client/ui-client2/periphery/icon-overlay-install.h"
 #include "ui-client/ui-client2/periphery/icon-updater.h"
-#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/server-calls/version-data.h"
-#include "ui-client/ui-client2/downloads/version-download-manager.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other

@@ -22,12 +22,12 @@
 #include "tests/support/scheduling-slack.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/daemon/operations-fixture.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
-#include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/model/session-env.h"
+#include "ui-client/ui-client2/server-calls/client-paths.h"
+#include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace {
 

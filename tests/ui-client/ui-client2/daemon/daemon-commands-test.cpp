@@ -22,8 +22,8 @@
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/session-env.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
 #include "tests/support/wait-for.h"
-#include "ui-client/ui-client2/startup/client-startup.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/startup/client-startup.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "tests/support/thread-call.h"
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/daemon/linked-daemon.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/client-error-handler.h"
-#include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
+#include "ui-client/ui-client2/server-calls/client-paths.h"
 
 namespace {
 

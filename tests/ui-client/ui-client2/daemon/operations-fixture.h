@@ -11,8 +11,8 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/ui-client2/daemon/linked-daemon.h"
-#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace uicoretest {

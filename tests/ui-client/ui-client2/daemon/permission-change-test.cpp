@@ -22,8 +22,8 @@
 #include "tests/ui-client/ui-client2/daemon/operations-fixture.h"
 #include "tests/ui-client/ui-client2/server-calls/server-login.h"
 #include "ui-client/ui-client2/model/monitor-thread.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "tests/support/temp-dir.h"
 #include "tests/support/thread-call.h"
 #include "tests/support/wait-for.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/downloads/share-link.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/install-root.h"
+#include "tests/support/slow-peer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
@@ -97,6 +98,22 @@ TEST(DesktopClientProgram, ALockOfAnotherUserKeepsNoDeepRootFromStarting)
     EXPECT_TRUE(Contains(root.UiLog(), "is not the user's own, removed")) << root.UiLog();
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST(DesktopClientProgram, APeerTricklingItsRequestHoldsUpNoSigterm)
+{
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    dvtest::UiProcess ui(root);
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
+    dvtest::SlowPeer peer(SingleInstance(QString::fromStdString(root.root())).serverName().toStdString());
+    ASSERT_TRUE(dvtest::WaitFor([&] { return peer.sent() > 0; }, 10s));
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    // It ended while the peer still trickled, which would take 18 s.
+    EXPECT_FALSE(peer.finished());
+    EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
 }
 
 TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)

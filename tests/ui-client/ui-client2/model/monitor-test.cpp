@@ -24,8 +24,8 @@
 #include "tests/support/wait-for.h"
 #include "tests/ui-client/ui-client2/server-calls/server-login.h"
 #include "ui-client/ui-client2/model/connection-obj.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

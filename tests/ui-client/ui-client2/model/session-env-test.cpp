@@ -13,8 +13,8 @@
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/session-env.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

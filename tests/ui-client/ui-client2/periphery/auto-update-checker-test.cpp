@@ -16,9 +16,9 @@
 #include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
-#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "tests/support/log-capture.h"
 #include "tests/support/private-mounts.h"
 #include "tests/support/qt-application.h"
+#include "tests/support/slow-peer.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -509,43 +510,6 @@ TEST(SingleInstanceTest, OnlyALockOfTheUsersOwnIsBelieved)
     EXPECT_TRUE(std::filesystem::is_empty(root / "data/tmp"));
 }
 
-// A same-user peer that sends one byte every 1.5 s and never a line; it
-// stops once its connection is dropped.
-class SlowPeer {
-public:
-    explicit SlowPeer(const std::string& path)
-    {
-        m_thread = std::thread([this, path] {
-            const DriftvaleApplication::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-            if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-                return;
-            for (int i = 0; i < 12; ++i) {
-                if (send(fd.get(), "d", 1, MSG_NOSIGNAL) != 1) {
-                    m_dropped = true;
-                    break;
-                }
-                ++m_sent;
-                std::this_thread::sleep_for(1500ms);
-            }
-            m_done = true;
-        });
-    }
-    ~SlowPeer() { m_thread.join(); }
-
-    int sent() const { return m_sent; }
-    bool dropped() const { return m_dropped; }
-    bool done() const { return m_done; }
-
-private:
-    std::atomic<int> m_sent{0};
-    std::atomic<bool> m_dropped{false};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 TEST(SingleInstanceTest, ASlowPeerHoldsUpNeitherTheLoopNorTheNextRequest)
 {
     dvtest::EnsureQtApplication();
@@ -555,7 +519,7 @@ TEST(SingleInstanceTest, ASlowPeerHoldsUpNeitherTheLoopNorTheNextRequest)
     ASSERT_FALSE(first.isRunning());
     QStringList received;
     QObject::connect(&first, &SingleInstance::messageReceived, [&](const QString& m) { received.append(m); });
-    SlowPeer peer(first.serverName().toStdString());
+    dvtest::SlowPeer peer(first.serverName().toStdString());
     ASSERT_TRUE(PumpUntil([&] { return peer.sent() > 0; }));
 
     SingleInstance second(QString::fromStdString(root.path()));
@@ -563,10 +527,10 @@ TEST(SingleInstanceTest, ASlowPeerHoldsUpNeitherTheLoopNorTheNextRequest)
     ASSERT_TRUE(second.sendMessage("driftvale", 5000));
     // It comes while the peer still trickles, which would take 18 s.
     ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
-    EXPECT_FALSE(peer.done());
+    EXPECT_FALSE(peer.finished());
     EXPECT_EQ(received, QStringList{"driftvale"});
     // The peer is dropped at its deadline, long before it would end.
-    ASSERT_TRUE(PumpUntil([&] { return peer.dropped() || peer.done(); }));
+    ASSERT_TRUE(PumpUntil([&] { return peer.dropped() || peer.finished(); }));
     EXPECT_TRUE(peer.dropped());
     EXPECT_LE(peer.sent(), 3);
     EXPECT_TRUE(log.Has("[WARNING]") && log.Has("incomplete after 1000 ms, dropped")) << log.Text();

@@ -19,8 +19,8 @@
 #include "tests/support/private-session-bus.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/downloads/clipboard-manager.h"
-#include "ui-client/ui-client2/tray/desktop-notifier.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tray/desktop-notifier.h"
 
 namespace {
 
