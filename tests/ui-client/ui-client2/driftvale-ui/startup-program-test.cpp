@@ -116,6 +116,20 @@ TEST(DesktopClientProgram, APeerTricklingItsRequestHoldsUpNoSigterm)
     EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
 }
 
+TEST(DesktopClientProgram, LibcurlIsSetUpOnceBeforeAnyThread)
+{
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    const std::string record = root / "curl-init";
+    dvtest::UiProcess ui(root, {},
+                         {"LD_PRELOAD=" DV_CURL_INIT_RECORDER_PATH, "DV_CURL_INIT_RECORD=" + record});
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    EXPECT_EQ(dvtest::ReadFile(record), "threads=1\n");
+}
+
 TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)
 {
     dvtest::InstallRoot root;
