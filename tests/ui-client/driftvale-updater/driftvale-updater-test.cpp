@@ -86,6 +86,15 @@ protected:
         return lines;
     }
 
+    // Another run against the service, into dir; its exit code to code.
+    void Prepare(DriftvaleUpdater& run, int& code)
+    {
+        run.setCaFile(dvtest::TestCaFile());
+        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
+        run.setTempPath(QString::fromStdString(dir.path()));
+        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+    }
+
     std::string Reply(const std::string& updater_extra = "", const std::string& rest = "") const
     {
         return R"({"updater": {"name": "updater.sh", "url": ")" + service.base() +
@@ -172,10 +181,7 @@ TEST_F(DriftvaleUpdaterTest, FailedUpdatesStartNothing)
     for (const Case& c : cases) {
         DriftvaleUpdater run;
         int code = -1;
-        run.setCaFile(dvtest::TestCaFile());
-        run.setUpdateServerHost(QString::fromStdString(base + "/u"));
-        run.setTempPath(QString::fromStdString(dir.path()));
-        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        Prepare(run, code);
         service.Script("/u", {{200, c.reply}});
         run.update();
         ASSERT_TRUE(RunUntil([&code] { return code >= 0; })) << c.what;
@@ -196,9 +202,7 @@ TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsThe
 
     DriftvaleUpdater again;
     int code = -1;
-    again.setCaFile(dvtest::TestCaFile());
-    again.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-    QObject::connect(&again, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+    Prepare(again, code);
     // Qt itself may send a request again once on a connection closed
     // before any answer, so only the bound is exact: 11 tries, never more.
     service.Script("/u", {UpdateAnswer::Closed()});
@@ -233,10 +237,7 @@ TEST_F(DriftvaleUpdaterTest, APartLeftByARunThatGaveUpIsResumedByTheNext)
     service.Script("/updater.sh", {{200, script, true}});
     DriftvaleUpdater next;
     int code = -1;
-    next.setCaFile(dvtest::TestCaFile());
-    next.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-    next.setTempPath(QString::fromStdString(dir.path()));
-    QObject::connect(&next, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+    Prepare(next, code);
     next.update();
     ASSERT_TRUE(RunUntil([&code] { return code >= 0; }));
     EXPECT_EQ(0, code);
@@ -283,10 +284,7 @@ TEST_F(DriftvaleUpdaterTest, AFileChangedAfterItsCheckIsNotStarted)
         unlink(pack_path.c_str());
         DriftvaleUpdater run;
         int code = -1;
-        run.setCaFile(dvtest::TestCaFile());
-        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-        run.setTempPath(QString::fromStdString(dir.path()));
-        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        Prepare(run, code);
         service.Script("/u",
                        {{200, Reply(R"(, "need_user_permit": true)",
                                     R"(, "update_pack": {"name": "pack.bin", "url": ")" + service.base() +
@@ -322,10 +320,7 @@ TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeSt
         unlink(updater_path.c_str());
         DriftvaleUpdater run;
         int code = -1;
-        run.setCaFile(dvtest::TestCaFile());
-        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-        run.setTempPath(QString::fromStdString(dir.path()));
-        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        Prepare(run, code);
         service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
         run.update();
         auto* icon = run.findChild<QSystemTrayIcon*>();
