@@ -17,7 +17,8 @@ public:
     {
         for (const Run& run : runs) {
             if (!run.error_occurred && run.iterations > 0) {
-                times[run.run_name.str()] = run.GetAdjustedRealTime();
+                // An aggregate of repetitions is named with its "_median" or "_mean".
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -31,6 +32,13 @@ public:
             std::printf("%s: %.2f (%s / %s)\n", label, m->second / r->second, measured.c_str(),
                         reference.c_str());
         }
+    }
+
+    // The run's real time in the report's unit; -1 when it did not run.
+    double TimeOf(const std::string& run) const
+    {
+        const auto found = times.find(run);
+        return found != times.end() ? found->second : -1;
     }
 
 private:

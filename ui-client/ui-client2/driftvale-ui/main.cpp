@@ -32,6 +32,7 @@
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/startup/signal-handler.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
+#include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -184,6 +185,9 @@ int main(int argc, char** argv)
     QTranslator translator;
     InstallLanguage(translator);
     app.setFont(QFont("verdana", 9));
+    // The scale factors are the desktop's of this start, and the copies the
+    // style sheets name are rewritten at them before any window is built.
+    DPIinfo::getInstance();
 
     const int status = RunClaimedInstance(app, instance);
     removePIDFile();

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "tests/support/command-output.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
 
@@ -18,12 +19,7 @@ std::string Hints(WId id)
 {
     char command[96];
     snprintf(command, sizeof(command), "xprop -id 0x%lx _MOTIF_WM_HINTS", static_cast<unsigned long>(id));
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command, "r"), pclose);
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof(buffer), pipe.get()))
-        out += buffer;
-    return out;
+    return dvtest::CommandOutput(command);
 }
 
 // A Qt widget on the xcb platform of an Xvfb display with openbox.

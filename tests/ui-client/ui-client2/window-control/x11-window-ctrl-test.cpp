@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command-output.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
 #include "ui-client/ui-client2/window-control/window-close-button.h"
@@ -20,15 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    char buffer[256];
-    while (pipe && fgets(buffer, sizeof(buffer), pipe.get()))
-        out += buffer;
-    return out;
-}
+using dvtest::CommandOutput;
 
 // Managed windows on a display of the test's own, titled as the case needs.
 class X11WindowCtrlTest : public ::testing::Test {
@@ -69,7 +62,8 @@ protected:
             XSync(m_display, False);
             if (dvtest::WaitFor(
                     [&] {
-                        return Output("xprop -root _NET_CLIENT_LIST").find(IdHex(w)) != std::string::npos;
+                        return CommandOutput("xprop -root _NET_CLIENT_LIST").find(IdHex(w)) !=
+                               std::string::npos;
                     },
                     500ms))
                 return w;
@@ -86,7 +80,7 @@ protected:
     }
     static Window Active()
     {
-        return std::strtoul(Output("xdotool getactivewindow 2>/dev/null").c_str(), nullptr, 10);
+        return std::strtoul(CommandOutput("xdotool getactivewindow 2>/dev/null").c_str(), nullptr, 10);
     }
 
     static std::unique_ptr<dvtest::XDisplay> s_x;
@@ -149,7 +143,7 @@ TEST_F(X11WindowCtrlTest, APropertyOfAnotherTypeOrMissingGivesNoBuffer)
 
 TEST_F(X11WindowCtrlTest, DisablingTheCloseButtonSavesTheHintsThatEnablingWritesBack)
 {
-    const auto hints = [](Window w) { return Output("xprop -id " + IdHex(w) + " _MOTIF_WM_HINTS"); };
+    const auto hints = [](Window w) { return CommandOutput("xprop -id " + IdHex(w) + " _MOTIF_WM_HINTS"); };
     struct Case {
         const char* name;
         std::vector<long> before; // empty: no property

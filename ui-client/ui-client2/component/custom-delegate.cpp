@@ -1,0 +1,15 @@
+#include "ui-client/ui-client2/component/custom-delegate.h"
+
+#include <QPainter>
+
+CustomDelegate::CustomDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+void CustomDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const
+{
+    painter->save();
+    painter->setPen(QColor(211, 211, 211, 255));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
+    QStyledItemDelegate::paint(painter, option, index);
+}
