@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include "include/connection-info.h"
+#include "include/file-action.h"
+#include "include/proxy-tunnel-info.h"
 #include "lib/client-updater/client-updater-core.h"
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
@@ -24,6 +27,7 @@
 #include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
 
 std::atomic<bool> g_terminate_on{false};
@@ -34,6 +38,30 @@ const char kComponent[] = "ui_mgr_debug";
 // The notice server's first port to try.
 constexpr int kFirstNoticePort = 1024;
 constexpr int kStartBalloonMs = 5000;
+
+// Every value type that crosses threads in a queued call, under the name
+// its signals and slots spell: a queued call of an unregistered one is
+// dropped with no more than a warning.
+void RegisterValueTypes()
+{
+    qRegisterMetaType<ConnectionInfo>("ConnectionInfo");
+    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
+    qRegisterMetaType<ProxyInfo>("ProxyInfo");
+    qRegisterMetaType<TunnelInfo>("TunnelInfo");
+    qRegisterMetaType<PObject>("PObject");
+    qRegisterMetaType<SessionInfo>("SessionInfo");
+    qRegisterMetaType<VersionInfo>("VersionInfo");
+    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
+    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
+    qRegisterMetaType<ustring>("ustring");
+    qRegisterMetaType<QList<TrayMenu::process_file_t>>("QList<TrayMenu::process_file_t>");
+    qRegisterMetaType<std::list<uint64_t>>("std::list<uint64_t>");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    qRegisterMetaType<PathInfo>("PathInfo");
+    qRegisterMetaType<VersionData>("VersionData");
+    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
+    qRegisterMetaType<DriftvaleClient::FileAction>("DriftvaleClient::FileAction");
+}
 
 int clientUpdate()
 {
@@ -46,16 +74,7 @@ int clientUpdate()
 ClientManager::ClientManager()
 {
     ProtoInitUI(70);
-    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
-    qRegisterMetaType<PObject>("PObject");
-    qRegisterMetaType<SessionInfo>("SessionInfo");
-    qRegisterMetaType<VersionData>("VersionData");
-    qRegisterMetaType<PathInfo>("PathInfo");
-    qRegisterMetaType<ustring>("ustring");
-    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
-    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
-    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
-    qRegisterMetaType<uint64_t>("uint64_t");
+    RegisterValueTypes();
 
     m_icon_timer = new QTimer(this);
     m_icon_updater = std::make_unique<CIconUpdater>();
