@@ -29,6 +29,16 @@ protected:
         window->show();
         return window;
     }
+    // The control centre's settings on the Proxy tab, Auto-detect applied.
+    static std::unique_ptr<GeneralSetting> AutoDetectApplied()
+    {
+        auto centre = std::make_unique<GeneralSetting>(true, false);
+        centre->show();
+        centre->setCurrentPage(1);
+        Click(*centre, "Auto-detect");
+        Click(*centre, "Apply");
+        return centre;
+    }
     void Manual(QWidget& window, const QString& address, const QString& port)
     {
         Click(window, "Manual");
@@ -209,12 +219,9 @@ TEST_F(ProxySettingPageTest, OnlyAChangeIsStoredAndAnnouncedWhileLinkedAndRunnin
 TEST_F(ProxySettingPageTest, AutoDetectStoresTheDesktopsAnswer)
 {
     Desktop("echo 10.1.2.3:3128");
-    GeneralSetting centre(true, false);
+    const auto window = AutoDetectApplied();
+    GeneralSetting& centre = *window;
     QSignalSpy announced(&centre, SIGNAL(sigIssueConnectionSettingChange()));
-    centre.show();
-    centre.setCurrentPage(1);
-    Click(centre, "Auto-detect");
-    Click(centre, "Apply");
     QTRY_COMPARE_WITH_TIMEOUT(announced.count(), 1, 30000);
     EXPECT_TRUE(Stored().use_proxy && Stored().use_sys_proxy);
     EXPECT_EQ(Stored().proxy_ip, "10.1.2.3");
@@ -235,12 +242,9 @@ TEST_F(ProxySettingPageTest, ASlowDesktopLeavesTheWindowAnswering)
     const std::string asked = root / "asked";
     Desktop("if [ ! -e '" + asked + "' ]; then echo asked > '" + asked + "'; read line < '" + gate +
             "'; fi\necho 10.1.2.3:3128");
-    GeneralSetting centre(true, false);
+    const auto window = AutoDetectApplied();
+    GeneralSetting& centre = *window;
     QSignalSpy announced(&centre, SIGNAL(sigIssueConnectionSettingChange()));
-    centre.show();
-    centre.setCurrentPage(1);
-    Click(centre, "Auto-detect");
-    Click(centre, "Apply");
     ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(asked) == "asked\n"; }));
 
     // Every show while the script still runs: the stored mode, no wait.

@@ -139,21 +139,18 @@ protected:
         QApplication::clipboard()->setText(text);
         QTest::keySequence(edit, QKeySequence::Paste);
     }
-    static void Click(QWidget& window, const QString& text)
-    {
-        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
-            if (button->text() == text && button->isVisible()) {
-                QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
-                return;
-            }
-        ADD_FAILURE() << "no visible button " << text.toStdString();
-    }
     static QAbstractButton* Visible(QWidget& window, const QString& text)
     {
         for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
             if (button->text() == text && button->isVisible())
                 return button;
         return nullptr;
+    }
+    static void Click(QWidget& window, const QString& text)
+    {
+        QAbstractButton* button = Visible(window, text);
+        ASSERT_NE(button, nullptr) << "no visible button " << text.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(4, button->height() / 2));
     }
     static int Scaled(int pixels) { return static_cast<int>(pixels * DPIinfo::getInstance().getDPI()); }
 
