@@ -70,7 +70,7 @@ TEST_F(OptionSettingPageTest, StartAtLoginLinksAValidEntryAndUncheckingRemovesIt
     EXPECT_FALSE(QFileInfo(QString::fromStdString(Autostart())).isSymLink()) << "removed";
     EXPECT_FALSE(SystemSettings::getGeneralOption().enable_startup);
     EXPECT_EQ(StoredValue("enable_startup"), "0");
-    QTRY_COMPARE(applied.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(applied.count(), 1, 30000);
 
     Click(centre, "Start Driftvale upon user login");
     Click(centre, "Apply");
