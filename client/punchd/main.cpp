@@ -13,6 +13,7 @@
 #include "client/punchd/owned-file.h"
 #include "client/punchd/punch-daemon.h"
 #include "client/punchd/punchd-log.h"
+#include "include/curl-global.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/peer-check.h"
 #include "libquilcat/lib/argparse/argument-parser.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
         signal(sig, signal_handler);
     signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_ALL);
+    InitCurlGlobal();
     LibPunch::Udt::Startup();
 
     OwnedFile pid_file(info_folder + "/driftvale-connect.pid", std::to_string(getpid()) + "\n");

@@ -19,17 +19,9 @@ struct ReplyBuffer {
     std::string body;
     bool too_large = false;
 };
-// libcurl's global set-up, once per process before the first handle: the
-// implicit one of curl_easy_init is not safe when two finders start at once.
-CURL* NewHandle()
-{
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return global == CURLE_OK ? curl_easy_init() : nullptr;
-}
-
 } // namespace
 
-Hopwire::Hopwire() : m_curl(NewHandle(), curl_easy_cleanup)
+Hopwire::Hopwire() : m_curl(curl_easy_init(), curl_easy_cleanup)
 {
     Clear();
 }

@@ -25,7 +25,8 @@ void Copy(const std::string& from, const std::string& to)
 
 InstallRoot::InstallRoot() : InstallRoot(Options{}) {}
 
-InstallRoot::InstallRoot(const Options& options) : m_home(m_dir / "home"), m_root(m_dir / "home/.Driftvale")
+InstallRoot::InstallRoot(const Options& options)
+    : m_home(m_dir / options.home), m_root(m_home + "/.Driftvale")
 {
     for (const char* folder : {"Driftvale.app/bin", "Driftvale.app/conf", "Driftvale.app/log_template"})
         std::filesystem::create_directories(*this / folder);

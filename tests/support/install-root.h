@@ -21,6 +21,9 @@ public:
     struct Options {
         // Leave driftvale-connect out of bin.
         bool without_connect = false;
+        // The home folder below the temporary one (the root is its
+        // ".Driftvale"): a longer one makes a deep root.
+        std::string home = "home";
         // The level file, component=level lines.
         std::string levels = "ui_mgr_debug=7\ndaemon_mgr_debug=7\nmsg_mgr_debug=7\nproto_ui_debug=7\nipc="
                              "7\nclient_debug=7\ncert_debug=7\n";

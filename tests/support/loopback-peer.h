@@ -55,6 +55,14 @@ public:
         }
     }
 
+    // Whether the listener has closed its side already, without waiting.
+    bool Dropped() const
+    {
+        pollfd p{m_fd.get(), POLLIN, 0};
+        char byte;
+        return poll(&p, 1, 0) == 1 && recv(m_fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+
 private:
     DriftvaleApplication::UniqueFd m_fd;
     bool m_connected = false;

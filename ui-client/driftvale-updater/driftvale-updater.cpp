@@ -285,8 +285,9 @@ void DriftvaleUpdater::handleDownloaderError(UpdateDownloader::UpdateDownloaderE
         downloader->setProxy(QNetworkProxy::NoProxy);
         downloader->download();
     } else {
+        // What a try that stopped left stays for the next run to resume:
+        // a large file over a poor line would otherwise never arrive.
         disconnect(step_done);
-        downloader->discard();
         emit error(error_string);
     }
 }

@@ -6,8 +6,7 @@
 
 CurlHandle NewCurlHandle()
 {
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return CurlHandle(global == CURLE_OK ? curl_easy_init() : nullptr, curl_easy_cleanup);
+    return CurlHandle(curl_easy_init(), curl_easy_cleanup);
 }
 
 void SetUpHttpsGet(CURL* curl, const QString& url, const QString& ca_file, const QNetworkProxy& proxy,

@@ -8,9 +8,8 @@
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-// A new handle, after libcurl's global set-up, which runs once per process
-// (the implicit one of curl_easy_init is not safe on threads). Holds null
-// when libcurl cannot start.
+// A new handle; libcurl's global set-up is the program's main's
+// (include/curl-global.h). Holds null when libcurl cannot start.
 CurlHandle NewCurlHandle();
 
 // What every request of the updater asks of libcurl: a GET of url over

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "include/curl-global.h"
 #include "include/proxy-tunnel-info.h"
 #include "include/system-db-data.h"
 #include "lib/log/logger.h"
@@ -73,6 +74,8 @@ quint32 ReadNumber(const QString& text)
 int main(int argc, char** argv)
 {
     setlocale(LC_ALL, "");
+    // Before Qt starts a thread of its own.
+    InitCurlGlobal();
     // The tray icon and its balloon are raster windows, yet Qt's X11
     // platform picks a GL visual for the first one it shows, which loads
     // the GL driver: with Mesa's software one, some 50 MB of a 100 MB peak.

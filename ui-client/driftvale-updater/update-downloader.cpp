@@ -506,12 +506,6 @@ void UpdateDownloader::fail(UpdateDownloaderError code, const QString& text, boo
     emit error(code, text);
 }
 
-void UpdateDownloader::discard()
-{
-    RemoveOwnFile(tempPath());
-    digests.reset();
-}
-
 void UpdateDownloader::reset()
 {
     if (transfer) {

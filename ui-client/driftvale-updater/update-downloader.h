@@ -60,9 +60,6 @@ public:
     void setCaFile(const QString& path) { ca_file = path; }
 
     void download();
-    // Removes what a try that stopped left for the next to resume from,
-    // once no try will follow.
-    void discard();
 
     // True when the file at path, a regular file of our own, has the MD5
     // expected (never when that is empty) and, when sha256 is not empty,

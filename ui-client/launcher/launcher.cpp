@@ -103,7 +103,9 @@ int LauncherMain(int argc, char** argv)
 
     QApplication app(argc, argv);
     StartLogging();
-    SingleInstance instance("launcher", program, Q(Service::GetUserDriftvaleInstallPath()));
+    // Beside the desktop client's, in the user root's private folder. One
+    // that cannot be had is no other launcher: the run goes on.
+    SingleInstance instance("launcher", program, Q(Service::GetUserDriftvaleInstallPath() + "/data/tmp"));
     if (instance.isRunning()) {
         LOG_DEBUG(kComponent, "app has already launched, return");
         return 0;

@@ -1,6 +1,7 @@
-// Stands in for the style library in the start-up benchmark's copy of
-// driftvale-ui: its DPIinfo reads no desktop metrics, writes no copy and
-// maps no extension, so that start is the program without DPIinfo.
+// Stands in for the making of DPIinfo (dpi-start.cpp) in the start-up
+// benchmark's copy of driftvale-ui: this one reads no desktop metrics,
+// writes no copy and maps no extension, so that start is the program
+// without DPIinfo.
 #include "ui-client/ui-client2/style/dpi-info.h"
 
 DPIinfo::DPIinfo() : m_dpi(1), m_dpr(1) {}

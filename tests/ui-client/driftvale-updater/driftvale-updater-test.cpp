@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/driftvale-updater/updater-fixture.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -83,6 +84,15 @@ protected:
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
+    }
+
+    // Another run against the service, into dir; its exit code to code.
+    void Prepare(DriftvaleUpdater& run, int& code)
+    {
+        run.setCaFile(dvtest::TestCaFile());
+        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
+        run.setTempPath(QString::fromStdString(dir.path()));
+        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
     }
 
     std::string Reply(const std::string& updater_extra = "", const std::string& rest = "") const
@@ -171,10 +181,7 @@ TEST_F(DriftvaleUpdaterTest, FailedUpdatesStartNothing)
     for (const Case& c : cases) {
         DriftvaleUpdater run;
         int code = -1;
-        run.setCaFile(dvtest::TestCaFile());
-        run.setUpdateServerHost(QString::fromStdString(base + "/u"));
-        run.setTempPath(QString::fromStdString(dir.path()));
-        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        Prepare(run, code);
         service.Script("/u", {{200, c.reply}});
         run.update();
         ASSERT_TRUE(RunUntil([&code] { return code >= 0; })) << c.what;
@@ -195,9 +202,7 @@ TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsThe
 
     DriftvaleUpdater again;
     int code = -1;
-    again.setCaFile(dvtest::TestCaFile());
-    again.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-    QObject::connect(&again, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+    Prepare(again, code);
     // Qt itself may send a request again once on a connection closed
     // before any answer, so only the bound is exact: 11 tries, never more.
     service.Script("/u", {UpdateAnswer::Closed()});
@@ -207,10 +212,10 @@ TEST_F(DriftvaleUpdaterTest, TenClosedConnectionsAreRetriedAndTheEleventhEndsThe
     EXPECT_LE(22u, service.requestsFor("/u").size());
 }
 
-TEST_F(DriftvaleUpdaterTest, ABodyAlwaysShorterThanItsLengthFailsWithNothingLeft)
+TEST_F(DriftvaleUpdaterTest, APartLeftByARunThatGaveUpIsResumedByTheNext)
 {
     // Each try is resumed from what the last left, and every one ends
-    // early: the run gives up after the retries, and the part goes.
+    // early: the run gives up after the retries and keeps the part.
     UpdateAnswer short_body{200, script};
     short_body.cut_after = 10;
     service.Script("/updater.sh", {short_body});
@@ -219,17 +224,83 @@ TEST_F(DriftvaleUpdaterTest, ABodyAlwaysShorterThanItsLengthFailsWithNothingLeft
     EXPECT_EQ(static_cast<size_t>(DriftvaleUpdater::MAX_DOWNLOAD_RETRY_COUNT + 1),
               service.requestsFor("/updater.sh").size());
     EXPECT_EQ("bytes=10-", service.requestsFor("/updater.sh")[1].headers.at("range"));
-    EXPECT_NE(0, access((updater_path + ".download").c_str(), F_OK));
+    const std::string part = updater_path + ".download";
+    struct stat st {};
+    ASSERT_EQ(0, lstat(part.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(getuid(), st.st_uid);
+    EXPECT_EQ(script.substr(0, 10), ReadAll(part));
     EXPECT_NE(0, access(updater_path.c_str(), F_OK));
     EXPECT_NE(0, access(record.c_str(), F_OK));
+
+    // The next run asks only for the rest.
+    service.Script("/updater.sh", {{200, script, true}});
+    DriftvaleUpdater next;
+    int code = -1;
+    Prepare(next, code);
+    next.update();
+    ASSERT_TRUE(RunUntil([&code] { return code >= 0; }));
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("bytes=10-", service.requestsFor("/updater.sh").back().headers.at("range"));
+    EXPECT_EQ(script, ReadAll(updater_path));
+    EXPECT_EQ(5u, Started().size());
 }
 
-TEST_F(DriftvaleUpdaterTest, AProxyThatRefusesFallsBackToNoProxy)
+TEST_F(DriftvaleUpdaterTest, AProxyThatRefusesIsDroppedByTheQueryAndThenByTheDownload)
 {
-    service.Script("/u", {{200, "{}"}});
+    const dvtest::LogCapture log("driftvale_updater=6\n");
+    service.Script("/u", {{200, Reply()}});
     updater.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", dvtest::FreePort()));
     EXPECT_EQ(0, Run());
+    EXPECT_EQ(5u, Started().size());
+    // Each went through the proxy for its tries, then straight to the
+    // service once.
     EXPECT_EQ(1u, service.requestsFor("/u").size());
+    EXPECT_EQ(1u, service.requestsFor("/updater.sh").size());
+    const std::string text = log.Text();
+    auto count = [&text](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(1u, count("Querier connect proxy failed, fallback to no proxy.")) << text;
+    EXPECT_EQ(1u, count("Downlaoder connect proxy failed, fallback to no proxy.")) << text;
+    EXPECT_EQ(static_cast<size_t>(DriftvaleUpdater::MAX_DOWNLOAD_RETRY_COUNT),
+              count("Download failed, try again. (code: 2,"))
+        << text;
+}
+
+TEST_F(DriftvaleUpdaterTest, AFileChangedAfterItsCheckIsNotStarted)
+{
+    const std::string pack = "pack bytes";
+    const std::string pack_path = dir.path() + "/dfvl_" + std::to_string(getuid()) + "_pack.bin";
+    service.Script("/pack", {{200, pack, true}});
+    // What another program of ours writes over a checked file while the
+    // user is asked: it would leave the record if it ran.
+    const std::string changed = "#!/bin/sh\necho changed > '" + record + "'\n";
+    for (const std::string& path : {updater_path, pack_path}) {
+        unlink(updater_path.c_str());
+        unlink(pack_path.c_str());
+        DriftvaleUpdater run;
+        int code = -1;
+        Prepare(run, code);
+        service.Script("/u",
+                       {{200, Reply(R"(, "need_user_permit": true)",
+                                    R"(, "update_pack": {"name": "pack.bin", "url": ")" + service.base() +
+                                        R"(/pack", "checksum": ")" + Md5(pack) + "\"}")}});
+        run.update();
+        auto* icon = run.findChild<QSystemTrayIcon*>();
+        ASSERT_NE(nullptr, icon);
+        ASSERT_TRUE(RunUntil([icon] { return icon->contextMenu() != nullptr; })) << path;
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << changed;
+        }
+        icon->contextMenu()->actions().at(0)->trigger();
+        ASSERT_TRUE(RunUntil([&code] { return code >= 0; })) << path;
+        EXPECT_EQ(1, code) << path;
+        EXPECT_FALSE(RunUntil([this] { return access(record.c_str(), F_OK) == 0; }, 1000)) << path;
+    }
 }
 
 TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeStartTheUpdater)
@@ -249,10 +320,7 @@ TEST_F(DriftvaleUpdaterTest, WithPermissionAskedOnlyTheBalloonTheIconOrUpgradeSt
         unlink(updater_path.c_str());
         DriftvaleUpdater run;
         int code = -1;
-        run.setCaFile(dvtest::TestCaFile());
-        run.setUpdateServerHost(QString::fromStdString(service.base() + "/u"));
-        run.setTempPath(QString::fromStdString(dir.path()));
-        QObject::connect(&run, &DriftvaleUpdater::ended, [&code](int ended) { code = ended; });
+        Prepare(run, code);
         service.Script("/u", {{200, Reply(R"(, "need_user_permit": true)")}});
         run.update();
         auto* icon = run.findChild<QSystemTrayIcon*>();

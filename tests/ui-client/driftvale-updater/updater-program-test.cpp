@@ -179,6 +179,21 @@ TEST_F(UpdaterProgramTest, AnEmptyReplyEndsTheRunWithZero)
               service.requests()[1].path);
 }
 
+TEST_F(UpdaterProgramTest, LibcurlIsSetUpOnceBeforeAnyThread)
+{
+    ASSERT_TRUE(tray.ok()) << "no Xvfb or trayer";
+    service.Script("/u", {{200, "{}"}});
+    const std::string record = root.path() + "/curl-init";
+    setenv("LD_PRELOAD", DV_CURL_INIT_RECORDER_PATH, 1);
+    setenv("DV_CURL_INIT_RECORD", record.c_str(), 1);
+    const int status = Run({});
+    unsetenv("LD_PRELOAD");
+    unsetenv("DV_CURL_INIT_RECORD");
+    EXPECT_EQ(0, status) << output;
+    EXPECT_EQ(1u, service.requests().size());
+    EXPECT_EQ("threads=1\n", ReadAll(record));
+}
+
 TEST_F(UpdaterProgramTest, TheDownloadedUpdaterIsStartedAndSysSqliteIsOnlyRead)
 {
     ASSERT_TRUE(tray.ok()) << "no Xvfb or trayer";

@@ -106,6 +106,31 @@ TEST_F(LauncherProgramTest, ASecondLauncherEndsAtOnceWhileTheFirstWaits)
     EXPECT_EQ(m_root.StartStopLog(), "start\n");
 }
 
+TEST_F(LauncherProgramTest, AUserRootItCannotWriteIsNoOtherLauncherAndTheScriptStillRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the launcher as another user";
+    m_root.WritePackage("3001");
+    m_root.WriteCopy("3000");
+    dvtest::WriteFile(m_root.root() + "/log/launcher.debug", "launcher_debug=7\nservice_debug=7\n");
+    // The user's own ~/.Driftvale, left without write permission; its log
+    // folder and the script's record stay writable.
+    mkdir((m_root.userRoot() + "/log").c_str(), 0755);
+    dvtest::WriteFile(m_root.userRoot() + "/start-stop.log", "");
+    ASSERT_EQ(system(("chown -R 65534:65534 '" + m_root.home() + "' && chmod 555 '" + m_root.userRoot() + "'")
+                         .c_str()),
+              0);
+    EXPECT_EQ(Run("setpriv --reuid=65534 --regid=65534 --clear-groups launcher"), 0);
+    chmod(m_root.userRoot().c_str(), 0755);
+    EXPECT_EQ(m_root.StartStopLog(), "start\n");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("app has already launched"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] single-instance.cpp"), std::string::npos) << log;
+    EXPECT_NE(log.find("at max retries, exiting"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to upgrade package"), std::string::npos) << log;
+    EXPECT_EQ(dvtest::ReadFile(m_root.app() + "/INFO"), dvtest::LauncherRoot::Info("3000"));
+}
+
 TEST_F(LauncherProgramTest, PlugInsComeFromTheProgramsOwnTreeWhereverItIsStartedFrom)
 {
     m_root.WritePackage("3001");

@@ -21,8 +21,12 @@ const char* const kComponent = "msg_mgr_debug";
 constexpr int kListenTries = 5;
 constexpr auto kListenPause = std::chrono::milliseconds(200);
 constexpr int kMaxPort = 65535;
-// How often the accepting thread looks whether one message is taking long.
-constexpr auto kStandInDelay = std::chrono::milliseconds(100);
+// How long the threads wait at a time before they look at the state again.
+constexpr auto kListenerWait = std::chrono::milliseconds(100);
+// How long a connection still being read holds up those that came after
+// it: long enough for a read of a message already there, short enough
+// that a silent peer delays the others by no more.
+constexpr auto kOrderGrace = std::chrono::milliseconds(200);
 
 std::string SessionBlackList(uint64_t session_id)
 {
@@ -30,6 +34,18 @@ std::string SessionBlackList(uint64_t session_id)
 }
 
 } // namespace
+
+// One connection: a reader's from when it takes it until it sets read
+// (under m_lock), then the serving thread's.
+struct MessageHandler::Pending {
+    IPCSender channel;
+    int sock = -1;
+    std::chrono::steady_clock::time_point came;
+    PObject message;
+    bool received = false;
+    // Under m_lock.
+    bool read = false;
+};
 
 MessageHandler::MessageHandler(int listen_port) : m_port(listen_port)
 {
@@ -91,6 +107,7 @@ void MessageHandler::stop()
             m_run_status = STOP;
             __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
             m_changed.NotifyAll();
+            m_unread_changed.NotifyAll();
         }
     }
     // Not under the lock, which the threads take to read the state; after a
@@ -99,8 +116,14 @@ void MessageHandler::stop()
         m_accept_thread.join();
     if (m_serve_thread.joinable())
         m_serve_thread.join();
+    // The abort ends every read still waiting.
+    for (std::thread& reader : m_readers)
+        reader.join();
+    m_readers.clear();
     const MutexLock hold(m_lock);
-    m_waiting.clear();
+    m_unread.clear();
+    m_idle_readers = 0;
+    m_pending.clear();
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
 }
@@ -119,105 +142,119 @@ void MessageHandler::expectDaemonPort()
 
 void MessageHandler::acceptExec()
 {
-    // Looks in now and then rather than being woken for every message: most
-    // are over in microseconds and need no stand-in.
-    uint64_t seen = 0;
     for (;;) {
         {
             const MutexLock hold(m_lock);
-            if (m_changed.WaitFor(m_lock, kStandInDelay,
-                                  [this]() REQUIRES(m_lock) { return m_run_status == STOP; }))
+            if (m_changed.WaitFor(m_lock, kListenerWait,
+                                  [this]() REQUIRES(m_lock) {
+                                      return m_run_status == STOP || m_pending.size() < kMaxInFlight;
+                                  }) &&
+                m_run_status == STOP)
                 return;
-            const bool same_message = m_serving && m_served == seen;
-            seen = m_served;
-            if (!same_message || m_waiting.size() >= kMaxWaiting)
+            if (m_pending.size() >= kMaxInFlight)
                 continue;
         }
-        // One message has been served for a whole look: take what comes
-        // meanwhile, checking each peer while it still holds its end.
-        while (m_listener.isReady()) {
-            DriftvaleApplication::UniqueFd sock(m_listener.accept());
-            const MutexLock hold(m_lock);
-            if (sock)
-                m_waiting.push_back(std::move(sock));
-            if (m_run_status == STOP || !m_serving || m_served != seen || m_waiting.size() >= kMaxWaiting)
-                break;
+        if (!m_listener.isReady())
+            continue;
+        const int sock = m_listener.accept();
+        if (sock < 0)
+            continue;
+        auto pending = std::make_unique<Pending>();
+        if (pending->channel.assign(sock) != 0) {
+            LOG_ERROR(kComponent, "Invalid client socket: %d", sock);
+            continue;
         }
-    }
-}
-
-DriftvaleApplication::UniqueFd MessageHandler::nextConnection()
-{
-    {
+        pending->sock = sock;
+        pending->channel.setTimeout(kMessageDeadline);
+        pending->channel.setRecvLimits(kMaxMessageValues, kMaxMessageBytes);
+        pending->channel.setAbortFlag(&m_abort);
+        pending->came = std::chrono::steady_clock::now();
         const MutexLock hold(m_lock);
-        if (m_run_status == STOP)
-            return {};
-        if (!m_waiting.empty()) {
-            DriftvaleApplication::UniqueFd first = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            return first;
+        m_unread.push_back(pending.get());
+        m_pending.push_back(std::move(pending));
+        if (m_unread.size() > m_idle_readers) {
+            try {
+                m_readers.emplace_back(&MessageHandler::readExec, this);
+            } catch (const std::system_error&) {
+                // The readers there are take it in turn.
+                LOG_ERROR(kComponent, "Failed to start a reader for sock %d", sock);
+            }
         }
+        m_unread_changed.NotifyOne();
     }
-    if (!m_listener.isReady())
-        return {};
-    DriftvaleApplication::UniqueFd own(m_listener.accept());
-    if (!own)
-        return {};
-    // The accepting thread may have queued an older one meanwhile.
-    const MutexLock hold(m_lock);
-    if (m_waiting.empty())
-        return own;
-    m_waiting.push_back(std::move(own));
-    DriftvaleApplication::UniqueFd first = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    return first;
 }
 
-void MessageHandler::setServing(bool serving)
+void MessageHandler::readExec()
 {
-    const MutexLock hold(m_lock);
-    m_serving = serving;
-    if (serving)
-        ++m_served;
+    for (;;) {
+        Pending* pending = nullptr;
+        {
+            const MutexLock hold(m_lock);
+            ++m_idle_readers;
+            m_unread_changed.Wait(
+                m_lock, [this]() REQUIRES(m_lock) { return m_run_status == STOP || !m_unread.empty(); });
+            --m_idle_readers;
+            if (m_run_status == STOP)
+                return;
+            pending = m_unread.front();
+            m_unread.pop_front();
+        }
+        const bool received = pending->channel.recv(pending->message) == 0;
+        const MutexLock hold(m_lock);
+        pending->received = received;
+        pending->read = true;
+        m_changed.NotifyAll();
+    }
+}
+
+std::unique_ptr<MessageHandler::Pending> MessageHandler::takeNext()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if ((*it)->read) {
+            std::unique_ptr<Pending> next = std::move(*it);
+            m_pending.erase(it);
+            m_changed.NotifyAll();
+            return next;
+        }
+        // An older connection still being read goes first while it may
+        // just be on its way; past that it is a slow peer, and the others
+        // go by.
+        if (now - (*it)->came < kOrderGrace)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 void MessageHandler::serveExec()
 {
     for (;;) {
+        std::unique_ptr<Pending> next;
         {
             const MutexLock hold(m_lock);
-            if (m_run_status == STOP)
+            while (m_run_status != STOP && !(next = takeNext())) {
+                if (m_pending.empty())
+                    m_changed.Wait(m_lock);
+                else
+                    m_changed.WaitUntil(m_lock, std::chrono::steady_clock::now() + kOrderGrace / 4);
+            }
+            if (!next)
                 return;
         }
-        DriftvaleApplication::UniqueFd sock = nextConnection();
-        if (!sock)
-            continue;
-        setServing(true);
-        handleMessage(std::move(sock));
-        setServing(false);
+        handleMessage(*next);
     }
 }
 
-void MessageHandler::handleMessage(DriftvaleApplication::UniqueFd owned)
+void MessageHandler::handleMessage(Pending& pending)
 {
-    const int sock = owned.get();
-    IPCSender channel;
-    if (channel.assign(owned.release()) != 0) {
-        LOG_ERROR(kComponent, "Invalid client socket: %d", sock);
+    if (!pending.received) {
+        LOG_ERROR(kComponent, "Failed to recieve message from channel for sock %d", pending.sock);
         return;
     }
-    channel.setTimeout(kMessageDeadline);
-    channel.setRecvLimits(kMaxMessageValues, kMaxMessageBytes);
-    channel.setAbortFlag(&m_abort);
-    PObject message;
-    if (channel.recv(message) != 0) {
-        LOG_ERROR(kComponent, "Failed to recieve message from channel for sock %d", sock);
-        return;
-    }
-    LOG_DEBUG(kComponent, "message: %s", MaskSecrets(message).toString().c_str());
+    LOG_DEBUG(kComponent, "message: %s", MaskSecrets(pending.message).toString().c_str());
     PObject reply;
-    if (dispatch(message, reply) && channel.send(reply) != 0)
-        LOG_ERROR(kComponent, "Failed to send reply for sock %d", sock);
+    if (dispatch(pending.message, reply) && pending.channel.send(reply) != 0)
+        LOG_ERROR(kComponent, "Failed to send reply for sock %d", pending.sock);
 }
 
 bool MessageHandler::dispatch(const PObject& message, PObject& reply)

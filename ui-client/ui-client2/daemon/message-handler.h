@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "include/mutex.h"
 #include "lib/ipc/ipc-listener.h"
@@ -16,19 +18,19 @@
 // The desktop client's notice server: one TCP listener on 127.0.0.1, at the
 // first free port from the given one upward. The daemon announces its
 // command port and sends its notices here, and order-handler its
-// context-menu requests: one PObject per connection, handled in the order
-// the connections come, one at a time, on a serving thread of its own.
-// Only "filter_folders" and "resume_folders" are answered.
+// context-menu requests: one PObject per connection. Only
+// "filter_folders" and "resume_folders" are answered.
 //
-// A sender has a few seconds and a bounded size for its message, so a
-// silent or flooding peer holds the others up only that long. Peers of
-// another user are never served (IPCListener). A TCP peer's user is known
-// only while its socket is open, and a sender waiting behind a silent one
-// may have closed by the time that one is done: so once a message takes
-// more than a moment an accepting thread takes and checks the connections
-// that come, and queues them. Otherwise the serving thread accepts itself,
-// which spares each message a hand-over between threads. The signals are emitted
-// on the serving thread; receivers on other threads get queued calls.
+// An accepting thread takes and checks each connection as it comes (a TCP
+// peer's user is known only while its socket is open) and hands it to a
+// reader thread (made as needed, kept to the stop), each connection with
+// its own deadline and a bounded size, so a silent or flooding peer holds
+// up no other. A serving thread handles the messages one at a time in the
+// order their connections came; one still being read holds those after it
+// only briefly, since a sender's earlier message is wholly there before
+// its next connection opens. Peers of another user are never served
+// (IPCListener). The signals are emitted on the serving thread; receivers
+// on other threads get queued calls.
 class MessageHandler : public QObject {
     Q_OBJECT
 
@@ -40,9 +42,10 @@ public:
     // What one message may build (PStream::SetRecvLimits).
     static constexpr size_t kMaxMessageValues = 4096;
     static constexpr size_t kMaxMessageBytes = size_t(1) << 20;
-    // Accepted connections waiting to be served; beyond this the accepting
-    // thread leaves the rest in the listener's queue.
-    static constexpr size_t kMaxWaiting = 64;
+    // Connections read at once, each by a reader thread of its own (made
+    // as needed, kept until the stop); beyond this the accepting thread
+    // leaves the rest in the listener's queue until one is done.
+    static constexpr size_t kMaxInFlight = 32;
 
     explicit MessageHandler(int listen_port);
     ~MessageHandler() override;
@@ -72,13 +75,14 @@ signals:
     void sigReloadSession_StartToDaemonManager(quint64 session_id);
 
 private:
+    struct Pending;
     void acceptExec();
     void serveExec();
-    // The next connection to serve, oldest first; none when stopped or
-    // when nothing came within the listener's time-out.
-    DriftvaleApplication::UniqueFd nextConnection();
-    void setServing(bool serving);
-    void handleMessage(DriftvaleApplication::UniqueFd sock);
+    void readExec();
+    // The next message to handle, oldest connection first; none while the
+    // oldest still being read may yet come before the others.
+    std::unique_ptr<Pending> takeNext() REQUIRES(m_lock);
+    void handleMessage(Pending& pending);
     // What the message asks; the reply, when it gets one, in reply.
     bool dispatch(const PObject& message, PObject& reply);
     void handleDaemonPort(const PObject& port);
@@ -86,24 +90,31 @@ private:
 
     // Taken by start and stop for their changes (stop joins the threads
     // without it); the threads take it only to read the state and the
-    // queue, never while they wait on a socket or handle.
+    // connections, never while they wait on a socket or handle.
     Mutex m_lock;
     SrvStatus m_run_status GUARDED_BY(m_lock) = STOP;
     bool m_port_awaited GUARDED_BY(m_lock) = false;
     int m_port GUARDED_BY(m_lock);
-    std::deque<DriftvaleApplication::UniqueFd> m_waiting GUARDED_BY(m_lock);
-    // A message is being read or handled, and how many were begun: once one
-    // takes a moment, it is the accepting thread's turn.
-    bool m_serving GUARDED_BY(m_lock) = false;
-    uint64_t m_served GUARDED_BY(m_lock) = 0;
-    // Signalled under m_lock when m_run_status changes.
+    // The connections being read or waiting to be handled, in the order
+    // they came.
+    std::deque<std::unique_ptr<Pending>> m_pending GUARDED_BY(m_lock);
+    // Those of them no reader has taken yet, and the readers waiting for
+    // one: a connection never waits for a reader busy with another.
+    std::deque<Pending*> m_unread GUARDED_BY(m_lock);
+    size_t m_idle_readers GUARDED_BY(m_lock) = 0;
+    // Signalled under m_lock when a connection joins m_unread or the state
+    // changes.
+    CondVar m_unread_changed;
+    // Signalled under m_lock when m_run_status changes, a read ends or a
+    // connection leaves m_pending.
     CondVar m_changed;
     // Opened by start and closed by stop, each under m_lock while no
-    // thread runs; in between both threads wait on it and accept from it,
-    // which it allows as a non-blocking listener.
+    // thread runs; in between the accepting thread waits on it.
     IPCListener m_listener;
     std::thread m_accept_thread;
     std::thread m_serve_thread;
+    // The accepting thread's to add to while it runs, stop's to join after.
+    std::vector<std::thread> m_readers;
     // Raised by stop to end a read in progress (read by the channel's waits).
     int m_abort = 0;
 };

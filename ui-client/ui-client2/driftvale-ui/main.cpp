@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include "include/curl-global.h"
 #include "include/system-db-data.h"
 #include "lib/channel/channel.h"
 #include "lib/history-db/history-db.h"
@@ -146,6 +147,9 @@ int RunClaimedInstance(QApplication& app, SingleInstance& instance)
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts a thread of its own; the connection finder's
+    // lookups use libcurl on threads of theirs.
+    InitCurlGlobal();
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     QProcess punch_daemon;

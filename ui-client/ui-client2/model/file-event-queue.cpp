@@ -16,6 +16,8 @@ FileEventQ2::Key FileEventQ2::KeyOf(const FileEvent& e)
 void FileEventQ2::push(const FileEvent& e)
 {
     const MutexLock hold(mutex);
+    if (m_capacity > 0 && m_events.size() >= m_capacity)
+        eraseLocked(m_events.begin());
     m_events.push_back(e);
     m_index[KeyOf(e)].push_back(std::prev(m_events.end()));
     ++m_per_task[e.m_session_id];

@@ -17,6 +17,10 @@
 // list; only the removal of a whole task walks it.
 class FileEventQ2 {
 public:
+    // At most capacity events (0: no bound): a push into a full list drops
+    // the oldest.
+    explicit FileEventQ2(size_t capacity = 0) : m_capacity(capacity) {}
+
     void push(const FileEvent& e);
     // 0 with the first event moved into e; -1 when empty (e untouched).
     int pop(FileEvent& e);
@@ -51,6 +55,7 @@ private:
     bool eraseFirstLocked(const FileEvent& probe) REQUIRES(mutex);
     void eraseLocked(Events::iterator at) REQUIRES(mutex);
 
+    const size_t m_capacity;
     mutable Mutex mutex;
     // The events oldest first; for each key its events oldest first; the
     // number of events of each task.

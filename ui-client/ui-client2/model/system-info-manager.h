@@ -39,6 +39,10 @@ public:
         SYS_UNKNOWN = -20
     };
 
+    // The recent files the tray lists: the recent file list keeps the
+    // newest this many, and the tray starts from as many of the history.
+    static constexpr int kRecentFiles = 20;
+
     static SystemInfoManager* getInstance();
 
     void setSysStatus(SystemStatus status);

@@ -7,20 +7,27 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include "include/connection-info.h"
+#include "include/file-action.h"
+#include "include/proxy-tunnel-info.h"
 #include "lib/client-updater/client-updater-core.h"
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/help/about-window.h"
+#include "ui-client/ui-client2/help/help-window.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
 
 std::atomic<bool> g_terminate_on{false};
@@ -31,6 +38,30 @@ const char kComponent[] = "ui_mgr_debug";
 // The notice server's first port to try.
 constexpr int kFirstNoticePort = 1024;
 constexpr int kStartBalloonMs = 5000;
+
+// Every value type that crosses threads in a queued call, under the name
+// its signals and slots spell: a queued call of an unregistered one is
+// dropped with no more than a warning.
+void RegisterValueTypes()
+{
+    qRegisterMetaType<ConnectionInfo>("ConnectionInfo");
+    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
+    qRegisterMetaType<ProxyInfo>("ProxyInfo");
+    qRegisterMetaType<TunnelInfo>("TunnelInfo");
+    qRegisterMetaType<PObject>("PObject");
+    qRegisterMetaType<SessionInfo>("SessionInfo");
+    qRegisterMetaType<VersionInfo>("VersionInfo");
+    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
+    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
+    qRegisterMetaType<ustring>("ustring");
+    qRegisterMetaType<QList<TrayMenu::process_file_t>>("QList<TrayMenu::process_file_t>");
+    qRegisterMetaType<std::list<uint64_t>>("std::list<uint64_t>");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    qRegisterMetaType<PathInfo>("PathInfo");
+    qRegisterMetaType<VersionData>("VersionData");
+    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
+    qRegisterMetaType<DriftvaleClient::FileAction>("DriftvaleClient::FileAction");
+}
 
 int clientUpdate()
 {
@@ -43,16 +74,7 @@ int clientUpdate()
 ClientManager::ClientManager()
 {
     ProtoInitUI(70);
-    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
-    qRegisterMetaType<PObject>("PObject");
-    qRegisterMetaType<SessionInfo>("SessionInfo");
-    qRegisterMetaType<VersionData>("VersionData");
-    qRegisterMetaType<PathInfo>("PathInfo");
-    qRegisterMetaType<ustring>("ustring");
-    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
-    qRegisterMetaType<QVector<SessionInfo>>("QVector<SessionInfo>");
-    qRegisterMetaType<QList<DownloadTaskData>>("QList<DownloadTaskData>");
-    qRegisterMetaType<uint64_t>("uint64_t");
+    RegisterValueTypes();
 
     m_icon_timer = new QTimer(this);
     m_icon_updater = std::make_unique<CIconUpdater>();
@@ -301,6 +323,10 @@ void ClientManager::stopAllMembers()
 void ClientManager::shutDownWindows()
 {
     m_control_center_dialog->close();
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{m_help.get(), m_about.get(), m_gen_setting_dialog.get()})
+        if (window)
+            window->close();
     RecordPendingCall("VersionBrowse::close");
 }
 
@@ -376,6 +402,30 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         slotShowPreference_StartFromTray();
     else if (qs == "driftvale --open-folder")
         openSyncFolder();
+}
+
+void ClientManager::slotShowHelpPage_StartFromTray()
+{
+    if (!m_help)
+        m_help = std::make_unique<HelpWindow>();
+    m_help->show();
+    m_help->raise();
+}
+
+void ClientManager::slotShowAbout_StartFromTray()
+{
+    if (!m_about)
+        m_about = std::make_unique<AboutWindow>();
+    m_about->show();
+    m_about->raise();
+}
+
+void ClientManager::slotShowGeneralPreference_StartFromWizard(bool running_mode)
+{
+    m_gen_setting_dialog = std::make_unique<GeneralSetting>(running_mode, true);
+    m_gen_setting_dialog->show();
+    m_gen_setting_dialog->raise();
+    m_gen_setting_dialog->setFixedSize(m_gen_setting_dialog->size());
 }
 
 void ClientManager::slotTerminate_StartFromMainApp()

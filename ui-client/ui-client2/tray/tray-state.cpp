@@ -3,13 +3,13 @@
 #include <list>
 
 #include "ui-client/ui-client2/downloads/clipboard-manager.h"
+#include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
 constexpr int kBalloonMs = 5000;
-constexpr int kRecentFiles = 20;
 
 // The version the tooltip shows after the application's name.
 QString VersionText()
@@ -77,7 +77,7 @@ void TrayState::initRecentFiles(HistoryDB& history)
     filter.is_distinct = true;
     filter.only_file = true;
     filter.start = 0;
-    filter.limit = kRecentFiles;
+    filter.limit = SystemInfoManager::kRecentFiles;
     std::list<HistoryDB::Entry> entries;
     if (history.dumpEntries(filter, entries) != 0 || entries.empty()) {
         return;

@@ -282,16 +282,28 @@ TEST_F(MessageHandlerTest, NoSecretOfAMessageReachesTheDebugLog)
     EXPECT_FALSE(log.Has("secret-456")) << log.Text();
 }
 
-TEST_F(MessageHandlerTest, ASilentClientDelaysTheNextNoticeByAFewSecondsAtMost)
+TEST_F(MessageHandlerTest, SilentPeersHoldUpNoNoticeAndOneSendersNoticesKeepTheirOrder)
 {
     Server server;
-    LoopbackPeer silent(server.port());
-    ASSERT_TRUE(silent.connected());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto sent = Clock::now();
-    EXPECT_TRUE(server.Settle(8000).empty());
-    const auto waited = Clock::now() - sent;
-    EXPECT_LT(waited, std::chrono::seconds(MessageHandler::kMessageDeadline + 1));
+    // Five silent peers among one sender's twenty notices: each notice is
+    // heard, in the order sent, while the silent ones are still waited for.
+    std::vector<std::unique_ptr<LoopbackPeer>> silent;
+    for (uint64_t seq = 1; seq <= 20; ++seq) {
+        if (seq % 4 == 1) {
+            silent.push_back(std::make_unique<LoopbackPeer>(server.port()));
+            ASSERT_TRUE(silent.back()->connected());
+        }
+        server.Send(Message({{"notify", "recent_file"}, {"seq", PObject(seq)}}));
+    }
+    const std::vector<Heard> heard = server.Settle();
+    for (const auto& peer : silent)
+        EXPECT_FALSE(peer->Dropped());
+    ASSERT_EQ(heard.size(), 20u);
+    for (uint64_t seq = 1; seq <= 20; ++seq)
+        EXPECT_EQ(heard[seq - 1].message["seq"].asUInt64(), seq);
+    // Each is let go once it ends its side.
+    for (const auto& peer : silent)
+        EXPECT_TRUE(peer->EndAndWaitForClose());
 }
 
 TEST_F(MessageHandlerTest, ASenderThatClosesWhileASilentOneIsServedIsStillHeard)

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +15,11 @@
 #include "tests/support/command-output.h"
 #include "tests/support/exec-sql.h"
 #include "tests/support/install-root.h"
+#include "tests/support/slow-peer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
+#include "ui-client/ui-client2/startup/single-instance.h"
 
 namespace {
 
@@ -66,6 +69,69 @@ TEST(DesktopClientProgram, AnEmptyRootGetsItsFoldersAndTheWizardAndSigtermEndsIt
     EXPECT_EQ(ui.Wait(), 0);
     EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
     EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
+}
+
+TEST(DesktopClientProgram, ALockOfAnotherUserKeepsNoDeepRootFromStarting)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    options.home = "home/" + std::string(60, 'h');
+    dvtest::InstallRoot root(options);
+    ASSERT_GE(root.root().size(), 67u);
+    // Another user's lock, naming a live process of the program it names,
+    // where the guard keeps its own and in the shared temporary folder.
+    DaemonChild other;
+    ASSERT_EQ(other.Start("/bin/sleep", {"30"}, root / "sleep.out", root / "sleep.err"), 0);
+    const std::string lock = SingleInstance(QString::fromStdString(root.root())).lockPath().toStdString();
+    const std::string shared = "/tmp" + lock.substr(lock.rfind('/'));
+    char host[256] = {};
+    gethostname(host, sizeof(host) - 1);
+    for (const std::string& path : {lock, shared}) {
+        dvtest::WriteFile(path, std::to_string(other.pid()) + "\n" +
+                                    std::filesystem::canonical("/bin/sleep").string() + "\n" + host + "\n");
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    dvtest::UiProcess ui(root);
+    const bool started = WaitForWizard(root);
+    unlink(shared.c_str());
+    ASSERT_TRUE(started) << root.UiLog() << ui.Stderr();
+    EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(ui.pid()));
+    EXPECT_EQ(lock.rfind(root / "data/tmp/", 0), 0u) << lock;
+    EXPECT_TRUE(Contains(root.UiLog(), "is not the user's own, removed")) << root.UiLog();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+}
+
+TEST(DesktopClientProgram, APeerTricklingItsRequestHoldsUpNoSigterm)
+{
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    dvtest::UiProcess ui(root);
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
+    dvtest::SlowPeer peer(SingleInstance(QString::fromStdString(root.root())).serverName().toStdString());
+    ASSERT_TRUE(dvtest::WaitFor([&] { return peer.sent() > 0; }, 10s));
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    // It ended while the peer still trickled, which would take 18 s.
+    EXPECT_FALSE(peer.finished());
+    EXPECT_TRUE(Contains(root.UiLog(), "quit driftvale"));
+}
+
+TEST(DesktopClientProgram, LibcurlIsSetUpOnceBeforeAnyThread)
+{
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    const std::string record = root / "curl-init";
+    dvtest::UiProcess ui(root, {},
+                         {"LD_PRELOAD=" DV_CURL_INIT_RECORDER_PATH, "DV_CURL_INIT_RECORD=" + record});
+    ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(), 0);
+    EXPECT_EQ(dvtest::ReadFile(record), "threads=1\n");
 }
 
 TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)

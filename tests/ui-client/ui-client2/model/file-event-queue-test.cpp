@@ -107,6 +107,28 @@ TEST(FileEventQueueTest, RemovalsByTaskAndPath)
     EXPECT_EQ(list.numOfItem(), 0);
 }
 
+TEST(FileEventQueueTest, TheRecentListKeepsTheNewestTwentyAndTheOthersNoBound)
+{
+    FileEventQ2& recent = *SystemInfoManager::getRecentFileList();
+    recent.clear();
+    FileEventQ2 unbounded;
+    for (int i = 0; i < 30; ++i) {
+        recent.push(Event(1, std::to_string(i).c_str()));
+        unbounded.push(Event(1, std::to_string(i).c_str()));
+    }
+    EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentFiles);
+    EXPECT_EQ(unbounded.numOfItem(), 30);
+    // The oldest went, from the index too.
+    EXPECT_FALSE(recent.contains(Event(1, "9")));
+    EXPECT_TRUE(recent.contains(Event(1, "10")));
+    FileEvent first;
+    ASSERT_EQ(recent.pop(first), 0);
+    EXPECT_EQ(first.m_path.str(), "10");
+    EXPECT_TRUE(recent.remove(1, "29"));
+    EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentFiles - 2);
+    recent.clear();
+}
+
 TEST(FileEventQueueTest, TheDaemonManagerWritesWhileTheTrayTakes)
 {
     FileEventQ2& list = *SystemInfoManager::getRecentFileList();

@@ -10,19 +10,25 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QMetaType>
 
 #include <gtest/gtest.h>
 
+#include "include/connection-info.h"
+#include "include/file-action.h"
+#include "include/proxy-tunnel-info.h"
 #include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/downloads/download-task-data.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
 
 namespace {
 
@@ -68,6 +74,38 @@ protected:
     dvtest::TempDir m_dir;
     std::string m_old_path;
 };
+
+TEST_F(ClientManagerTest, EveryValueTypeThatCrossesThreadsIsKnownByItsName)
+{
+    ClientManager manager;
+    const struct {
+        const char* name;
+        size_t size;
+    } types[] = {
+        {"ConnectionInfo", sizeof(ConnectionInfo)},
+        {"ConnectionEntry", sizeof(ConnectionEntry)},
+        {"ProxyInfo", sizeof(ProxyInfo)},
+        {"TunnelInfo", sizeof(TunnelInfo)},
+        {"PObject", sizeof(PObject)},
+        {"SessionInfo", sizeof(SessionInfo)},
+        {"VersionInfo", sizeof(VersionInfo)},
+        {"QVector<SessionInfo>", sizeof(QVector<SessionInfo>)},
+        {"std::list<ustring>", sizeof(std::list<ustring>)},
+        {"ustring", sizeof(ustring)},
+        {"QList<TrayMenu::process_file_t>", sizeof(QList<TrayMenu::process_file_t>)},
+        {"std::list<uint64_t>", sizeof(std::list<uint64_t>)},
+        {"uint64_t", sizeof(uint64_t)},
+        {"PathInfo", sizeof(PathInfo)},
+        {"VersionData", sizeof(VersionData)},
+        {"QList<DownloadTaskData>", sizeof(QList<DownloadTaskData>)},
+        {"DriftvaleClient::FileAction", sizeof(DriftvaleClient::FileAction)},
+    };
+    for (const auto& type : types) {
+        const int id = QMetaType::type(type.name);
+        ASSERT_NE(id, QMetaType::UnknownType) << type.name;
+        EXPECT_EQ(static_cast<size_t>(QMetaType::sizeOf(id)), type.size) << type.name;
+    }
+}
 
 TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
 {

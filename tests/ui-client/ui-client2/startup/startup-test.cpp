@@ -2,26 +2,38 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QSslCertificate>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
 #include "client/emblem/emblem-messages.h"
+#include "libquilcat/lib/io/unique-fd.h"
 #include "testclient/daemon-child.h"
 #include "tests/support/extension-recorder.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/private-mounts.h"
+#include "tests/support/qt-application.h"
+#include "tests/support/slow-peer.h"
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
@@ -392,14 +404,20 @@ TEST_F(InstallRootTest, ClientConfHasElevenQuotedLinesWithExistingPathsResolved)
                   "ui_port=\"1025\"\n");
 }
 
+// Pumps the event loop until done holds or limit has passed.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
+{
+    return dvtest::WaitFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return done();
+        },
+        limit, 1ms);
+}
+
 TEST(SingleInstanceTest, OneInstancePerRootTakesTheOthersMessages)
 {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    dvtest::EnsureQtApplication();
     dvtest::TempDir root;
     dvtest::TempDir other_root;
 
@@ -413,19 +431,109 @@ TEST(SingleInstanceTest, OneInstancePerRootTakesTheOthersMessages)
     EXPECT_FALSE(elsewhere.isRunning());
 
     EXPECT_TRUE(second.sendMessage("driftvale --open-folder", 5000));
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return !received.isEmpty();
-        },
-        5s));
+    ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QStringList{"driftvale --open-folder"});
 
-    // With its private folder the root keeps both names there.
-    std::filesystem::create_directories(other_root / "data/tmp");
-    SingleInstance inside(QString::fromStdString(other_root.path()));
-    EXPECT_EQ(inside.lockPath().toStdString().rfind(other_root / "data/tmp/driftvale-ui-", 0), 0u);
-    EXPECT_EQ(first.lockPath().toStdString().rfind(root.path(), 0), std::string::npos);
+    // The root's private folder is made when missing and holds both names.
+    EXPECT_EQ(ModeOf(root / "data/tmp"), "0700");
+    EXPECT_EQ(first.lockPath().toStdString().rfind(root / "data/tmp/driftvale-ui-", 0), 0u);
+    EXPECT_EQ(first.serverName().toStdString().rfind(root / "data/tmp/driftvale-ui-", 0), 0u);
+}
+
+TEST(SingleInstanceTest, ADeepRootKeepsItsNamesInItsOwnFolder)
+{
+    dvtest::EnsureQtApplication();
+    dvtest::TempDir base;
+    const std::string root = base / std::string(120, 'r');
+    std::filesystem::create_directories(root + "/data/tmp");
+    chmod((root + "/data/tmp").c_str(), 0755);
+
+    SingleInstance first(QString::fromStdString(root));
+    ASSERT_FALSE(first.isRunning());
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::messageReceived, [&](const QString& m) { received.append(m); });
+    SingleInstance second(QString::fromStdString(root));
+    EXPECT_TRUE(second.isRunning());
+    EXPECT_TRUE(second.sendMessage("driftvale", 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_EQ(received, QStringList{"driftvale"});
+
+    const std::string lock = first.lockPath().toStdString();
+    const std::string name = lock.substr(lock.rfind('/') + 1, lock.size() - lock.rfind('/') - 6);
+    EXPECT_EQ(lock, root + "/data/tmp/" + name + ".lock");
+    EXPECT_EQ(ModeOf(root + "/data/tmp"), "0700");
+    struct stat st {};
+    ASSERT_EQ(lstat((root + "/data/tmp/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    for (const std::string& shared :
+         {QDir::tempPath().toStdString() + "/" + name, QDir::tempPath().toStdString() + "/" + name + ".lock"})
+        EXPECT_EQ(ModeOf(shared), "missing") << shared;
+}
+
+// A lock file naming this very process, as a live instance's would.
+void PlantLock(const std::string& path, uid_t owner)
+{
+    dvtest::WriteFile(path, std::to_string(getpid()) + "\n" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() + "\n" +
+                                QSysInfo::machineHostName().toStdString() + "\n");
+    ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+}
+
+TEST(SingleInstanceTest, OnlyALockOfTheUsersOwnIsBelieved)
+{
+    dvtest::EnsureQtApplication();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    constexpr uid_t kNobody = 65534;
+    for (const bool own : {true, false}) {
+        dvtest::TempDir root;
+        const QString lock = SingleInstance(QString::fromStdString(root.path())).lockPath();
+        PlantLock(lock.toStdString(), own ? geteuid() : kNobody);
+        SingleInstance instance(QString::fromStdString(root.path()));
+        EXPECT_EQ(instance.isRunning(), own) << own;
+        struct stat st {};
+        ASSERT_EQ(stat(lock.toUtf8().constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << own;
+        EXPECT_EQ(dvtest::ReadFile(lock.toStdString()).rfind(std::to_string(getpid()) + "\n", 0), 0u);
+    }
+
+    // A private folder that is not the user's own holds nothing of ours:
+    // the program goes on as if alone, and nothing goes elsewhere.
+    dvtest::TempDir root;
+    std::filesystem::create_directories(root / "data/tmp");
+    ASSERT_EQ(chown((root / "data/tmp").c_str(), kNobody, kNobody), 0);
+    const dvtest::LogCapture log("ui_mgr_debug=4\n");
+    SingleInstance instance(QString::fromStdString(root.path()));
+    EXPECT_FALSE(instance.isRunning());
+    EXPECT_TRUE(log.Has("is not the user's own")) << log.Text();
+    EXPECT_FALSE(instance.sendMessage("driftvale", 1000));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "data/tmp"));
+}
+
+TEST(SingleInstanceTest, ASlowPeerHoldsUpNeitherTheLoopNorTheNextRequest)
+{
+    dvtest::EnsureQtApplication();
+    dvtest::TempDir root;
+    const dvtest::LogCapture log("ui_mgr_debug=4\n");
+    SingleInstance first(QString::fromStdString(root.path()));
+    ASSERT_FALSE(first.isRunning());
+    QStringList received;
+    QObject::connect(&first, &SingleInstance::messageReceived, [&](const QString& m) { received.append(m); });
+    dvtest::SlowPeer peer(first.serverName().toStdString());
+    ASSERT_TRUE(PumpUntil([&] { return peer.sent() > 0; }));
+
+    SingleInstance second(QString::fromStdString(root.path()));
+    ASSERT_TRUE(second.isRunning());
+    ASSERT_TRUE(second.sendMessage("driftvale", 5000));
+    // It comes while the peer still trickles, which would take 18 s.
+    ASSERT_TRUE(PumpUntil([&] { return !received.isEmpty(); }));
+    EXPECT_FALSE(peer.finished());
+    EXPECT_EQ(received, QStringList{"driftvale"});
+    // The peer is dropped at its deadline, long before it would end.
+    ASSERT_TRUE(PumpUntil([&] { return peer.dropped() || peer.finished(); }));
+    EXPECT_TRUE(peer.dropped());
+    EXPECT_LE(peer.sent(), 3);
+    EXPECT_TRUE(log.Has("[WARNING]") && log.Has("incomplete after 1000 ms, dropped")) << log.Text();
 }
 
 } // namespace
