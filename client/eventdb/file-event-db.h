@@ -273,9 +273,9 @@ private:
     int settleBatch();
     // Commits the open group under the lock: its signatures and its actions
     // wait for commitGroup(), which places the one and then runs the other. A group
-    // whose commit fails is written again (regroupLocked); one lost with
-    // its folders' fsync has its records and actions dropped. SQLite's
-    // result code.
+    // whose commit fails is written again (regroupLocked); one whose
+    // folders cannot be synced stays open, with its actions, until a later
+    // commit syncs them. SQLite's result code.
     int commitGroupLocked();
     void dropGroup();
     // After a failed commit, which rolled the group back: its records are
@@ -286,8 +286,9 @@ private:
     // brought them again.
     void regroupLocked();
     // fsyncs the folders waiting for the next commit: SQLITE_OK, or
-    // SQLITE_IOERR after an ERROR line when one failed. They are forgotten
-    // either way: a failed fsync is not worth repeating.
+    // SQLITE_IOERR after an ERROR line when one failed. A folder that
+    // failed waits for the next commit again: what it holds is not known
+    // to be on the disk until a sync of it succeeds.
     int syncFoldersLocked();
     // Sets the value of an existing key; takes the lock.
     int writeConfig(const ustring& key, const ustring& value);
