@@ -77,6 +77,15 @@ uint64_t ContentSent(SyncScenario& s, size_t from)
     return bytes;
 }
 
+// Whether an "upload" of path (itself, not a path below it) was asked.
+bool UploadAsked(const SyncScenario& s, const std::string& path)
+{
+    for (const dvtest::LoggedRequest& r : s.Requests("upload"))
+        if (r.line.find("\"path\": \"" + path + "\"") != std::string::npos)
+            return true;
+    return false;
+}
+
 std::string Files(int count, const std::string& folder, SyncScenario& s, Side side)
 {
     for (int i = 0; i < count; ++i)
@@ -228,14 +237,8 @@ TEST(RemoveRenameScenario, ALiveRemovalOfAFolderHoldingUnsyncedWorkKeepsAndUploa
     s.Remove(S, "/f");
     // The kept folder goes up again; the old records took its upload for no
     // change, and it never did.
-    const auto folder_upload = [&] {
-        for (const dvtest::LoggedRequest& r : s.Requests("upload"))
-            if (r.line.find("\"is_dir\": 1") != std::string::npos &&
-                r.line.find("\"path\": \"/f\"") != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(dvtest::WaitFor(folder_upload, std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return UploadAsked(s, "/f"); }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(200)));
     s.SetFaults({});
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
@@ -257,14 +260,9 @@ TEST(RemoveRenameScenario, WorkKeptFromARemovalWhileUploadsAreRefusedGoesUpOnceT
     s.SetFaults({"command=upload error=-7"});
     s.Write(L, "/f/new.txt", "new work, written while refused");
     s.Write(L, "/f/sub/e.txt", "edited while the server refuses uploads");
-    const auto refused = [&](const std::string& path) {
-        for (const dvtest::LoggedRequest& r : s.Requests("upload"))
-            if (r.line.find("\"path\": \"" + path + "\"") != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(dvtest::WaitFor([&] { return refused("/f/new.txt") && refused("/f/sub/e.txt"); },
-                                std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(
+        dvtest::WaitFor([&] { return UploadAsked(s, "/f/new.txt") && UploadAsked(s, "/f/sub/e.txt"); },
+                        std::chrono::seconds(60), std::chrono::milliseconds(200)));
     s.Remove(S, "/f");
     // The removal is applied: what the user did not touch goes.
     ASSERT_TRUE(dvtest::WaitFor([&] { return s.LocalTree().count("/f/old.txt") == 0; },
