@@ -242,6 +242,33 @@ TEST_F(GroupCommit, TheFoldersOfPlacedEntriesAreSyncedOnceJustBeforeTheCommit)
     EXPECT_EQ(probe.Synced().back(), inner);
 }
 
+// An upload in flight is in the file before the call returns, with the
+// records that waited in the group, whatever the group's age; the path's
+// next record ends it.
+TEST_F(GroupCommit, AnUploadInFlightIsInTheFileAtOnceAndThePathsNextRecordEndsIt)
+{
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/waiting"));
+    FileEventDB::UploadInFlight upload;
+    upload.path = "/a.txt";
+    upload.base_sync_id = 7;
+    upload.size = 5;
+    upload.hash = "0123456789abcdef0123456789abcdef";
+    upload.local_mtime = 1500000000;
+    ASSERT_EQ(db.recordUploadInFlight(upload), 0);
+    EXPECT_EQ(RawDb(DbPath()).One("SELECT fileCheckSum || ' ' || baseSyncID || ' ' || localFileModTime "
+                                  "FROM upload_table WHERE path = '/a.txt'"),
+              upload.hash + " 7 1500000000");
+    EXPECT_TRUE(InFile("/waiting"));
+    FileEventDB::UploadInFlight read;
+    ASSERT_EQ(db.getUploadInFlight("/a.txt", read), 1);
+    EXPECT_EQ(read.size, 5u);
+    EXPECT_EQ(db.getUploadInFlight("/other.txt", read), 0);
+
+    Put(FileRecord("/a.txt", 8, 8));
+    EXPECT_EQ(db.getUploadInFlight("/a.txt", read), 0);
+}
+
 // A kill after the group's records were written, before its commit: the
 // records committed earlier stay, the group's are gone, the file is whole,
 // and what waited for the group never ran. The child does all the writing:
