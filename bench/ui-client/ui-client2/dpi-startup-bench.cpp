@@ -1,10 +1,10 @@
 // driftvale-ui's start to its first event-loop turn with DPIinfo (the
 // thirteen copies written from the images the build renders, the
-// extensions mapped)
-// against the same program whose DPIinfo does nothing; offscreen at 120
-// DPI in an empty root, so both show the wizard. The turn is the moment the
-// running instance has read a second start's message and let it go. Target:
-// at most 1.1 times plus 50 ms.
+// extensions mapped) against the same program whose DPIinfo does nothing;
+// offscreen at 120 DPI in an empty root, so both show the wizard; the
+// medians of four rounds of six starts each. The turn is the moment the
+// running instance has read a second start's message and let it go.
+// Target: at most 1.1 times plus 50 ms.
 #include <signal.h>
 
 #include <chrono>
@@ -80,8 +80,13 @@ void StartToFirstTurn(benchmark::State& state, const char* program)
         const bool turned = AwaitFirstTurn(server);
         state.PauseTiming();
         ui.Signal(SIGTERM);
-        if (ui.Wait() != 0 || !turned)
-            state.SkipWithError("driftvale-ui did not start and end cleanly");
+        const int status = ui.Wait();
+        if (status != 0 || !turned) {
+            state.SkipWithError(
+                ("driftvale-ui did not start and end cleanly: " + std::to_string(status) + ", " + ui.Stderr())
+                    .c_str());
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -90,13 +95,23 @@ void BM_StartWithDpiInfo(benchmark::State& state)
 {
     StartToFirstTurn(state, DV_UI_PATH);
 }
-BENCHMARK(BM_StartWithDpiInfo)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithDpiInfo)
+    ->Iterations(6)
+    ->Repetitions(4)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StartWithoutDpiInfo(benchmark::State& state)
 {
     StartToFirstTurn(state, DV_UI_WITHOUT_STYLE_PATH);
 }
-BENCHMARK(BM_StartWithoutDpiInfo)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithoutDpiInfo)
+    ->Iterations(6)
+    ->Repetitions(4)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -106,8 +121,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     dvtest::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char with[] = "BM_StartWithDpiInfo/iterations:15/real_time";
-    const char without[] = "BM_StartWithoutDpiInfo/iterations:15/real_time";
+    const char with[] = "BM_StartWithDpiInfo/iterations:6/repeats:4/real_time_median";
+    const char without[] = "BM_StartWithoutDpiInfo/iterations:6/repeats:4/real_time_median";
     reporter.PrintRatio("start to the first event-loop turn with DPIinfo against without it", with, without);
     const double measured = reporter.TimeOf(with);
     const double reference = reporter.TimeOf(without);
