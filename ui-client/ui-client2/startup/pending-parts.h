@@ -76,19 +76,6 @@ signals:
     void sigReloadSession_StartToDaemonManager(quint64 session_id);
 };
 
-class TrayUpdator : public QObject {
-    Q_OBJECT
-public:
-    void start();
-    void Stop();
-    void resetLastStat();
-    void Cleanup();
-public slots:
-    void updateAllStatus();
-signals:
-    void sigUpdateTrayIcon_StartToTray(bool blink);
-};
-
 // The set-up wizard in its mode (0 first run, 1 new task, 2 relink).
 void Wizard_show(int mode, unsigned long long conn_id);
 // The kit's warning box.

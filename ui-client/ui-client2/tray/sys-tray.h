@@ -7,15 +7,11 @@
 #include <QStringList>
 
 #include "include/file-action.h"
+#include "ui-client/ui-client2/popup/process-file.h"
 #include "ui-client/ui-client2/tray/desktop-notifier.h"
 
 namespace TrayMenu {
-// One file in transfer as the popup lists it.
-struct process_file_t {
-    QString name;
-    QString path;
-    int progress = 0;
-};
+using process_file_t = ProcessFile;
 } // namespace TrayMenu
 
 // Stands in for the tray icon and its popup until the windows land: it

@@ -29,6 +29,7 @@
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
+#include "ui-client/ui-client2/tray/tray-updator.h"
 
 namespace {
 
@@ -157,17 +158,13 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         {"version browser",
          [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
          {"VersionBrowse::slotShowVersion"}},
-        {"status from the control centre",
-         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
-         {"TrayUpdator::updateAllStatus"}},
         {"a new task's wizard",
          [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
          {"Wizard::show 1 0"}},
         {"pause a task",
          [&] { emit centre->sigPauseSession_StartToClientManager(50); },
-         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
-          "TrayUpdator::updateAllStatus"}},
-        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {}},
         {"a relink done",
          [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
          {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
