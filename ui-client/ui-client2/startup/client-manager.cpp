@@ -79,7 +79,7 @@ ClientManager::ClientManager()
     m_message_handler = std::make_unique<MessageHandler>(kFirstNoticePort);
     m_download_manager = VersionDownloadManager::getInstance();
     m_auto_update_checker = std::make_unique<AutoUpdateChecker>();
-    m_system_tray = std::make_unique<SysTray>();
+    m_system_tray = std::make_unique<SysTray>([this] { return isWizardDone(); });
     m_tray_state = std::make_unique<TrayState>(*m_system_tray);
     m_icon_tray_updator =
         std::make_unique<TrayUpdator>(*m_tray_state, [this](const QString& file, const QString& folder) {
@@ -175,6 +175,7 @@ ClientManager::ClientManager()
     connect(tray, &SysTray::sigResume_StartToClientManager, this,
             &ClientManager::slotResumeAll_StartFromTray);
     connect(tray, &SysTray::sigQuit, qApp, &QCoreApplication::quit);
+    connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager

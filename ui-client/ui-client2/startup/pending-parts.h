@@ -17,7 +17,6 @@
 #include "ui-client/ui-client2/periphery/icon-overlay-install.h"
 #include "ui-client/ui-client2/periphery/icon-updater.h"
 #include "ui-client/ui-client2/server-calls/version-data.h"
-#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other

@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -160,7 +160,9 @@ TEST_F(TrayUpdatorTest, AChangedStatusSendsItsStateOnceAndAnUnknownOneFollowsThe
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // The tray's menu needs a widget application; no display is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     StrTable::InitStrTable();
     return RUN_ALL_TESTS();
 }
