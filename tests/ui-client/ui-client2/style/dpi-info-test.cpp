@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -85,6 +86,19 @@ TEST(DpiInfo, NumbersWithoutAnImageGiveANullPixmap)
 {
     for (int id : {int(DPIinfo::SHADOW_CATEGORY), -1, DPIinfo::TUTORIAL_BG_LEFT + 1, INT_MIN, INT_MAX})
         EXPECT_TRUE(Dpi().getScaledPixmap(id).isNull()) << id;
+}
+
+TEST(DpiInfo, AFileThatCannotBeReadGivesANullPixmap)
+{
+    const QString folder = DPIinfo::imagesFolder();
+    for (const char* file : {"bt_pause.png", "txt.png"})
+        ASSERT_TRUE(QFile::rename(folder + file, folder + file + ".away")) << file;
+    QFile(folder + "bt_pause.png").open(QIODevice::WriteOnly); // empty, so unreadable
+    EXPECT_TRUE(Dpi().getScaledPixmap(DPIinfo::BT_PAUSE).isNull());
+    EXPECT_TRUE(Dpi().getFileTypePixmap("TXT").isNull());
+    QFile::remove(folder + "bt_pause.png");
+    for (const char* file : {"bt_pause.png", "txt.png"})
+        QFile::rename(folder + file + ".away", folder + file);
 }
 
 TEST(DpiInfo, AnImageOfAnotherAspectRatioKeepsItsOwnInsideTheScaledSize)
