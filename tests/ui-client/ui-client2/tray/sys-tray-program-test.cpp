@@ -81,6 +81,12 @@ TEST(SysTrayProgram, TheHostShowsTheToolTipTheSummaryBalloonAndTheMenuAndNoBallo
         << testing::PrintToString(tray.Lines());
     for (const char* entry : {"System tray menu", "About"})
         EXPECT_TRUE(tray.Pick(entry)) << entry;
+    // This host sends no double click: a click opens the control centre.
+    ASSERT_TRUE(tray.Activate());
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return root.UiLog().find("placeholder: ControlCenterDialog::show") != std::string::npos; },
+        30s))
+        << root.UiLog();
 
     // With the notifications off, new files bring no balloon.
     ASSERT_EQ(s.StopDaemon(), 0);
