@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
+
+#include <vector>
 
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
@@ -116,8 +119,15 @@ bool PathInTask(const QString& sync_folder, const ustring& inside, QString& path
     return true;
 }
 
-bool TaskFolder(quint64 session_id, QString& sync_folder)
+// The sync folder of a task, read once per drain: a burst is of few tasks.
+using TaskFolders = QHash<quint64, QString>;
+bool TaskFolder(quint64 session_id, TaskFolders& known, QString& sync_folder)
 {
+    const auto found = known.constFind(session_id);
+    if (found != known.constEnd()) {
+        sync_folder = *found;
+        return true;
+    }
     SessionInfo info;
     if (SystemDB::getSessionInfoBySessionID(session_id, info) < 0) {
         LOG_ERROR(kLog, "Get getSessionInfoBySessionID failed for session %llu",
@@ -125,6 +135,7 @@ bool TaskFolder(quint64 session_id, QString& sync_folder)
         return false;
     }
     sync_folder = FromUtf8(info.sync_folder);
+    known.insert(session_id, sync_folder);
     return true;
 }
 
@@ -221,17 +232,23 @@ void TrayUpdator::updateAllStatus()
 void TrayUpdator::updateRecentlyFileEvent()
 {
     FileEventQ2& list = *SystemInfoManager::getRecentFileList();
+    std::vector<HistoryDB::Entry> rows;
+    TaskFolders folders;
     for (int n = list.numOfItem(); n > 0; --n) {
         FileEvent event;
         if (list.pop(event) != 0)
             break;
         QString sync_folder;
-        if (TaskFolder(event.m_session_id, sync_folder))
-            handleRecentlyFile(sync_folder, event);
+        if (TaskFolder(event.m_session_id, folders, sync_folder))
+            handleRecentlyFile(sync_folder, event, rows);
     }
+    // One transaction for the pass; the history logs its own failures, and
+    // the tray and the emblems go on.
+    HistoryDB::getInstance().updateEntries(rows);
 }
 
-void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent& event)
+void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
+                                     std::vector<HistoryDB::Entry>& rows)
 {
     QString folder_name = QFileInfo(sync_folder).fileName();
     if (folder_name.isEmpty())
@@ -257,8 +274,7 @@ void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent
     entry.update_time = event.m_report_time;
     entry.action = event.m_action;
     entry.is_dir = event.m_is_dir;
-    // The history logs its own failures; the tray and the emblem go on.
-    HistoryDB::getInstance().updateEntry(entry);
+    rows.push_back(entry);
 
     if (!event.m_is_dir) {
         emit addTrayRecentFile_StartToClientManager(entry.name, reported, event.m_action,
@@ -269,13 +285,15 @@ void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent
 
 void TrayUpdator::refreshEmblems(FileEventQ2& list)
 {
+    TaskFolders folders;
     for (int n = list.numOfItem(); n > 0; --n) {
         FileEvent event;
         if (list.pop(event) != 0)
             break;
         QString sync_folder;
         QString path;
-        if (!TaskFolder(event.m_session_id, sync_folder) || !PathInTask(sync_folder, event.m_path, path))
+        if (!TaskFolder(event.m_session_id, folders, sync_folder) ||
+            !PathInTask(sync_folder, event.m_path, path))
             continue;
         LOG_DEBUG(kLog, "Emblem refresh of [%s]", path.toUtf8().constData());
         m_emblems(path, sync_folder);

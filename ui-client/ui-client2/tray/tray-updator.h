@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "include/file-action.h"
 #include "include/mutex.h"
+#include "lib/history-db/history-db.h"
 #include "ui-client/ui-client2/model/file-event.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
@@ -82,7 +84,9 @@ private:
     void runHandler(SystemInfoManager::SystemStatus status) REQUIRES(m_mutex);
     void handleSyncingEvent();
     void updateRecentlyFileEvent() REQUIRES(m_mutex);
-    void handleRecentlyFile(const QString& sync_folder, const FileEvent& event) REQUIRES(m_mutex);
+    // Appends the file's history row to rows, which the pass writes at once.
+    void handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
+                            std::vector<HistoryDB::Entry>& rows) REQUIRES(m_mutex);
     // Drains the read-only, no-permission or syncing list into emblem refreshes.
     void refreshEmblems(FileEventQ2& list);
     void updateWorkerInfo();
