@@ -13,6 +13,7 @@
 
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -59,5 +60,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     dvtest::TempDir root;
     DPIinfo::setInstallRoot(QString::fromStdString(root.path()));
+    StrTable::InitStrTable();
     return RUN_ALL_TESTS();
 }
