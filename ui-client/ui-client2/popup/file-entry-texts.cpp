@@ -5,6 +5,13 @@
 
 #include "ui-client/ui-client2/texts/str-table.h"
 
+QString RateText(double bytes_per_second)
+{
+    if (bytes_per_second > 10000.0)
+        return QStringLiteral("%1 MB/s").arg(bytes_per_second / 1000000.0, 0, 'f', 2);
+    return QStringLiteral("%1 KB/s").arg(bytes_per_second / 1000.0, 0, 'f', 2);
+}
+
 QString TimeAgoText(const QDateTime& time, const QDateTime& now)
 {
     const qint64 days = time.date().daysTo(now.date());

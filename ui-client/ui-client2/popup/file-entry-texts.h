@@ -4,7 +4,11 @@
 #include <QImage>
 #include <QString>
 
-// What a recent file's row of the popup shows beside the name.
+// What the popup's rows and status line show beside a name.
+
+// A transfer rate in bytes per second: "%1 MB/s" in millions above 10,000,
+// else "%1 KB/s" in thousands, with two decimals.
+QString RateText(double bytes_per_second);
 
 // How long ago time was at now: whole calendar days when the date differs,
 // else hours, else minutes, else "Just now" (also for a time ahead of now).

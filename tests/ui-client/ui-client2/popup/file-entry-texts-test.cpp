@@ -1,5 +1,5 @@
-// The recent rows' time-ago text around the day's turn and the minute's,
-// and thumbnails of good, short, huge and non-image files.
+// The rows' rates, the recent rows' time-ago text around the day's turn and
+// the minute's, and thumbnails of good, short, huge and non-image files.
 #include "ui-client/ui-client2/popup/file-entry-texts.h"
 
 #include <zlib.h>
@@ -32,6 +32,17 @@ TEST(FileEntryTextsTest, TimeAgoCountsCalendarDaysThenWholeHoursAndMinutes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TimeAgoText(c.time, c.now), c.text) << c.time.toString().toStdString();
+}
+
+TEST(FileEntryTextsTest, RatesSwitchToMillionsAboveTenThousandBytesPerSecond)
+{
+    const struct {
+        double rate;
+        const char* text;
+    } cases[] = {{2500000.0, "2.50 MB/s"}, {5000.0, "5.00 KB/s"},  {20000.0, "0.02 MB/s"},
+                 {10000.0, "10.00 KB/s"},  {10000.5, "0.01 MB/s"}, {0.0, "0.00 KB/s"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RateText(c.rate), c.text) << c.rate;
 }
 
 // A PNG of a signature, one header chunk claiming width x height, and the end.
