@@ -1,6 +1,7 @@
-// driftvale-ui's tray icon in the running client, against the real test
-// server and daemon, shown on a recording tray host of the test's own
-// session bus: its tool tip, its balloons and its menu.
+// driftvale-ui's tray in the running client, against the real test server
+// and daemon, shown on a recording tray host of the test's own session bus:
+// its tool tip, its balloons and its menu, and the sync history the tray
+// updater writes.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -42,12 +43,37 @@ int StoreOption(const dvtest::InstallRoot& root, const std::string& key, int val
     return rc == SQLITE_OK ? 0 : -1;
 }
 
+// Each row of the query, its columns joined by "|"; empty when the database
+// cannot be read yet.
+std::vector<std::string> Rows(const std::string& db_path, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                    const unsigned char* text = sqlite3_column_text(stmt, i);
+                    row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(row);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
 size_t Count(const std::vector<std::string>& lines, const std::string& line)
 {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-TEST(SysTrayProgram, TheHostShowsTheToolTipTheSummaryBalloonAndTheMenuAndNoBalloonWhenTheyAreOff)
+TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOffMeansNoBalloon)
 {
     dvtest::PrivateDisplay display;
     if (!display.ok())
@@ -65,6 +91,13 @@ TEST(SysTrayProgram, TheHostShowsTheToolTipTheSummaryBalloonAndTheMenuAndNoBallo
     ASSERT_TRUE(s.Settle());
     const dvtest::InstallRoot& root = s.desktop_client()->root();
     ASSERT_NE(tray.WaitFor("item\t"), "") << root.UiLog();
+
+    // The tray updater writes the history of what the daemon did.
+    const std::string history = root / "data/db/history.sqlite";
+    const std::string task = s.folder().substr(s.folder().rfind('/') + 1);
+    const std::vector<std::string> expected{"a.txt|33|0|" + task, "b.txt|33|0|" + task};
+    const std::string downloads = "select name,action,is_dir,sync_folder from history_table order by name";
+    EXPECT_TRUE(dvtest::WaitFor([&] { return Rows(history, downloads) == expected; }, 30s)) << root.UiLog();
 
     const std::string summary = "balloon\tDriftvale Backup\tUpdated 2 files.\t1000";
     EXPECT_EQ(tray.WaitFor(summary, 30000), summary) << root.UiLog();
@@ -87,6 +120,14 @@ TEST(SysTrayProgram, TheHostShowsTheToolTipTheSummaryBalloonAndTheMenuAndNoBallo
         [&] { return root.UiLog().find("placeholder: ControlCenterDialog::show") != std::string::npos; },
         30s))
         << root.UiLog();
+
+    // A rename's row holds the old path and the new one.
+    s.Rename(Side::Local, "/a.txt", "/e.txt");
+    ASSERT_TRUE(s.Settle());
+    const std::string renames = "select name,path,opt from history_table where opt != ''";
+    const std::vector<std::string> renamed{"e.txt|" + s.folder() + "/a.txt|" + s.folder() + "/e.txt"};
+    EXPECT_TRUE(dvtest::WaitFor([&] { return Rows(history, renames) == renamed; }, 30s))
+        << testing::PrintToString(Rows(history, "select name,path,opt,action from history_table"));
 
     // With the notifications off, new files bring no balloon.
     ASSERT_EQ(s.StopDaemon(), 0);
