@@ -106,7 +106,8 @@ void BM_NoticesIntoLists(benchmark::State& state)
         ClearLists();
         SendAll(server.getControlPort(), arrivals);
     }
-    if (SystemInfoManager::getRecentFileList()->numOfItem() != kFiles ||
+    // The recent list keeps the newest files the tray lists.
+    if (SystemInfoManager::getRecentFileList()->numOfItem() != SystemInfoManager::kRecentFiles ||
         SystemInfoManager::getErrorFileList()->numOfItem() != 0)
         state.SkipWithError("the lists do not hold what was sent");
     server.stop();

@@ -35,13 +35,12 @@ std::string SessionBlackList(uint64_t session_id)
 
 } // namespace
 
-// One connection, read on its own thread: the reader's until it sets read
-// (under m_lock), the serving thread's once it has joined the reader.
+// One connection: a reader's from when it takes it until it sets read
+// (under m_lock), then the serving thread's.
 struct MessageHandler::Pending {
     IPCSender channel;
     int sock = -1;
     std::chrono::steady_clock::time_point came;
-    std::thread reader;
     PObject message;
     bool received = false;
     // Under m_lock.
@@ -108,6 +107,7 @@ void MessageHandler::stop()
             m_run_status = STOP;
             __atomic_store_n(&m_abort, 1, __ATOMIC_RELAXED);
             m_changed.NotifyAll();
+            m_unread_changed.NotifyAll();
         }
     }
     // Not under the lock, which the threads take to read the state; after a
@@ -117,16 +117,13 @@ void MessageHandler::stop()
     if (m_serve_thread.joinable())
         m_serve_thread.join();
     // The abort ends every read still waiting.
-    std::deque<std::unique_ptr<Pending>> pending;
-    {
-        const MutexLock hold(m_lock);
-        pending.swap(m_pending);
-    }
-    for (const std::unique_ptr<Pending>& left : pending) {
-        if (left->reader.joinable())
-            left->reader.join();
-    }
+    for (std::thread& reader : m_readers)
+        reader.join();
+    m_readers.clear();
     const MutexLock hold(m_lock);
+    m_unread.clear();
+    m_idle_readers = 0;
+    m_pending.clear();
     m_listener.close();
     LOG_DEBUG(kComponent, "Exit message mgr main loop");
 }
@@ -172,25 +169,42 @@ void MessageHandler::acceptExec()
         pending->channel.setRecvLimits(kMaxMessageValues, kMaxMessageBytes);
         pending->channel.setAbortFlag(&m_abort);
         pending->came = std::chrono::steady_clock::now();
-        Pending* const reading = pending.get();
         const MutexLock hold(m_lock);
-        try {
-            reading->reader = std::thread(&MessageHandler::readMessage, this, reading);
-        } catch (const std::system_error&) {
-            LOG_ERROR(kComponent, "Failed to start reading sock %d", sock);
-            reading->read = true;
-        }
+        m_unread.push_back(pending.get());
         m_pending.push_back(std::move(pending));
+        if (m_unread.size() > m_idle_readers) {
+            try {
+                m_readers.emplace_back(&MessageHandler::readExec, this);
+            } catch (const std::system_error&) {
+                // The readers there are take it in turn.
+                LOG_ERROR(kComponent, "Failed to start a reader for sock %d", sock);
+            }
+        }
+        m_unread_changed.NotifyOne();
     }
 }
 
-void MessageHandler::readMessage(Pending* pending)
+void MessageHandler::readExec()
 {
-    const bool received = pending->channel.recv(pending->message) == 0;
-    const MutexLock hold(m_lock);
-    pending->received = received;
-    pending->read = true;
-    m_changed.NotifyAll();
+    for (;;) {
+        Pending* pending = nullptr;
+        {
+            const MutexLock hold(m_lock);
+            ++m_idle_readers;
+            m_unread_changed.Wait(
+                m_lock, [this]() REQUIRES(m_lock) { return m_run_status == STOP || !m_unread.empty(); });
+            --m_idle_readers;
+            if (m_run_status == STOP)
+                return;
+            pending = m_unread.front();
+            m_unread.pop_front();
+        }
+        const bool received = pending->channel.recv(pending->message) == 0;
+        const MutexLock hold(m_lock);
+        pending->received = received;
+        pending->read = true;
+        m_changed.NotifyAll();
+    }
 }
 
 std::unique_ptr<MessageHandler::Pending> MessageHandler::takeNext()
@@ -227,8 +241,6 @@ void MessageHandler::serveExec()
             if (!next)
                 return;
         }
-        if (next->reader.joinable())
-            next->reader.join();
         handleMessage(*next);
     }
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "include/mutex.h"
 #include "lib/ipc/ipc-listener.h"
@@ -21,14 +22,15 @@
 // "filter_folders" and "resume_folders" are answered.
 //
 // An accepting thread takes and checks each connection as it comes (a TCP
-// peer's user is known only while its socket is open) and reads it on a
-// thread of its own, each with its own deadline and a bounded size, so a
-// silent or flooding peer holds up no other. A serving thread handles the
-// messages one at a time in the order their connections came; one still
-// being read holds those after it only briefly, since a sender's earlier
-// message is wholly there before its next connection opens. Peers of
-// another user are never served (IPCListener). The signals are emitted on
-// the serving thread; receivers on other threads get queued calls.
+// peer's user is known only while its socket is open) and hands it to a
+// reader thread (made as needed, kept to the stop), each connection with
+// its own deadline and a bounded size, so a silent or flooding peer holds
+// up no other. A serving thread handles the messages one at a time in the
+// order their connections came; one still being read holds those after it
+// only briefly, since a sender's earlier message is wholly there before
+// its next connection opens. Peers of another user are never served
+// (IPCListener). The signals are emitted on the serving thread; receivers
+// on other threads get queued calls.
 class MessageHandler : public QObject {
     Q_OBJECT
 
@@ -40,8 +42,9 @@ public:
     // What one message may build (PStream::SetRecvLimits).
     static constexpr size_t kMaxMessageValues = 4096;
     static constexpr size_t kMaxMessageBytes = size_t(1) << 20;
-    // Connections read at once; beyond this the accepting thread leaves the
-    // rest in the listener's queue until one is done.
+    // Connections read at once, each by a reader thread of its own (made
+    // as needed, kept until the stop); beyond this the accepting thread
+    // leaves the rest in the listener's queue until one is done.
     static constexpr size_t kMaxInFlight = 32;
 
     explicit MessageHandler(int listen_port);
@@ -75,7 +78,7 @@ private:
     struct Pending;
     void acceptExec();
     void serveExec();
-    void readMessage(Pending* pending);
+    void readExec();
     // The next message to handle, oldest connection first; none while the
     // oldest still being read may yet come before the others.
     std::unique_ptr<Pending> takeNext() REQUIRES(m_lock);
@@ -95,6 +98,13 @@ private:
     // The connections being read or waiting to be handled, in the order
     // they came.
     std::deque<std::unique_ptr<Pending>> m_pending GUARDED_BY(m_lock);
+    // Those of them no reader has taken yet, and the readers waiting for
+    // one: a connection never waits for a reader busy with another.
+    std::deque<Pending*> m_unread GUARDED_BY(m_lock);
+    size_t m_idle_readers GUARDED_BY(m_lock) = 0;
+    // Signalled under m_lock when a connection joins m_unread or the state
+    // changes.
+    CondVar m_unread_changed;
     // Signalled under m_lock when m_run_status changes, a read ends or a
     // connection leaves m_pending.
     CondVar m_changed;
@@ -103,6 +113,8 @@ private:
     IPCListener m_listener;
     std::thread m_accept_thread;
     std::thread m_serve_thread;
+    // The accepting thread's to add to while it runs, stop's to join after.
+    std::vector<std::thread> m_readers;
     // Raised by stop to end a read in progress (read by the channel's waits).
     int m_abort = 0;
 };

@@ -79,10 +79,12 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                   0);
         ASSERT_EQ(gallery.Wait(60000), 0) << dvtest::ReadFile(dir / ("err" + dpi));
         const std::vector<std::string> shots = dvtest::FolderNames(dir / dpi);
-        EXPECT_EQ(shots, (std::vector<std::string>{"buttons.png", "history-delegate.png", "msg-mask.png",
-                                                   "scrolling-text.png", "sheet-confirming.png",
-                                                   "sheet-informing.png", "sheet-processing.png",
-                                                   "sheet-warning.png", "tab-widgets.png"}));
+        EXPECT_EQ(shots,
+                  (std::vector<std::string>{
+                      "about.png", "buttons.png", "help.png", "history-delegate.png", "msg-mask.png",
+                      "scrolling-text.png", "settings-general.png", "settings-proxy.png",
+                      "settings-wizard.png", "sheet-confirming.png", "sheet-informing.png",
+                      "sheet-processing.png", "sheet-warning.png", "tab-widgets.png", "tutorial.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
         for (const char* name : {"sheet-warning.png", "msg-mask.png"})
