@@ -180,6 +180,8 @@ ClientManager::ClientManager()
             &ClientManager::slotResumeAll_StartFromTray);
     connect(tray, &SysTray::sigQuit, qApp, &QCoreApplication::quit);
     connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
+    connect(tray, &SysTray::sigShowAbout_startToClientManager, this,
+            &ClientManager::slotShowAbout_StartFromTray);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager
