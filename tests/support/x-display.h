@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "tests/support/wait-for.h"
 
 namespace dvtest {
 
@@ -49,12 +52,14 @@ public:
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // openbox owns the display once it has set its supporting window.
-        for (int i = 0; i < 100 && !m_ok; ++i) {
-            m_ok = system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
-            if (!m_ok)
-                usleep(50000);
-        }
+        // openbox owns the display once it has set its supporting window: a
+        // deadline, not a count of looks, as each look is a shell and an
+        // xprop that a loaded machine can take a good part of a second for.
+        m_ok = WaitFor(
+            [] {
+                return system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(50));
     }
     ~XDisplay()
     {
