@@ -22,7 +22,7 @@ constexpr int kMaxFileSizeMb = 10240000;
 constexpr int kMaxPatternLength = 255;
 
 const char kTableSheet[] =
-    "QTableWidget { background-color: #FFFFFF; color: #505A64; padding: 0px; margin: 0px; "
+    "QTableWidget { background-color: #FFFFFF; color: #505A64; font-size: 12px; padding: 0px; margin: 0px; "
     "border: 1px solid #D7E1EB; }\n"
     "QTableWidget::item { border-bottom: 1px solid #EBF0F5; }\n"
     "QTableWidget::item:selected { background-color: #E6F5FF; color: #505A64; }";

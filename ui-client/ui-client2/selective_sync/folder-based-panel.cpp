@@ -106,7 +106,7 @@ FolderBasedPanel::FolderBasedPanel(bool check_default_filter, const ustring& syn
     top->setText(0, QString::fromUtf8(last.c_str(), static_cast<int>(last.size())));
     top->setData(0, Qt::AccessibleTextRole, top->text(0));
     top->setPath(ustring("/"));
-    top->setIcon(0, QIcon(SessionFilterFile::InstallRoot() + "/Driftvale.app/images/tray_ico_normal_2.png"));
+    top->setIcon(0, QIcon(DPIinfo::imagesFolder() + "tray_ico_normal_2.png"));
     top->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                   Qt::ItemIsAutoTristate);
     top->setCheckState(0, Qt::Checked);

@@ -81,8 +81,10 @@ FolderChooser::FolderChooser() : m_tree_widget(new QTreeWidget), m_loading_bar(n
     m_tree_widget->setRootIsDecorated(false);
     m_tree_widget->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_tree_widget->setFrameShape(QFrame::NoFrame);
-    m_tree_widget->setStyleSheet(ScaledSheet(QStringLiteral("QWidget { border: none; }\n ")) +
-                                 settings::NumberedSheet(DPIinfo::SCROLLBAR));
+    m_tree_widget->setStyleSheet(
+        ScaledSheet(QStringLiteral(
+            "QWidget { border: none; }\n QTreeWidget { font-size: 12px; color: #505A64; }\n")) +
+        settings::NumberedSheet(DPIinfo::SCROLLBAR));
     m_loading_bar->hide();
 
     connect(m_tree_widget, &QTreeWidget::itemExpanded, this, &FolderChooser::itemExpanded);
