@@ -32,7 +32,9 @@ QuilTreeWidgetItem* Child(QTreeWidgetItem* item, int i)
 void setTreeWidgetItem(QuilTreeWidgetItem* item, const ustring& parent_path, const ustring& name,
                        bool enable_check_box, int type)
 {
-    item->setIcon(0, QIcon(DPIinfo::getInstance().getScaledPixmap(DPIinfo::BT_FOLDER)));
+    // One image for every folder: a level of thousands reads it once.
+    static const QIcon folder_icon(DPIinfo::getInstance().getScaledPixmap(DPIinfo::BT_FOLDER));
+    item->setIcon(0, folder_icon);
     const QString text = QString::fromUtf8(name.c_str(), static_cast<int>(name.size()));
     item->setText(0, text);
     item->setData(0, Qt::AccessibleTextRole, text);
@@ -182,8 +184,6 @@ void FolderChooser::addItems(QuilTreeWidgetItem* parent, std::vector<QuilTreeWid
         added.append(item);
     }
     parent->addChildren(added);
-    for (QTreeWidgetItem* item : added)
-        item->setHidden(false);
     if (parent->childCount() > 0) {
         parent->setExpanded(true);
         m_tree_widget->sortItems(0, Qt::AscendingOrder);
