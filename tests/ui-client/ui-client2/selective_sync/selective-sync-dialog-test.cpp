@@ -202,6 +202,34 @@ TEST_F(SelectiveSyncDialogTest, WizardFormHandsBackTheDefaultsEvenWhenCancelled)
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(SessionFile())));
 }
 
+TEST_F(SelectiveSyncDialogTest, OddFolderNamesKeepTheirBytesIntoTheFilter)
+{
+    const std::string odd[] = {"new\nline", std::string("bad\xff\xfe", 5), std::string(255, 'n'), "-x",
+                               "\"q\""};
+    for (const std::string& name : odd)
+        ASSERT_EQ(0, ::mkdir((m_root / ("home/" + name)).c_str(), 0700)) << name;
+    ASSERT_EQ(0, ::symlink("/etc", (m_root / "home/link").c_str()));
+    auto dialog = Open();
+    dialog->renderFolderList(kSession, ustring("/"), 0,
+                             {ustring(".."), ustring("."), ustring("x/../../etc")});
+    EXPECT_EQ(nullptr, Item(*dialog, "/link"));
+    EXPECT_EQ(nullptr, Item(*dialog, "/.."));
+    EXPECT_EQ(nullptr, Item(*dialog, "/x/../../etc"));
+    for (const std::string& name : odd) {
+        QuilTreeWidgetItem* item = Chooser(*dialog)->findItem(ustring("/" + name));
+        ASSERT_NE(nullptr, item) << name;
+        Toggle(*dialog, item, Qt::Unchecked);
+    }
+    QTest::mouseClick(Apply(*dialog), Qt::LeftButton);
+    BlackList2 written;
+    ASSERT_EQ(0, SessionFilterFile::Read(QString::fromStdString(SessionFile()), written));
+    const BlackList2::Hold filter(written);
+    std::set<ustring> expected;
+    for (const std::string& name : odd)
+        expected.insert(ustring("/" + name));
+    EXPECT_EQ(expected, ReadChoices(*filter).excluded_folders);
+}
+
 TEST_F(SelectiveSyncDialogTest, AFilterThatCannotBeReadKeepsTheDialogShut)
 {
     WriteSessionFile("no filter at all\n");
