@@ -116,7 +116,8 @@ TEST_F(FileActionTest, OpenContainingFolderStartsTheFileManagerOnTheFileAndRaise
                           QuilFileAction::FO_OPEN_FOLDER, nullptr);
     EXPECT_EQ(action.text(), "Open containing folder");
     action.trigger();
-    EXPECT_EQ(ActiveWindow(), std::stoul(music));
+    // The window manager takes the request in its own time.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ActiveWindow() == std::stoul(music); }));
     ASSERT_TRUE(dvtest::WaitFor([&] { return !Handed("nautilus").empty(); }));
     EXPECT_EQ(Handed("nautilus"), file + "\n") << "absolute and clean";
     EXPECT_EQ(Handed("library-path"), "\n");
@@ -147,7 +148,7 @@ TEST_F(FileActionTest, AFolderOpensItselfAndAFileOfTheHomeFolderRaisesHome)
         EXPECT_EQ(opened.urls,
                   *c.url ? QStringList{QString::fromStdString("file://" + (dir / c.url))} : QStringList{});
         if (*c.title)
-            EXPECT_EQ(ActiveWindow(), std::stoul(raised));
+            EXPECT_TRUE(dvtest::WaitFor([&] { return ActiveWindow() == std::stoul(raised); }));
         // Gone before the next case, so that the window manager's focus
         // does not move back to what is left meanwhile.
         windows.clear();
