@@ -11,3 +11,20 @@ DPIinfo& DPIinfo::getInstance()
     static DPIinfo instance;
     return instance;
 }
+
+// The kit's buttons and boxes, which the start links, ask for images and
+// style sheets; this start draws none.
+QPixmap DPIinfo::getScaledPixmap(int) const
+{
+    return {};
+}
+
+QString DPIinfo::getOrigStyleSheet(int, double) const
+{
+    return {};
+}
+
+QString DPIinfo::getScaledStyleSheet(QString style) const
+{
+    return style;
+}

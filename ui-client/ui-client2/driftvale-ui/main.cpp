@@ -24,14 +24,16 @@
 #include "lib/system-db/system-db.h"
 #include "libcommon/language-settings.h"
 #include "libcommon/quil-locale.h"
+#include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/model/model-clock.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/periphery/icon-overlay-install.h"
 #include "ui-client/ui-client2/startup/certificate-loader.h"
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/client-startup.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/startup/signal-handler.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
+#include "ui-client/ui-client2/startup/upgrade-failure-box.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
@@ -60,14 +62,13 @@ QString ForwardedMessage(const QStringList& args)
 bool ContinueAfterFailedUpgrade(ClientManager& manager)
 {
     LOG_ERROR(kComponent, "###### Update Failed. ######");
-    switch (ShowUpgradeFailureDialog()) {
+    switch (AskAfterFailedUpgrade()) {
     case UpgradeFailureChoice::Continue:
         LOG_INFO(kComponent, "###### User click continue btn bkp system DB and session folder. ######");
         if (bkp_broken_data() == 0)
             return true;
-        ShowWarningBox(
-            "Driftvale Backup",
-            "An error occurred (error code: -3). Please contact Quillmar Online Support for help.");
+        showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::err_inval).arg(-3),
+                       nullptr);
         LOG_ERROR(kComponent, "Failed to backup broken data.");
         manager.postTerminate();
         return false;
@@ -126,7 +127,8 @@ int RunClaimedInstance(QApplication& app, SingleInstance& instance)
     std::list<ConnectionEntry> connections;
     if (SystemDB::getConnectionEntryList(connections) != 0) {
         LOG_ERROR(kComponent, "Failed to get all connection entry");
-        ShowWarningBox("Driftvale Backup", "Database error occurs, please try again.");
+        showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::err_database),
+                       nullptr);
         manager->postTerminate();
         return -1;
     }

@@ -14,6 +14,7 @@
 #include "lib/history-db/history-db.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
+#include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -420,7 +421,7 @@ void ClientManager::slotShowPreference_StartFromTray()
 
 void ClientManager::slotShowErrorDialog_StartFromDaemonManager()
 {
-    ShowWarningBox("Driftvale Backup", "An unknown issue has occurred, please restart Driftvale.");
+    showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::msg_error), nullptr);
 }
 
 void ClientManager::slotUnlinkConnection_StartFromControlCenter(qulonglong conn_id)

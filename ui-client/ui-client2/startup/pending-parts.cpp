@@ -61,19 +61,3 @@ void Wizard_show(int mode, unsigned long long conn_id)
 {
     Record(QString("Wizard::show %1 %2").arg(mode).arg(conn_id));
 }
-
-void ShowWarningBox(const QString& title, const QString& text)
-{
-    Record(QString("ShowWarningBox %1: %2").arg(title, text));
-}
-
-UpgradeFailureChoice ShowUpgradeFailureDialog()
-{
-    const QByteArray choice = qgetenv("DV_UPGRADE_FAILURE_CHOICE");
-    Record("ShowUpgradeFailureDialog " + QString::fromUtf8(choice));
-    if (choice == "continue")
-        return UpgradeFailureChoice::Continue;
-    if (choice == "exit")
-        return UpgradeFailureChoice::Exit;
-    return UpgradeFailureChoice::Closed;
-}

@@ -21,7 +21,7 @@
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other
-// windows, the tray, emblems, the message boxes). Each records its call
+// windows, the tray, emblems). Each records its call
 // and logs it at INFO ("placeholder: <call>", component "ui_mgr_debug"),
 // and is deleted when the real one lands.
 
@@ -91,11 +91,3 @@ signals:
 
 // The set-up wizard in its mode (0 first run, 1 new task, 2 relink).
 void Wizard_show(int mode, unsigned long long conn_id);
-// The kit's warning box.
-void ShowWarningBox(const QString& title, const QString& text);
-
-// The upgrade failure box: what the user chose. Until the box exists the
-// click is read from DV_UPGRADE_FAILURE_CHOICE ("continue" or "exit");
-// without it the box counts as closed.
-enum class UpgradeFailureChoice { Continue, Exit, Closed };
-UpgradeFailureChoice ShowUpgradeFailureDialog();

@@ -152,7 +152,8 @@ TEST(LinkedDesktopClient, TheToolingsServerIsHandedToTheDaemonInOrderAndItsState
     std::this_thread::sleep_for(2500ms);
     const std::string ui_log = root.UiLog();
     EXPECT_EQ(CountOf(ui_log, "daemon is not running any more"), 1u) << ui_log;
-    EXPECT_EQ(CountOf(ui_log, "placeholder: ShowWarningBox"), 1u) << ui_log;
+    EXPECT_EQ(CountOf(ui_log, "warning box: An unknown issue has occurred, please restart Driftvale."), 1u)
+        << ui_log;
     const size_t failed = FailedExchanges(ui_log);
     EXPECT_GE(failed, 1u) << "a failed poll found the crash";
     std::this_thread::sleep_for(1500ms);

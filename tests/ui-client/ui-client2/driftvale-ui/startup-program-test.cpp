@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/accessibility-bus.h"
+#include "tests/support/command-output.h"
+#include "tests/support/exec-sql.h"
 #include "tests/support/install-root.h"
 #include "tests/support/slow-peer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/support/x-display.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
 
 namespace {
@@ -264,44 +268,108 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
     EXPECT_FALSE(Contains(ui_log, "NEVER-LOGGED")) << ui_log;
 }
 
+// driftvale-ui of `root` on a display and accessibility bus of the test's
+// own, where its boxes are found and pressed by their texts.
+struct OnScreen {
+    dvtest::XDisplay x;
+    dvtest::AccessibilityBus bus;
+
+    bool ok() const { return x.ok() && bus.ok(); }
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> env = bus.env();
+        env.insert(env.end(), {std::string("DISPLAY=") + getenv("DISPLAY"), "QT_QPA_PLATFORM=xcb",
+                               "QT_XCB_GL_INTEGRATION=none"});
+        return env;
+    }
+};
+
 TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
 {
+    const OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
     const struct {
-        const char* choice;
+        const char* button;
         bool with_session; // the backup can move both
         int status;        // kRunning: start-up went on
         const char* logged;
     } cases[] = {
-        {"exit", true, 255, "User click exit btn, terminate driftvale process."},
-        {"continue", true, DaemonChild::kRunning, "placeholder: Wizard::show 0 0"},
-        {"continue", false, 255, "Failed to backup broken data."},
-        // Closed: on to the databases, where this one cannot be read.
-        {"", true, 255, "Failed to get all connection entry"},
+        {"Exit", true, 255, "User click exit btn, terminate driftvale process."},
+        {"Continue", true, DaemonChild::kRunning, "placeholder: Wizard::show 0 0"},
+        {"Continue", false, 255, "Failed to backup broken data."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.with_session ? " with a session" : " without"));
         dvtest::InstallRoot root;
         std::filesystem::create_directories(root / "data/db");
         dvtest::WriteFile(root / "data/db/sys.sqlite", "not a database, not upgradable");
         if (c.with_session)
             std::filesystem::create_directories(root / "data/session/7");
-        dvtest::UiProcess ui(root, {}, {std::string("DV_UPGRADE_FAILURE_CHOICE=") + c.choice});
-        ASSERT_TRUE(dvtest::WaitFor([&] { return Contains(root.UiLog(), c.logged); }, 20s))
-            << c.choice << "\n"
-            << root.UiLog();
+        dvtest::UiProcess ui(root, {}, screen.env());
+        std::string said;
+        ASSERT_TRUE(screen.bus.Driver(
+            "texts 'Driftvale Backup' 'Failed to update Driftvale database. Please set up your Driftvale and "
+            "sync data again to resume the syncing service.' Continue Exit",
+            &said))
+            << said << root.UiLog() << ui.Stderr();
+        ASSERT_TRUE(screen.bus.Driver(std::string("press 'Driftvale Backup' ") + c.button, &said)) << said;
+        if (!c.with_session) {
+            // The backup's failure has a box of its own.
+            ASSERT_TRUE(
+                screen.bus.Driver("texts 'Driftvale Backup' 'An error occurred (error code: -3). Please "
+                                  "contact Quillmar Online Support for help.' OK",
+                                  &said))
+                << said << root.UiLog();
+            ASSERT_TRUE(screen.bus.Driver("press 'Driftvale Backup' OK", &said)) << said;
+        }
+        ASSERT_TRUE(dvtest::WaitFor([&] { return Contains(root.UiLog(), c.logged); }, 20s)) << root.UiLog();
         EXPECT_TRUE(Contains(root.UiLog(), "###### Update Failed. ######"));
-        EXPECT_EQ(ui.Wait(c.status == DaemonChild::kRunning ? 0 : 20000), c.status) << c.choice;
+        EXPECT_EQ(ui.Wait(c.status == DaemonChild::kRunning ? 0 : 20000), c.status);
         if (c.status != DaemonChild::kRunning) {
             EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
             // Nothing of the user's data is lost on the way out.
-            EXPECT_EQ(dvtest::ReadFile(root / "data/db/sys.sqlite"), "not a database, not upgradable")
-                << c.choice;
-        } else if (std::string(c.choice) == "continue") {
+            EXPECT_EQ(dvtest::ReadFile(root / "data/db/sys.sqlite"), "not a database, not upgradable");
+        } else {
             EXPECT_EQ(dvtest::ReadFile(root / "data/db/sys.sqlite.broken"), "not a database, not upgradable");
             EXPECT_NE(ModeOf(root / "data/session.broken/7"), "missing");
         }
         ui.Signal(SIGTERM);
         ui.Wait();
     }
+}
+
+TEST(DesktopClientProgram, AnUnreadableConnectionTableShowsTheDatabaseErrorAndEnds)
+{
+    const OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    dvtest::InstallRoot root;
+    std::filesystem::create_directories(root / "data/db");
+    StoreConnection(root);
+    // Upgradable, but its connections cannot be read.
+    dvtest::ExecSql(root / "data/db/sys.sqlite",
+                    "DROP TABLE connection_table; CREATE TABLE connection_table (unreadable TEXT);");
+    dvtest::UiProcess ui(root, {}, screen.env());
+    std::string said;
+    ASSERT_TRUE(
+        screen.bus.Driver("texts 'Driftvale Backup' 'Database error occurs, please try again.' OK", &said))
+        << said << root.UiLog() << ui.Stderr();
+    const dvtest::TempDir shots;
+    const std::string shot = shots / "database-error.png";
+    dvtest::CommandOutput("import -window root '" + shot + "' 2>&1");
+    EXPECT_NE(ModeOf(shot), "missing");
+    if (const char* keep = getenv("DV_KEEP_SHOTS"))
+        std::filesystem::copy_file(shot, std::string(keep) + "/database-error.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(ui.Wait(500), DaemonChild::kRunning) << "the box waits for the user";
+    ASSERT_TRUE(screen.bus.Driver("press 'Driftvale Backup' OK", &said)) << said;
+    EXPECT_EQ(ui.Wait(20000), 255);
+    const std::string log = root.UiLog();
+    EXPECT_TRUE(Contains(log, "Failed to get all connection entry")) << log;
+    EXPECT_TRUE(Contains(log, "warning box: Database error occurs, please try again.")) << log;
+    EXPECT_FALSE(Contains(log, "placeholder: ShowWarningBox")) << log;
+    EXPECT_EQ(ModeOf(root / "ui.pid"), "missing");
 }
 
 } // namespace

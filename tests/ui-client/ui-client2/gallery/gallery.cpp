@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
 #include "ui-client/ui-client2/component/quil-button.h"
@@ -237,11 +238,15 @@ std::unique_ptr<QWidget> Buttons()
 // Every piece that is not a sheet, by name.
 const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
 {
-    static const std::map<std::string, std::function<std::unique_ptr<QWidget>()>> pieces{
-        {"msg-mask", MaskedWizard}, {"scrolling-text", ScrollingTexts},
-        {"tab-widgets", Tabs},      {"history-delegate", HistoryTable},
-        {"buttons", Buttons},
-    };
+    static const std::map<std::string, std::function<std::unique_ptr<QWidget>()>> pieces = [] {
+        GalleryPieces all{
+            {"msg-mask", MaskedWizard}, {"scrolling-text", ScrollingTexts},
+            {"tab-widgets", Tabs},      {"history-delegate", HistoryTable},
+            {"buttons", Buttons},
+        };
+        AddSecondHalf(all);
+        return all;
+    }();
     return pieces;
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/bus-recorder.h"
+#include "tests/support/command-output.h"
+#include "tests/support/temp-dir.h"
+
+namespace dvtest {
+
+// A session bus of the test's own on which Qt programs started with env()
+// register with the accessibility bus, and Driver() finds and presses their
+// controls by text (atspi-driver.py, at DV_ATSPI_DRIVER_PATH).
+class AccessibilityBus {
+public:
+    AccessibilityBus()
+        : m_bus({"sh", "-c",
+                 "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (m_dir / "a.tmp") + "' && mv '" +
+                     (m_dir / "a.tmp") + "' '" + (m_dir / "address") + "' && exec sleep 100000"},
+                m_dir / "address")
+    {
+        std::string address = m_bus.address();
+        while (!address.empty() && address.back() == '\n')
+            address.pop_back();
+        m_address = address;
+    }
+
+    bool ok() const { return !m_address.empty(); }
+    // What a program needs to be seen on this bus.
+    std::vector<std::string> env() const
+    {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + m_address, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                "QT_ACCESSIBILITY=1"};
+    }
+    // Runs the driver with these arguments (quoted by the caller): true when
+    // it did what it was asked within its 20 s; its complaint in `output`.
+    bool Driver(const std::string& arguments, std::string* output = nullptr) const
+    {
+        const std::string said = CommandOutput("env DBUS_SESSION_BUS_ADDRESS='" + m_address +
+                                               "' /usr/bin/python3 " DV_ATSPI_DRIVER_PATH " " + arguments +
+                                               " 2>&1 && echo driver-done");
+        if (output)
+            *output = said;
+        return said.find("driver-done") != std::string::npos;
+    }
+
+private:
+    TempDir m_dir;
+    BusRecorder m_bus;
+    std::string m_address;
+};
+
+} // namespace dvtest

@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+# Finds and presses controls of the desktop client through the
+# accessibility bus, as a screen reader would.
+#
+#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#
+# WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
+# when done, 1 when not (what it saw goes to standard error).
+import sys
+import time
+
+import pyatspi
+
+WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
+
+
+def windows(title):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is None:
+            continue
+        for window in app:
+            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
+                yield window
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def seen(title):
+    return [(c.getRoleName(), c.name) for w in windows(title) for c in descendants(w)]
+
+
+def shows(title, texts):
+    for window in windows(title):
+        names = {child.name for child in descendants(window)}
+        if all(text in names for text in texts):
+            return True
+    return False
+
+
+def press(title, button):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
+                child.queryAction().doAction(0)
+                return True
+    return False
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "press"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            if (verb == "texts" and shows(title, rest)) or (verb == "press" and press(title, rest[0])):
+                return 0
+        except Exception:  # a window going while it is walked: look again
+            pass
+        time.sleep(0.2)
+    print("not found; the window %r shows %r" % (title, seen(title)), file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

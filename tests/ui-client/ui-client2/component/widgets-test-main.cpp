@@ -1,0 +1,35 @@
+// The kit's second half offscreen at 96 DPI, over a temporary install root
+// holding a stand-in for every image of the table, in a network of the
+// test's own, which must be entered before the program has a second thread.
+#include <cstdlib>
+
+#include <QApplication>
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include "tests/support/private-network.h"
+#include "tests/support/table-images.h"
+#include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/component/widgets-fixture.h"
+#include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/texts/str-table.h"
+
+bool g_private_network = false;
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    g_private_network = dvtest::EnterPrivateNetwork();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_FONT_DPI", "96", 1);
+    unsetenv("DISPLAY");
+    const dvtest::TempDir root;
+    QDir().mkpath(QString::fromStdString(root / "data"));
+    const QString images = QString::fromStdString(root / "Driftvale.app/images");
+    QDir().mkpath(images);
+    DPIinfo::setInstallRoot(QString::fromStdString(root.path()));
+    QApplication app(argc, argv);
+    dvtest::WriteStandInImages(images);
+    StrTable::InitStrTable();
+    return RUN_ALL_TESTS();
+}
