@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include "ui-client/ui-client2/style/dpi-info.h"
+
+// The pages' sizes are pixels of a 96 DPI screen, cut toward zero once
+// multiplied by the DPI factor.
+namespace page {
+
+inline int Scaled(double px)
+{
+    return static_cast<int>(px * DPIinfo::getInstance().getDPI());
+}
+
+// Numbered style sheets joined in order, then scaled for this screen.
+template <typename... Ids>
+QString ScaledSheet(Ids... style_types)
+{
+    DPIinfo& dpi = DPIinfo::getInstance();
+    return dpi.getScaledStyleSheet((QString() + ... + dpi.getOrigStyleSheet(style_types)));
+}
+
+inline QString ScaledSheet(const QString& style)
+{
+    return DPIinfo::getInstance().getScaledStyleSheet(style);
+}
+
+} // namespace page
