@@ -10,7 +10,7 @@
 #include "ui-client/ui-client2/component/quil-combo-box.h"
 #include "ui-client/ui-client2/component/quil-date-selector.h"
 #include "ui-client/ui-client2/history/history-field-style.h"
-#include "ui-client/ui-client2/history/internal/page-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -54,8 +54,8 @@ HistoryFilterMenu::~HistoryFilterMenu() = default;
 
 void HistoryFilterMenu::buildContent()
 {
-    setFixedSize(page::Scaled(370), page::Scaled(340));
-    setStyleSheet(page::ScaledSheet(DPIinfo::FILTER_MENU));
+    setFixedSize(style::Scaled(370), style::Scaled(340));
+    setStyleSheet(style::ScaledSheet(DPIinfo::FILTER_MENU));
     // A release inside the menu would close it while the user edits it.
     auto* release_filter = new MouseReleaseFilter();
     release_filter->setParent(this);
@@ -63,13 +63,13 @@ void HistoryFilterMenu::buildContent()
 
     m_keyword_label = GroupLabel(StrTable::history_keyword, this);
     m_keyword_edit = new QLineEdit(this);
-    m_keyword_edit->setFixedHeight(page::Scaled(28));
-    m_keyword_edit->setStyleSheet(page::ScaledSheet(HistoryFieldStyle(false)));
+    m_keyword_edit->setFixedHeight(style::Scaled(28));
+    m_keyword_edit->setStyleSheet(style::ScaledSheet(HistoryFieldStyle(false)));
     m_keyword_edit->setAccessibleName(StrTable::LoadStr(StrTable::history_keyword));
 
     m_date_range_label = GroupLabel(StrTable::history_date_range, this);
     m_date_range_combo = new QuilComboBox(this);
-    m_date_range_combo->setFixedHeight(page::Scaled(28));
+    m_date_range_combo->setFixedHeight(style::Scaled(28));
     m_date_range_combo->addItem(StrTable::LoadStr(StrTable::history_customize), DR_CUSTOMIZED);
     m_date_range_combo->addItem(StrTable::LoadStr(StrTable::today), DR_TODAY);
     m_date_range_combo->addItem(StrTable::LoadStr(StrTable::history_yesterday), DR_YESTERDAY);
@@ -82,7 +82,7 @@ void HistoryFilterMenu::buildContent()
 
     m_event_label = GroupLabel(StrTable::history_type, this);
     m_event_combo = new QuilComboBox(this);
-    m_event_combo->setFixedHeight(page::Scaled(28));
+    m_event_combo->setFixedHeight(style::Scaled(28));
     m_event_combo->addItem(StrTable::LoadStr(StrTable::history_all_event), FA_ALL);
     m_event_combo->addItem(StrTable::LoadStr(StrTable::history_download), FA_DOWNLOAD);
     m_event_combo->addItem(StrTable::LoadStr(StrTable::history_upload), FA_UPLOAD);

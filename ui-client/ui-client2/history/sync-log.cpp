@@ -21,7 +21,7 @@
 #include "ui-client/ui-client2/component/quil-file-action.h"
 #include "ui-client/ui-client2/history/history-filter-bar.h"
 #include "ui-client/ui-client2/history/history-filter-menu.h"
-#include "ui-client/ui-client2/history/internal/page-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -91,19 +91,19 @@ void SyncLog::initialize()
 
     auto* paging_frame = new QFrame(this);
     paging_frame->setObjectName("SYNCLOGPAGINGBAR");
-    paging_frame->setStyleSheet(page::ScaledSheet(QString(
+    paging_frame->setStyleSheet(style::ScaledSheet(QString(
         "QWidget#SYNCLOGPAGINGBAR { border-top: 1px solid #D7E1EB; border-bottom: 1px solid #D7E1EB; }")));
-    paging_frame->setFixedHeight(page::Scaled(29));
+    paging_frame->setFixedHeight(style::Scaled(29));
     auto* paging_layout = new QHBoxLayout(paging_frame);
-    paging_layout->setContentsMargins(0, 0, 0, page::Scaled(1));
+    paging_layout->setContentsMargins(0, 0, 0, style::Scaled(1));
     paging_layout->addWidget(m_paging_bar);
 
     m_whole_layout = new QVBoxLayout(this);
     m_whole_layout->setSpacing(0);
-    m_whole_layout->setContentsMargins(page::Scaled(16), page::Scaled(8), page::Scaled(12), 0);
+    m_whole_layout->setContentsMargins(style::Scaled(16), style::Scaled(8), style::Scaled(12), 0);
     m_whole_layout->setAlignment(Qt::AlignTop);
     m_whole_layout->addLayout(m_top_layout);
-    m_whole_layout->addSpacing(page::Scaled(8));
+    m_whole_layout->addSpacing(style::Scaled(8));
     m_whole_layout->addWidget(m_table_header);
     m_whole_layout->addWidget(m_table);
     m_whole_layout->addWidget(paging_frame);
@@ -128,7 +128,7 @@ void SyncLog::initializePagingTable()
     for (QHeaderView* header : {m_table_header, m_table->horizontalHeader()}) {
         header->setSectionResizeMode(QHeaderView::Fixed);
         for (int column = 0; column < 4; ++column)
-            header->resizeSection(column, page::Scaled(kColumnWidths[column]));
+            header->resizeSection(column, style::Scaled(kColumnWidths[column]));
     }
 
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -138,12 +138,12 @@ void SyncLog::initializePagingTable()
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setShowGrid(false);
-    m_table->setFixedHeight(page::Scaled(390));
+    m_table->setFixedHeight(style::Scaled(390));
     m_table->setItemDelegate(new CustomDelegate(m_table));
 
-    m_table_header->setFixedHeight(page::Scaled(30));
-    m_table_header->setStyleSheet(page::ScaledSheet(DPIinfo::TABLE_HEADER));
-    m_table->setStyleSheet(page::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
+    m_table_header->setFixedHeight(style::Scaled(30));
+    m_table_header->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_HEADER));
+    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
 
     connect(m_paging_bar, SIGNAL(sigPageChanged_StartToSyncLog()), this,
             SLOT(slotReload_StartFromPagingBar()));
@@ -162,7 +162,7 @@ void SyncLog::initializeComboBox()
 {
     m_sync_task_select = new QuilComboBox(this);
     m_sync_task_select->setFont(QFont("Arial"));
-    m_sync_task_select->setFixedSize(page::Scaled(215), page::Scaled(32));
+    m_sync_task_select->setFixedSize(style::Scaled(215), style::Scaled(32));
     connect(m_sync_task_select, SIGNAL(currentIndexChanged(int)), this,
             SLOT(slotReload_StartFromTaskCombo()));
 }
@@ -290,7 +290,7 @@ QLabel* SyncLog::createCellWidget(const QString& full_path, const QString& name,
 {
     auto* label = new QLabel(m_table);
     label->setTextFormat(Qt::PlainText);
-    label->setText(m_table->fontMetrics().elidedText(name, Qt::ElideMiddle, page::Scaled(210)));
+    label->setText(m_table->fontMetrics().elidedText(name, Qt::ElideMiddle, style::Scaled(210)));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setToolTip(Qt::convertFromPlainText(full_path, Qt::WhiteSpaceNoWrap));
     label->setAccessibleName(name);

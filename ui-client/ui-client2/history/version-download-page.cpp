@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui-client/ui-client2/component/custom-delegate.h"
-#include "ui-client/ui-client2/history/internal/page-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/window-control/x11-window-ctrl.h"
 
@@ -70,9 +70,9 @@ VersionDownloadPage::VersionDownloadPage()
     m_table_header->setModel(m_table->model());
     connect(m_download_mapper.get(), SIGNAL(mapped(int)), this, SLOT(slotHandleButtonPush(int)));
     initializeTable();
-    layout->setContentsMargins(page::Scaled(16), page::Scaled(8), page::Scaled(16), page::Scaled(8));
+    layout->setContentsMargins(style::Scaled(16), style::Scaled(8), style::Scaled(16), style::Scaled(8));
     layout->setSpacing(0);
-    setStyleSheet(page::ScaledSheet(QString("QWidget { border: none; }")));
+    setStyleSheet(style::ScaledSheet(QString("QWidget { border: none; }")));
 }
 
 VersionDownloadPage::~VersionDownloadPage()
@@ -94,9 +94,9 @@ void VersionDownloadPage::initializeTable()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    m_table_header->setFixedHeight(page::Scaled(30));
-    m_table_header->setStyleSheet(page::ScaledSheet(DPIinfo::TABLE_HEADER));
-    m_table->setStyleSheet(page::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
+    m_table_header->setFixedHeight(style::Scaled(30));
+    m_table_header->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_HEADER));
+    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
 
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->horizontalHeader()->setFocusPolicy(Qt::NoFocus);
@@ -104,15 +104,15 @@ void VersionDownloadPage::initializeTable()
     for (int column = 0; column < kColumns; ++column)
         m_table->horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    m_table->verticalHeader()->setDefaultSectionSize(page::Scaled(30));
+    m_table->verticalHeader()->setDefaultSectionSize(style::Scaled(30));
     for (QHeaderView* header : {m_table_header, m_table->horizontalHeader()}) {
         header->setSectionResizeMode(QHeaderView::Fixed);
         for (int column = 0; column < kColumns; ++column)
-            header->resizeSection(column, page::Scaled(kWidths[column]));
+            header->resizeSection(column, style::Scaled(kWidths[column]));
         header->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
 
-    m_table->setFixedSize(page::Scaled(632), page::Scaled(464));
+    m_table->setFixedSize(style::Scaled(632), style::Scaled(464));
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
     m_table->setItemDelegate(new CustomDelegate(this));
@@ -175,7 +175,7 @@ void VersionDownloadPage::showButton(int row, const DownloadTaskData& entry)
     const QPixmap pixmap = dpi.getScaledPixmap(running ? DPIinfo::BT_PAUSE : DPIinfo::BT_DEL);
     button->setIcon(QIcon(pixmap));
     button->setIconSize(QSize(qRound(pixmap.width() / dpi.getDPR()), qRound(pixmap.height() / dpi.getDPR())));
-    button->setStyleSheet(page::ScaledSheet(DPIinfo::TABLE_BUTTON));
+    button->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_BUTTON));
     button->setAccessibleName(StrTable::LoadStr(StrTable::col_file_action));
     m_download_mapper->setMapping(button, static_cast<int>(entry.task_id));
     connect(button, SIGNAL(clicked()), m_download_mapper.get(), SLOT(map()));
@@ -195,7 +195,7 @@ void VersionDownloadPage::slotRefreshTable(QList<DownloadTaskData> list)
 
         const QString name = QFileInfo(entry.location).fileName();
         QTableWidgetItem* name_item = m_table->item(i, 1);
-        name_item->setText(metrics.elidedText(name, Qt::ElideRight, page::Scaled(LENGTH_COL_FILENAME)));
+        name_item->setText(metrics.elidedText(name, Qt::ElideRight, style::Scaled(LENGTH_COL_FILENAME)));
         name_item->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
 
         m_table->item(i, 3)->setText(
@@ -203,7 +203,7 @@ void VersionDownloadPage::slotRefreshTable(QList<DownloadTaskData> list)
 
         const QString folder = DestinationFolder(entry);
         QTableWidgetItem* folder_item = m_table->item(i, 2);
-        folder_item->setText(metrics.elidedText(folder, Qt::ElideRight, page::Scaled(LENGTH_COL_DESTINATION),
+        folder_item->setText(metrics.elidedText(folder, Qt::ElideRight, style::Scaled(LENGTH_COL_DESTINATION),
                                                 Qt::TextSingleLine));
         folder_item->setToolTip(Qt::convertFromPlainText(folder, Qt::WhiteSpaceNoWrap));
 

@@ -4,9 +4,9 @@
 
 #include "ui-client/ui-client2/style/dpi-info.h"
 
-// The pages' sizes are pixels of a 96 DPI screen, cut toward zero once
+// Sizes of the windows are pixels of a 96 DPI screen, cut toward zero once
 // multiplied by the DPI factor.
-namespace page {
+namespace style {
 
 inline int Scaled(double px)
 {
@@ -26,4 +26,4 @@ inline QString ScaledSheet(const QString& style)
     return DPIinfo::getInstance().getScaledStyleSheet(style);
 }
 
-} // namespace page
+} // namespace style
