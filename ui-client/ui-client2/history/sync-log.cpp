@@ -143,7 +143,9 @@ void SyncLog::initializePagingTable()
 
     m_table_header->setFixedHeight(style::Scaled(30));
     m_table_header->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_HEADER));
-    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
+    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR) + style::TableTextSheet());
+    // Elided texts are measured with the sheet's font.
+    m_table->ensurePolished();
 
     connect(m_paging_bar, SIGNAL(sigPageChanged_StartToSyncLog()), this,
             SLOT(slotReload_StartFromPagingBar()));

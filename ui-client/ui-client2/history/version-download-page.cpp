@@ -96,7 +96,9 @@ void VersionDownloadPage::initializeTable()
 
     m_table_header->setFixedHeight(style::Scaled(30));
     m_table_header->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_HEADER));
-    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR));
+    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE, DPIinfo::SCROLLBAR) + style::TableTextSheet());
+    // Elided texts are measured with the sheet's font.
+    m_table->ensurePolished();
 
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->horizontalHeader()->setFocusPolicy(Qt::NoFocus);
@@ -160,6 +162,8 @@ void VersionDownloadPage::showState(int row, const DownloadTaskData& entry)
     const StateLook look = LookOf(entry);
     QTableWidgetItem* state = m_table->item(row, 0);
     state->setText(look.text);
+    // The column is narrower than the longest state with its percentage.
+    state->setToolTip(look.text);
     state->setForeground(QColor(look.colour));
     state->setIcon(QIcon(DPIinfo::getInstance().getScaledPixmap(look.image)));
 }

@@ -26,4 +26,11 @@ inline QString ScaledSheet(const QString& style)
     return DPIinfo::getInstance().getScaledStyleSheet(style);
 }
 
+// The text of the windows' tables at the size their column widths are
+// made for, whatever the desktop's default font size.
+inline QString TableTextSheet()
+{
+    return ScaledSheet(QString("QTableWidget, QLabel { font-size: 12px; }"));
+}
+
 } // namespace style

@@ -90,7 +90,9 @@ void VersionBrowse::initializeTable()
     }
     m_table->setFixedSize(style::Scaled(600), style::Scaled(400));
     m_table->move(0, 0);
-    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE));
+    m_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE) + style::TableTextSheet());
+    // Elided texts are measured with the sheet's font.
+    m_table->ensurePolished();
     m_table->setShowGrid(false);
     m_table->setItemDelegate(new CustomDelegate(this));
 }
