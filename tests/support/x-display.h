@@ -49,9 +49,13 @@ public:
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // openbox owns the display once it has set its supporting window.
-        for (int i = 0; i < 100 && !m_ok; ++i) {
-            m_ok = system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+        // openbox owns the display once it has set its supporting window;
+        // on a loaded machine that may take seconds, and a query the server
+        // leaves unanswered is asked again.
+        for (int i = 0; i < 400 && !m_ok; ++i) {
+            m_ok =
+                system("timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") ==
+                0;
             if (!m_ok)
                 usleep(50000);
         }

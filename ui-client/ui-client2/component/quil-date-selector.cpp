@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui-client/ui-client2/component/internal/icon-size.h"
 #include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/mouse-filters.h"
 #include "ui-client/ui-client2/component/quil-button.h"
@@ -34,10 +35,9 @@ void ScaledIcon(QToolButton* button, int img_id)
 {
     if (!button)
         return;
-    DPIinfo& dpi = DPIinfo::getInstance();
-    const QPixmap pixmap = dpi.getScaledPixmap(img_id);
+    const QPixmap pixmap = DPIinfo::getInstance().getScaledPixmap(img_id);
     button->setIcon(QIcon(pixmap));
-    button->setIconSize(QSize(qRound(pixmap.width() / dpi.getDPR()), qRound(pixmap.height() / dpi.getDPR())));
+    button->setIconSize(kit::IconSize(pixmap));
 }
 
 template <typename Filter>

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui-client/ui-client2/component/internal/icon-size.h"
 #include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
 
@@ -62,8 +63,7 @@ void QuilFolderChooser::buildTitleRow()
     if (m_show_action_btn) {
         m_action_btn = new QPushButton;
         m_action_btn->setIcon(QIcon(m_title_action_btn_pixmap));
-        const QSize size(qRound(m_title_action_btn_pixmap.width() / dpi.getDPR()),
-                         qRound(m_title_action_btn_pixmap.height() / dpi.getDPR()));
+        const QSize size = kit::IconSize(m_title_action_btn_pixmap);
         m_action_btn->setIconSize(size);
         m_action_btn->setFixedSize(size);
         m_action_btn->setStyleSheet(

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ui-client/ui-client2/component/internal/icon-size.h"
 #include "ui-client/ui-client2/component/internal/kit-scale.h"
 
 namespace {
@@ -25,10 +26,9 @@ QuilIconButton::QuilIconButton(int img_id)
 
 void QuilIconButton::setAllIcon(int img_id)
 {
-    DPIinfo& dpi = DPIinfo::getInstance();
-    const QPixmap pixmap = dpi.getScaledPixmap(img_id);
+    const QPixmap pixmap = DPIinfo::getInstance().getScaledPixmap(img_id);
     m_normal_icon = m_press_icon = m_hover_icon = m_disable_icon = QIcon(pixmap);
-    m_icon_size = QSize(qRound(pixmap.width() / dpi.getDPR()), qRound(pixmap.height() / dpi.getDPR()));
+    m_icon_size = kit::IconSize(pixmap);
     setIcon(m_normal_icon);
 }
 

@@ -16,12 +16,15 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/help/about-window.h"
+#include "ui-client/ui-client2/help/help-window.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
@@ -320,6 +323,10 @@ void ClientManager::stopAllMembers()
 void ClientManager::shutDownWindows()
 {
     m_control_center_dialog->close();
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{m_help.get(), m_about.get(), m_gen_setting_dialog.get()})
+        if (window)
+            window->close();
     RecordPendingCall("VersionBrowse::close");
 }
 
@@ -395,6 +402,30 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         slotShowPreference_StartFromTray();
     else if (qs == "driftvale --open-folder")
         openSyncFolder();
+}
+
+void ClientManager::slotShowHelpPage_StartFromTray()
+{
+    if (!m_help)
+        m_help = std::make_unique<HelpWindow>();
+    m_help->show();
+    m_help->raise();
+}
+
+void ClientManager::slotShowAbout_StartFromTray()
+{
+    if (!m_about)
+        m_about = std::make_unique<AboutWindow>();
+    m_about->show();
+    m_about->raise();
+}
+
+void ClientManager::slotShowGeneralPreference_StartFromWizard(bool running_mode)
+{
+    m_gen_setting_dialog = std::make_unique<GeneralSetting>(running_mode, true);
+    m_gen_setting_dialog->show();
+    m_gen_setting_dialog->raise();
+    m_gen_setting_dialog->setFixedSize(m_gen_setting_dialog->size());
 }
 
 void ClientManager::slotTerminate_StartFromMainApp()

@@ -11,7 +11,10 @@
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
 
+class AboutWindow;
 class AutoUpdateChecker;
+class GeneralSetting;
+class HelpWindow;
 class CIconUpdater;
 class ControlCenterDialog;
 class MessageHandler;
@@ -64,11 +67,19 @@ public:
     TrayState* trayState() const { return m_tray_state.get(); }
     TrayUpdator* trayUpdator() const { return m_icon_tray_updator.get(); }
     VersionBrowse* versionBrowser() const { return m_version_browse_dialog.get(); }
+    HelpWindow* helpWindow() const { return m_help.get(); }
+    AboutWindow* aboutWindow() const { return m_about.get(); }
+    GeneralSetting* wizardSettings() const { return m_gen_setting_dialog.get(); }
 
 public slots:
     void slotHandleMessage_StartFromMainApp(const QString& qs);
     void slotTerminate_StartFromMainApp();
     void slotShowPreference_StartFromTray();
+    // Built on first use and kept; each request shows and raises them.
+    void slotShowHelpPage_StartFromTray();
+    void slotShowAbout_StartFromTray();
+    // A new settings window at each request, replacing the one before.
+    void slotShowGeneralPreference_StartFromWizard(bool running_mode);
     void slotShowErrorDialog_StartFromDaemonManager();
     void slotUnlinkConnection_StartFromControlCenter(qulonglong conn_id);
     void slotUnlinkConnection_FinishFromDaemonManager(bool is_all_unlink);
@@ -123,6 +134,9 @@ private:
     VersionDownloadManager* m_download_manager;
     std::unique_ptr<MessageHandler> m_message_handler;
     std::unique_ptr<AutoUpdateChecker> m_auto_update_checker;
+    std::unique_ptr<HelpWindow> m_help;
+    std::unique_ptr<AboutWindow> m_about;
+    std::unique_ptr<GeneralSetting> m_gen_setting_dialog;
 };
 
 // Set once the application's termination has begun.

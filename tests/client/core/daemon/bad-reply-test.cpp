@@ -100,9 +100,11 @@ TEST_F(BadReplyTest, AProfileWithoutAReceivedFileInstallsNothing)
     Start();
     ASSERT_EQ(syncer.Run(), 0);
     syncer.AddPullEventJob(kSession);
-    ASSERT_TRUE(dvtest::WaitFor([&] { return CountOf(log.Text(), "Update profile failed.") >= 1; }))
-        << log.Text();
-    EXPECT_TRUE(log.Has("Syncer: HandleError: -3."));
+    // The syncer logs the failed update before its error handling does, so
+    // the second line may come a moment after the first.
+    ASSERT_TRUE(dvtest::WaitFor([&] {
+        return log.Has("Update profile failed.") && log.Has("Syncer: HandleError: -3.");
+    })) << log.Text();
     EXPECT_TRUE(FolderNames(dir / "db/profiles").empty());
     EXPECT_TRUE(FolderNames(dir / "db/profiles.tmp").empty());
     Registry::Entry now;

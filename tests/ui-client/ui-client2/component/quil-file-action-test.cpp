@@ -26,7 +26,8 @@ namespace {
 // The window id of the window titled exactly `title`, or "".
 std::string WindowOf(const std::string& title)
 {
-    std::string id = dvtest::CommandOutput("xdotool search --name '^" + title + "$' 2>/dev/null | tail -1");
+    std::string id =
+        dvtest::CommandOutput("timeout 5 xdotool search --name '^" + title + "$' 2>/dev/null | tail -1");
     while (!id.empty() && id.back() == '\n')
         id.pop_back();
     return id;
@@ -34,7 +35,7 @@ std::string WindowOf(const std::string& title)
 
 unsigned long ActiveWindow()
 {
-    const std::string line = dvtest::CommandOutput("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+    const std::string line = dvtest::CommandOutput("timeout 5 xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
     const size_t at = line.find("# ");
     return at == std::string::npos ? 0 : std::stoul(line.substr(at + 2), nullptr, 16);
 }
@@ -136,7 +137,11 @@ TEST_F(FileActionTest, AFolderOpensItselfAndAFileOfTheHomeFolderRaisesHome)
                   *c.url ? QStringList{QString::fromStdString("file://" + (dir / c.url))} : QStringList{});
         if (*c.title)
             EXPECT_EQ(ActiveWindow(), std::stoul(raised));
+        // Gone before the next case, so that the window manager's focus
+        // does not move back to what is left meanwhile.
         windows.clear();
+        EXPECT_TRUE(dvtest::WaitFor(
+            [&] { return !*c.title || (WindowOf(c.title).empty() && WindowOf("Other").empty()); }));
     }
     EXPECT_EQ(Handed("nautilus"), dir / "home/notes.txt" + "\n");
 }

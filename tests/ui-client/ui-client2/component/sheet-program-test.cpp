@@ -79,13 +79,31 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                   0);
         ASSERT_EQ(gallery.Wait(60000), 0) << dvtest::ReadFile(dir / ("err" + dpi));
         const std::vector<std::string> shots = dvtest::FolderNames(dir / dpi);
-        EXPECT_EQ(shots,
-                  (std::vector<std::string>{
-                      "buttons.png", "combo-boxes.png", "date-selector.png", "download-history.png",
-                      "filter-menu.png", "folder-chooser.png", "history-delegate.png", "icon-buttons.png",
-                      "msg-mask.png", "paging-bar.png", "scrolling-text.png", "sheet-confirming.png",
-                      "sheet-informing.png", "sheet-processing.png", "sheet-warning.png", "sync-log.png",
-                      "tab-panel.png", "tab-widgets.png", "version-browser.png"}));
+        EXPECT_EQ(shots, (std::vector<std::string>{"about.png",
+                                                   "buttons.png",
+                                                   "combo-boxes.png",
+                                                   "date-selector.png",
+                                                   "download-history.png",
+                                                   "filter-menu.png",
+                                                   "folder-chooser.png",
+                                                   "help.png",
+                                                   "history-delegate.png",
+                                                   "icon-buttons.png",
+                                                   "msg-mask.png",
+                                                   "paging-bar.png",
+                                                   "scrolling-text.png",
+                                                   "settings-general.png",
+                                                   "settings-proxy.png",
+                                                   "settings-wizard.png",
+                                                   "sheet-confirming.png",
+                                                   "sheet-informing.png",
+                                                   "sheet-processing.png",
+                                                   "sheet-warning.png",
+                                                   "sync-log.png",
+                                                   "tab-panel.png",
+                                                   "tab-widgets.png",
+                                                   "tutorial.png",
+                                                   "version-browser.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
         for (const char* name : {"sheet-warning.png", "msg-mask.png"})

@@ -41,8 +41,13 @@
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-scrolling-text.h"
 #include "ui-client/ui-client2/component/tab-widget.h"
+#include "ui-client/ui-client2/help/about-window.h"
+#include "ui-client/ui-client2/help/help-window.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tutorial/driftvale-tutorial.h"
 
 namespace {
 
@@ -236,6 +241,42 @@ std::unique_ptr<QWidget> Buttons()
     return row;
 }
 
+// The settings, help, about and tutorial windows over the settings cache's
+// defaults (no database) and the package's English help page.
+std::unique_ptr<QWidget> SettingsOnPage(int page)
+{
+    auto window = std::make_unique<GeneralSetting>(true, false);
+    window->show();
+    window->setCurrentPage(page);
+    window->slotMoveBackTabs();
+    return window;
+}
+
+std::unique_ptr<QWidget> TutorialOverControlCentre()
+{
+    auto centre = std::make_unique<QWidget>();
+    const double f = DPIinfo::getInstance().getDPI();
+    centre->resize(static_cast<int>(900 * f), static_cast<int>(510 * f));
+    auto* overlay = new DriftvaleTutorial(centre.get());
+    overlay->setTransparent(QColor(0, 0, 0, 20));
+    overlay->setGeometry(centre->rect());
+    return centre;
+}
+
+const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& SettingsPieces()
+{
+    static const std::map<std::string, std::function<std::unique_ptr<QWidget>()>> pieces{
+        {"settings-wizard",
+         [] { return std::unique_ptr<QWidget>(std::make_unique<GeneralSetting>(false, true)); }},
+        {"settings-general", [] { return SettingsOnPage(0); }},
+        {"settings-proxy", [] { return SettingsOnPage(1); }},
+        {"help", [] { return std::unique_ptr<QWidget>(std::make_unique<HelpWindow>()); }},
+        {"about", [] { return std::unique_ptr<QWidget>(std::make_unique<AboutWindow>()); }},
+        {"tutorial", TutorialOverControlCentre},
+    };
+    return pieces;
+}
+
 // Every piece that is not a sheet, by name.
 const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
 {
@@ -245,6 +286,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
             {"tab-widgets", Tabs},      {"history-delegate", HistoryTable},
             {"buttons", Buttons},
         };
+        all.insert(SettingsPieces().begin(), SettingsPieces().end());
         AddSecondHalf(all);
         AddHistoryWindows(all);
         return all;
@@ -335,6 +377,13 @@ int main(int argc, char** argv)
         return 1;
     }
     DPIinfo::setInstallRoot(root.path());
+    SetInstallRoot(root.path().toStdString());
+    if (!QDir(root.path()).mkpath("Driftvale.app/help") ||
+        !QFile::copy(DV_GALLERY_HELP_PAGES "/help_enu.html",
+                     root.path() + "/Driftvale.app/help/help_enu.html")) {
+        fprintf(stderr, "cannot install the help page\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     StrTable::InitStrTable();

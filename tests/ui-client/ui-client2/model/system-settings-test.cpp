@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
@@ -162,6 +165,79 @@ TEST_F(SystemSettingsTest, ThePasswordNeverReachesTheLog)
     SystemSettings::initializeWizardMode();
     EXPECT_NE(log.Text().find("[DEBUG]"), std::string::npos) << log.Text();
     EXPECT_EQ(log.Text().find("proxy-secret"), std::string::npos) << log.Text();
+}
+
+TEST_F(SystemSettingsTest, AnAnswerTheClientCannotUseIsNoProxy)
+{
+    const struct {
+        const char* script; // what the desktop's script runs
+        const char* ip;
+        uint16_t port;
+    } cases[] = {
+        {"echo 10.1.2.3:3128", "10.1.2.3", 3128},
+        {"echo '[::1]:8080'", "", 80},
+        {"true", "", 80},
+        {"echo 'garbage without a port'", "", 80},
+        {"printf 'bad\\001host:3128\\n'", "", 80},
+        {"echo proxy.local:0", "", 80},
+        {"head -c 10000000 /dev/zero | tr '\\0' x", "", 80},
+    };
+    for (const auto& c : cases) {
+        const std::string path = root / "Driftvale.app/bin/get_system_proxy.sh";
+        dvtest::WriteFile(path, std::string("#!/bin/sh\n") + c.script + "\n");
+        ::chmod(path.c_str(), 0700);
+        SystemSettings::setProxySetting(Proxy(true, true));
+        const ProxyInfo got = SystemSettings::getProxySetting();
+        EXPECT_EQ(got.proxy_ip, c.ip) << c.script;
+        EXPECT_EQ(got.proxy_port, c.port) << c.script;
+        EXPECT_TRUE(got.use_proxy && got.use_sys_proxy) << "the mode stays";
+        EXPECT_EQ(Stored().proxy_ip, c.ip) << c.script;
+        EXPECT_EQ(Stored().proxy_port, c.port) << c.script;
+    }
+}
+
+// The desktop's script waits until the test lets it answer, as one that
+// sleeps a minute would: meanwhile every other call of the cache returns,
+// and a choice made meanwhile is not overwritten by the late answer.
+TEST_F(SystemSettingsTest, ASlowDesktopHoldsNoOtherCaller)
+{
+    const std::string gate = root / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string path = root / "Driftvale.app/bin/get_system_proxy.sh";
+    dvtest::WriteFile(path, "#!/bin/sh\necho asked > '" + (root / "asked") + "'\nread line < '" + gate +
+                                "'\necho 10.1.2.3:3128\n");
+    ::chmod(path.c_str(), 0700);
+    // Auto-detect as stored by an earlier run.
+    ASSERT_EQ(SystemDB::setUserProxyInfo(Proxy(true, true)), 0);
+    SystemSettings::initialize();
+    auto reader = std::async(std::launch::async, [] { return SystemSettings::getProxySetting(); });
+    ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(root / "asked") == "asked\n"; }));
+
+    GeneralOptions options;
+    options.use_bw_icon = true;
+    EXPECT_EQ(SystemSettings::setGeneralOption(options), 0);
+    EXPECT_TRUE(SystemSettings::getGeneralOption().use_bw_icon);
+    EXPECT_TRUE(SystemSettings::getStoredProxySetting().use_sys_proxy);
+    SystemSettings::setProxySetting(Proxy(true, false));
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still asking";
+
+    std::ofstream(gate) << "go\n";
+    const ProxyInfo late = reader.get();
+    EXPECT_FALSE(late.use_sys_proxy) << "the newer choice";
+    EXPECT_EQ(SystemSettings::getStoredProxySetting().proxy_ip, "typed.example");
+    EXPECT_EQ(Stored().proxy_ip, "typed.example");
+    EXPECT_FALSE(Stored().use_sys_proxy);
+}
+
+TEST_F(SystemSettingsTest, AFailedStoreOfTheOptionsKeepsThemCached)
+{
+    SystemDB::destroy();
+    GeneralOptions options;
+    options.show_tutorial = false;
+    EXPECT_EQ(SystemSettings::setGeneralOption(options), -1);
+    EXPECT_FALSE(SystemSettings::getGeneralOption().show_tutorial);
+    ASSERT_EQ(SystemDB::initialize(root / "sys.sqlite"), 0);
+    EXPECT_EQ(SystemSettings::setGeneralOption(GeneralOptions()), 0);
 }
 
 } // namespace

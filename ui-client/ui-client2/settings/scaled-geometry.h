@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "ui-client/ui-client2/style/dpi-info.h"
+
+// Sizes of the settings windows and the tutorial are written for 96 DPI;
+// each is multiplied by the DPI factor and cut toward zero.
+namespace settings {
+
+inline int Scaled(int pixels)
+{
+    return static_cast<int>(pixels * DPIinfo::getInstance().getDPI());
+}
+
+inline QString ScaledSheet(const QString& sheet)
+{
+    return DPIinfo::getInstance().getScaledStyleSheet(sheet);
+}
+
+inline QString NumberedSheet(int sheet)
+{
+    return ScaledSheet(DPIinfo::getInstance().getOrigStyleSheet(sheet, 0.0));
+}
+
+// Puts widget at (x, y) with a fixed width and height where they are not 0,
+// and the style sheet when there is one; all scaled.
+inline void Place(QWidget* widget, int x, int y, const QString& style, int width, int height)
+{
+    if (!style.isEmpty())
+        widget->setStyleSheet(ScaledSheet(style));
+    if (width > 0)
+        widget->setFixedWidth(Scaled(width));
+    if (height > 0)
+        widget->setFixedHeight(Scaled(height));
+    widget->move(Scaled(x), Scaled(y));
+}
+
+// The label style of the settings pages.
+inline QString LabelSheet()
+{
+    return ScaledSheet(QStringLiteral(" QLabel { \n\tcolor: #505A64; \n\tfont: 12px; \n }"));
+}
+
+} // namespace settings
