@@ -143,7 +143,7 @@ TEST_F(TrayStateTest, EachShareLinkOutcomeHasItsBalloonAndTheLinkGoesToTheClipbo
     QEventLoop loop;
     QObject::connect(&reader, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                      &QEventLoop::quit);
-    reader.start(QStringLiteral(DV_CLIPBOARD_READER_PATH), QStringList());
+    reader.start(QString::fromUtf8(DV_CLIPBOARD_READER_PATH), QStringList());
     if (reader.state() != QProcess::NotRunning) {
         loop.exec();
     }
