@@ -29,6 +29,7 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
 
 std::atomic<bool> g_terminate_on{false};
 
@@ -108,7 +109,7 @@ ClientManager::ClientManager()
     connect(notices, &MessageHandler::sigSetDaemonPort_StartToDaemonManager, daemon,
             &DaemonManager::slotInitialize_StartFromMessageHandler);
 
-    m_version_browse_dialog = std::make_unique<VersionBrowse>();
+    m_version_browse_dialog = std::make_unique<VersionBrowse>(nullptr);
     VersionBrowse* versions = m_version_browse_dialog.get();
 
     // 6-17: downloads, share links, the version browser, the control centre

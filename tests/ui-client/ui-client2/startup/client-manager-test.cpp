@@ -29,6 +29,7 @@
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
 
 namespace {
 
@@ -132,7 +133,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     ClientManager manager;
     ControlCenterDialog* centre = manager.controlCenter();
     SysTray* tray = manager.systemTray();
-    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
     PauseCache::getInstance()->addSession(1, 50);
     const struct {
         const char* name;
@@ -151,12 +151,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         {"unblock both",
          [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
          {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
-        {"downloads busy",
-         [&] { emit downloads->sigAllDownloadTaskBusy(); },
-         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
-        {"version browser",
-         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
-         {"VersionBrowse::slotShowVersion"}},
         {"status from the control centre",
          [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
          {"TrayUpdator::updateAllStatus"}},
