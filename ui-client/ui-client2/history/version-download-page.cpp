@@ -16,6 +16,7 @@
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/versions/table-rows.h"
 #include "ui-client/ui-client2/window-control/x11-window-ctrl.h"
 
 namespace {
@@ -123,9 +124,7 @@ void VersionDownloadPage::initializeTable()
 
 void VersionDownloadPage::initializeRow(int row)
 {
-    for (int column = 0; column < kColumns; ++column)
-        if (!m_table->item(row, column))
-            m_table->setItem(row, column, new QTableWidgetItem());
+    table_rows::Fill(m_table, row, kColumns);
 }
 
 int VersionDownloadPage::rowCount() const
@@ -140,16 +139,12 @@ void VersionDownloadPage::insertRow(int row)
 
 void VersionDownloadPage::clearRow(int row)
 {
-    for (int column = 0; column < kColumns; ++column)
-        delete m_table->takeItem(row, column);
+    table_rows::Clear(m_table, row);
 }
 
 void VersionDownloadPage::deinitializeTable()
 {
-    while (m_table->rowCount() > 0) {
-        clearRow(0);
-        m_table->removeRow(0);
-    }
+    table_rows::RemoveAll(m_table);
 }
 
 void VersionDownloadPage::refreshTable()

@@ -21,6 +21,7 @@
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/versions/table-rows.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ void VersionBrowse::initializeTable()
 
 void VersionBrowse::initializeRow(int row)
 {
-    for (int column = 0; column < kButtonColumn; ++column)
-        if (!m_table->item(row, column))
-            m_table->setItem(row, column, new QTableWidgetItem());
+    table_rows::Fill(m_table, row, kButtonColumn);
 }
 
 int VersionBrowse::rowCount() const
@@ -116,16 +115,12 @@ void VersionBrowse::insertRow(int row)
 
 void VersionBrowse::clearRow(int row)
 {
-    for (int column = 0; column < kColumns; ++column)
-        delete m_table->takeItem(row, column);
+    table_rows::Clear(m_table, row);
 }
 
 void VersionBrowse::deinitializeTable()
 {
-    while (m_table->rowCount() > 0) {
-        clearRow(0);
-        m_table->removeRow(0);
-    }
+    table_rows::RemoveAll(m_table);
 }
 
 void VersionBrowse::warn(int text_id)

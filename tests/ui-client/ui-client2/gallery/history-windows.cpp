@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "lib/history-db/history-db.h"
+#include "tests/support/download-task.h"
 #include "ui-client/ui-client2/history/history-filter-menu.h"
 #include "ui-client/ui-client2/history/sync-log.h"
 #include "ui-client/ui-client2/history/version-download-page.h"
@@ -52,32 +53,20 @@ std::unique_ptr<QWidget> FilterMenu()
     return menu;
 }
 
-DownloadTaskData Download(uint64_t id, DownloadTaskData::Status status, DownloadTaskData::Error error,
-                          uint64_t progress, uint64_t size, const QString& location)
-{
-    DownloadTaskData task;
-    task.task_id = id;
-    task.status = status;
-    task.error = error;
-    task.progess = progress;
-    task.total = size;
-    task.version_data.size = size;
-    task.location = location;
-    return task;
-}
-
 std::unique_ptr<QWidget> Downloads()
 {
     auto page = std::make_unique<VersionDownloadPage>();
     const QString home = QDir::homePath();
     page->slotRefreshTable(
-        {Download(1, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 786432, 1572864,
-                  home + "/Documents/report.txt"),
-         Download(2, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 1572864, 1572864,
-                  home + "/Documents/plans/a very long folder name for the copies of the plans/plan.odt"),
-         Download(3, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED, 0, 20971520,
-                  home + "/holiday photographs of the whole summer.jpg"),
-         Download(4, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_FAILED, 0, 0, "/tmp/notes.md")});
+        {dvtest::DownloadTask(1, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 786432, 1572864,
+                              1572864, home + "/Documents/report.txt"),
+         dvtest::DownloadTask(
+             2, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 1572864, 1572864, 1572864,
+             home + "/Documents/plans/a very long folder name for the copies of the plans/plan.odt"),
+         dvtest::DownloadTask(3, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED, 0, 20971520,
+                              20971520, home + "/holiday photographs of the whole summer.jpg"),
+         dvtest::DownloadTask(4, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_FAILED, 0, 0, 0,
+                              "/tmp/notes.md")});
     return page;
 }
 

@@ -8,26 +8,14 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/download-task.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/url-recorder.h"
 #include "ui-client/ui-client2/history/version-download-page.h"
 
 namespace {
 
-DownloadTaskData Task(uint64_t id, DownloadTaskData::Status status, DownloadTaskData::Error error,
-                      uint64_t progress = 0, uint64_t total = 0, uint64_t size = 0,
-                      const QString& location = "/tmp/out/report.txt")
-{
-    DownloadTaskData task;
-    task.task_id = id;
-    task.status = status;
-    task.error = error;
-    task.progess = progress;
-    task.total = total;
-    task.version_data.size = size;
-    task.location = location;
-    return task;
-}
+using dvtest::DownloadTask;
 
 class DownloadPageTest : public testing::Test {
 protected:
@@ -47,15 +35,15 @@ TEST_F(DownloadPageTest, EachStateHasItsTextAndColour)
         const char* text;
         const char* colour;
     } cases[] = {
-        {Task(1, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 0, 2000), "Downloading",
+        {DownloadTask(1, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 0, 2000), "Downloading",
          "#0086e5"},
-        {Task(2, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1000, 2000), "Downloading(50%)",
-         "#0086e5"},
-        {Task(3, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1999, 2000), "Downloading(99%)",
-         "#0086e5"},
-        {Task(4, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR), "Completed", "#1ca600"},
-        {Task(5, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED), "Canceled", "#fa4b4b"},
-        {Task(6, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_FAILED), "Failed", "#fa4b4b"},
+        {DownloadTask(2, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1000, 2000),
+         "Downloading(50%)", "#0086e5"},
+        {DownloadTask(3, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1999, 2000),
+         "Downloading(99%)", "#0086e5"},
+        {DownloadTask(4, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR), "Completed", "#1ca600"},
+        {DownloadTask(5, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED), "Canceled", "#fa4b4b"},
+        {DownloadTask(6, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_FAILED), "Failed", "#fa4b4b"},
     };
     QList<DownloadTaskData> list;
     for (const auto& c : cases)
@@ -76,8 +64,8 @@ TEST_F(DownloadPageTest, SizesNamesAndAShrinkingHistory)
 {
     QList<DownloadTaskData> list;
     for (const uint64_t size : {1572864ull, 0ull, 5ull * 1024 * 1024 * 1024, 1ull})
-        list << Task(list.size() + 1, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0, 0, size,
-                     "/tmp/" + QString(300, 'd') + "/<b>" + QString(100, 'n') + ".txt");
+        list << DownloadTask(list.size() + 1, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0,
+                             0, size, "/tmp/" + QString(300, 'd') + "/<b>" + QString(100, 'n') + ".txt");
     page.slotRefreshTable(list);
     EXPECT_EQ(Text(0, 3), "1.50MB");
     EXPECT_EQ(Text(1, 3), "0.00MB");
@@ -100,8 +88,8 @@ TEST_F(DownloadPageTest, TheButtonAbortsARunningTaskAndDeletesAnEndedOne)
 {
     QSignalSpy aborted(&page, SIGNAL(sigAbortDownload(int)));
     QSignalSpy deleted(&page, SIGNAL(sigDeleteDownloadHistory(int)));
-    page.slotRefreshTable({Task(7, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1, 2),
-                           Task(8, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED)});
+    page.slotRefreshTable({DownloadTask(7, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1, 2),
+                           DownloadTask(8, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED)});
     QTest::mouseClick(Button(0), Qt::LeftButton);
     QTest::mouseClick(Button(1), Qt::LeftButton);
     ASSERT_EQ(aborted.count(), 1);
@@ -120,10 +108,10 @@ TEST_F(DownloadPageTest, ADoubleClickOpensTheDestinationFolder)
     const QString folder = QString::fromStdString(dir.path()) + "/" + QString(250, 'f');
     ASSERT_TRUE(QDir().mkpath(folder));
     dvtest::UrlRecorder opened;
-    page.slotRefreshTable(
-        {Task(1, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0, 0, 0, folder + "/report.txt"),
-         Task(2, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0, 0, 0,
-              folder + "/gone/report.txt")});
+    page.slotRefreshTable({DownloadTask(1, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0, 0,
+                                        0, folder + "/report.txt"),
+                           DownloadTask(2, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_NO_ERROR, 0, 0,
+                                        0, folder + "/gone/report.txt")});
     page.slotRowDoubleClicked(0, 3);
     page.slotRowDoubleClicked(1, 0);
     EXPECT_EQ(opened.urls, QStringList({"file://" + folder + "/"})) << "a vanished folder opens nothing";
