@@ -225,9 +225,16 @@ int HistoryDB::trim(int64_t& entries, int64_t limit)
 
 int HistoryDB::updateEntry(const Entry& entry)
 {
+    return updateEntries({entry});
+}
+
+int HistoryDB::updateEntries(const std::vector<Entry>& added)
+{
     const MutexLock hold(m_mutex);
     if (!isOpen("HistoryDB has not been initialized"))
         return -1;
+    if (added.empty())
+        return 0;
     sqlite3* const db = m_db.get();
     AppendStatements& s = *m_append;
     int64_t version = -1;
@@ -239,22 +246,22 @@ int HistoryDB::updateEntry(const Entry& entry)
     int rc = transaction.status();
     if (rc == SQLITE_OK)
         rc = StepInteger(s.data_version, version);
-    if (rc == SQLITE_OK) {
-        rc = s.insert.bindAll(static_cast<int64_t>(entry.session_id), static_cast<int64_t>(entry.action),
-                              static_cast<int64_t>(entry.update_time),
-                              static_cast<int64_t>(entry.is_dir ? 1 : 0), entry.name, entry.path, entry.opt,
-                              entry.sync_folder);
+    for (auto entry = added.begin(); rc == SQLITE_OK && entry != added.end(); ++entry) {
+        rc = s.insert.bindAll(static_cast<int64_t>(entry->session_id), static_cast<int64_t>(entry->action),
+                              static_cast<int64_t>(entry->update_time),
+                              static_cast<int64_t>(entry->is_dir ? 1 : 0), entry->name, entry->path,
+                              entry->opt, entry->sync_folder);
         if (rc == SQLITE_OK)
             rc = s.insert.run();
         s.insert.reset();
+        if (rc == SQLITE_OK)
+            rc = RunAndReset(s.count_up);
     }
-    if (rc == SQLITE_OK)
-        rc = RunAndReset(s.count_up);
     if (rc == SQLITE_OK) {
         // This connection never writes the limit: both stay as they were
         // unless another connection has committed since.
         if (entries >= 0 && version == m_data_version) {
-            ++entries;
+            entries += static_cast<int64_t>(added.size());
         } else {
             rc = StepInteger(s.count_all, entries);
             if (rc == SQLITE_OK)

@@ -47,11 +47,6 @@ DV_RECORDS(ControlCenterDialog, slotBlockControlCenterUI, ())
 DV_RECORDS(ControlCenterDialog, unblockControlCenterUI, ())
 DV_RECORDS(ControlCenterDialog, slotUpdateConnectionInfo_StartFromClientManager, (ConnectionEntry))
 DV_RECORDS(ControlCenterDialog, slotUpdateSessionStatus_StartFromDaemonManager, (quint64))
-DV_RECORDS(TrayUpdator, start, ())
-DV_RECORDS(TrayUpdator, Stop, ())
-DV_RECORDS(TrayUpdator, resetLastStat, ())
-DV_RECORDS(TrayUpdator, Cleanup, ())
-DV_RECORDS(TrayUpdator, updateAllStatus, ())
 
 #undef DV_RECORDS
 

@@ -16,7 +16,6 @@
 #include "ui-client/ui-client2/periphery/auto-update-checker.h"
 #include "ui-client/ui-client2/periphery/icon-overlay-install.h"
 #include "ui-client/ui-client2/periphery/icon-updater.h"
-#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other
@@ -64,19 +63,6 @@ signals:
     void sigIssueConnectionSettingChange_StartToDaemonManager();
     void sigGetSvrFolderList(quint64 session_id, ustring path);
     void sigReloadSession_StartToDaemonManager(quint64 session_id);
-};
-
-class TrayUpdator : public QObject {
-    Q_OBJECT
-public:
-    void start();
-    void Stop();
-    void resetLastStat();
-    void Cleanup();
-public slots:
-    void updateAllStatus();
-signals:
-    void sigUpdateTrayIcon_StartToTray(bool blink);
 };
 
 // The set-up wizard in its mode (0 first run, 1 new task, 2 relink).

@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMetaType>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,6 @@
 #include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
-#include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/downloads/download-task-data.h"
@@ -29,6 +31,7 @@
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
+#include "ui-client/ui-client2/tray/tray-updator.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
 
 namespace {
@@ -39,7 +42,16 @@ using namespace std::chrono_literals;
 // manager in PATH that writes down the folder it was asked to open.
 class ClientManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
+    // The tray's menu needs a widget application; no display is needed.
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
 
     void SetUp() override
     {
@@ -139,33 +151,26 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         std::function<void()> emit_signal;
         QStringList calls;
     } cases[] = {
-        {"tray updater to tray",
-         [&] { emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true); },
-         {"SysTray::redrawIcon"}},
         {"tray blocks the control centre",
          [&] { emit tray->sigBlockUI(); },
          {"ControlCenterDialog::slotBlockControlCenterUI"}},
         {"block both",
          [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::slotBlockControlCenterUI", "SysTray::blockSystemTrayMenu"}},
+         {"ControlCenterDialog::slotBlockControlCenterUI"}},
         {"unblock both",
          [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
-        {"status from the control centre",
-         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
-         {"TrayUpdator::updateAllStatus"}},
+         {"ControlCenterDialog::unblockControlCenterUI"}},
         {"a new task's wizard",
          [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
          {"Wizard::show 1 0"}},
         {"pause a task",
          [&] { emit centre->sigPauseSession_StartToClientManager(50); },
-         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
-          "TrayUpdator::updateAllStatus"}},
-        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {}},
         {"a relink done",
          [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
          {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
-          "ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+          "ControlCenterDialog::unblockControlCenterUI"}},
     };
     for (const auto& c : cases) {
         ClearPendingCalls();
@@ -174,6 +179,21 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     }
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+
+    // The tray itself: the updater's style switch redraws its icon, and a
+    // block disables every entry of its menu until the unblock.
+    emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true);
+    EXPECT_EQ(tray->iconFile(), "tray_ico_normal_2_bw.png");
+    const auto enabled = [&] {
+        QStringList states;
+        for (QAction* action : tray->contextMenu()->actions())
+            states.append(action->isEnabled() ? "on" : "off");
+        return states;
+    };
+    emit manager.sigBlockUI_StartToControlCenterAndTray();
+    EXPECT_EQ(enabled(), (QStringList{"off", "off", "off"}));
+    emit manager.daemonManager()->sigUnblockUI_StartToControlCenterAndTray();
+    EXPECT_EQ(enabled(), (QStringList{"on", "on", "on"}));
 }
 
 // The download manager is the real one, on its handler thread: a version
@@ -228,19 +248,17 @@ TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithThe
     ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
     EXPECT_EQ(PendingCalls(),
-              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
-                           "SysTray::unblockSystemTrayMenu"}));
+              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI"}));
     ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
     EXPECT_TRUE(PendingCalls().contains("Wizard::show 0 0")) << PendingCalls().join("\n").toStdString();
-    // The tray forgets its files and takes the wizard's look, without a
-    // balloon.
+    // The tray forgets its files and takes the wizard's look.
     const QStringList tray = manager.systemTray()->calls();
     const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
     ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
-    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
-                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
-    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
+    EXPECT_EQ(tray.mid(cleared), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile"}));
+    EXPECT_FALSE(manager.systemTray()->styledMenuAllowed());
+    EXPECT_EQ(manager.systemTray()->iconFile(), "tray_ico_normal_2.png");
     std::list<SessionInfo> tasks;
     ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
     EXPECT_TRUE(tasks.empty());
