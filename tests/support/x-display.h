@@ -55,7 +55,7 @@ public:
         // openbox owns the display once it has set its supporting window: a
         // deadline, not a count of looks, as each look is a shell and an
         // xprop that a loaded machine can take a good part of a second for;
-        // a query the server leaves unanswered is asked again.
+        // a look the server leaves unanswered is given up and taken again.
         m_ok = WaitFor(
             [] {
                 return system("timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window "
