@@ -16,23 +16,12 @@
 #include "testclient/daemon-child.h"
 #include "tests/support/command-output.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/url-recorder.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
 #include "ui-client/ui-client2/component/quil-file-action.h"
 
 namespace {
-
-// Offscreen Qt starts no URL handler of the desktop: what the action asks
-// the desktop to open is recorded here instead.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
-    QStringList urls;
-public slots:
-    void open(const QUrl& url) { urls << url.toString(); }
-};
 
 // The window id of the window titled exactly `title`, or "".
 std::string WindowOf(const std::string& title)
@@ -104,7 +93,7 @@ protected:
     std::string old_path;
     std::string old_home;
     std::vector<std::unique_ptr<DaemonChild>> windows;
-    UrlRecorder opened;
+    dvtest::UrlRecorder opened;
 };
 
 TEST_F(FileActionTest, OpenContainingFolderStartsTheFileManagerOnTheFileAndRaisesItsFolder)
@@ -195,5 +184,3 @@ TEST(FileActionSignalsTest, ShareLinkAndVersionsCarryThePath)
 }
 
 } // namespace
-
-#include "quil-file-action-test.moc"
