@@ -11,25 +11,29 @@ namespace {
 
 const char* const kComp = "history_db_debug";
 
-const char* const kSchemaScript = "BEGIN IMMEDIATE;"
-                                  "CREATE TABLE IF NOT EXISTS config_table ("
-                                  "key VARCHAR PRIMARY KEY ON CONFLICT REPLACE, "
-                                  "value VARCHAR DEFAULT '');"
-                                  "CREATE TABLE IF NOT EXISTS history_table ("
-                                  "id INTEGER primary key autoincrement, "
-                                  "session_id INTEGER DEFAULT 0, "
-                                  "action INTEGER DEFAULT 0, "
-                                  "update_time INTEGER DEFAULT 0, "
-                                  "is_dir INTEGER DEFAULT 0, "
-                                  "name TEXT NOT NULL COLLATE NOCASE, "
-                                  "path TEXT NOT NULL COLLATE NOCASE, "
-                                  "opt TEXT NOT NULL COLLATE NOCASE, "
-                                  "sync_folder TEXT NOT NULL COLLATE NOCASE);"
-                                  "CREATE INDEX IF NOT EXISTS history_table_path_idx ON history_table(path);"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('release_version', '16');"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('rotate_cnt', '100000');"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('update_cnt', '0');"
-                                  "COMMIT;";
+const char* const kSchemaScript =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS config_table ("
+    "key VARCHAR PRIMARY KEY ON CONFLICT REPLACE, "
+    "value VARCHAR DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS history_table ("
+    "id INTEGER primary key autoincrement, "
+    "session_id INTEGER DEFAULT 0, "
+    "action INTEGER DEFAULT 0, "
+    "update_time INTEGER DEFAULT 0, "
+    "is_dir INTEGER DEFAULT 0, "
+    "name TEXT NOT NULL COLLATE NOCASE, "
+    "path TEXT NOT NULL COLLATE NOCASE, "
+    "opt TEXT NOT NULL COLLATE NOCASE, "
+    "sync_folder TEXT NOT NULL COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS history_table_path_idx ON history_table(path);"
+    // Pages are read newest first: without it every
+    // page sorts the whole history.
+    "CREATE INDEX IF NOT EXISTS history_table_time_idx ON history_table(update_time);"
+    "INSERT OR IGNORE INTO config_table VALUES ('release_version', '16');"
+    "INSERT OR IGNORE INTO config_table VALUES ('rotate_cnt', '100000');"
+    "INSERT OR IGNORE INTO config_table VALUES ('update_cnt', '0');"
+    "COMMIT;";
 
 const char* const kColumns = "SELECT session_id, action, update_time, is_dir, name, path, opt, sync_folder "
                              "FROM history_table";

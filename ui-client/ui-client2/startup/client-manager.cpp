@@ -30,6 +30,7 @@
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
 #include "ui-client/ui-client2/tray/tray-updator.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
 
 std::atomic<bool> g_terminate_on{false};
 
@@ -112,7 +113,7 @@ ClientManager::ClientManager()
     connect(notices, &MessageHandler::sigSetDaemonPort_StartToDaemonManager, daemon,
             &DaemonManager::slotInitialize_StartFromMessageHandler);
 
-    m_version_browse_dialog = std::make_unique<VersionBrowse>();
+    m_version_browse_dialog = std::make_unique<VersionBrowse>(nullptr);
     VersionBrowse* versions = m_version_browse_dialog.get();
 
     // 6-17: downloads, share links, the version browser, the control centre

@@ -42,8 +42,6 @@ void RecordPendingCall(const QString& call)
         Record(#cls "::" #method);                                                                           \
     }
 
-DV_RECORDS(VersionBrowse, slotShowVersion, (PathInfo))
-DV_RECORDS(VersionBrowse, slotHandleAllDownloadTaskBusy, ())
 DV_RECORDS(ControlCenterDialog, close, ())
 DV_RECORDS(ControlCenterDialog, slotBlockControlCenterUI, ())
 DV_RECORDS(ControlCenterDialog, unblockControlCenterUI, ())

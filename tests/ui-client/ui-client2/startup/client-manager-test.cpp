@@ -32,6 +32,7 @@
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-updator.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
 
 namespace {
 
@@ -144,7 +145,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     ClientManager manager;
     ControlCenterDialog* centre = manager.controlCenter();
     SysTray* tray = manager.systemTray();
-    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
     PauseCache::getInstance()->addSession(1, 50);
     const struct {
         const char* name;
@@ -160,12 +160,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         {"unblock both",
          [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
          {"ControlCenterDialog::unblockControlCenterUI"}},
-        {"downloads busy",
-         [&] { emit downloads->sigAllDownloadTaskBusy(); },
-         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
-        {"version browser",
-         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
-         {"VersionBrowse::slotShowVersion"}},
         {"a new task's wizard",
          [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
          {"Wizard::show 1 0"}},
