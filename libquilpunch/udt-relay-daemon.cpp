@@ -1,9 +1,12 @@
 #include "libquilpunch/udt-relay-daemon.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
+#include <vector>
 
 #include "libquilpunch/socket.h"
 #include "libquilpunch/tcp-peer-client.h"
@@ -20,6 +23,9 @@ constexpr int kStopAttempts = 4;
 // Server data waiting for one local connection past which the channel is
 // no longer read; reading resumes at half of it.
 constexpr size_t kPeerQueueLimit = 256 * 1024;
+// How long an ending channel waits for its local connections to take what
+// it already brought them.
+constexpr int kDeliverMs = 2000;
 
 constexpr int kInErr = Udt::EVENT_IN | Udt::EVENT_ERR;
 constexpr int kInOutErr = Udt::EVENT_IN | Udt::EVENT_OUT | Udt::EVENT_ERR;
@@ -408,25 +414,52 @@ void UdtRelayDaemon::HandleTcpRead(TcpPeerClient* peer)
 
 void UdtRelayDaemon::HandleTcpWrite(TcpPeerClient* peer)
 {
+    const int sent = SendQueued(peer);
+    if (sent < 0)
+        RemovePeer(peer);
+    else if (sent == 0)
+        peer->SetEvent(peer->GetEvent() & ~Udt::EVENT_OUT);
+}
+
+int UdtRelayDaemon::SendQueued(TcpPeerClient* peer)
+{
     // Everything queued goes out while the socket takes it whole; a partial
     // send keeps exactly the unsent rest at the front.
     while (BinaryBuffer* buffer = peer->GetBuffer()) {
         const int length = buffer->GetLength();
         const int sent = Socket::my_send(peer->GetSockFd(), buffer->GetData(), length, 0);
-        if (sent < 0) {
-            if (errno != EINTR && errno != EAGAIN)
-                RemovePeer(peer);
-            return;
-        }
+        if (sent < 0)
+            return errno == EINTR || errno == EAGAIN ? 1 : -1;
         queued_for_peer[peer->GetSockFd()] -= static_cast<size_t>(sent);
         if (sent < length) {
             auto rest = std::make_unique<BinaryBuffer>(buffer->GetData() + sent, length - sent, 0);
             std::swap(*buffer, *rest);
-            return;
+            return 1;
         }
         peer->BufferDequeue();
     }
-    peer->SetEvent(peer->GetEvent() & ~Udt::EVENT_OUT);
+    return 0;
+}
+
+void UdtRelayDaemon::EndChannel(UdtRelayClient* endpoint)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDeliverMs);
+    std::vector<TcpPeerClient*> waiting;
+    endpoint->ForEachTcpPeerClient([&waiting](int, TcpPeerClient* peer) {
+        if (peer && !peer->BufferQueueEmpty())
+            waiting.push_back(peer);
+    });
+    for (TcpPeerClient* peer : waiting) {
+        while (SendQueued(peer) == 1) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd writable{peer->GetSockFd(), POLLOUT, 0};
+            if (left <= 0 || poll(&writable, 1, static_cast<int>(left)) < 0)
+                break;
+        }
+    }
+    _u_agent->RemoveUdtRelayClient(endpoint);
 }
 
 void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
@@ -438,7 +471,7 @@ void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
     while (!channel_paused) {
         const int n = ring.Read(endpoint->GetSockFd());
         if (n < 0) {
-            _u_agent->RemoveUdtRelayClient(endpoint);
+            EndChannel(endpoint);
             return;
         }
         {
@@ -449,7 +482,7 @@ void UdtRelayDaemon::HandleUdtRead(UdtRelayClient* endpoint)
         while (char* payload = ring.Pop(&header)) {
             TcpPeerClient* const peer = endpoint->GetTcpPeerClientBySessionId(header.session_id);
             if (header.command == CMD_CLOSE) {
-                _u_agent->RemoveUdtRelayClient(endpoint);
+                EndChannel(endpoint);
                 return;
             }
             if (header.command == CMD_DATA) {
@@ -475,7 +508,7 @@ void UdtRelayDaemon::HandleUdtWrite(UdtRelayClient* endpoint)
         const int sent = Udt::Send(endpoint->GetSockFd(), buffer->GetData(), length);
         if (sent < 0) {
             if (Udt::LastError() != Udt::ERR_SEND_FULL)
-                _u_agent->RemoveUdtRelayClient(endpoint);
+                EndChannel(endpoint);
             return;
         }
         {

@@ -161,6 +161,13 @@ private:
     void QueueOnChannel(UdtRelayClient* endpoint, TcpPeerClient* peer, int length);
     void QueueOnPeer(TcpPeerClient* peer, const char* data, int length);
     void RemovePeer(TcpPeerClient* peer);
+    // Sends what is queued for a local connection until the socket would
+    // block: 0 when all is sent, 1 when some waits, -1 on an error.
+    int SendQueued(TcpPeerClient* peer);
+    // Ends the channel and every local connection, after handing each what
+    // the channel already brought it for as long as it takes it, at most
+    // kDeliverMs for all together.
+    void EndChannel(UdtRelayClient* endpoint);
     // Reading the channel pauses while some local connection has more than
     // its share of the server's data waiting, and resumes once every one is
     // down to half of it.

@@ -114,6 +114,10 @@ int SetOption(int u, Option option, int value)
         return Result(UDT::setsockopt(u, 0, UDT_SNDBUF, &value, sizeof value));
     case RCVBUF:
         return Result(UDT::setsockopt(u, 0, UDT_RCVBUF, &value, sizeof value));
+    case LINGER: {
+        const linger wait{value > 0 ? 1 : 0, value > 0 ? value : 0};
+        return Result(UDT::setsockopt(u, 0, UDT_LINGER, &wait, sizeof wait));
+    }
     }
     return -1;
 }

@@ -20,7 +20,7 @@ enum Event { EVENT_IN = 1, EVENT_OUT = 4, EVENT_ERR = 8 };
 constexpr int ERR_SEND_FULL = 6001; // no room in the send buffer
 constexpr int ERR_NO_DATA = 6002;   // nothing received yet
 
-enum Option { SNDSYN, RCVSYN, RENDEZVOUS, MSS, UDP_SNDBUF, UDP_RCVBUF, SNDBUF, RCVBUF };
+enum Option { SNDSYN, RCVSYN, RENDEZVOUS, MSS, UDP_SNDBUF, UDP_RCVBUF, SNDBUF, RCVBUF, LINGER };
 
 // Once per process, in main, around every other call.
 int Startup();
@@ -28,7 +28,8 @@ void Cleanup();
 
 // An IPv4 stream socket, or -1.
 int NewSocket();
-// SNDSYN, RCVSYN and RENDEZVOUS take a bool, the others an int. 0 or -1.
+// SNDSYN, RCVSYN and RENDEZVOUS take a bool, LINGER the seconds a close
+// waits for unsent data (0: none), the others an int. 0 or -1.
 int SetOption(int u, Option option, int value);
 int Bind(int u, const sockaddr_in& address);
 int Listen(int u, int backlog);

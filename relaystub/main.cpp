@@ -27,7 +27,8 @@ const char kUsage[] =
     "usage: driftvale-relaystub [--lookup-body TEXT|@FILE] [--echo-servers N] [--echo-plain]\n"
     "         [--echo-fault none|short|other-code|bad-checksum|other-port|zero-address|silent]\n"
     "         [--race rendezvous|listen|both|none] [--lead rendezvous|listen]\n"
-    "         [--relay-fault none|bad-input|trickle|no-reading|close] [--target PORT]\n"
+    "         [--relay-fault none|bad-input|trickle|no-reading|close|split|split-bad|command-N]\n"
+    "         [--target PORT]\n"
     "         [--dump FILE] [--log FILE]\n";
 
 template <typename Value>
@@ -60,7 +61,9 @@ bool Parse(int argc, char** argv, RelayStub::Options& options)
                                                             {"bad-input", RelayFault::BadInput},
                                                             {"trickle", RelayFault::Trickle},
                                                             {"no-reading", RelayFault::NoReading},
-                                                            {"close", RelayFault::CloseAtThirdOpen}};
+                                                            {"close", RelayFault::CloseAtThirdOpen},
+                                                            {"split", RelayFault::Split},
+                                                            {"split-bad", RelayFault::SplitThenBroken}};
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--echo-plain") {
@@ -90,7 +93,12 @@ bool Parse(int argc, char** argv, RelayStub::Options& options)
         } else if (option == "--lead") {
             ok = Pick(races, value, options.lead);
         } else if (option == "--relay-fault") {
-            ok = Pick(relay_faults, value, options.relay_fault);
+            if (value.compare(0, 8, "command-") == 0) {
+                options.relay_fault = RelayFault::SessionCommand;
+                options.session_command = static_cast<uint8_t>(std::atoi(value.c_str() + 8));
+            } else {
+                ok = Pick(relay_faults, value, options.relay_fault);
+            }
         } else if (option == "--target") {
             options.target_port = std::atoi(value.c_str());
             ok = options.target_port > 0 && options.target_port < 65536;

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr int kFrameSize = RELAY_HEADER_SIZE + RELAY_MAX_PAYLOAD;
+// A header that fails its check.
+constexpr char kBroken[RELAY_HEADER_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 sockaddr_in Address(const std::string& ip, int port)
 {
@@ -241,12 +243,38 @@ private:
             const MutexLock hold(lock);
             tcp[session] = fd;
         }
-        if (stub.options.relay_fault == RelayFault::BadInput) {
-            const char garbage[RELAY_HEADER_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const RelayFault fault = stub.options.relay_fault;
+        if (fault == RelayFault::BadInput) {
             const MutexLock hold(send_lock);
-            UdtSendAll(udt, garbage, sizeof garbage);
+            UdtSendAll(udt, kBroken, sizeof kBroken);
+        } else if ((fault == RelayFault::Split || fault == RelayFault::SplitThenBroken) && ++split == 1) {
+            SendSplit(session, fault == RelayFault::SplitThenBroken);
+        } else if (fault == RelayFault::SessionCommand && ++split == 1) {
+            SendFrame(session, stub.options.session_command, nullptr, 0);
+            stub.Record("relay sent command=" + std::to_string(stub.options.session_command));
         }
         pumps.emplace_back([this, session, fd] { Pump(session, fd); });
+    }
+
+    // One data frame in two pieces, the first ending inside its payload;
+    // a broken frame, when asked for, goes out in the same send as the
+    // second.
+    void SendSplit(uint16_t session, bool broken)
+    {
+        constexpr int kFirst = 508;
+        std::string frame(RELAY_HEADER_SIZE + kSplitFrameBytes, '\0');
+        UdpRelayHeaderHandler::set(reinterpret_cast<uint8_t*>(&frame[0]), session, ID_DRIFTVALE, CMD_DATA,
+                                   kSplitFrameBytes);
+        for (int i = 0; i < kSplitFrameBytes; ++i)
+            frame[RELAY_HEADER_SIZE + i] = PatternByte(static_cast<size_t>(i));
+        std::string second = frame.substr(kFirst);
+        if (broken)
+            second.append(kBroken, sizeof kBroken);
+        const MutexLock hold(send_lock);
+        UdtSendAll(udt, frame.data(), kFirst);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        UdtSendAll(udt, second.data(), static_cast<int>(second.size()));
+        stub.Record("relay sent split");
     }
 
     // Target to daemon, until the target or the daemon ends the session.
@@ -304,6 +332,7 @@ private:
     Mutex lock;
     std::map<int, int> tcp GUARDED_BY(lock); // session id -> target connection
     int opened = 0;                          // only the reader counts
+    int split = 0; // the opens a Split or SessionCommand fault saw; only the reader counts
 };
 
 RelayStub::RelayStub(Options options) : options(std::move(options)) {}
@@ -622,6 +651,8 @@ void RelayStub::RaceFrom(Race way, int local_port, int peer_port, int delay_ms)
     Udt::SetOption(u, Udt::UDP_RCVBUF, 96000);
     Udt::SetOption(u, Udt::SNDBUF, 192000);
     Udt::SetOption(u, Udt::RCVBUF, 192000);
+    // A close does not wait for what the daemon never takes.
+    Udt::SetOption(u, Udt::LINGER, 0);
     Udt::SetOption(u, Udt::RENDEZVOUS, rendezvous);
     Udt::SetOption(u, Udt::SNDSYN, 0);
     Udt::SetOption(u, Udt::RCVSYN, 0);

@@ -26,8 +26,21 @@ public:
     enum class Race { Rendezvous, Listen, Both, None };
     // What the echo servers answer.
     enum class EchoFault { None, Short, OtherCode, BadChecksum, OtherPort, ZeroAddress, Silent };
-    // How the relay end misbehaves once the channel is up.
-    enum class RelayFault { None, BadInput, Trickle, NoReading, CloseAtThirdOpen };
+    // How the relay end misbehaves once the channel is up. Split sends
+    // the first session a frame of kSplitFrameBytes (PatternByte) in two
+    // pieces 200 ms apart; SplitThenBroken sends a frame that fails its
+    // check with the second piece. SessionCommand answers the first open
+    // with a frame of session_command for that session.
+    enum class RelayFault {
+        None,
+        BadInput,
+        Trickle,
+        NoReading,
+        CloseAtThirdOpen,
+        Split,
+        SplitThenBroken,
+        SessionCommand
+    };
 
     struct Options {
         // Served at "/Serv.php"; empty: a list of the echo servers. A body
@@ -39,6 +52,8 @@ public:
         Race race = Race::Rendezvous;
         // With Race::Both, the way that starts first; the other follows 1 s later.
         Race lead = Race::Rendezvous;
+        // The command of RelayFault::SessionCommand's frame.
+        uint8_t session_command = 0;
         RelayFault relay_fault = RelayFault::None;
         // Where relayed sessions go; 0: an echo server of the stub's own.
         int target_port = 0;
@@ -50,6 +65,8 @@ public:
         // Every recorded line is appended here too when set.
         std::string log_path;
     };
+
+    static constexpr int kSplitFrameBytes = 1000;
 
     // Byte i of what the target sends.
     static char PatternByte(size_t i) { return static_cast<char>(i * 7 % 251); }

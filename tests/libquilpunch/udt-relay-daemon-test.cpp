@@ -437,6 +437,32 @@ TEST_F(UdtRelayDaemonTest, ABrokenFrameOrACloseFromTheServerEndsTheRelay)
     }
 }
 
+TEST_F(UdtRelayDaemonTest, AnOpenTeardownOrCommandZeroForALiveSessionEndsThatConnectionAlone)
+{
+    for (const uint8_t command : {uint8_t(0), uint8_t(CMD_OPEN), uint8_t(CMD_TEARDOWN)}) {
+        SCOPED_TRACE(int(command));
+        RelayStub::Options stub_options;
+        stub_options.relay_fault = RelayFault::SessionCommand;
+        stub_options.session_command = command;
+        RelayStub stub(stub_options);
+        ASSERT_TRUE(stub.Start());
+        Session session(stub, "box-1", 10000);
+        RELAYDAEMON_INFO info;
+        ASSERT_TRUE(session.StartPunched(info));
+        const int fd = dvtest::ConnectLoopback(info.tcpListenPort);
+        ASSERT_GE(fd, 0);
+        const timeval quiet{15, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // closed by the daemon
+        close(fd);
+        EXPECT_TRUE(stub.WaitFor("frame cmd=3 session=1 ", 5000));
+        // The channel and the next connection go on.
+        EXPECT_TRUE(EchoThrough(info.tcpListenPort, RandomBytes(5000, command)));
+        EXPECT_EQ(session.daemon.GetRelayInfo().status, RD_HP_SUCCESS);
+    }
+}
+
 size_t ResidentBytes()
 {
     std::ifstream status("/proc/self/status");

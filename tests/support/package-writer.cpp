@@ -27,6 +27,8 @@ bool SetFormat(archive* a, const std::string& format)
         return archive_write_set_format_pax_restricted(a) == ARCHIVE_OK;
     if (format == "zip")
         return archive_write_set_format_zip(a) == ARCHIVE_OK;
+    if (format == "cpio")
+        return archive_write_set_format_cpio(a) == ARCHIVE_OK;
     if (format == "cpio.xz")
         return archive_write_set_format_cpio_newc(a) == ARCHIVE_OK &&
                archive_write_add_filter_xz(a) == ARCHIVE_OK;

@@ -17,7 +17,8 @@ struct PackageEntry {
 };
 
 // Writes entries to path with libarchive's writer in one of the formats
-// "tar.gz", "zip", "tar" or "cpio.xz"; false when it cannot.
+// "tar.gz", "zip", "tar", "cpio" (the old portable format) or "cpio.xz";
+// false when it cannot.
 bool WritePackage(const std::string& path, const std::string& format,
                   const std::vector<PackageEntry>& entries);
 

@@ -79,28 +79,44 @@ bool IsPlainName(const std::string& name)
     return true;
 }
 
-// A symbolic link may point anywhere inside the target, relative to its
-// own folder; one that is absolute or climbs out of the target is refused.
+// How many folders below the target a plain name stands: 0 for a name that
+// resolves to the target itself (".", "./", "a/." counts 1).
+int DepthOf(const std::string& name)
+{
+    return DepthAfter(name, 0);
+}
+
+// A symbolic link may point anywhere inside the target, judged from the
+// folder the link itself will stand in; one that is absolute or climbs out
+// of the target is refused.
 bool IsLinkInside(const std::string& name, const std::string& link)
 {
-    const size_t slash = name.rfind('/');
-    const int folder_depth = slash == std::string::npos ? 0 : DepthAfter(name.substr(0, slash), 0);
+    const int folder_depth = DepthOf(name) - 1;
     return folder_depth >= 0 && DepthAfter(link, folder_depth) >= 0;
 }
 
-// Why an entry may not be written below the target, or nullptr.
+// Why an entry may not be written below the target, or nullptr. An entry
+// that names the target itself may only be the folder already there.
 const char* RefusalOf(archive_entry* entry)
 {
     const std::string name = archive_entry_pathname(entry);
     if (!IsPlainName(name))
-        return "absolute or climbing name";
+        return "empty, absolute or climbing name";
+    const bool is_target = DepthOf(name) == 0;
     // A hard link names another entry of the package, whatever the type
     // its header gives.
-    if (const char* hardlink = archive_entry_hardlink(entry))
-        return IsPlainName(hardlink) ? nullptr : "hard link to an absolute or climbing name";
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        if (is_target)
+            return "names the target folder itself";
+        return IsPlainName(hardlink) && DepthOf(hardlink) > 0 ? nullptr
+                                                              : "hard link to an absolute or climbing name";
+    }
     switch (archive_entry_filetype(entry)) {
-    case AE_IFREG:
     case AE_IFDIR:
+        break;
+    case AE_IFREG:
+        if (is_target)
+            return "names the target folder itself";
         break;
     case AE_IFLNK: {
         const char* link = archive_entry_symlink(entry);
@@ -217,6 +233,12 @@ int Extractor::Extract()
         if (const char* refusal = RefusalOf(entry)) {
             LOG_ERROR(kComponent, "refused entry '%s': %s", name, refusal);
             return -1;
+        }
+        // The target's own folder stays as it is, its mode included.
+        if (DepthOf(name) == 0) {
+            archive_read_data_skip(reader.get());
+            Notify_Adapter::GetInstance()->UpdateProgress(total, ++count);
+            continue;
         }
         archive_entry_copy_pathname(entry, (prefix + name).c_str());
         if (const char* hardlink = archive_entry_hardlink(entry))

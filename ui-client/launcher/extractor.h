@@ -8,7 +8,9 @@ struct archive;
 // progress total, then every entry written below the target, the progress
 // going out through Notify_Adapter. Nothing is written outside the target:
 // absolute names, ".." components, links that leave the target, writes
-// through a link, devices, FIFOs and sockets fail the whole unpacking.
+// through a link, devices, FIFOs and sockets fail the whole unpacking, and
+// so does an entry naming the target itself (".") that is not a folder; a
+// folder of that name leaves the target as it is.
 // Entries written before a failure stay; the caller rolls back.
 class Extractor {
 public:

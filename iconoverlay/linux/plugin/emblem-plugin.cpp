@@ -23,10 +23,12 @@
 namespace {
 
 const char* const kDebugMarker = "/.Driftvale/Driftvale.app/log_template/syncfolder_c.debug";
-// A lookup that met a locked database asks again after this long, at most
-// kMaxBusyRetries times in a row for one path.
+// A lookup that met a locked database asks again, at most kMaxBusyRetries
+// times in a row for one path, each wait twice the one before from
+// kBusyRetryMs: the re-asks span about a minute, longer than a writer holds
+// the lock, without asking more often.
 constexpr guint kBusyRetryMs = 1000;
-constexpr int kMaxBusyRetries = 5;
+constexpr int kMaxBusyRetries = 6;
 
 // One extension instance's state (the instance's context).
 class DFVLPrivateInfo : public RefreshTarget {
@@ -161,11 +163,11 @@ gboolean refresh_handle(gpointer data)
     if (!handle->cancelled) {
         if (AddEmblem(*handle)) {
             context->busy_retries.erase(handle->filename);
-        } else if (++context->busy_retries[handle->filename] <= kMaxBusyRetries) {
+        } else if (const int retry = ++context->busy_retries[handle->filename]; retry <= kMaxBusyRetries) {
             // The main thread never waits out a writer: the file is asked
             // about again once the lock is likely gone.
             context->sources.Add(ref, new PathRefresh{context, handle->filename}, FreePathRefresh,
-                                 kBusyRetryMs);
+                                 kBusyRetryMs << (retry - 1));
         } else {
             context->busy_retries.erase(handle->filename);
         }

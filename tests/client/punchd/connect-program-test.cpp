@@ -451,6 +451,57 @@ TEST_F(ConnectProgramTest, APunchNobodyAnswersFailsAtItsBudgetAndTheProgramStays
     EXPECT_EQ(program.Status("box-1")["status_code"].asUInt64(), PunchDaemonCodes::SC_PunchFailed);
 }
 
+// What a relayed connection receives until the end or a quiet of 15 s.
+std::string ReceiveUntilEnd(int fd, bool& ended)
+{
+    const timeval quiet{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+    std::string got;
+    char data[4096];
+    ssize_t n;
+    while ((n = recv(fd, data, sizeof data, 0)) > 0)
+        got.append(data, static_cast<size_t>(n));
+    ended = n == 0;
+    return got;
+}
+
+// The server end sends a frame in two pieces, and with the second a frame
+// that fails its check: the whole frame still reaches the local program,
+// then the channel ends and closes the connection.
+TEST_F(ConnectProgramTest, AFrameThatPassedItsCheckArrivesBeforeABrokenOneEndsTheChannel)
+{
+    std::string expected;
+    for (int i = 0; i < RelayStub::kSplitFrameBytes; ++i)
+        expected += RelayStub::PatternByte(static_cast<size_t>(i));
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "a broken frame follows" : "the two pieces alone");
+        RelayStub::Options options;
+        options.relay_fault = broken ? RelayStub::RelayFault::SplitThenBroken : RelayStub::RelayFault::Split;
+        RelayStub stub(options);
+        ASSERT_TRUE(stub.Start());
+        ConnectProgram program(&stub);
+        ASSERT_EQ(program.Ask(Connect("box-1", "127.0.0.1", stub.PunchPort()))["ret"].asUInt64(), 0u);
+        const PObject status = program.Settled("box-1");
+        ASSERT_EQ(status["status_code"].asUInt64(), 3u);
+        const int fd = dvtest::ConnectLoopback(status["port"].asInt32());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(stub.WaitFor("relay sent split", 10000));
+        if (broken) {
+            bool ended = false;
+            EXPECT_TRUE(ReceiveUntilEnd(fd, ended) == expected);
+            EXPECT_TRUE(ended);
+            EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 10000));
+        } else {
+            std::string got(expected.size(), '\0');
+            ASSERT_EQ(recv(fd, &got[0], got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+            EXPECT_TRUE(got == expected);
+            EXPECT_EQ(program.Ask(Action("Disconnect", "server_id", "box-1"))["ret"].asUInt64(), 0u);
+        }
+        close(fd);
+        EXPECT_TRUE(stub.WaitFor("relay ended", 10000));
+    }
+}
+
 TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
 {
     RelayStub::Options options;

@@ -87,7 +87,9 @@ TEST_F(FilterHelperTest, TheFirstRefusingFilterDecides)
 {
     WriteFile(System(), std::string(kVersion) + "[File]\nblack_ext = \"tmp\"\n");
     WriteFile(Blacklist(), std::string(kVersion) + "[File]\nblack_ext = \"tmp\", \"bak\"\nmax_size = 100\n");
-    WriteFile(Profiles() + "/p1", std::string(kVersion) + "[File]\nblack_ext = \"iso\"\n");
+    WriteFile(Profiles() + "/p1",
+              std::string(kVersion) +
+                  "[Common]\nblack_dir_prefix = \"/Private\"\n[File]\nblack_ext = \"iso\"\n");
     WriteFile(Profiles() + "/broken", "[File\nblack_ext = \"log\"\n");
     FilterHelper filters;
     ASSERT_EQ(filters.LoadFilters(7), 0);
@@ -102,14 +104,18 @@ TEST_F(FilterHelperTest, TheFirstRefusingFilterDecides)
                                            {"/a.bak", 1, FilterHelper::kSessionFiltered},
                                            {"/a.txt", 101, FilterHelper::kSessionFiltered},
                                            {"/a.iso", 1, FilterHelper::kProfileFiltered},
-                                           {"/a.log", 1, 0}}) {
+                                           {"/a.log", 1, 0},
+                                           {"/Private/a.txt", 1, FilterHelper::kProfileFiltered}}) {
         int rule = 1;
         EXPECT_EQ(filters.TestFile(c.path, "/home/u/S" + std::string(c.path), c.size, &rule), c.expected)
             << c.path;
         EXPECT_EQ(rule != 0, c.expected != 0) << c.path;
     }
-    // A folder of that name is not a file.
+    // A folder of that name is not a file; a profile's folder rule holds for
+    // folders as it does for the files in them.
     EXPECT_EQ(filters.TestDirectory("/a.tmp", "/home/u/S/a.tmp"), 0);
+    EXPECT_EQ(filters.TestDirectory("/Private", "/home/u/S/Private"), FilterHelper::kProfileFiltered);
+    EXPECT_EQ(filters.TestDirectory("/Public", "/home/u/S/Public"), 0);
 }
 
 TEST_F(FilterHelperTest, LoadingReportsTheMissingFilter)

@@ -167,6 +167,46 @@ TEST_F(ExtractorTest, HostileEntriesFailTheWholeUnpackingAndWriteNothingOutside)
     ASSERT_EQ(chdir("/"), 0);
 }
 
+TEST_F(ExtractorTest, AnEntryNamingTheTargetIsOnlyEverTheFolderThere)
+{
+    ASSERT_EQ(chmod(m_target.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        PackageEntry first;
+        int result;
+    } cases[] = {
+        {"folder '.'", {".", PackageEntry::Folder, "", 0777}, 0},
+        {"folder './'", {"./", PackageEntry::Folder, "", 0777}, 0},
+        {"link '.' to a relative name", {".", PackageEntry::Symlink, "elsewhere"}, -1},
+        {"link './' beside the target", {"./", PackageEntry::Symlink, "../outside"}, -1},
+        {"link 'a/.' judged from the target", {"a/.", PackageEntry::Symlink, "../outside"}, -1},
+        {"file '.'", {".", PackageEntry::File, "x"}, -1},
+        {"hard link '.'", {".", PackageEntry::Hardlink, "INFO"}, -1},
+        {"hard link to '.'", {"h", PackageEntry::Hardlink, "."}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string format : {"cpio", "tar"}) {
+            SCOPED_TRACE(format);
+            // The old cpio format keeps no hard link's name.
+            if (c.first.kind == PackageEntry::Hardlink && format == "cpio")
+                continue;
+            EXPECT_EQ(
+                Extract(format, {c.first, {"INFO", PackageEntry::File, "i"}, {"f", PackageEntry::File, "x"}}),
+                c.result);
+            struct stat st {};
+            ASSERT_EQ(lstat(m_target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            if (c.result == 0) {
+                EXPECT_EQ(dvtest::ReadFile(m_target + "/f"), "x");
+            }
+            ExpectOutsideUntouched();
+            ASSERT_EQ(system(("rm -rf '" + m_target + "' && mkdir -m 700 '" + m_target + "'").c_str()), 0);
+        }
+    }
+}
+
 TEST_F(ExtractorTest, ADamagedPackageFails)
 {
     std::vector<PackageEntry> entries;

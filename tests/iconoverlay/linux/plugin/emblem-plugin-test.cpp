@@ -376,6 +376,30 @@ TEST_F(EmblemPluginTest, ALockedDatabaseNeitherBlocksNorForgetsTheFile)
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
 }
 
+// A writer holds the lock through five re-asks in a row: the re-asks
+// spread out, so one still comes after the lock has gone.
+TEST_F(EmblemPluginTest, ALongLockIsOutlastedByTheReAsks)
+{
+    const std::string a = File("a.txt", FSTAT_SYNCED);
+    auto extension = Start();
+    FileRef file(a);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open((db_->DbFolder() + "/sys.sqlite").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
+    // Each re-ask invalidates the file, and the file manager asks again.
+    for (int reask = 1; reask <= 5; ++reask) {
+        SCOPED_TRACE(reask);
+        ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 40s));
+        EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
+    }
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 60s))
+        << "asked about again after the lock has gone";
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
+}
+
 TEST_F(EmblemPluginTest, StoppingIsQuickAndLeavesNothingQueued)
 {
     const std::string a = File("a/b.txt");
