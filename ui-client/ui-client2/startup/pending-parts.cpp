@@ -56,8 +56,3 @@ DV_RECORDS(TrayUpdator, Cleanup, ())
 DV_RECORDS(TrayUpdator, updateAllStatus, ())
 
 #undef DV_RECORDS
-
-void Wizard_show(int mode, unsigned long long conn_id)
-{
-    Record(QString("Wizard::show %1 %2").arg(mode).arg(conn_id));
-}

@@ -88,6 +88,3 @@ public slots:
 signals:
     void sigUpdateTrayIcon_StartToTray(bool blink);
 };
-
-// The set-up wizard in its mode (0 first run, 1 new task, 2 relink).
-void Wizard_show(int mode, unsigned long long conn_id);

@@ -40,7 +40,7 @@ std::string PidLine(pid_t pid)
 // Waits until the instance has reached its event loop with the wizard.
 bool WaitForWizard(const dvtest::InstallRoot& root)
 {
-    return dvtest::WaitFor([&] { return Contains(root.UiLog(), "placeholder: Wizard::show 0 0"); }, 20s);
+    return dvtest::WaitFor([&] { return Contains(root.UiLog(), "Show the wizard in mode 0"); }, 20s);
 }
 
 TEST(DesktopClientProgram, AnEmptyRootGetsItsFoldersAndTheWizardAndSigtermEndsIt)
@@ -145,7 +145,7 @@ TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)
         const size_t before = root.UiLog().size();
         dvtest::UiProcess ui(root);
         ASSERT_TRUE(dvtest::WaitFor(
-            [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+            [&] { return Contains(root.UiLog().substr(before), "Show the wizard in mode 0"); }, 20s))
             << root.UiLog();
         const std::string log = root.UiLog().substr(before);
         EXPECT_TRUE(Contains(log, "process " + std::to_string(other.pid()) + " is not")) << log;
@@ -208,7 +208,7 @@ TEST(DesktopClientProgram, AStartAfterTheFirstWasKilledTakesOver)
     const size_t before = root.UiLog().size();
     dvtest::UiProcess next(root);
     ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+        [&] { return Contains(root.UiLog().substr(before), "Show the wizard in mode 0"); }, 20s))
         << root.UiLog();
     EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(next.pid()));
     // The relay connect daemon the killed one left is ended first.
@@ -296,7 +296,7 @@ TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
         const char* logged;
     } cases[] = {
         {"Exit", true, 255, "User click exit btn, terminate driftvale process."},
-        {"Continue", true, DaemonChild::kRunning, "placeholder: Wizard::show 0 0"},
+        {"Continue", true, DaemonChild::kRunning, "Show the wizard in mode 0"},
         {"Continue", false, 255, "Failed to backup broken data."},
     };
     for (const auto& c : cases) {

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
+#include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
 #include "ui-client/ui-client2/component/quil-button.h"
@@ -287,6 +288,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         };
         all.insert(SettingsPieces().begin(), SettingsPieces().end());
         AddSecondHalf(all);
+        AddWizardPieces(all);
         return all;
     }();
     return pieces;

@@ -17,7 +17,6 @@
 #include "include/connection-info.h"
 #include "include/file-action.h"
 #include "include/proxy-tunnel-info.h"
-#include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
 #include "tests/support/qt-application.h"
@@ -160,9 +159,6 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
         {"status from the control centre",
          [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
          {"TrayUpdator::updateAllStatus"}},
-        {"a new task's wizard",
-         [&] { emit centre->sigLaunchLinkNewSyncFolderWizard(); },
-         {"Wizard::show 1 0"}},
         {"pause a task",
          [&] { emit centre->sigPauseSession_StartToClientManager(50); },
          {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
@@ -216,80 +212,4 @@ TEST_F(ClientManagerTest, APackageCheckReachesTheUpdateChecker)
 // The daemon manager's word that the last server is unlinked: the client
 // goes back to its first run, its stored tasks and its history emptied;
 // with a server left it only refreshes the tray and unblocks.
-TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
-{
-    HistoryDB& history = HistoryDB::getInstance();
-    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
-    HistoryDB::Entry done;
-    done.name = "a.txt";
-    done.path = "/home/u/sync/a.txt";
-    done.session_id = 1;
-    ASSERT_EQ(history.updateEntry(done), 0);
-    SessionInfo task;
-    task.conn_id = 1;
-    task.sync_folder = m_dir / "sync";
-    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
-
-    ClientManager manager;
-    ClearPendingCalls();
-    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
-    EXPECT_EQ(PendingCalls(),
-              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
-                           "SysTray::unblockSystemTrayMenu"}));
-    ClearPendingCalls();
-    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
-    EXPECT_TRUE(PendingCalls().contains("Wizard::show 0 0")) << PendingCalls().join("\n").toStdString();
-    // The tray forgets its files and takes the wizard's look, without a
-    // balloon.
-    const QStringList tray = manager.systemTray()->calls();
-    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
-    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
-    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
-                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
-    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
-    std::list<SessionInfo> tasks;
-    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
-    EXPECT_TRUE(tasks.empty());
-    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
-    history.destroy();
-    g_terminate_on = false;
-}
-
-TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
-{
-    dvtest::LogCapture log("ui_mgr_debug=7\n");
-    ClientManager manager;
-    int quits = 0;
-    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
-
-    // A relink of a server the database does not hold shows no wizard.
-    ClearPendingCalls();
-    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
-    EXPECT_EQ(PendingCalls(), QStringList{});
-    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
-
-    // While the first-run wizard is open the daemon is not asked to quit,
-    // and a second quit only says so.
-    manager.showWizard(ClientManager::MODE_WIZARD, 0);
-    EXPECT_FALSE(manager.isWizardDone());
-    manager.slotTerminate_StartFromMainApp();
-    manager.slotTerminate_StartFromMainApp();
-    EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(log.Has("Another terminate process on going"));
-    g_terminate_on = false;
-}
-
-TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
-{
-    ClientManager manager;
-    ASSERT_EQ(SystemDB::deleteConnection(1), 0);
-    ClearPendingCalls();
-    manager.slotHandleMessage_StartFromMainApp("driftvale");
-    EXPECT_EQ(PendingCalls(), QStringList{});
-    manager.showWizard(ClientManager::MODE_WIZARD, 0);
-    ClearPendingCalls();
-    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
-    EXPECT_EQ(PendingCalls(), QStringList{"Wizard::raise"});
-}
-
 } // namespace

@@ -1,23 +1,35 @@
-// The client manager's help, about and wizard settings windows, in a widget
-// application offscreen, over a system database and a help page of the
-// test's own.
+// The client manager's help, about and settings windows and its set-up
+// wizard, in a widget application offscreen, over a system database and a
+// help page of the test's own.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <list>
+
+#include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "libcommon/language-settings.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/help/about-window.h"
 #include "ui-client/ui-client2/help/help-window.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/client-manager.h"
+#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/tray/sys-tray.h"
+#include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
@@ -36,6 +48,34 @@ protected:
         CLanguageSettings::setLanguage("def");
         SystemDB::destroy();
         SetInstallRoot("");
+    }
+
+    // Runs the application's loop while act runs in it: the loop's code,
+    // 0 when something in it quit the application, 1 when it did not.
+    static int ExitCodeOf(const std::function<void()>& act)
+    {
+        // Gone with this call, so it never ends a later loop.
+        QTimer after;
+        after.setSingleShot(true);
+        QObject::connect(&after, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(0, &after, [&] {
+            act();
+            after.start(0);
+        });
+        return QApplication::exec();
+    }
+
+    // The visible texts of the wizard's labels and buttons.
+    static QStringList ShownTexts(const QWidget* wizard)
+    {
+        QStringList texts;
+        for (const QLabel* label : wizard->findChildren<QLabel*>())
+            if (label->isVisibleTo(wizard) && !label->text().isEmpty())
+                texts << label->text();
+        for (const QAbstractButton* button : wizard->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(wizard))
+                texts << button->text();
+        return texts;
     }
 
     dvtest::TempDir m_dir;
@@ -87,6 +127,158 @@ TEST_F(ClientManagerWindowsTest, TheWizardsSettingsWindowIsNewAtEachRequestAndFi
     EXPECT_TRUE(manager.wizardSettings()->isVisible());
     manager.shutDownWindows();
     EXPECT_FALSE(manager.wizardSettings()->isVisible());
+}
+
+TEST_F(ClientManagerWindowsTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
+{
+    HistoryDB& history = HistoryDB::getInstance();
+    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
+    HistoryDB::Entry done;
+    done.name = "a.txt";
+    done.path = "/home/u/sync/a.txt";
+    done.session_id = 1;
+    ASSERT_EQ(history.updateEntry(done), 0);
+    SessionInfo task;
+    task.conn_id = 1;
+    task.sync_folder = m_dir / "sync";
+    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
+
+    ClientManager manager;
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
+    EXPECT_EQ(PendingCalls(),
+              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
+                           "SysTray::unblockSystemTrayMenu"}));
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
+    ASSERT_NE(manager.wizard(), nullptr);
+    EXPECT_EQ(manager.wizard()->getMode(), Wizard::MODE_WIZARD);
+    EXPECT_TRUE(manager.wizard()->isVisible());
+    // The tray forgets its files and takes the wizard's look, without a
+    // balloon.
+    const QStringList tray = manager.systemTray()->calls();
+    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
+    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
+    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
+                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
+    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
+    std::list<SessionInfo> tasks;
+    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
+    history.destroy();
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerWindowsTest, TheWizardAndTheQuitFollowTheirRules)
+{
+    dvtest::LogCapture log("ui_mgr_debug=7\n");
+    ClientManager manager;
+    int quits = 0;
+    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
+
+    // A relink of a server the database does not hold shows no wizard.
+    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
+    EXPECT_EQ(manager.wizard(), nullptr);
+    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
+
+    // While the first-run wizard is open the daemon is not asked to quit,
+    // and a second quit only says so.
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    EXPECT_FALSE(manager.isWizardDone());
+    manager.slotTerminate_StartFromMainApp();
+    manager.slotTerminate_StartFromMainApp();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(log.Has("Another terminate process on going"));
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerWindowsTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
+{
+    ClientManager manager;
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
+    EXPECT_TRUE(manager.wizard()->isVisible());
+}
+
+TEST_F(ClientManagerWindowsTest, TheFirstRunWizardOpensOnItsWelcomePage)
+{
+    ClientManager manager;
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    Wizard* wizard = manager.wizard();
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(wizard->windowTitle(), "Driftvale Backup");
+    EXPECT_EQ(wizard->size(), QSize(620, 420));
+    EXPECT_EQ(wizard->windowModality(), Qt::NonModal);
+    EXPECT_EQ(wizard->currentId(), Wizard::Page_Welcome);
+    QPushButton* start = nullptr;
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            for (QPushButton* button : wizard->findChildren<QPushButton*>())
+                if (button->text() == "Start Now" && button->isVisible())
+                    start = button;
+            return start != nullptr;
+        },
+        std::chrono::seconds(10)));
+    const QStringList texts = ShownTexts(wizard);
+    for (const char* text : {"Backup and Sync", "Keep your data safe and synced at all times", "Start Now"})
+        EXPECT_TRUE(texts.contains(text)) << text << " in " << texts.join("|").toStdString();
+    for (const char* text : {"Back", "Next", "Cancel", "Done"})
+        EXPECT_FALSE(texts.contains(text)) << text << " in " << texts.join("|").toStdString();
+    // The button sits centred near the bottom of the window.
+    EXPECT_LE(std::abs(start->geometry().center().x() - 310), 1);
+    EXPECT_EQ(start->y(), 370);
+}
+
+TEST_F(ClientManagerWindowsTest, ClosingTheFirstRunWizardEndsTheProgramUntilTheSetUpIsDone)
+{
+    ClientManager manager;
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    EXPECT_EQ(ExitCodeOf([&] { manager.wizard()->close(); }), 0);
+    EXPECT_FALSE(manager.wizard()->isVisible());
+    EXPECT_TRUE(PendingCalls().contains("SysTray::hide")) << PendingCalls().join("\n").toStdString();
+
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    manager.setWizardDone(true);
+    EXPECT_EQ(ExitCodeOf([&] { manager.wizard()->close(); }), 1);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TEST_F(ClientManagerWindowsTest, TheOtherWizardsBlockTheApplicationAndTheRelinkKnowsItsServer)
+{
+    ConnectionInfo stored;
+    stored.server_ip = "192.0.2.7";
+    stored.username = "alice";
+    ASSERT_EQ(SystemDB::setConnectionEntry(stored, ProxyInfo{}, TunnelInfo{}), 0);
+    // As in a linked client's program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ClientManager manager;
+    manager.showWizard(ClientManager::MODE_SIMPLE, stored.conn_id);
+    ASSERT_NE(manager.wizard(), nullptr);
+    EXPECT_EQ(manager.wizard()->windowModality(), Qt::ApplicationModal);
+    ConnectionEntry old_connection;
+    manager.wizard()->getOldConnection(old_connection);
+    EXPECT_EQ(old_connection.connection_info.server_ip, "192.0.2.7");
+    EXPECT_EQ(old_connection.connection_info.username, "alice");
+
+    // A new request replaces the open wizard; the last one goes on its
+    // own request, and closing it leaves the program running.
+    manager.showWizard(ClientManager::MODE_CREATE, 0);
+    Wizard* create = manager.wizard();
+    EXPECT_EQ(create->getMode(), Wizard::MODE_CREATE);
+    EXPECT_EQ(create->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(ExitCodeOf([&] { create->close(); }), 1);
+    emit create->sigDeleteWizard_StartToClientManager();
+    EXPECT_EQ(manager.wizard(), nullptr);
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 } // namespace
