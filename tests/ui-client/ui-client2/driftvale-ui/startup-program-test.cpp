@@ -339,6 +339,36 @@ TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
     }
 }
 
+// A person's first start: the wizard's welcome page, and closing it ends the
+// program.
+TEST(DesktopClientProgram, InAnEmptyRootTheWelcomePageShowsAndClosingItEndsTheProgram)
+{
+    const OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    // The display's own DPI is whatever Xvfb makes of its size: the sizes
+    // below are those at 96.
+    std::vector<std::string> env = screen.env();
+    env.push_back("QT_FONT_DPI=96");
+    dvtest::UiProcess ui(root, {}, env);
+    std::string said;
+    ASSERT_TRUE(
+        screen.bus.Driver("texts 'Driftvale Backup' 'Backup and Sync' 'Keep your data safe and synced at "
+                          "all times' 'Start Now'",
+                          &said))
+        << said << root.UiLog() << ui.Stderr();
+    EXPECT_TRUE(screen.bus.Driver("lacks 'Driftvale Backup' Back Next", &said)) << said;
+    const std::string window = "xdotool search --onlyvisible --name '^Driftvale Backup$'";
+    const std::string geometry = dvtest::CommandOutput(window + " getwindowgeometry 2>&1");
+    EXPECT_TRUE(Contains(geometry, "Geometry: 620x420")) << geometry;
+    dvtest::CommandOutput(window + " windowactivate --sync key Escape 2>&1");
+    EXPECT_EQ(ui.Wait(20000), 0) << root.UiLog();
+    EXPECT_TRUE(Contains(root.UiLog(), "placeholder: SysTray::hide")) << root.UiLog();
+}
+
 TEST(DesktopClientProgram, AnUnreadableConnectionTableShowsTheDatabaseErrorAndEnds)
 {
     const OnScreen screen;
