@@ -2,10 +2,21 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QtConcurrent>
 
+#include <memory>
+
+#include "include/error-code.h"
+#include "lib/autoconn/connection-finder.h"
 #include "lib/log/logger.h"
+#include "lib/server-protocol/proto-common.h"
+#include "ui-client/ui-client2/component/quil-mask.h"
+#include "ui-client/ui-client2/component/quil-message-sheet.h"
+#include "ui-client/ui-client2/component/quil-msg-box.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/welcome-page.h"
@@ -86,6 +97,83 @@ void Wizard::setConnectionEntry(const ConnectionInfo& info, const ProxyInfo& pro
 void Wizard::openControlCenter()
 {
     emit sigOpenControlCenter_StartToClientManager();
+}
+
+int Wizard::runBehindBusySheet(const QString& text, QWidget* mask_parent, const std::function<int()>& call)
+{
+    const auto sheet = std::make_unique<QuilMessageSheet>(QuilMessageSheet::Processing, text, this);
+    QuilMask::createMask(sheet.get(), mask_parent);
+    QFutureWatcher<int> watcher;
+    // The watcher reports the end through this thread's events, so it can
+    // only come once the sheet's loop runs.
+    connect(&watcher, &QFutureWatcher<int>::finished, sheet.get(), &QuilMessageSheet::quit);
+    watcher.setFuture(QtConcurrent::run(call));
+    sheet->exec();
+    watcher.waitForFinished();
+    return watcher.result();
+}
+
+void Wizard::warn(const QString& text)
+{
+    showWarningMsg(StrTable::LoadStr(StrTable::app_name), text, this);
+}
+
+int Wizard::testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version)
+{
+    const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect), window(), [&] {
+        return ProtoProxyConnectTest(&conn, &proxy, &tunnel, &version, nullptr);
+    });
+    LOG_INFO(kComponent, "ver: %d", conn.protocol_version);
+    if (result < 0) {
+        switch (result) {
+        case ConnectionFinder::ERROR_IO_HOPWIRE:
+            warn(StrTable::LoadStr(StrTable::err_autoconn_ctrl));
+            return -1;
+        case ConnectionFinder::ERROR_IO:
+            warn(StrTable::LoadStr(StrTable::err_autoconn_sys));
+            return -1;
+        case ConnectionFinder::ERROR_HOPWIRE_INVALID_ID:
+            warn(StrTable::LoadStr(StrTable::err_autoconn_invalidid));
+            return 0;
+        default:
+            warn(StrTable::LoadStr(StrTable::err_bh_not_match));
+            return -1;
+        }
+    }
+    switch (ProtoCheck(conn.protocol_version)) {
+    case PV_UNSUPPORT_OLD_SERVER:
+        warn(StrTable::LoadStr(StrTable::err_version_server));
+        return 0;
+    case PV_UNSUPPORT_OLD_CLIENT:
+        warn(StrTable::LoadStr(StrTable::err_version_client));
+        return 0;
+    default:
+        // Every server of this family speaks the family's first version.
+        conn.protocol_version = 70;
+        return 1;
+    }
+}
+
+QString Wizard::ErrCode2ErrMsg(int code)
+{
+    switch (code) {
+    case ERR_SSL_CHANGE:
+        return StrTable::LoadStr(StrTable::err_ssl_change);
+    case ERR_SSL_VERIFY_FAIL:
+        return StrTable::LoadStr(StrTable::err_ssl_verify_fail);
+    case ERR_AUTH:
+    case ERR_BHOSDISABLE:
+        return StrTable::LoadStr(StrTable::err_auth_short);
+    case ERR_USER:
+    case ERR_PASSWORD:
+        return StrTable::LoadStr(StrTable::msg_test_username_fail);
+    case ERR_VERSION:
+        return StrTable::LoadStr(StrTable::err_proto);
+    case ERR_IO:
+        return StrTable::LoadStr(StrTable::err_autoconn_sys);
+    default:
+        return StrTable::LoadStr(StrTable::err_inval).arg(code);
+    }
 }
 
 void Wizard::accept()

@@ -4,8 +4,10 @@
 #include <QVector>
 #include <QWizard>
 
+#include <functional>
 #include <string>
 
+#include "include/connection-info.h"
 #include "include/system-db-data.h"
 #include "lib/filterlist/black-list2.h"
 
@@ -65,6 +67,13 @@ public:
     void insertEnableSession(const ShareInfo& share) { m_enable_share_list.append(share); }
     void openControlCenter();
 
+    // Finds a path to the server named in conn, behind the busy sheet: 1
+    // usable, 0 refused and -1 failed, each after its message.
+    int testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version);
+
+    // The user's text of a client error code.
+    static QString ErrCode2ErrMsg(int code);
+
 public slots:
     // The wizard's end leaves the program running.
     void accept() override;
@@ -82,6 +91,14 @@ signals:
     void sigInitializeFolder();
 
 private:
+    // Runs call on the global thread pool while a busy sheet with text,
+    // masking mask_parent (the sheet's own window when null), keeps the
+    // interface alive: call's result. The records call works on belong to
+    // the caller, who leaves them alone until it returns.
+    int runBehindBusySheet(const QString& text, QWidget* mask_parent, const std::function<int()>& call);
+    // A warning as a sheet over the wizard.
+    void warn(const QString& text);
+
     WizardHost* const m_client_mgr;
     ConnectionEntry m_connection;
     ConnectionEntry m_old_connection;

@@ -1,5 +1,8 @@
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 
+#include "ui-client/ui-client2/component/quil-mask.h"
+#include "ui-client/ui-client2/component/quil-message-sheet.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/wizard-host.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
@@ -23,4 +26,14 @@ GalleryHost& Host()
 void AddWizardPieces(GalleryPieces& pieces)
 {
     pieces.emplace("wizard-welcome", [] { return std::make_unique<Wizard>(Wizard::MODE_WIZARD, &Host()); });
+    // The busy sheet of a server call, as the wizard puts it up.
+    pieces.emplace("wizard-busy", [] {
+        auto wizard = std::make_unique<Wizard>(Wizard::MODE_WIZARD, &Host());
+        QWidget* sheet = QuilMask::createMask(
+            new QuilMessageSheet(QuilMessageSheet::Processing, StrTable::LoadStr(StrTable::msg_test_connect),
+                                 wizard.get()),
+            wizard.get());
+        sheet->show();
+        return wizard;
+    });
 }
