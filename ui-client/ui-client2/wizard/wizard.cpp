@@ -99,10 +99,10 @@ void Wizard::openControlCenter()
     emit sigOpenControlCenter_StartToClientManager();
 }
 
-int Wizard::runBehindBusySheet(const QString& text, QWidget* mask_parent, const std::function<int()>& call)
+int Wizard::runBehindBusySheet(const QString& text, const std::function<int()>& call)
 {
     const auto sheet = std::make_unique<QuilMessageSheet>(QuilMessageSheet::Processing, text, this);
-    QuilMask::createMask(sheet.get(), mask_parent);
+    QuilMask::createMask(sheet.get(), this);
     QFutureWatcher<int> watcher;
     // The watcher reports the end through this thread's events, so it can
     // only come once the sheet's loop runs.
@@ -120,7 +120,7 @@ void Wizard::warn(const QString& text)
 
 int Wizard::testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version)
 {
-    const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect), window(), [&] {
+    const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect), [&] {
         return ProtoProxyConnectTest(&conn, &proxy, &tunnel, &version, nullptr);
     });
     LOG_INFO(kComponent, "ver: %d", conn.protocol_version);
@@ -152,6 +152,39 @@ int Wizard::testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& t
         conn.protocol_version = 70;
         return 1;
     }
+}
+
+bool Wizard::queryPkgInfo(const ConnectionEntry& entry, ustring& alias, VersionInfo& version)
+{
+    const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect),
+                                          [&] { return ProtoQueryPkgInfo(entry, false, &version, &alias); });
+    if (result >= 0)
+        return true;
+    warn(result == ERR_VERSION ? StrTable::LoadStr(StrTable::err_version_client) : ErrCode2ErrMsg(result));
+    return false;
+}
+
+int Wizard::authSession(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy)
+{
+    return runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect),
+                              [&] { return ProBHGetSvrAuth(&conn, proxy, tunnel, conn.use_ssl); });
+}
+
+int Wizard::updateClient(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy)
+{
+    return runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect),
+                              [&] { return ProBHUpdateClientBySession(&conn, proxy, tunnel); });
+}
+
+int Wizard::getListView(const ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
+                        std::list<View>& views)
+{
+    const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_checkpass) + ".....", [&] {
+        return conn.session.empty() ? ProBHGetListView(&views, conn, proxy, tunnel, conn.use_ssl)
+                                    : ProBHGetListViewBySession(&views, conn, proxy, tunnel, nullptr);
+    });
+    views.remove_if([](const View& view) { return view.is_denied; });
+    return result;
 }
 
 QString Wizard::ErrCode2ErrMsg(int code)

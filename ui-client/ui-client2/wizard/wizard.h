@@ -5,11 +5,14 @@
 #include <QWizard>
 
 #include <functional>
+#include <list>
 #include <string>
 
 #include "include/connection-info.h"
 #include "include/system-db-data.h"
 #include "lib/filterlist/black-list2.h"
+#include "lib/server-protocol/proto-records.h"
+#include "ustring/ustring.h"
 
 class QWidget;
 class WelcomePage;
@@ -70,6 +73,16 @@ public:
     // Finds a path to the server named in conn, behind the busy sheet: 1
     // usable, 0 refused and -1 failed, each after its message.
     int testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version);
+    // The server's package version and relay alias: false after a message.
+    bool queryPkgInfo(const ConnectionEntry& entry, ustring& alias, VersionInfo& version);
+    // Logs in with the account of conn, or renews its stored session: 0 or
+    // a client error code, no message.
+    int authSession(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
+    int updateClient(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
+    // The user's server views, denied ones left out: 0 or a client error
+    // code, no message.
+    int getListView(const ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
+                    std::list<View>& views);
 
     // The user's text of a client error code.
     static QString ErrCode2ErrMsg(int code);
@@ -91,11 +104,10 @@ signals:
     void sigInitializeFolder();
 
 private:
-    // Runs call on the global thread pool while a busy sheet with text,
-    // masking mask_parent (the sheet's own window when null), keeps the
-    // interface alive: call's result. The records call works on belong to
-    // the caller, who leaves them alone until it returns.
-    int runBehindBusySheet(const QString& text, QWidget* mask_parent, const std::function<int()>& call);
+    // Runs call on the global thread pool while a busy sheet with text over
+    // the wizard keeps the interface alive: call's result. The records call
+    // works on belong to the caller, who leaves them alone until it returns.
+    int runBehindBusySheet(const QString& text, const std::function<int()>& call);
     // A warning as a sheet over the wizard.
     void warn(const QString& text);
 

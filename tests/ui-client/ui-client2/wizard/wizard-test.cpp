@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <list>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "include/error-code.h"
+#include "lib/autoconn/auto-connect-result.h"
+#include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/wizard/wizard-host.h"
@@ -119,6 +123,55 @@ TEST_F(WizardTest, ThePathTestRunsBehindTheBusySheetAndSaysWhatStopsIt)
             EXPECT_TRUE(warnings.front().contains(c.warning)) << warnings.front().toStdString();
         EXPECT_EQ(conn.protocol_version, c.kept_version);
     }
+}
+
+// The log-in, the renewal and the view list as the connection page runs
+// them, against the real server found by the name "localhost".
+TEST_F(WizardTest, TheLogInAndTheViewListRunBehindTheBusySheet)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
+    ConnectionEntry entry;
+    ConnectionInfo& conn = entry.connection_info;
+    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
+    conn.server_name = "localhost:" + std::to_string(server.port());
+    conn.server_ip = "127.0.0.1";
+    conn.server_port = server.port();
+    conn.username = dvtest::kAlice;
+    conn.computer_name = "pc-test";
+    conn.protocol_version = 70;
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    wizard.show();
+
+    conn.password = "wrong";
+    EXPECT_EQ(wizard.authSession(conn, entry.tunnel_info, entry.proxy_info), ERR_PASSWORD);
+    EXPECT_TRUE(conn.session.empty());
+    conn.password = dvtest::kAlicePassword;
+    ASSERT_EQ(wizard.authSession(conn, entry.tunnel_info, entry.proxy_info), 0);
+    EXPECT_FALSE(conn.session.empty());
+    const ustring first = conn.session;
+    ASSERT_EQ(wizard.updateClient(conn, entry.tunnel_info, entry.proxy_info), 0);
+    EXPECT_NE(conn.session, first) << "a new session for the stored one";
+
+    std::list<View> views;
+    ASSERT_EQ(wizard.getListView(conn, entry.tunnel_info, entry.proxy_info, views), 0);
+    std::vector<std::string> names;
+    for (const View& view : views) {
+        names.push_back(view.name.str());
+        EXPECT_FALSE(view.is_denied) << view.name.str();
+    }
+    for (const char* name : {"docs", "photos"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "bobs"), names.end()) << "bob's share is denied to alice";
+
+    ustring alias;
+    VersionInfo version;
+    EXPECT_TRUE(wizard.queryPkgInfo(entry, alias, version));
+    EXPECT_GT(version.major, 0);
+    const std::vector<std::string> requests = server.Requests();
+    EXPECT_NE(dvtest::LineOf(requests, "auth"), "");
 }
 
 } // namespace
