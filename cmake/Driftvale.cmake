@@ -4,6 +4,7 @@
 #   dv_test(name LABEL subsystem SOURCES ... [LIBS deps...] [OWN_MAIN] [LONG]
 #           [THREADS gtest-filter])
 #   dv_bench(name SOURCES ... [LIBS deps...])
+#   dv_paths(target [PUBLIC] NAME VALUE [NAME VALUE...])
 #   dv_write_test_lists()   once, after every dv_test
 #
 # OWN_MAIN: the test has a main of its own (one that must run before any
@@ -73,4 +74,34 @@ function(dv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# The paths a test or benchmark runs or reads (a program of the build
+# folder, a file of the tree), each its macro NAME, a char array. A path on
+# the compile line differs in every clone and would keep the compiler cache
+# from sharing any of the target's objects between clones: the paths are
+# defined in one small source generated in the build folder, and declared in
+# a header, the same in every clone, that each of the target's sources
+# (PUBLIC: also its dependents') includes first.
+function(dv_paths target)
+  cmake_parse_arguments(A "PUBLIC" "" "" ${ARGN})
+  set(scope PRIVATE)
+  if(A_PUBLIC)
+    set(scope PUBLIC)
+  endif()
+  set(declarations "#pragma once\n")
+  set(definitions "")
+  set(pairs ${A_UNPARSED_ARGUMENTS})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    set(symbol "dv_path_${target}_${name}")
+    string(MAKE_C_IDENTIFIER "${symbol}" symbol)
+    string(APPEND declarations "extern const char ${symbol}[];\n#define ${name} ${symbol}\n")
+    string(APPEND definitions "extern const char ${symbol}[] = \"${value}\";\n")
+  endwhile()
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths)
+  file(GENERATE OUTPUT ${base}.h CONTENT "${declarations}")
+  file(GENERATE OUTPUT ${base}.cpp CONTENT "${definitions}")
+  target_sources(${target} PRIVATE ${base}.cpp)
+  target_compile_options(${target} ${scope} "SHELL:-include ${base}.h")
 endfunction()

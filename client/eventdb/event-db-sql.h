@@ -112,6 +112,16 @@ inline constexpr char kSchema[] =
     "fileCheckSum text NOT NULL, "
     "macHash text default NULL, "
     "time NUMERIC NOT NULL);"
+    // An upload about to be sent, until the path's next record: what the
+    // server may take in before a kill (its digest and size, the local
+    // time it was read at, the sync id of the version it replaces). A
+    // database made before the table gets it on opening.
+    "CREATE TABLE IF NOT EXISTS upload_table ("
+    "path TEXT PRIMARY KEY NOT NULL, "
+    "baseSyncID INTEGER NOT NULL, "
+    "fileSize INTEGER NOT NULL, "
+    "fileCheckSum TEXT NOT NULL, "
+    "localFileModTime INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS event_table_syncID_idx ON event_table(syncID);"
     "CREATE INDEX IF NOT EXISTS event_table_maxSyncID_idx ON event_table(maxSyncID);"
     "CREATE INDEX IF NOT EXISTS event_table_path_idx ON event_table(path);"
@@ -193,6 +203,7 @@ inline constexpr char kUpsertAncestor[] =
 // ?1 path: a recorded path has no filtered records.
 inline constexpr char kDeleteLocalFiltered[] = "DELETE FROM local_filter_table WHERE path = ?1;";
 inline constexpr char kDeleteServerFiltered[] = "DELETE FROM server_filter_table WHERE path = ?1;";
+inline constexpr char kDeleteUploadInFlight[] = "DELETE FROM upload_table WHERE path = ?1;";
 
 // ?1 max sync id, ?2 folder path.
 inline constexpr char kRaiseMaxSyncId[] =

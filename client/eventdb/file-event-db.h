@@ -181,6 +181,23 @@ public:
     int getPathByInode(uint64_t inode, ustring& path);
     int setPathInode(const ustring& path, uint64_t inode);
 
+    // Uploads in flight. A file's upload is recorded, durably, before it is
+    // sent, so that after a kill between the server's taking it and the
+    // record of its outcome, the server's change of the path is known for
+    // that upload's echo. The path's next record (setEventInfo) ends it.
+    struct UploadInFlight {
+        ustring path;
+        uint64_t base_sync_id = 0; // the record's syncID the upload replaces
+        uint64_t size = 0;
+        ustring hash;
+        uint32_t local_mtime = 0; // the local time of the content sent
+    };
+    // Writes the row into the open group and commits the group: 0 once the
+    // row is in the file, else -1 (and the upload must not go).
+    int recordUploadInFlight(const UploadInFlight& upload);
+    // 1 found, 0 none, -1 failure.
+    int getUploadInFlight(const ustring& path, UploadInFlight& upload);
+
     // Filtered events
     static FilteredEvent ToFilteredEvent(const Event& ev, FilteredEvent::FilterType filter_type);
     static Event ToEvent(const FilteredEvent& f, uint64_t sess_id);
@@ -273,9 +290,9 @@ private:
     int settleBatch();
     // Commits the open group under the lock: its signatures and its actions
     // wait for commitGroup(), which places the one and then runs the other. A group
-    // whose commit fails is written again (regroupLocked); one lost with
-    // its folders' fsync has its records and actions dropped. SQLite's
-    // result code.
+    // whose commit fails is written again (regroupLocked); one whose
+    // folders cannot be synced stays open, with its actions, until a later
+    // commit syncs them. SQLite's result code.
     int commitGroupLocked();
     void dropGroup();
     // After a failed commit, which rolled the group back: its records are
@@ -286,8 +303,9 @@ private:
     // brought them again.
     void regroupLocked();
     // fsyncs the folders waiting for the next commit: SQLITE_OK, or
-    // SQLITE_IOERR after an ERROR line when one failed. They are forgotten
-    // either way: a failed fsync is not worth repeating.
+    // SQLITE_IOERR after an ERROR line when one failed. A folder that
+    // failed waits for the next commit again: what it holds is not known
+    // to be on the disk until a sync of it succeeds.
     int syncFoldersLocked();
     // Sets the value of an existing key; takes the lock.
     int writeConfig(const ustring& key, const ustring& value);

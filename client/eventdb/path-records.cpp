@@ -53,7 +53,10 @@ int FileEventDB::setSingleRecord(const DBFileInfo& e)
         if (rc == SQLITE_OK)
             rc = upsert->run();
     }
-    for (const char* sql : {eventdb_sql::kDeleteLocalFiltered, eventdb_sql::kDeleteServerFiltered}) {
+    // A record of the path ends an upload of it that was in flight, whether
+    // it is that upload's outcome or what came instead.
+    for (const char* sql : {eventdb_sql::kDeleteLocalFiltered, eventdb_sql::kDeleteServerFiltered,
+                            eventdb_sql::kDeleteUploadInFlight}) {
         if (rc == SQLITE_OK)
             rc = m_db.run(sql, e.path);
     }
@@ -259,9 +262,9 @@ int FileEventDB::commitRemove(const ustring& path)
 
 int FileEventDB::clear()
 {
-    const int rc = runInTransaction({SqlClause{"DELETE FROM event_table;", {}},
-                                     SqlClause{"DELETE FROM local_filter_table;", {}},
-                                     SqlClause{"DELETE FROM server_filter_table;", {}}});
+    const int rc = runInTransaction(
+        {SqlClause{"DELETE FROM event_table;", {}}, SqlClause{"DELETE FROM local_filter_table;", {}},
+         SqlClause{"DELETE FROM server_filter_table;", {}}, SqlClause{"DELETE FROM upload_table;", {}}});
     return rc == SQLITE_OK ? 0 : -1;
 }
 

@@ -92,27 +92,30 @@ int FileEventDB::syncFolderBeforeCommit(const ustring& folder)
 int FileEventDB::syncFoldersLocked()
 {
     int rc = SQLITE_OK;
-    for (const ustring& folder : m_foldersToSync) {
-        const int r = LocalFs::Process().SyncFolder(folder);
-        if (r != 0) {
-            LOG_ERROR(kEventDbComp, "Cannot sync the folder '%s' before a commit: %s", folder.c_str(),
-                      std::strerror(-r));
-            rc = SQLITE_IOERR;
+    for (auto it = m_foldersToSync.begin(); it != m_foldersToSync.end();) {
+        const int r = LocalFs::Process().SyncFolder(*it);
+        if (r == 0) {
+            it = m_foldersToSync.erase(it);
+            continue;
         }
+        LOG_ERROR(kEventDbComp, "Cannot sync the folder '%s' before a commit: %s", it->c_str(),
+                  std::strerror(-r));
+        rc = SQLITE_IOERR;
+        ++it;
     }
-    m_foldersToSync.clear();
     return rc;
 }
 
 int FileEventDB::commitGroupLocked()
 {
     // The records name entries placed before them: a record never reaches
-    // the disk ahead of its entry.
+    // the disk ahead of its entry. Until the folders are synced the group
+    // stays open and takes the next records in: dropping it would let a
+    // later pull position stand without its records, which no pull brings
+    // again.
     if (syncFoldersLocked() != SQLITE_OK) {
-        if (m_group.Open()) {
-            m_group.Abandon();
-            dropGroup();
-        }
+        if (m_group.Open())
+            m_group.Postpone();
         return SQLITE_IOERR;
     }
     if (!m_group.Open())

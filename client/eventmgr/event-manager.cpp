@@ -400,23 +400,38 @@ int EventManager::ParkEvent(Task* task, Event& out, bool& first)
             return 0;
         parked = found->second.processing;
     }
-    first = failures.Park(parked);
+    first = failures.Park(parked, FailureLedger::Clock::now());
     return DoneEvent(task, out);
 }
 
 size_t EventManager::ReleaseParked(uint64_t sess_id)
 {
     const std::vector<Event> released = failures.Release(sess_id);
+    PushReleased(released);
+    if (!released.empty())
+        LOG_INFO(LogComp(), "EventManager: %zu events set aside of session %llu are tried again",
+                 released.size(), static_cast<unsigned long long>(sess_id));
+    return released.size();
+}
+
+size_t EventManager::ReleaseDueParked()
+{
+    const std::vector<Event> released = failures.ReleaseDue(FailureLedger::Clock::now());
+    PushReleased(released);
+    if (!released.empty())
+        LOG_INFO(LogComp(), "EventManager: %zu events set aside have waited long enough and are tried again",
+                 released.size());
+    return released.size();
+}
+
+void EventManager::PushReleased(const std::vector<Event>& released)
+{
     for (const Event& event : released) {
         if (event.isServerEvent())
             PushServerEvent(event);
         else
             PushLocalEvent(event);
     }
-    if (!released.empty())
-        LOG_INFO(LogComp(), "EventManager: %zu events set aside of session %llu are tried again",
-                 released.size(), static_cast<unsigned long long>(sess_id));
-    return released.size();
 }
 
 size_t EventManager::GetParkedCount(uint64_t sess_id) const

@@ -154,6 +154,9 @@ public:
     int ParkEvent(Task* task, Event& out, bool& first);
     // Pushes the session's parked events again; how many.
     size_t ReleaseParked(uint64_t sess_id);
+    // Pushes again the parked events of every session whose wait is over;
+    // how many.
+    size_t ReleaseDueParked();
     size_t GetParkedCount(uint64_t sess_id) const;
     // Server events of the session in the pool that failed a try: they
     // wait for the next one.
@@ -201,6 +204,8 @@ private:
 
     // The checks before any lock; false after the WARNING.
     static bool CheckPaths(const Event& event);
+    // Pushes parked events handed back, each to its side's pool.
+    void PushReleased(const std::vector<Event>& released);
     // PushEvent's work behind m_lock, with the aborts of a local change when
     // `local`: 1 when queued, 0 when the pool ignores the event, -1 when it
     // is dropped. `local_path` receives the session's sync folder and, when

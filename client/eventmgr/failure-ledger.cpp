@@ -1,5 +1,7 @@
 #include "client/eventmgr/failure-ledger.h"
 
+#include <algorithm>
+
 FailureLedger::Key FailureLedger::KeyOf(const Event& event)
 {
     return Key(event.m_sess_id, event.isServerEvent(), event.m_path);
@@ -20,7 +22,7 @@ void FailureLedger::Forget(const Event& event)
         records.erase(KeyOf(event));
 }
 
-bool FailureLedger::Park(const Event& event)
+bool FailureLedger::Park(const Event& event, Clock::time_point now)
 {
     const MutexLock hold(lock);
     Record& record = records[KeyOf(event)];
@@ -28,7 +30,17 @@ bool FailureLedger::Park(const Event& event)
     record.parked = true;
     record.parked_before = true;
     record.event = event;
+    const unsigned doublings = std::min(record.parkings, 5u);
+    record.due = now + std::min<Clock::duration>(kFirstWait * (1u << doublings), kLongestWait);
+    ++record.parkings;
     return first;
+}
+
+Event FailureLedger::Unpark(Record& record)
+{
+    record.parked = false;
+    record.tries = kMaxTries - 1;
+    return record.event;
 }
 
 std::vector<Event> FailureLedger::Release(uint64_t sess_id)
@@ -38,13 +50,19 @@ std::vector<Event> FailureLedger::Release(uint64_t sess_id)
     for (auto it = records.lower_bound(Key(sess_id, false, ustring())); it != records.end(); ++it) {
         if (std::get<0>(it->first) != sess_id)
             break;
-        Record& record = it->second;
-        if (!record.parked)
-            continue;
-        released.push_back(record.event);
-        record.parked = false;
-        record.tries = kMaxTries - 1;
+        if (it->second.parked)
+            released.push_back(Unpark(it->second));
     }
+    return released;
+}
+
+std::vector<Event> FailureLedger::ReleaseDue(Clock::time_point now)
+{
+    const MutexLock hold(lock);
+    std::vector<Event> released;
+    for (auto& [key, record] : records)
+        if (record.parked && record.due <= now)
+            released.push_back(Unpark(record));
     return released;
 }
 

@@ -11,25 +11,29 @@ namespace {
 
 const char* const kComp = "history_db_debug";
 
-const char* const kSchemaScript = "BEGIN IMMEDIATE;"
-                                  "CREATE TABLE IF NOT EXISTS config_table ("
-                                  "key VARCHAR PRIMARY KEY ON CONFLICT REPLACE, "
-                                  "value VARCHAR DEFAULT '');"
-                                  "CREATE TABLE IF NOT EXISTS history_table ("
-                                  "id INTEGER primary key autoincrement, "
-                                  "session_id INTEGER DEFAULT 0, "
-                                  "action INTEGER DEFAULT 0, "
-                                  "update_time INTEGER DEFAULT 0, "
-                                  "is_dir INTEGER DEFAULT 0, "
-                                  "name TEXT NOT NULL COLLATE NOCASE, "
-                                  "path TEXT NOT NULL COLLATE NOCASE, "
-                                  "opt TEXT NOT NULL COLLATE NOCASE, "
-                                  "sync_folder TEXT NOT NULL COLLATE NOCASE);"
-                                  "CREATE INDEX IF NOT EXISTS history_table_path_idx ON history_table(path);"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('release_version', '16');"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('rotate_cnt', '100000');"
-                                  "INSERT OR IGNORE INTO config_table VALUES ('update_cnt', '0');"
-                                  "COMMIT;";
+const char* const kSchemaScript =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS config_table ("
+    "key VARCHAR PRIMARY KEY ON CONFLICT REPLACE, "
+    "value VARCHAR DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS history_table ("
+    "id INTEGER primary key autoincrement, "
+    "session_id INTEGER DEFAULT 0, "
+    "action INTEGER DEFAULT 0, "
+    "update_time INTEGER DEFAULT 0, "
+    "is_dir INTEGER DEFAULT 0, "
+    "name TEXT NOT NULL COLLATE NOCASE, "
+    "path TEXT NOT NULL COLLATE NOCASE, "
+    "opt TEXT NOT NULL COLLATE NOCASE, "
+    "sync_folder TEXT NOT NULL COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS history_table_path_idx ON history_table(path);"
+    // Pages are read newest first: without it every
+    // page sorts the whole history.
+    "CREATE INDEX IF NOT EXISTS history_table_time_idx ON history_table(update_time);"
+    "INSERT OR IGNORE INTO config_table VALUES ('release_version', '16');"
+    "INSERT OR IGNORE INTO config_table VALUES ('rotate_cnt', '100000');"
+    "INSERT OR IGNORE INTO config_table VALUES ('update_cnt', '0');"
+    "COMMIT;";
 
 const char* const kColumns = "SELECT session_id, action, update_time, is_dir, name, path, opt, sync_folder "
                              "FROM history_table";
@@ -221,9 +225,16 @@ int HistoryDB::trim(int64_t& entries, int64_t limit)
 
 int HistoryDB::updateEntry(const Entry& entry)
 {
+    return updateEntries({entry});
+}
+
+int HistoryDB::updateEntries(const std::vector<Entry>& added)
+{
     const MutexLock hold(m_mutex);
     if (!isOpen("HistoryDB has not been initialized"))
         return -1;
+    if (added.empty())
+        return 0;
     sqlite3* const db = m_db.get();
     AppendStatements& s = *m_append;
     int64_t version = -1;
@@ -235,22 +246,22 @@ int HistoryDB::updateEntry(const Entry& entry)
     int rc = transaction.status();
     if (rc == SQLITE_OK)
         rc = StepInteger(s.data_version, version);
-    if (rc == SQLITE_OK) {
-        rc = s.insert.bindAll(static_cast<int64_t>(entry.session_id), static_cast<int64_t>(entry.action),
-                              static_cast<int64_t>(entry.update_time),
-                              static_cast<int64_t>(entry.is_dir ? 1 : 0), entry.name, entry.path, entry.opt,
-                              entry.sync_folder);
+    for (auto entry = added.begin(); rc == SQLITE_OK && entry != added.end(); ++entry) {
+        rc = s.insert.bindAll(static_cast<int64_t>(entry->session_id), static_cast<int64_t>(entry->action),
+                              static_cast<int64_t>(entry->update_time),
+                              static_cast<int64_t>(entry->is_dir ? 1 : 0), entry->name, entry->path,
+                              entry->opt, entry->sync_folder);
         if (rc == SQLITE_OK)
             rc = s.insert.run();
         s.insert.reset();
+        if (rc == SQLITE_OK)
+            rc = RunAndReset(s.count_up);
     }
-    if (rc == SQLITE_OK)
-        rc = RunAndReset(s.count_up);
     if (rc == SQLITE_OK) {
         // This connection never writes the limit: both stay as they were
         // unless another connection has committed since.
         if (entries >= 0 && version == m_data_version) {
-            ++entries;
+            entries += static_cast<int64_t>(added.size());
         } else {
             rc = StepInteger(s.count_all, entries);
             if (rc == SQLITE_OK)

@@ -90,6 +90,9 @@ public:
     // Appends one entry, counts it in "update_cnt" and drops the oldest
     // entries beyond "rotate_cnt", all in one transaction.
     int updateEntry(const Entry& entry);
+    // The same for each of entries, in order, in one transaction: all or
+    // none of them. An empty list writes nothing and returns 0.
+    int updateEntries(const std::vector<Entry>& entries);
     // Every entry goes; "update_cnt" stays.
     int clearEntries();
     // Newest first by update_time, after skipping filter.start matches, at

@@ -75,6 +75,12 @@ void SqliteGroupCommit::Abandon()
     m_deadline.reset();
 }
 
+void SqliteGroupCommit::Postpone()
+{
+    if (m_tx)
+        Arm();
+}
+
 void SqliteGroupCommit::Arm()
 {
     const MutexLock hold(m_timerLock);

@@ -50,8 +50,10 @@ public:
     // Commits the open group: SQLITE_OK also when none is open. A failed
     // commit rolls the group back; its writes are lost.
     int Commit();
-    // Rolls the open group back: its writes are lost, as by a kill.
-    void Abandon();
+    // Keeps the open group open past a commit its owner put off (what must
+    // precede it failed): it is due again `age` from now, and takes the
+    // writes that come meanwhile.
+    void Postpone();
 
     // Has the timer call `due` at once (the owner has work of a committed
     // group left to run).
@@ -62,6 +64,8 @@ public:
     void Stop();
 
 private:
+    // Rolls the open group back: its writes are lost, as by a kill.
+    void Abandon();
     void Arm();
     void Run();
 

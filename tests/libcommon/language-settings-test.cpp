@@ -33,7 +33,7 @@ ProbeResult RunProbe(const QStringList& locale_vars, const QString& root = QStri
     }
     QProcess probe;
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(DV_LOCALE_PROBE_PATH), root.isEmpty() ? QStringList() : QStringList{root});
+    probe.start(QString::fromUtf8(DV_LOCALE_PROBE_PATH), root.isEmpty() ? QStringList() : QStringList{root});
     if (!probe.waitForFinished(10000) || probe.exitCode() != 0) {
         ADD_FAILURE() << "the probe did not end well: " << probe.readAllStandardError().toStdString();
         return {};

@@ -1,10 +1,9 @@
 // The daemon killed (SIGKILL) at random moments of a two-way sync of
 // writes, removals and renames, then restarted until the folder settles.
 // Every path ends with the last content the harness gave it on one of the
-// two sides (an older version is a revert, counted apart where a kill made
-// the daemon meet its own upload again and the newer local write went to a
-// conflict copy), the very last one at the path
-// or in one of its conflict copies; a path whose last change was a removal
+// two sides, the very last one at the path or in one of its conflict
+// copies (an older version at the path with the last content in a copy is
+// a revert, counted and failed as such); a path whose last change was a removal
 // may be gone, and so may one written again after the other side removed
 // it, whose last content is then its conflict copy. A removal takes only
 // what its side held: a write of the other side it never saw stays, at the
@@ -380,18 +379,18 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
         // back, whichever earlier version the daemon had carried up.
         const bool restored =
             latest.removed && latest_side == SideIndex(Side::Local) && h.versions.count(hash) > 0;
-        // A kill after the server took an upload but before the daemon's
-        // record of it was durable: the next start meets its own upload as
-        // another client's change over a newer local write, which it keeps
-        // as a conflict copy, and the path gets the uploaded version back.
-        // Nothing is lost, but the path reverts: counted apart.
-        const bool own_echo = !latest.removed && h.versions.count(hash) > 0 &&
-                              std::any_of(latest.contents.begin(), latest.contents.end(), in_a_copy);
-        if (own_echo && !last_of_a_side) {
+        // An older version at the path with the last content in a conflict
+        // copy: the path reverted, as when a start took its own upload's
+        // echo for another client's change over a newer local write.
+        const bool reverted_here = !latest.removed && h.versions.count(hash) > 0 &&
+                                   std::any_of(latest.contents.begin(), latest.contents.end(), in_a_copy);
+        if (reverted_here && !last_of_a_side) {
             ++reverted;
-            std::printf("reverted after a kill, the last content in a conflict copy: %s\n", path.c_str());
+            ADD_FAILURE() << "reverted: " << path << " holds an older version, its last content is in a "
+                          << "conflict copy" << h.story;
+            continue;
         }
-        if (!last_of_a_side && !restored && !own_echo) {
+        if (!last_of_a_side && !restored) {
             ++corrupted;
             ADD_FAILURE() << path << " holds " << found->second.size << " bytes " << hash
                           << (h.versions.count(hash) ? ", an older version"
@@ -421,6 +420,37 @@ TEST(CrashScenario, KilledAtRandomMomentsTheFolderEndsWhole)
     std::printf(
         "kill points: %lu, files checked: %zu, renamed: %zu, lost: %zu, corrupted: %zu, reverted: %zu\n",
         kill_points, checked, renamed, lost, corrupted, reverted);
+}
+
+// A kill after the server took an upload and before the daemon recorded
+// it: the next start knows the server's new version for its own upload, so
+// a later local write of the file goes up over it rather than aside as a
+// conflict copy, and the path keeps the user's last content.
+TEST(CrashScenario, AKillBetweenTheServersTakingAnUploadAndItsRecordKeepsTheLatestWrite)
+{
+    SyncScenario s;
+    s.Write(Side::Server, "/docs/a.txt", "first");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    // The server takes the upload as it arrives and answers only much later.
+    s.SetFaults({"command=upload path=/docs/a.txt delay_ms=120000 times=1"});
+    s.Write(Side::Local, "/docs/a.txt", "second, uploaded");
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("upload").empty(); }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(50)));
+    s.Write(Side::Local, "/docs/a.txt", "third, written during the upload");
+    s.KillDaemon();
+    s.SetFaults({});
+    ASSERT_TRUE(dvtest::WaitFor([&] { return s.ServerBytes("/docs/a.txt") == "second, uploaded"; },
+                                std::chrono::seconds(60), std::chrono::milliseconds(100)));
+
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.LocalBytes("/docs/a.txt"), "third, written during the upload");
+    for (const auto& [path, entry] : s.LocalTree())
+        EXPECT_EQ(path.find("Conflict"), std::string::npos) << "a conflict copy: " << path;
+    ExpectStoppedWhole(s);
 }
 
 // A crash point of the daemon's file-system seam: the daemon killed at a

@@ -224,6 +224,9 @@ const LocalFaultRow kLocalFaults[] = {
     // commit fails is written again, so the sync id stored after it never
     // stands without them.
     {"FailingSyncsOfTheEventDatabase", "op=fsync path=event-db.sqlite times=4 error=EIO", 0, true, true},
+    // The folder of placed files cannot be synced for a while: their
+    // records wait, in their group, until it can.
+    {"FailingSyncsOfAFolderOfPlacedFiles", "op=fsync path=/docs/sub times=4 error=EIO", 0, true, true},
 };
 
 class LocalFault : public ::testing::TestWithParam<LocalFaultRow> {};

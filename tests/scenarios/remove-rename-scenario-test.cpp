@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/pobject.h"
+#include "testclient/test-client.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/working-path.h"
@@ -73,6 +75,15 @@ uint64_t ContentSent(SyncScenario& s, size_t from)
         if (r.line.find("\"file\": {\"offset\"") != std::string::npos)
             ++bytes;
     return bytes;
+}
+
+// Whether an "upload" of path (itself, not a path below it) was asked.
+bool UploadAsked(const SyncScenario& s, const std::string& path)
+{
+    for (const dvtest::LoggedRequest& r : s.Requests("upload"))
+        if (r.line.find("\"path\": \"" + path + "\"") != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string Files(int count, const std::string& folder, SyncScenario& s, Side side)
@@ -226,18 +237,50 @@ TEST(RemoveRenameScenario, ALiveRemovalOfAFolderHoldingUnsyncedWorkKeepsAndUploa
     s.Remove(S, "/f");
     // The kept folder goes up again; the old records took its upload for no
     // change, and it never did.
-    const auto folder_upload = [&] {
-        for (const dvtest::LoggedRequest& r : s.Requests("upload"))
-            if (r.line.find("\"is_dir\": 1") != std::string::npos &&
-                r.line.find("\"path\": \"/f\"") != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(dvtest::WaitFor(folder_upload, std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    ASSERT_TRUE(dvtest::WaitFor([&] { return UploadAsked(s, "/f"); }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(200)));
     s.SetFaults({});
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/f/sub/deep/new.txt"), "new work");
+    EXPECT_EQ(s.ServerTree().count("/f/old.txt"), 0u);
+}
+
+// New work and an edit in a folder the server removes while it refuses
+// uploads: once it takes them again the kept folder and both files go up,
+// and until they have, the daemon does not say it is up to date.
+TEST(RemoveRenameScenario, WorkKeptFromARemovalWhileUploadsAreRefusedGoesUpOnceTheyAreTaken)
+{
+    SyncScenario s;
+    s.Write(S, "/f/old.txt", "old");
+    s.Write(S, "/f/sub/e.txt", "e");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    s.SetFaults({"command=upload error=-7"});
+    s.Write(L, "/f/new.txt", "new work, written while refused");
+    s.Write(L, "/f/sub/e.txt", "edited while the server refuses uploads");
+    ASSERT_TRUE(
+        dvtest::WaitFor([&] { return UploadAsked(s, "/f/new.txt") && UploadAsked(s, "/f/sub/e.txt"); },
+                        std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    s.Remove(S, "/f");
+    // The removal is applied: what the user did not touch goes.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return s.LocalTree().count("/f/old.txt") == 0; },
+                                std::chrono::seconds(60), std::chrono::milliseconds(200)));
+    // Refused again and again, the new file is set aside for a while: the
+    // daemon is not up to date meanwhile.
+    ASSERT_TRUE(
+        dvtest::WaitFor([&] { return s.DaemonLogText().find("'/f/new.txt' failed") != std::string::npos; },
+                        std::chrono::seconds(90), std::chrono::milliseconds(200)));
+    PObject status;
+    ASSERT_EQ(s.client()->Status(status), 0);
+    EXPECT_EQ(status["session_list"][size_t{0}]["status"].asString(), "syncing");
+    EXPECT_GE(status["session_list"][size_t{0}]["unfinished_files"].asUInt64(), 1u);
+    s.SetFaults({});
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.ServerBytes("/f/new.txt"), "new work, written while refused");
+    EXPECT_EQ(s.ServerBytes("/f/sub/e.txt"), "edited while the server refuses uploads");
     EXPECT_EQ(s.ServerTree().count("/f/old.txt"), 0u);
 }
 

@@ -15,8 +15,13 @@ class AccessibilityBus {
 public:
     AccessibilityBus()
         : m_bus({"sh", "-c",
-                 "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (m_dir / "a.tmp") + "' && mv '" +
-                     (m_dir / "a.tmp") + "' '" + (m_dir / "address") + "' && exec sleep 100000"},
+                 // The accessibility bus that the session starts on demand
+                 // puts its socket under HOME, by display number: a home of
+                 // its own keeps it from meeting another test's.
+                 "dbus-update-activation-environment HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" +
+                     m_dir.path() + "' && echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (m_dir / "a.tmp") +
+                     "' && mv '" + (m_dir / "a.tmp") + "' '" + (m_dir / "address") +
+                     "' && exec sleep 100000"},
                 m_dir / "address")
     {
         std::string address = m_bus.address();
@@ -36,7 +41,8 @@ public:
     // it did what it was asked within its 20 s; its complaint in `output`.
     bool Driver(const std::string& arguments, std::string* output = nullptr) const
     {
-        const std::string said = CommandOutput("env DBUS_SESSION_BUS_ADDRESS='" + m_address +
+        const std::string said = CommandOutput("env HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" +
+                                               m_dir.path() + "' DBUS_SESSION_BUS_ADDRESS='" + m_address +
                                                "' /usr/bin/python3 " DV_ATSPI_DRIVER_PATH " " + arguments +
                                                " 2>&1 && echo driver-done");
         if (output)

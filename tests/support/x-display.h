@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "tests/support/wait-for.h"
 
 namespace dvtest {
 
@@ -49,16 +52,16 @@ public:
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // openbox owns the display once it has set its supporting window;
-        // on a loaded machine that may take seconds, and a query the server
-        // leaves unanswered is asked again.
-        for (int i = 0; i < 400 && !m_ok; ++i) {
-            m_ok =
-                system("timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") ==
-                0;
-            if (!m_ok)
-                usleep(50000);
-        }
+        // openbox owns the display once it has set its supporting window: a
+        // deadline, not a count of looks, as each look is a shell and an
+        // xprop that a loaded machine can take a good part of a second for;
+        // a look the server leaves unanswered is given up and taken again.
+        m_ok = WaitFor(
+            [] {
+                return system("timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window "
+                              "id'") == 0;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(50));
     }
     ~XDisplay()
     {

@@ -106,8 +106,8 @@ void BM_NoticesIntoLists(benchmark::State& state)
         ClearLists();
         SendAll(server.getControlPort(), arrivals);
     }
-    // The recent list keeps the newest files the tray lists.
-    if (SystemInfoManager::getRecentFileList()->numOfItem() != SystemInfoManager::kRecentFiles ||
+    // Every file sent waits in the recent list for the tray updater.
+    if (SystemInfoManager::getRecentFileList()->numOfItem() != kFiles ||
         SystemInfoManager::getErrorFileList()->numOfItem() != 0)
         state.SkipWithError("the lists do not hold what was sent");
     server.stop();

@@ -4,6 +4,9 @@
 // without DPIinfo.
 #include "ui-client/ui-client2/style/dpi-info.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 DPIinfo::DPIinfo() : m_dpi(1), m_dpr(1) {}
 
 DPIinfo& DPIinfo::getInstance()
@@ -27,4 +30,11 @@ QString DPIinfo::getOrigStyleSheet(int, double) const
 QString DPIinfo::getScaledStyleSheet(QString style) const
 {
     return style;
+}
+
+// The tray reads its icons from the package's images folder, two folders
+// above the program as the library finds it.
+QString DPIinfo::imagesFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../Driftvale.app") + "/images/";
 }

@@ -63,17 +63,21 @@ void DriftvaleApp::get_session_status(PObject& list)
                events.GetExpandWorkCount(entry.sess_id) == 0 && rows_committed &&
                !(entry.event_db && entry.event_db->commitPending());
     };
+    // Work set aside until it is tried again is not done either.
+    const auto unfinished_of = [&](const Registry::Entry& entry) {
+        return events.GetAllPendingEventCount(entry.sess_id) + events.GetParkedCount(entry.sess_id);
+    };
     // A change the kernel still holds is of some session: the detector is
     // asked once, only when a session looks settled, and everything is read
     // again after its answer, which may have brought events.
     bool changes_seen = true;
     Detector* const watcher = detector();
     if (watcher != nullptr && std::any_of(entries.begin(), entries.end(), [&](const Registry::Entry& entry) {
-            return idle(entry, events.GetAllPendingEventCount(entry.sess_id));
+            return idle(entry, unfinished_of(entry));
         }))
         changes_seen = watcher->WaitForChangesSeen(kDetectorPatience);
     for (const Registry::Entry& entry : entries) {
-        const size_t unfinished = events.GetAllPendingEventCount(entry.sess_id);
+        const size_t unfinished = unfinished_of(entry);
         const bool settled = changes_seen && idle(entry, unfinished);
         PObject element;
         element["connection_id"] = entry.conn_id;

@@ -304,6 +304,9 @@ void Syncer::DoTask()
         // nap at its next slice.
         if (NextRound() == PAUSE)
             continue;
+        // Work set aside goes on by itself once it has waited, also while
+        // nothing changes on the server to start a pull.
+        EventManager::getInstance().ReleaseDueParked();
         // Counted before the queue is looked at, so that a job queued from
         // here on ends the idle wait.
         const Marks seen = Arrivals();

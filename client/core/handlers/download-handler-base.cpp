@@ -125,6 +125,10 @@ int DownloadHandlerBase::HandleServerChange()
         return 0;
     }
 
+    FileEventDB::UploadInFlight upload;
+    if (IsOwnUploadEcho(event, local_file, db_finfo, upload))
+        return CommitOwnUploadEcho(event, local_file, db_finfo, upload);
+
     if (IsFakeDownloadRemoteEvent(event, local_file, db_finfo)) {
         LOG_INFO(kComp, "Worker (%d): Fake download event merged for '%s'.", GetWorkerId(),
                  full_path.c_str());
@@ -157,6 +161,46 @@ void DownloadHandlerBase::QueueLocalChangeBehindEcho(const File& local_file, con
     auto callback = std::make_unique<CreateEventCallback>();
     callback->SetUploadEvent(ctx.GetPath(), false);
     SetCallback(std::move(callback));
+}
+
+bool DownloadHandlerBase::IsOwnUploadEcho(const Event& event, const File& local_file,
+                                          const DBFileInfo& stored, FileEventDB::UploadInFlight& upload)
+{
+    if (!event.isFile() || event.m_sync_id == Event::kForcedSyncId || !local_file.IsFile())
+        return false;
+    if (GetContext().GetEventDatabaseSafe().getUploadInFlight(event.m_path, upload) != 1)
+        return false;
+    // The version the upload replaced is still the one recorded, and the
+    // server's new one is what it sent.
+    return upload.base_sync_id == stored.syncID && upload.hash == event.m_data_hash &&
+           upload.size == event.m_data_size;
+}
+
+// The server took the upload, and the daemon was stopped before it recorded
+// that: its record now, as the upload would have left it, with the local
+// time of what was sent, so that a change made to the file since still goes
+// up, over this version, and not aside as a conflict with it.
+int DownloadHandlerBase::CommitOwnUploadEcho(const Event& event, const File& local_file,
+                                             const DBFileInfo& stored,
+                                             const FileEventDB::UploadInFlight& upload)
+{
+    EventContext& ctx = GetContext();
+    LOG_INFO(kComp, "Worker (%d): '%s' on the server is the upload in flight when the daemon stopped.",
+             GetWorkerId(), ctx.GetFullPath().c_str());
+    DBFileInfo record = DownloadRecord::ForFakeEvent(event, stored);
+    record.fileModTime = event.m_time;
+    record.localFileModTime = upload.local_mtime;
+    // The signature of what was sent went with the stopped daemon: an empty
+    // one in its place has the next upload send the content whole.
+    TempFile signature(ctx.GetSignatureDirectory());
+    if (signature.create() != 0)
+        return ERR_SYS;
+    record.signaturePath = signature.getPath();
+    if (CommitDatabase(record) != 0)
+        return ERR_SYS;
+    signature.convert_permanent();
+    QueueLocalChangeBehindEcho(local_file, record);
+    return 0;
 }
 
 bool DownloadHandlerBase::TestDownloadRemoteFilter(int& filter_type)

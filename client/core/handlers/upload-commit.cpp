@@ -1,5 +1,8 @@
 #include "client/core/handlers/internal/upload-commit.h"
 
+#include <memory>
+
+#include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
@@ -34,7 +37,7 @@ const PObject* SentValue(const PObject& request, const char* record)
 
 } // namespace
 
-UploadCommit::UploadCommit(EventHandler& handler) : context(handler.GetContext()) {}
+UploadCommit::UploadCommit(EventHandler& handler) : handler(handler), context(handler.GetContext()) {}
 
 DBFileInfo UploadCommit::BuildRecord(const PObject& request, const PObject& reply, const DBFileInfo& stored,
                                      const ustring& path, const ustring& signature, uint32_t local_mtime)
@@ -99,8 +102,15 @@ int UploadCommit::HandleUploadResponseError(unsigned int code)
     const unsigned int family = code & kFamilyMask;
     if (code == kUploadNoBase) {
         LOG_INFO(kComp, "File is removed during transfer, try it again.");
-        context.RemoveLocalDatabaseInfo();
-        return ERR_INT;
+        if (context.RemoveLocalDatabaseInfo() != 0)
+            return ERR_INT;
+        // Without its base the path is new work, with tries of its own: the
+        // refusals that went before, a server that turned uploads away for a
+        // while say, are not this upload's.
+        auto callback = std::make_unique<CreateEventCallback>();
+        callback->SetUploadEvent(context.GetPath(), context.GetEvent().isDir());
+        handler.SetCallback(std::move(callback));
+        return ERR_OK;
     }
     if (code == kUploadBaseChanged) {
         LOG_INFO(kComp, "'%s' is changed on the server side, wait.", full_path.c_str());

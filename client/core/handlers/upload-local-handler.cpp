@@ -186,6 +186,10 @@ int UploadLocalHandler::StartNewUpload(const File& file, const DBFileInfo& store
         return 0;
     }
 
+    if (described.IsFile() && RecordInFlight(request, stored, described, preparer.DescribedAt()) != 0) {
+        ClearMessages(request, reply);
+        return ERR_SYS;
+    }
     UploadExchange exchange(*this);
     exchange.SetTransport(transport);
     r = resumable ? exchange.StartNewResumeUpload(request, reply, signature)
@@ -301,6 +305,19 @@ int UploadLocalHandler::FinishUpload(PObject& request, PObject& reply, const DBF
     ClearMessages(request, reply);
     SetUINotification(UI_NOTIFY_CLIENT_MODIFY);
     return 0;
+}
+
+int UploadLocalHandler::RecordInFlight(const PObject& request, const DBFileInfo& stored,
+                                       const File& described, time_t described_at)
+{
+    EventContext& ctx = GetContext();
+    FileEventDB::UploadInFlight upload;
+    upload.path = ctx.GetPath();
+    upload.base_sync_id = stored.syncID;
+    upload.size = request["file"]["size"].asUInt64();
+    upload.hash = request["file"]["hash"].asString();
+    upload.local_mtime = UploadRequest::RecordedLocalMtime(ctx.GetEntry(), described, described_at);
+    return ctx.GetEventDatabaseSafe().recordUploadInFlight(upload) == 0 ? 0 : -1;
 }
 
 void UploadLocalHandler::QueueFoldersNotSent()

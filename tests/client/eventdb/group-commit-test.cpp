@@ -121,7 +121,7 @@ TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)
 FaultyLocalFs& FaultyDisk()
 {
     static FaultyLocalFs faults;
-    static const bool installed = (InstallSqliteFaults(faults), true);
+    static const bool installed = (LocalFs::SetProcess(faults), InstallSqliteFaults(faults), true);
     (void)installed;
     return faults;
 }
@@ -175,9 +175,43 @@ TEST_F(GroupCommitOnAFaultyDisk, AGroupWhoseCommitFailsIsWrittenAgain)
     EXPECT_FALSE(InFile("/in-the-batch"));
 }
 
+// A folder whose entries a group's records name, and that cannot be
+// synced, holds the group back: open, taking the next records, with what
+// waits for it, until a sync of the folder succeeds. The pull position
+// written meanwhile fails rather than stand without the records; a later
+// pull could not bring them again.
+TEST_F(GroupCommitOnAFaultyDisk, AGroupWaitsForTheSyncOfItsFolders)
+{
+    const std::string placed = dir / "placed";
+    ASSERT_EQ(::mkdir(placed.c_str(), 0700), 0);
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/kept"));
+    ASSERT_EQ(db.commitGroup(), 0);
+    std::string error;
+    ASSERT_TRUE(FaultyDisk().AddRules("op=fsync path=" + placed + " times=2 error=EIO", error)) << error;
+    const size_t injected = FaultyDisk().Injected();
+    ASSERT_EQ(db.syncFolderBeforeCommit(placed), 0);
+    Put(FileRecord("/placed/new"));
+    std::atomic<bool> told{false};
+    db.afterCommit([&] { told = true; });
+    EXPECT_EQ(db.commitGroup(), -1);
+    Put(FileRecord("/later"));
+    EXPECT_EQ(db.setSyncId(42), -1) << "the pull position waits for the records before it";
+    EXPECT_EQ(FaultyDisk().Injected() - injected, 2u) << "the folder is synced again at each commit";
+    EXPECT_FALSE(InFile("/placed/new"));
+    EXPECT_FALSE(told.load()) << "nothing tells the file synced before its folder is";
+    EXPECT_TRUE(db.commitPending()) << "the daemon's status waits for it";
+
+    EXPECT_EQ(db.setSyncId(42), 0);
+    EXPECT_TRUE(InFile("/placed/new"));
+    EXPECT_TRUE(InFile("/later"));
+    EXPECT_EQ(RawDb(DbPath()).One("SELECT value FROM config_table WHERE key = 'sync_id'"), "42");
+    EXPECT_TRUE(dvtest::WaitFor([&] { return told.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(db.commitPending());
+}
+
 // Entries placed in a folder before their records reach the disk before
-// them: the folder once for the whole group, just before its commit; a
-// folder that cannot be synced loses the group it was to precede.
+// them: the folder once for the whole group, just before its commit.
 TEST_F(GroupCommit, TheFoldersOfPlacedEntriesAreSyncedOnceJustBeforeTheCommit)
 {
     const std::string a = dir / "a";
@@ -197,23 +231,42 @@ TEST_F(GroupCommit, TheFoldersOfPlacedEntriesAreSyncedOnceJustBeforeTheCommit)
     ASSERT_EQ(db.commitGroup(), 0);
     EXPECT_EQ(probe.Synced().size(), 2u) << "each once";
 
-    probe.FailIn(dir.path(), EIO);
-    ASSERT_EQ(db.syncFolderBeforeCommit(a), 0);
-    Put(FileRecord("/lost"));
-    EXPECT_EQ(db.commitGroup(), -1);
-    EXPECT_FALSE(InFile("/lost"));
-    Put(FileRecord("/later"));
-    EXPECT_EQ(db.commitGroup(), 0);
-    EXPECT_TRUE(InFile("/later"));
-
     // Without grouping every record commits alone: the folder is synced at
     // once and its failure is the caller's.
+    probe.FailIn(dir.path(), EIO);
     db.setGroupCommit(milliseconds(0), 0);
     EXPECT_EQ(db.syncFolderBeforeCommit(a), -EIO);
     const std::string inner = a + "/inner";
     ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
     EXPECT_EQ(db.syncFolderBeforeCommit(inner), 0);
     EXPECT_EQ(probe.Synced().back(), inner);
+}
+
+// An upload in flight is in the file before the call returns, with the
+// records that waited in the group, whatever the group's age; the path's
+// next record ends it.
+TEST_F(GroupCommit, AnUploadInFlightIsInTheFileAtOnceAndThePathsNextRecordEndsIt)
+{
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/waiting"));
+    FileEventDB::UploadInFlight upload;
+    upload.path = "/a.txt";
+    upload.base_sync_id = 7;
+    upload.size = 5;
+    upload.hash = "0123456789abcdef0123456789abcdef";
+    upload.local_mtime = 1500000000;
+    ASSERT_EQ(db.recordUploadInFlight(upload), 0);
+    EXPECT_EQ(RawDb(DbPath()).One("SELECT fileCheckSum || ' ' || baseSyncID || ' ' || localFileModTime "
+                                  "FROM upload_table WHERE path = '/a.txt'"),
+              upload.hash + " 7 1500000000");
+    EXPECT_TRUE(InFile("/waiting"));
+    FileEventDB::UploadInFlight read;
+    ASSERT_EQ(db.getUploadInFlight("/a.txt", read), 1);
+    EXPECT_EQ(read.size, 5u);
+    EXPECT_EQ(db.getUploadInFlight("/other.txt", read), 0);
+
+    Put(FileRecord("/a.txt", 8, 8));
+    EXPECT_EQ(db.getUploadInFlight("/a.txt", read), 0);
 }
 
 // A kill after the group's records were written, before its commit: the

@@ -126,6 +126,14 @@ const std::vector<Column> kRecycleBinTable{
     {"time", "NUMERIC", "1", "<null>", "0"},
 };
 
+const std::vector<Column> kUploadTable{
+    {"path", "TEXT", "1", "<null>", "1"},
+    {"baseSyncID", "INTEGER", "1", "<null>", "0"},
+    {"fileSize", "INTEGER", "1", "<null>", "0"},
+    {"fileCheckSum", "TEXT", "1", "<null>", "0"},
+    {"localFileModTime", "INTEGER", "1", "<null>", "0"},
+};
+
 class Schema : public EventDbTest {};
 
 TEST_F(Schema, TablesMatchColumnForColumn)
@@ -137,6 +145,7 @@ TEST_F(Schema, TablesMatchColumnForColumn)
         {"server_filter_table", &kServerFilterTable},
         {"local_filter_table", &kLocalFilterTable},
         {"recycle_bin_table", &kRecycleBinTable},
+        {"upload_table", &kUploadTable},
     };
     for (const auto& [table, columns] : tables) {
         const Rows info = raw.Query("PRAGMA table_info(" + table + ")");
@@ -153,7 +162,24 @@ TEST_F(Schema, TablesMatchColumnForColumn)
             EXPECT_EQ(info[i][5], want.pk) << table << "." << want.name;
         }
     }
-    EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "5");
+    EXPECT_EQ(raw.One("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "6");
+}
+
+// A database written before uploads in flight were recorded gets their
+// table when it is opened, its rows kept.
+TEST_F(Schema, ADatabaseWithoutTheUploadTableGetsItOnOpening)
+{
+    Put(FileRecord("/a"));
+    db.destroy();
+    ASSERT_EQ(RawDb(DbPath()).Exec("DROP TABLE upload_table;"), 0);
+    FileEventDB again;
+    ASSERT_EQ(again.initialize(DbPath()), 0);
+    FileEventDB::UploadInFlight upload;
+    upload.path = "/a";
+    upload.hash = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(again.recordUploadInFlight(upload), 0);
+    EXPECT_EQ(RawDb(DbPath()).Paths("event_table"), (std::vector<std::string>{"/", "/a"}));
+    again.destroy();
 }
 
 TEST_F(Schema, PathsAndConfigKeysAreUnique)

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace {
+
+using Clock = FailureLedger::Clock;
+const Clock::time_point kStart{};
 
 Event Make(uint64_t sess_id, const char* path, bool server)
 {
@@ -40,8 +47,8 @@ TEST(FailureLedgerTest, AParkedEventComesBackWithOneTryLeftAndIsTheFirstOnlyOnce
     server.m_sync_id = 7;
     for (unsigned i = 0; i < FailureLedger::kMaxTries; ++i)
         ledger.Fail(server);
-    EXPECT_TRUE(ledger.Park(server));
-    EXPECT_TRUE(ledger.Park(Make(1, "/b", false)));
+    EXPECT_TRUE(ledger.Park(server, kStart));
+    EXPECT_TRUE(ledger.Park(Make(1, "/b", false), kStart));
     EXPECT_EQ(ledger.Parked(1), 2u);
     EXPECT_EQ(ledger.FailingServerEvents(1), 0u) << "a parked event is not in the pool";
     EXPECT_EQ(ledger.Parked(2), 0u);
@@ -55,12 +62,44 @@ TEST(FailureLedgerTest, AParkedEventComesBackWithOneTryLeftAndIsTheFirstOnlyOnce
         found = found || (e.m_path == "/a" && e.m_sync_id == 7);
     EXPECT_TRUE(found);
     EXPECT_EQ(ledger.Fail(server), FailureLedger::kMaxTries) << "one try left";
-    EXPECT_FALSE(ledger.Park(server)) << "told once until it is done";
+    EXPECT_FALSE(ledger.Park(server, kStart)) << "told once until it is done";
 
     ledger.Forget(server);
     ledger.ForgetSession(1);
     EXPECT_EQ(ledger.Parked(1), 0u);
-    EXPECT_TRUE(ledger.Park(server));
+    EXPECT_TRUE(ledger.Park(server, kStart));
+}
+
+// Parked work comes back by itself once it has waited, without a pull or a
+// rescan: what a server refused for a while goes on once it takes it again.
+// Each parking of a path doubles its wait, up to the longest.
+TEST(FailureLedgerTest, AParkedEventComesBackOnceItsWaitIsOverAndEachWaitIsLonger)
+{
+    FailureLedger ledger;
+    const Event upload = Make(1, "/f/new.txt", false);
+    const Event other = Make(2, "/g", true);
+    ledger.Park(upload, kStart);
+    ledger.Park(other, kStart + std::chrono::seconds(10));
+    EXPECT_TRUE(ledger.ReleaseDue(kStart + FailureLedger::kFirstWait - std::chrono::seconds(1)).empty());
+    std::vector<Event> released = ledger.ReleaseDue(kStart + FailureLedger::kFirstWait);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].m_path, "/f/new.txt");
+    EXPECT_EQ(ledger.Parked(1), 0u);
+    EXPECT_EQ(ledger.Parked(2), 1u) << "another session's wait is its own";
+    EXPECT_EQ(ledger.Fail(upload), FailureLedger::kMaxTries) << "one try left";
+    EXPECT_EQ(ledger.ReleaseDue(kStart + FailureLedger::kFirstWait + std::chrono::seconds(10)).size(), 1u);
+
+    // Parked again: twice as long, and so on up to the longest wait.
+    Clock::time_point at = kStart + FailureLedger::kFirstWait;
+    Clock::duration wait = FailureLedger::kFirstWait;
+    for (int round = 0; round < 8; ++round) {
+        wait = std::min<Clock::duration>(wait * 2, FailureLedger::kLongestWait);
+        ledger.Park(upload, at);
+        EXPECT_TRUE(ledger.ReleaseDue(at + wait - std::chrono::seconds(1)).empty()) << "round " << round;
+        at += wait;
+        EXPECT_EQ(ledger.ReleaseDue(at).size(), 1u) << "round " << round;
+    }
+    EXPECT_EQ(wait, Clock::duration(FailureLedger::kLongestWait));
 }
 
 } // namespace

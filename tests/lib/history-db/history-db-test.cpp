@@ -356,5 +356,24 @@ TEST_F(HistoryDBTest, AFailedAppendLeavesNothing)
     EXPECT_EQ(Raw().Query("SELECT name FROM history_table;"), (Rows{{"c"}}));
 }
 
+// Several entries in one call: counted each, trimmed to the limit, and all
+// or none of them when the trim fails.
+TEST_F(HistoryDBTest, SeveralEntriesGoInOneAppendAllOrNone)
+{
+    ASSERT_EQ(Raw().Exec("UPDATE config_table SET value = '2' WHERE key = 'rotate_cnt';"), SQLITE_OK);
+    EXPECT_EQ(db.updateEntries({}), 0);
+    EXPECT_EQ(db.updateEntries({MakeEntry("a", "/a", FA_UPLOAD, 1), MakeEntry("b", "/b", FA_UPLOAD, 2),
+                                MakeEntry("c", "/c", FA_UPLOAD, 3)}),
+              0);
+    EXPECT_EQ(Raw().Query("SELECT name FROM history_table ORDER BY id;"), (Rows{{"b"}, {"c"}}));
+    EXPECT_EQ(Raw().One("SELECT value FROM config_table WHERE key = 'update_cnt';"), "3");
+    ASSERT_EQ(Raw().Exec("CREATE TRIGGER refuse BEFORE DELETE ON history_table BEGIN SELECT RAISE(ABORT, "
+                         "'refused'); END;"),
+              SQLITE_OK);
+    EXPECT_EQ(db.updateEntries({MakeEntry("d", "/d", FA_UPLOAD, 4), MakeEntry("e", "/e", FA_UPLOAD, 5)}), -1);
+    EXPECT_EQ(Raw().Query("SELECT name FROM history_table ORDER BY id;"), (Rows{{"b"}, {"c"}}));
+    EXPECT_EQ(Raw().One("SELECT value FROM config_table WHERE key = 'update_cnt';"), "3");
+}
+
 } // namespace
 } // namespace historydbtest

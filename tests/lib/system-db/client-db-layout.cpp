@@ -119,7 +119,8 @@ DatabaseLayout MakeHistoryDbLayout()
           NotNull(Nocase(Col("name", "TEXT", ""))), NotNull(Nocase(Col("path", "TEXT", ""))),
           NotNull(Nocase(Col("opt", "TEXT", ""))), NotNull(Nocase(Col("sync_folder", "TEXT", "")))},
          {}});
-    l.indexes = {{"history_table_path_idx", "history_table", {"path"}}};
+    l.indexes = {{"history_table_path_idx", "history_table", {"path"}},
+                 {"history_table_time_idx", "history_table", {"update_time"}}};
     l.key_table = "config_table";
     l.key_rows = {{"release_version", "16"}, {"rotate_cnt", "100000"}, {"update_cnt", "0"}};
     return l;

@@ -19,9 +19,9 @@ class LauncherProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(system(("cp '" DV_LAUNCHER_PATH "' '" + m_root.root() + "/bin/launcher' && mkdir -p '" +
-                          m_root.root() + "/lib/plugins/platforms' && cp '" DV_OFFSCREEN_PLUGIN "' '" +
-                          m_root.root() + "/lib/plugins/platforms/'")
+        ASSERT_EQ(system((std::string("cp '") + DV_LAUNCHER_PATH + "' '" + m_root.root() +
+                          "/bin/launcher' && mkdir -p '" + m_root.root() + "/lib/plugins/platforms' && cp '" +
+                          DV_OFFSCREEN_PLUGIN + "' '" + m_root.root() + "/lib/plugins/platforms/'")
                              .c_str()),
                   0);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -72,7 +72,7 @@ FileEventQ2* SystemInfoManager::getSyncingFileList()
 
 FileEventQ2* SystemInfoManager::getRecentFileList()
 {
-    static FileEventQ2 recently_file_list(kRecentFiles);
+    static FileEventQ2 recently_file_list(kRecentBacklog);
     return &recently_file_list;
 }
 

@@ -39,9 +39,15 @@ public:
         SYS_UNKNOWN = -20
     };
 
-    // The recent files the tray lists: the recent file list keeps the
-    // newest this many, and the tray starts from as many of the history.
+    // The recent files the tray lists: the tray starts from as many of the
+    // history.
     static constexpr int kRecentFiles = 20;
+    // The recent file list holds what arrived since the tray updater's last
+    // pass, which writes every event to the history: the bound only keeps a
+    // flood of notices while no pass runs from growing the list for ever, and
+    // is far above what arrives between two passes, so no burst loses a row
+    // of the sync log.
+    static constexpr int kRecentBacklog = 100000;
 
     static SystemInfoManager* getInstance();
 

@@ -29,6 +29,8 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
+#include "ui-client/ui-client2/tray/tray-updator.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 std::atomic<bool> g_terminate_on{false};
@@ -83,9 +85,12 @@ ClientManager::ClientManager()
     m_message_handler = std::make_unique<MessageHandler>(kFirstNoticePort);
     m_download_manager = VersionDownloadManager::getInstance();
     m_auto_update_checker = std::make_unique<AutoUpdateChecker>();
-    m_system_tray = std::make_unique<SysTray>();
+    m_system_tray = std::make_unique<SysTray>([this] { return isWizardDone(); });
     m_tray_state = std::make_unique<TrayState>(*m_system_tray);
-    m_icon_tray_updator = std::make_unique<TrayUpdator>();
+    m_icon_tray_updator =
+        std::make_unique<TrayUpdator>(*m_tray_state, [this](const QString& file, const QString& folder) {
+            iconUpdaterPushBack(file, folder);
+        });
     m_control_center_dialog = std::make_unique<ControlCenterDialog>();
 
     DaemonManager* daemon = m_daemon_manager.get();
@@ -109,7 +114,7 @@ ClientManager::ClientManager()
     connect(notices, &MessageHandler::sigSetDaemonPort_StartToDaemonManager, daemon,
             &DaemonManager::slotInitialize_StartFromMessageHandler);
 
-    m_version_browse_dialog = std::make_unique<VersionBrowse>();
+    m_version_browse_dialog = std::make_unique<VersionBrowse>(nullptr);
     VersionBrowse* versions = m_version_browse_dialog.get();
 
     // 6-17: downloads, share links, the version browser, the control centre
@@ -176,6 +181,9 @@ ClientManager::ClientManager()
     connect(tray, &SysTray::sigResume_StartToClientManager, this,
             &ClientManager::slotResumeAll_StartFromTray);
     connect(tray, &SysTray::sigQuit, qApp, &QCoreApplication::quit);
+    connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
+    connect(tray, &SysTray::sigShowAbout_startToClientManager, this,
+            &ClientManager::slotShowAbout_StartFromTray);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager
@@ -273,7 +281,7 @@ void ClientManager::startService(bool by_wizard)
     else
         SHAPIUnlinkStartUp();
     SystemInfoManager::getInstance()->setSysStatus(SystemInfoManager::SYS_INIT);
-    m_icon_tray_updator->start();
+    m_icon_tray_updator->Start();
     m_icon_updater->startThread();
     m_daemon_manager->startThread();
     m_auto_update_checker->start();
@@ -425,6 +433,11 @@ void ClientManager::openSyncFolder()
 void ClientManager::updateIconOverlay()
 {
     SHAPIRefreshIconOverlay();
+}
+
+void ClientManager::iconUpdaterPushBack(QString file, QString sync_folder)
+{
+    m_icon_updater->pushPath(file, sync_folder);
 }
 
 void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)

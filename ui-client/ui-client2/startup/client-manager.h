@@ -59,6 +59,8 @@ public:
     // absolute path is opened.
     void openSyncFolder();
     void updateIconOverlay();
+    // Has the file manager's emblem of file refreshed; from any thread.
+    void iconUpdaterPushBack(QString file, QString sync_folder);
     bool isWizardDone() const override { return m_wizard_done; }
     void setWizardDone(bool done) { m_wizard_done = done; }
     void hideTrayIcon() override;
@@ -135,9 +137,10 @@ private:
     QTimer* m_icon_timer;
     std::unique_ptr<CIconUpdater> m_icon_updater;
     std::unique_ptr<DaemonManager> m_daemon_manager;
-    std::unique_ptr<TrayUpdator> m_icon_tray_updator;
     std::unique_ptr<SysTray> m_system_tray;
     std::unique_ptr<TrayState> m_tray_state;
+    // Destroyed first: its thread reports to the tray state.
+    std::unique_ptr<TrayUpdator> m_icon_tray_updator;
     std::unique_ptr<VersionBrowse> m_version_browse_dialog;
     VersionDownloadManager* m_download_manager;
     std::unique_ptr<MessageHandler> m_message_handler;

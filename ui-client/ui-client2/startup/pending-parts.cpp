@@ -42,17 +42,10 @@ void RecordPendingCall(const QString& call)
         Record(#cls "::" #method);                                                                           \
     }
 
-DV_RECORDS(VersionBrowse, slotShowVersion, (PathInfo))
-DV_RECORDS(VersionBrowse, slotHandleAllDownloadTaskBusy, ())
 DV_RECORDS(ControlCenterDialog, close, ())
 DV_RECORDS(ControlCenterDialog, slotBlockControlCenterUI, ())
 DV_RECORDS(ControlCenterDialog, unblockControlCenterUI, ())
 DV_RECORDS(ControlCenterDialog, slotUpdateConnectionInfo_StartFromClientManager, (ConnectionEntry))
 DV_RECORDS(ControlCenterDialog, slotUpdateSessionStatus_StartFromDaemonManager, (quint64))
-DV_RECORDS(TrayUpdator, start, ())
-DV_RECORDS(TrayUpdator, Stop, ())
-DV_RECORDS(TrayUpdator, resetLastStat, ())
-DV_RECORDS(TrayUpdator, Cleanup, ())
-DV_RECORDS(TrayUpdator, updateAllStatus, ())
 
 #undef DV_RECORDS

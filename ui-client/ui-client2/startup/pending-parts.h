@@ -16,8 +16,6 @@
 #include "ui-client/ui-client2/periphery/auto-update-checker.h"
 #include "ui-client/ui-client2/periphery/icon-overlay-install.h"
 #include "ui-client/ui-client2/periphery/icon-updater.h"
-#include "ui-client/ui-client2/server-calls/version-data.h"
-#include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ustring/ustring.h"
 
 // Stand-ins for the objects that come later (the wizard and the other
@@ -33,15 +31,6 @@ void RecordPendingCall(const QString& call);
 
 // The long-lived objects the client manager owns and wires, as stand-ins
 // with their signals and slots: each slot records its call.
-class VersionBrowse : public QObject {
-    Q_OBJECT
-public slots:
-    void slotShowVersion(PathInfo path);
-    void slotHandleAllDownloadTaskBusy();
-signals:
-    void sigDownloadVersion(VersionData version, PathInfo path, QString target);
-};
-
 class ControlCenterDialog : public QObject {
     Q_OBJECT
 public:
@@ -74,17 +63,4 @@ signals:
     void sigIssueConnectionSettingChange_StartToDaemonManager();
     void sigGetSvrFolderList(quint64 session_id, ustring path);
     void sigReloadSession_StartToDaemonManager(quint64 session_id);
-};
-
-class TrayUpdator : public QObject {
-    Q_OBJECT
-public:
-    void start();
-    void Stop();
-    void resetLastStat();
-    void Cleanup();
-public slots:
-    void updateAllStatus();
-signals:
-    void sigUpdateTrayIcon_StartToTray(bool blink);
 };

@@ -1,6 +1,16 @@
 #include "ui-client/ui-client2/tray/sys-tray.h"
 
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QIcon>
+#include <QMenu>
+
+#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
+#include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -9,62 +19,139 @@ QString Flag(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// Whether Qt shows the icon as a StatusNotifierItem: a watcher with a host
+// is on the session bus.
+bool StatusNotifierHost()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value())
+        return false;
+    QDBusInterface watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                           QStringLiteral("/StatusNotifierWatcher"),
+                           QStringLiteral("org.kde.StatusNotifierWatcher"), bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
 } // namespace
+
+SysTray::SysTray(WizardDone wizard_done, BlackWhite black_white)
+    : m_wizard_done(wizard_done ? std::move(wizard_done) : WizardDone([] { return true; })),
+      m_black_white(black_white ? std::move(black_white)
+                                : BlackWhite([] { return SystemSettings::getGeneralOption().use_bw_icon; })),
+      m_sys_menu(std::make_unique<QMenu>()), m_single_click_host(StatusNotifierHost())
+{
+    auto* about = new QAction(StrTable::LoadStr(StrTable::tray_about), this);
+    auto* quit = new QAction(StrTable::LoadStr(StrTable::tray_exit), this);
+    auto* status = new QAction(StrTable::LoadStr(StrTable::open_sync_status), this);
+    m_sys_menu->addAction(status);
+    connect(status, &QAction::triggered, this, &SysTray::showStyledMenu);
+    m_sys_menu->addAction(about);
+    connect(about, &QAction::triggered, this, &SysTray::sigShowAbout_startToClientManager);
+    m_sys_menu->addAction(quit);
+    connect(quit, &QAction::triggered, this, &SysTray::sigQuit);
+    setContextMenu(m_sys_menu.get());
+    // The neutral colour icon until the first state, whatever the style.
+    m_icon_file = IconFile(ICON_WIZARD, false);
+    setIcon(QIcon(DPIinfo::imagesFolder() + m_icon_file));
+    QSystemTrayIcon::setToolTip(StrTable::LoadStr(StrTable::app_name));
+    connect(this, &QSystemTrayIcon::activated, this, &SysTray::iconActivated);
+    show();
+}
+
+SysTray::~SysTray()
+{
+    setContextMenu(nullptr);
+}
+
+QString SysTray::IconFile(int type, bool black_and_white)
+{
+    static const char* const kFiles[][2] = {
+        {"pause.png", "pause_bw.png"},
+        {"tray_ico_connection_error2.png", "tray_ico_connection_error2_bw.png"},
+        {"syncing.png", "syncing_bw.png"},
+        {"uptodate.png", "uptodate_bw.png"},
+        {"abnormal.png", "abnormal_bw.png"},
+        {"new_share.png", "new_share_bw.png"},
+        {"tray_ico_normal_2.png", "tray_ico_normal_2_bw.png"},
+        // The disabled icon's black-and-white file has a name of its own.
+        {"tray_ico_disable.png", "icon_sys_disable.png"},
+    };
+    if (type < ICON_PAUSE || type > ICON_DISABLE)
+        return QString();
+    return QString::fromLatin1(kFiles[type][black_and_white ? 1 : 0]);
+}
 
 void SysTray::setTrayMode(TrayMode mode)
 {
-    record(QStringLiteral("setTrayMode %1").arg(mode));
+    m_should_show_style_tray = mode == TrayModeNormal || mode == TrayModePause || mode == TrayModeErr;
 }
 
 void SysTray::setTrayIcon(int type, bool black_and_white)
 {
-    record(QStringLiteral("setTrayIcon %1 %2").arg(type).arg(Flag(black_and_white)));
+    m_icon_type = type;
+    const QString file = IconFile(type, black_and_white);
+    if (file.isEmpty())
+        return;
+    m_icon_file = file;
+    setIcon(QIcon(DPIinfo::imagesFolder() + file));
 }
 
 void SysTray::setToolTip(const QString& tip)
 {
-    m_tool_tip = tip;
-    record(QStringLiteral("setToolTip ") + tip);
+    QSystemTrayIcon::setToolTip(tip);
 }
 
 void SysTray::showMessage(const QString& title, const QString& msg, BalloonIcon icon, int msecs)
 {
-    record(QStringLiteral("showMessage %1|%2|%3|%4").arg(title, msg).arg(static_cast<int>(icon)).arg(msecs));
     SendDesktopNotification(title, msg, icon, msecs);
+}
+
+void SysTray::showState(TrayIconType type)
+{
+    setTrayIcon(type, m_black_white());
 }
 
 void SysTray::setTrayUpToDate()
 {
+    showState(ICON_UPTODATE);
     record(QStringLiteral("setTrayUpToDate"));
 }
 
 void SysTray::setTraySyncing(int events)
 {
+    showState(ICON_SYNCING);
     record(QStringLiteral("setTraySyncing %1").arg(events));
 }
 
 void SysTray::setTrayLockedFile(const QString& statement)
 {
+    showState(ICON_SYNCING);
     record(QStringLiteral("setTrayLockedFile ") + statement);
 }
 
 void SysTray::setTrayPause()
 {
+    showState(ICON_PAUSE);
     record(QStringLiteral("setTrayPause"));
 }
 
 void SysTray::setTrayWarning(const QString& statement)
 {
+    showState(ICON_ABNORMAL);
     record(QStringLiteral("setTrayWarning ") + statement);
 }
 
 void SysTray::setTrayConnecting()
 {
+    // The neutral icon, not the disconnected one.
+    showState(ICON_WIZARD);
     record(QStringLiteral("setTrayConnecting"));
 }
 
 void SysTray::setTrayError(const QString& statement, bool show_edit_connection)
 {
+    showState(ICON_ABNORMAL);
     record(QStringLiteral("setTrayError %1 %2").arg(statement, Flag(show_edit_connection)));
 }
 
@@ -94,27 +181,41 @@ void SysTray::clearTrayProcessFile()
     record(QStringLiteral("clearTrayProcessFile"));
 }
 
-void SysTray::hide()
+void SysTray::redrawIcon(bool use_bw_style)
 {
-    RecordPendingCall(QStringLiteral("SysTray::hide"));
+    setTrayIcon(m_icon_type, use_bw_style);
 }
 
-void SysTray::redrawIcon(bool)
+void SysTray::setMenusEnabled(bool enabled)
 {
-    RecordPendingCall(QStringLiteral("SysTray::redrawIcon"));
+    for (QAction* action : m_sys_menu->actions())
+        action->setEnabled(enabled);
 }
 
 void SysTray::blockSystemTrayMenu()
 {
-    RecordPendingCall(QStringLiteral("SysTray::blockSystemTrayMenu"));
+    setMenusEnabled(false);
 }
 
 void SysTray::unblockSystemTrayMenu()
 {
-    RecordPendingCall(QStringLiteral("SysTray::unblockSystemTrayMenu"));
+    setMenusEnabled(true);
 }
 
 void SysTray::refreshSyncFolderMenu()
 {
     RecordPendingCall(QStringLiteral("SysTray::refreshSyncFolderMenu"));
+}
+
+void SysTray::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    const bool opens = reason == DoubleClick || (reason == Trigger && m_single_click_host);
+    if (opens && m_wizard_done())
+        emit sigLaunchPreference();
+}
+
+void SysTray::showStyledMenu()
+{
+    if (m_should_show_style_tray)
+        record(QStringLiteral("showStyledMenu"));
 }

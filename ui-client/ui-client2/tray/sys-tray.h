@@ -5,23 +5,30 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
 
 #include "include/file-action.h"
+#include "ui-client/ui-client2/popup/process-file.h"
 #include "ui-client/ui-client2/tray/desktop-notifier.h"
 
+class QAction;
+class QMenu;
+
 namespace TrayMenu {
-// One file in transfer as the popup lists it.
-struct process_file_t {
-    QString name;
-    QString path;
-    int progress = 0;
-};
+using process_file_t = ProcessFile;
 } // namespace TrayMenu
 
-// Stands in for the tray icon and its popup until the windows land: it
-// records each call ("<name> <arguments>") and shows balloons as desktop
-// notifications. The real one replaces it with the same calls.
-class SysTray : public QObject {
+// The client's icon in the desktop's notification area: one of eight
+// icons, in colour or black and white, the tool tip the tray state sets, and
+// a context menu ("System tray menu", "About", "Exit"). Everything runs on
+// the Qt main thread. The popup's calls (the state operations' second half
+// and the two lists) are recorded ("<name> <arguments>") until the popup
+// lands; balloons go out as desktop notifications, which every tray host
+// shows.
+class SysTray : public QSystemTrayIcon {
     Q_OBJECT
 
 public:
@@ -43,8 +50,20 @@ public:
         ICON_WIZARD = 6,
         ICON_DISABLE = 7,
     };
+    // Whether the first-run wizard is done: only then a double click opens
+    // the control centre.
+    using WizardDone = std::function<bool()>;
+    // Reads use_bw_icon afresh for each state (the settings cache unless a
+    // test gives its own).
+    using BlackWhite = std::function<bool()>;
+
+    explicit SysTray(WizardDone wizard_done = {}, BlackWhite black_white = {});
+    ~SysTray() override;
+    SysTray(const SysTray&) = delete;
+    SysTray& operator=(const SysTray&) = delete;
 
     void setTrayMode(TrayMode mode);
+    // An icon outside 0 to 7 is kept but draws nothing new.
     void setTrayIcon(int type, bool black_and_white);
     void setToolTip(const QString& tip);
     void showMessage(const QString& title, const QString& msg, BalloonIcon icon, int msecs);
@@ -60,17 +79,21 @@ public:
     void updateTrayProcessFile(QList<TrayMenu::process_file_t> list);
     void clearTrayRecentFile();
     void clearTrayProcessFile();
-    void hide();
+
+    // Whether the context menu's "System tray menu" may open the popup.
+    bool styledMenuAllowed() const { return m_should_show_style_tray; }
+    int iconType() const { return m_icon_type; }
+    // The image file drawn last, by name.
+    QString iconFile() const { return m_icon_file; }
+    // The image file of an icon type in a style; empty outside 0 to 7.
+    static QString IconFile(int type, bool black_and_white);
 
     QStringList calls() const { return m_calls; }
-    QString toolTip() const { return m_tool_tip; }
     // The recent list as "<short path> <full path>", oldest first.
     QStringList recentFiles() const { return m_recent; }
 
 public slots:
-    // The client manager's wiring reaches these; they go to the stand-ins'
-    // shared record (pending-parts.h) as "SysTray::<name>".
-    void redrawIcon(bool blink);
+    void redrawIcon(bool use_bw_style);
     void blockSystemTrayMenu();
     void unblockSystemTrayMenu();
     void refreshSyncFolderMenu();
@@ -80,11 +103,27 @@ signals:
     void sigResume_StartToClientManager();
     void sigQuit();
     void sigBlockUI();
+    void sigLaunchPreference();
+    void sigShowAbout_startToClientManager();
+
+private slots:
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showStyledMenu();
 
 private:
+    void setMenusEnabled(bool enabled);
+    void showState(TrayIconType type);
     void record(const QString& call) { m_calls.append(call); }
 
+    WizardDone m_wizard_done;
+    BlackWhite m_black_white;
+    std::unique_ptr<QMenu> m_sys_menu;
+    bool m_should_show_style_tray = false;
+    int m_icon_type = ICON_WIZARD;
+    QString m_icon_file;
+    // A StatusNotifierItem host sends no double click: there a single
+    // click opens what the double click opens elsewhere.
+    bool m_single_click_host = false;
     QStringList m_calls;
-    QString m_tool_tip;
     QStringList m_recent;
 };

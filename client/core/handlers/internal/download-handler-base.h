@@ -4,6 +4,7 @@
 #include "client/core/handlers/internal/download-exchange.h"
 #include "client/event/event.h"
 #include "client/eventdb/db-file-info.h"
+#include "client/eventdb/file-event-db.h"
 #include "lib/fs/file.h"
 #include "protocol/pobject.h"
 
@@ -52,6 +53,12 @@ protected:
     int HandleServerChange();
 
 private:
+    // Whether the event is the server's version of the path's upload that
+    // was in flight (upload receives it) over the stored record.
+    bool IsOwnUploadEcho(const Event& event, const File& local_file, const DBFileInfo& stored,
+                         FileEventDB::UploadInFlight& upload);
+    int CommitOwnUploadEcho(const Event& event, const File& local_file, const DBFileInfo& stored,
+                            const FileEventDB::UploadInFlight& upload);
     // After an echo: an upload queued for a file that differs from its
     // record.
     void QueueLocalChangeBehindEcho(const File& local_file, const DBFileInfo& stored);

@@ -29,9 +29,10 @@ public:
     int CommitDatabase(const PObject& request, const PObject& reply, const DBFileInfo& stored,
                        const ustring& signature, uint32_t local_mtime);
     // The client error code of a reply's "error"."code"; 0 when the event
-    // counts as done.
+    // counts as done (perhaps with a follow-up upload set on the handler).
     int HandleUploadResponseError(unsigned int code);
 
 private:
+    EventHandler& handler;
     EventContext& context;
 };

@@ -57,6 +57,11 @@ private:
     // for synced folders: every such folder above the path is queued for
     // upload instead, and the pool sends it before what it holds.
     void QueueFoldersNotSent();
+    // Records the file's upload as in flight before it is sent (the
+    // request's content, the stored record's sync id, the local time of
+    // the stat described_at): 0, or -1 when it is not recorded.
+    int RecordInFlight(const PObject& request, const DBFileInfo& stored, const File& described,
+                       time_t described_at);
 
     ServerTransport transport;
 };

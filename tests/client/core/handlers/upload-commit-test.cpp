@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/callbacks/create-event-callback.h"
 #include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/upload-fixture.h"
 #include "tests/support/log-capture.h"
@@ -183,21 +184,25 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
         int result;
         bool keeps_record;
         bool renamed;
+        // A fresh upload of the path follows.
+        bool uploads_again;
         int filtered_type; // -1: no filtered entry
         const char* log;   // expected in the log; "" for none at all
     };
     const Row rows[] = {
-        {0x9001, ERR_INT, false, false, -1, "File is removed during transfer, try it again."},
-        {0x9002, 0, true, false, -1, "is changed on the server side, wait."},
-        {0x6001, 0, true, false, -1, "Wait until"},
-        {0x6000, ERR_INT, true, true, -1, "conflict."},
-        {0x7000, ERR_INT, false, false, -1, "Bad response: "},
-        {0xB001, ERR_INT, true, false, -1, ""},
-        {0x9003, ERR_NO_ACCESS_PERM, true, false, FilteredEvent::FILTERED_ACL, "has no access permission"},
-        {0x9004, ERR_NO_UPLOAD_PERM, true, false, FilteredEvent::FILTERED_ACL, "has no access permission"},
-        {0x9005, ERR_NO_ACCESS_PERM, true, false, FilteredEvent::FILTERED_SELECTIVE_SYNC,
+        {0x9001, 0, false, false, true, -1, "File is removed during transfer, try it again."},
+        {0x9002, 0, true, false, false, -1, "is changed on the server side, wait."},
+        {0x6001, 0, true, false, false, -1, "Wait until"},
+        {0x6000, ERR_INT, true, true, false, -1, "conflict."},
+        {0x7000, ERR_INT, false, false, false, -1, "Bad response: "},
+        {0xB001, ERR_INT, true, false, false, -1, ""},
+        {0x9003, ERR_NO_ACCESS_PERM, true, false, false, FilteredEvent::FILTERED_ACL,
          "has no access permission"},
-        {0x3004, ERR_PERMISS_READ_ONLY, true, false, -1, "Bad response: "},
+        {0x9004, ERR_NO_UPLOAD_PERM, true, false, false, FilteredEvent::FILTERED_ACL,
+         "has no access permission"},
+        {0x9005, ERR_NO_ACCESS_PERM, true, false, false, FilteredEvent::FILTERED_SELECTIVE_SYNC,
+         "has no access permission"},
+        {0x3004, ERR_PERMISS_READ_ONLY, true, false, false, -1, "Bad response: "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -216,11 +221,18 @@ TEST_F(UploadErrorTest, EachServerErrorEndsTheEventItsOwnWay)
         std::string text;
         {
             dvtest::LogCapture log("worker_debug=7\n");
+            controller.Reset();
             result = UploadCommit(upload).HandleUploadResponseError(row.code);
             text = log.Text();
         }
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(HasRecord("/a.txt"), row.keeps_record);
+        const auto* again = dynamic_cast<CreateEventCallback*>(controller.GetErrorCallback());
+        ASSERT_EQ(again != nullptr, row.uploads_again);
+        if (again) {
+            EXPECT_EQ(again->GetType(), CreateEventCallback::EV_UPLOAD);
+            EXPECT_EQ(again->GetPath(), "/a.txt");
+        }
         EXPECT_EQ(IsFileExist(Full("/a.txt").c_str()), !row.renamed);
         if (row.renamed) {
             const std::vector<std::string> names = FolderNames(root);

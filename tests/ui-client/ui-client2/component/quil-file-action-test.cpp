@@ -16,23 +16,12 @@
 #include "testclient/daemon-child.h"
 #include "tests/support/command-output.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/url-recorder.h"
 #include "tests/support/wait-for.h"
 #include "tests/support/x-display.h"
 #include "ui-client/ui-client2/component/quil-file-action.h"
 
 namespace {
-
-// Offscreen Qt starts no URL handler of the desktop: what the action asks
-// the desktop to open is recorded here instead.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler("file", this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("file"); }
-    QStringList urls;
-public slots:
-    void open(const QUrl& url) { urls << url.toString(); }
-};
 
 // The window id of the window titled exactly `title`, or "".
 std::string WindowOf(const std::string& title)
@@ -104,7 +93,7 @@ protected:
     std::string old_path;
     std::string old_home;
     std::vector<std::unique_ptr<DaemonChild>> windows;
-    UrlRecorder opened;
+    dvtest::UrlRecorder opened;
 };
 
 TEST_F(FileActionTest, OpenContainingFolderStartsTheFileManagerOnTheFileAndRaisesItsFolder)
@@ -116,7 +105,8 @@ TEST_F(FileActionTest, OpenContainingFolderStartsTheFileManagerOnTheFileAndRaise
                           QuilFileAction::FO_OPEN_FOLDER, nullptr);
     EXPECT_EQ(action.text(), "Open containing folder");
     action.trigger();
-    EXPECT_EQ(ActiveWindow(), std::stoul(music));
+    // The window manager takes the request in its own time.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return ActiveWindow() == std::stoul(music); }));
     ASSERT_TRUE(dvtest::WaitFor([&] { return !Handed("nautilus").empty(); }));
     EXPECT_EQ(Handed("nautilus"), file + "\n") << "absolute and clean";
     EXPECT_EQ(Handed("library-path"), "\n");
@@ -147,7 +137,7 @@ TEST_F(FileActionTest, AFolderOpensItselfAndAFileOfTheHomeFolderRaisesHome)
         EXPECT_EQ(opened.urls,
                   *c.url ? QStringList{QString::fromStdString("file://" + (dir / c.url))} : QStringList{});
         if (*c.title)
-            EXPECT_EQ(ActiveWindow(), std::stoul(raised));
+            EXPECT_TRUE(dvtest::WaitFor([&] { return ActiveWindow() == std::stoul(raised); }));
         // Gone before the next case, so that the window manager's focus
         // does not move back to what is left meanwhile.
         windows.clear();
@@ -194,5 +184,3 @@ TEST(FileActionSignalsTest, ShareLinkAndVersionsCarryThePath)
 }
 
 } // namespace
-
-#include "quil-file-action-test.moc"

@@ -83,6 +83,8 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "buttons.png",
                                                    "combo-boxes.png",
                                                    "date-selector.png",
+                                                   "download-history.png",
+                                                   "filter-menu.png",
                                                    "folder-chooser.png",
                                                    "help.png",
                                                    "history-delegate.png",
@@ -97,9 +99,13 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "sheet-informing.png",
                                                    "sheet-processing.png",
                                                    "sheet-warning.png",
+                                                   "sync-log.png",
                                                    "tab-panel.png",
                                                    "tab-widgets.png",
-                                                   "tutorial.png"}));
+                                                   "tutorial.png",
+                                                   "version-browser.png",
+                                                   "wizard-busy.png",
+                                                   "wizard-welcome.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
         for (const char* name : {"sheet-warning.png", "msg-mask.png"})

@@ -1,6 +1,9 @@
 // The kit's second half offscreen at 96 DPI, over a temporary install root
-// holding a stand-in for every image of the table, in a network of the
-// test's own, which must be entered before the program has a second thread.
+// holding a stand-in for every image of the table. Built with
+// DV_KIT_PRIVATE_NETWORK it runs in a network of the test's own, which must
+// be entered before the program has a second thread; the programs that start
+// X servers run without, as a server started in another network takes a
+// display number that the machine's other servers then share with it.
 #include <cstdlib>
 
 #include <QApplication>
@@ -19,7 +22,9 @@ bool g_private_network = false;
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+#ifdef DV_KIT_PRIVATE_NETWORK
     g_private_network = dvtest::EnterPrivateNetwork();
+#endif
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_FONT_DPI", "96", 1);
     unsetenv("DISPLAY");

@@ -366,7 +366,6 @@ TEST(DesktopClientProgram, InAnEmptyRootTheWelcomePageShowsAndClosingItEndsThePr
     EXPECT_TRUE(Contains(geometry, "Geometry: 620x420")) << geometry;
     dvtest::CommandOutput(window + " windowactivate --sync key Escape 2>&1");
     EXPECT_EQ(ui.Wait(20000), 0) << root.UiLog();
-    EXPECT_TRUE(Contains(root.UiLog(), "placeholder: SysTray::hide")) << root.UiLog();
 }
 
 TEST(DesktopClientProgram, AnUnreadableConnectionTableShowsTheDatabaseErrorAndEnds)

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
@@ -288,6 +289,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         };
         all.insert(SettingsPieces().begin(), SettingsPieces().end());
         AddSecondHalf(all);
+        AddHistoryWindows(all);
         AddWizardPieces(all);
         return all;
     }();

@@ -107,25 +107,34 @@ TEST(FileEventQueueTest, RemovalsByTaskAndPath)
     EXPECT_EQ(list.numOfItem(), 0);
 }
 
-TEST(FileEventQueueTest, TheRecentListKeepsTheNewestTwentyAndTheOthersNoBound)
+// The tray updater writes every recent event to the sync log, so a burst
+// between two of its passes must not lose any; only a flood far beyond one
+// is cut, its oldest first.
+TEST(FileEventQueueTest, TheRecentListKeepsEveryBurstAndBoundsAFlood)
 {
     FileEventQ2& recent = *SystemInfoManager::getRecentFileList();
     recent.clear();
-    FileEventQ2 unbounded;
+    FileEventQ2 bounded(20);
     for (int i = 0; i < 30; ++i) {
         recent.push(Event(1, std::to_string(i).c_str()));
-        unbounded.push(Event(1, std::to_string(i).c_str()));
+        bounded.push(Event(1, std::to_string(i).c_str()));
     }
-    EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentFiles);
-    EXPECT_EQ(unbounded.numOfItem(), 30);
+    EXPECT_EQ(recent.numOfItem(), 30);
+    EXPECT_EQ(bounded.numOfItem(), 20);
     // The oldest went, from the index too.
-    EXPECT_FALSE(recent.contains(Event(1, "9")));
-    EXPECT_TRUE(recent.contains(Event(1, "10")));
+    EXPECT_FALSE(bounded.contains(Event(1, "9")));
+    EXPECT_TRUE(bounded.contains(Event(1, "10")));
     FileEvent first;
+    ASSERT_EQ(bounded.pop(first), 0);
+    EXPECT_EQ(first.m_path.str(), "10");
+    EXPECT_TRUE(bounded.remove(1, "29"));
+    EXPECT_EQ(bounded.numOfItem(), 18);
+
+    for (int i = 30; i < SystemInfoManager::kRecentBacklog + 10; ++i)
+        recent.push(Event(1, std::to_string(i).c_str()));
+    EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentBacklog);
     ASSERT_EQ(recent.pop(first), 0);
     EXPECT_EQ(first.m_path.str(), "10");
-    EXPECT_TRUE(recent.remove(1, "29"));
-    EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentFiles - 2);
     recent.clear();
 }
 

@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMetaType>
 
 #include <gtest/gtest.h>
@@ -17,9 +20,9 @@
 #include "include/connection-info.h"
 #include "include/file-action.h"
 #include "include/proxy-tunnel-info.h"
+#include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "tests/support/log-capture.h"
-#include "tests/support/qt-application.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/downloads/download-task-data.h"
@@ -28,6 +31,9 @@
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
+#include "ui-client/ui-client2/tray/tray-updator.h"
+#include "ui-client/ui-client2/versions/version-browse.h"
+#include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
@@ -37,7 +43,16 @@ using namespace std::chrono_literals;
 // manager in PATH that writes down the folder it was asked to open.
 class ClientManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { dvtest::EnsureQtApplication(); }
+    // The tray's menu needs a widget application; no display is needed.
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
 
     void SetUp() override
     {
@@ -131,43 +146,29 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     ClientManager manager;
     ControlCenterDialog* centre = manager.controlCenter();
     SysTray* tray = manager.systemTray();
-    VersionDownloadManager* downloads = VersionDownloadManager::getInstance();
     PauseCache::getInstance()->addSession(1, 50);
     const struct {
         const char* name;
         std::function<void()> emit_signal;
         QStringList calls;
     } cases[] = {
-        {"tray updater to tray",
-         [&] { emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true); },
-         {"SysTray::redrawIcon"}},
         {"tray blocks the control centre",
          [&] { emit tray->sigBlockUI(); },
          {"ControlCenterDialog::slotBlockControlCenterUI"}},
         {"block both",
          [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::slotBlockControlCenterUI", "SysTray::blockSystemTrayMenu"}},
+         {"ControlCenterDialog::slotBlockControlCenterUI"}},
         {"unblock both",
          [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
-        {"downloads busy",
-         [&] { emit downloads->sigAllDownloadTaskBusy(); },
-         {"VersionBrowse::slotHandleAllDownloadTaskBusy"}},
-        {"version browser",
-         [&] { emit downloads->sigLaunchVersionBrowse(PathInfo{}); },
-         {"VersionBrowse::slotShowVersion"}},
-        {"status from the control centre",
-         [&] { emit centre->sigUpdateSystemStatus_StartToClientManager(); },
-         {"TrayUpdator::updateAllStatus"}},
+         {"ControlCenterDialog::unblockControlCenterUI"}},
         {"pause a task",
          [&] { emit centre->sigPauseSession_StartToClientManager(50); },
-         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager",
-          "TrayUpdator::updateAllStatus"}},
-        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {"TrayUpdator::updateAllStatus"}},
+         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager"}},
+        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {}},
         {"a relink done",
          [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
          {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
-          "ControlCenterDialog::unblockControlCenterUI", "SysTray::unblockSystemTrayMenu"}},
+          "ControlCenterDialog::unblockControlCenterUI"}},
     };
     for (const auto& c : cases) {
         ClearPendingCalls();
@@ -176,6 +177,21 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     }
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
+
+    // The tray itself: the updater's style switch redraws its icon, and a
+    // block disables every entry of its menu until the unblock.
+    emit manager.trayUpdator()->sigUpdateTrayIcon_StartToTray(true);
+    EXPECT_EQ(tray->iconFile(), "tray_ico_normal_2_bw.png");
+    const auto enabled = [&] {
+        QStringList states;
+        for (QAction* action : tray->contextMenu()->actions())
+            states.append(action->isEnabled() ? "on" : "off");
+        return states;
+    };
+    emit manager.sigBlockUI_StartToControlCenterAndTray();
+    EXPECT_EQ(enabled(), (QStringList{"off", "off", "off"}));
+    emit manager.daemonManager()->sigUnblockUI_StartToControlCenterAndTray();
+    EXPECT_EQ(enabled(), (QStringList{"on", "on", "on"}));
 }
 
 // The download manager is the real one, on its handler thread: a version
@@ -212,4 +228,80 @@ TEST_F(ClientManagerTest, APackageCheckReachesTheUpdateChecker)
 // The daemon manager's word that the last server is unlinked: the client
 // goes back to its first run, its stored tasks and its history emptied;
 // with a server left it only refreshes the tray and unblocks.
+TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
+{
+    HistoryDB& history = HistoryDB::getInstance();
+    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
+    HistoryDB::Entry done;
+    done.name = "a.txt";
+    done.path = "/home/u/sync/a.txt";
+    done.session_id = 1;
+    ASSERT_EQ(history.updateEntry(done), 0);
+    SessionInfo task;
+    task.conn_id = 1;
+    task.sync_folder = m_dir / "sync";
+    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
+
+    ClientManager manager;
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
+    EXPECT_EQ(PendingCalls(),
+              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI"}));
+    ClearPendingCalls();
+    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
+    ASSERT_NE(manager.wizard(), nullptr);
+    EXPECT_EQ(manager.wizard()->getMode(), Wizard::MODE_WIZARD);
+    EXPECT_TRUE(manager.wizard()->isVisible());
+    // The tray forgets its files and takes the wizard's look.
+    const QStringList tray = manager.systemTray()->calls();
+    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
+    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
+    EXPECT_EQ(tray.mid(cleared), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile"}));
+    EXPECT_FALSE(manager.systemTray()->styledMenuAllowed());
+    EXPECT_EQ(manager.systemTray()->iconFile(), "tray_ico_normal_2.png");
+    std::list<SessionInfo> tasks;
+    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
+    history.destroy();
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, TheWizardAndTheQuitFollowTheirRules)
+{
+    dvtest::LogCapture log("ui_mgr_debug=7\n");
+    ClientManager manager;
+    int quits = 0;
+    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
+
+    // A relink of a server the database does not hold shows no wizard.
+    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
+    EXPECT_EQ(manager.wizard(), nullptr);
+    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
+
+    // While the first-run wizard is open the daemon is not asked to quit,
+    // and a second quit only says so.
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    EXPECT_FALSE(manager.isWizardDone());
+    manager.slotTerminate_StartFromMainApp();
+    manager.slotTerminate_StartFromMainApp();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(log.Has("Another terminate process on going"));
+    g_terminate_on = false;
+}
+
+TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
+{
+    ClientManager manager;
+    ASSERT_EQ(SystemDB::deleteConnection(1), 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale");
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    ClearPendingCalls();
+    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
+    EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
+    EXPECT_TRUE(manager.wizard()->isVisible());
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -12,12 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <list>
 
-#include "lib/history-db/history-db.h"
 #include "lib/system-db/system-db.h"
 #include "libcommon/language-settings.h"
-#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/help/about-window.h"
@@ -50,19 +48,24 @@ protected:
         SetInstallRoot("");
     }
 
-    // Runs the application's loop while act runs in it: the loop's code,
-    // 0 when something in it quit the application, 1 when it did not.
+    // Runs act in a loop inside the application's loop: 0 when act quit
+    // the application, 1 when it did not. The application's loop resets
+    // the quit for the loops of later tests.
     static int ExitCodeOf(const std::function<void()>& act)
     {
-        // Gone with this call, so it never ends a later loop.
-        QTimer after;
-        after.setSingleShot(true);
-        QObject::connect(&after, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        QTimer::singleShot(0, &after, [&] {
-            act();
-            after.start(0);
+        int code = -1;
+        QTimer::singleShot(0, [&] {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                act();
+                if (loop.isRunning())
+                    loop.exit(1);
+            });
+            code = loop.exec();
+            QCoreApplication::exit(0);
         });
-        return QApplication::exec();
+        QApplication::exec();
+        return code;
     }
 
     // The visible texts of the wizard's labels and buttons.
@@ -129,83 +132,6 @@ TEST_F(ClientManagerWindowsTest, TheWizardsSettingsWindowIsNewAtEachRequestAndFi
     EXPECT_FALSE(manager.wizardSettings()->isVisible());
 }
 
-TEST_F(ClientManagerWindowsTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithTheWizard)
-{
-    HistoryDB& history = HistoryDB::getInstance();
-    ASSERT_EQ(history.initialize(ustring(m_dir / "history.sqlite")), 0);
-    HistoryDB::Entry done;
-    done.name = "a.txt";
-    done.path = "/home/u/sync/a.txt";
-    done.session_id = 1;
-    ASSERT_EQ(history.updateEntry(done), 0);
-    SessionInfo task;
-    task.conn_id = 1;
-    task.sync_folder = m_dir / "sync";
-    ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
-
-    ClientManager manager;
-    ClearPendingCalls();
-    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
-    EXPECT_EQ(PendingCalls(),
-              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI",
-                           "SysTray::unblockSystemTrayMenu"}));
-    ClearPendingCalls();
-    emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
-    ASSERT_NE(manager.wizard(), nullptr);
-    EXPECT_EQ(manager.wizard()->getMode(), Wizard::MODE_WIZARD);
-    EXPECT_TRUE(manager.wizard()->isVisible());
-    // The tray forgets its files and takes the wizard's look, without a
-    // balloon.
-    const QStringList tray = manager.systemTray()->calls();
-    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
-    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
-    EXPECT_EQ(tray.mid(cleared, 4), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile",
-                                                 "setTrayMode 0", "setTrayIcon 6 0"}));
-    EXPECT_TRUE(tray.filter("showMessage").isEmpty()) << tray.join("\n").toStdString();
-    std::list<SessionInfo> tasks;
-    ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
-    EXPECT_TRUE(tasks.empty());
-    EXPECT_EQ(history.entryCount(HistoryDB::Filter{}), 0);
-    history.destroy();
-    g_terminate_on = false;
-}
-
-TEST_F(ClientManagerWindowsTest, TheWizardAndTheQuitFollowTheirRules)
-{
-    dvtest::LogCapture log("ui_mgr_debug=7\n");
-    ClientManager manager;
-    int quits = 0;
-    QObject::connect(&manager, &ClientManager::sigQuitDaemon_StartToDaemonManager, [&] { ++quits; });
-
-    // A relink of a server the database does not hold shows no wizard.
-    manager.showWizard(ClientManager::MODE_SIMPLE, 999);
-    EXPECT_EQ(manager.wizard(), nullptr);
-    EXPECT_TRUE(log.Has("Failed to get connection info by id 999"));
-
-    // While the first-run wizard is open the daemon is not asked to quit,
-    // and a second quit only says so.
-    manager.showWizard(ClientManager::MODE_WIZARD, 0);
-    EXPECT_FALSE(manager.isWizardDone());
-    manager.slotTerminate_StartFromMainApp();
-    manager.slotTerminate_StartFromMainApp();
-    EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(log.Has("Another terminate process on going"));
-    g_terminate_on = false;
-}
-
-TEST_F(ClientManagerWindowsTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
-{
-    ClientManager manager;
-    ClearPendingCalls();
-    manager.slotHandleMessage_StartFromMainApp("driftvale");
-    EXPECT_EQ(PendingCalls(), QStringList{});
-    manager.showWizard(ClientManager::MODE_WIZARD, 0);
-    ClearPendingCalls();
-    manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
-    EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
-    EXPECT_TRUE(manager.wizard()->isVisible());
-}
-
 TEST_F(ClientManagerWindowsTest, TheFirstRunWizardOpensOnItsWelcomePage)
 {
     ClientManager manager;
@@ -240,10 +166,10 @@ TEST_F(ClientManagerWindowsTest, ClosingTheFirstRunWizardEndsTheProgramUntilTheS
 {
     ClientManager manager;
     manager.showWizard(ClientManager::MODE_WIZARD, 0);
-    ClearPendingCalls();
+    manager.systemTray()->show();
     EXPECT_EQ(ExitCodeOf([&] { manager.wizard()->close(); }), 0);
     EXPECT_FALSE(manager.wizard()->isVisible());
-    EXPECT_TRUE(PendingCalls().contains("SysTray::hide")) << PendingCalls().join("\n").toStdString();
+    EXPECT_FALSE(manager.systemTray()->isVisible()) << "the tray goes with the program";
 
     manager.showWizard(ClientManager::MODE_WIZARD, 0);
     manager.setWizardDone(true);

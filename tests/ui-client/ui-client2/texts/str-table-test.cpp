@@ -97,7 +97,7 @@ TEST(StrTableTest, WithoutACatalogueEveryTextIsEnglish)
 
 TEST(StrTableTest, ATranslationsEscapesBecomeALineBreakAndATab)
 {
-    InstalledCatalogue catalogue(QStringLiteral(DV_TEST_CATALOGUE));
+    InstalledCatalogue catalogue(QString::fromUtf8(DV_TEST_CATALOGUE));
     ASSERT_TRUE(catalogue.loaded);
     EXPECT_EQ(StrTable::LoadStr(StrTable::msg_disabled), QStringLiteral("Aus\nbis auf\tWeiteres"));
     // One source text translated once serves every key that carries it.

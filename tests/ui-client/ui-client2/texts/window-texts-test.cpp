@@ -51,7 +51,7 @@ QVector<WindowText> ReadWindowTexts(const QString& path)
 
 class WindowTextsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { rows = ReadWindowTexts(QStringLiteral(DV_WINDOW_TEXTS)); }
+    static void SetUpTestSuite() { rows = ReadWindowTexts(QString::fromUtf8(DV_WINDOW_TEXTS)); }
 
     static QVector<WindowText> rows;
 };

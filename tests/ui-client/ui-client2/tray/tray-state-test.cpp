@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QProcess>
 #include <memory>
 #include <string>
@@ -72,16 +72,17 @@ TEST_F(TrayStateTest, EveryStateSetsItsModeAndIconThenItsPopupState)
     for (const bool bw : {false, true}) {
         options.use_bw_icon = bw;
         for (const Case& c : cases) {
-            SysTray fresh;
+            SysTray fresh({}, [this] { return options.use_bw_icon; });
             TrayState s(fresh, [this] { return options; });
             c.call(s);
-            QStringList expected{QStringLiteral("setTrayMode %1").arg(c.mode),
-                                 QStringLiteral("setTrayIcon %1 %2").arg(c.icon).arg(bw ? 1 : 0),
-                                 QStringLiteral("setToolTip ") + kTooltipStart + QStringLiteral("st")};
-            if (c.then != nullptr) {
-                expected.append(QString::fromLatin1(c.then));
-            }
-            EXPECT_EQ(fresh.calls(), expected) << c.mode << " " << c.icon << " bw " << bw;
+            EXPECT_EQ(fresh.styledMenuAllowed(), c.mode >= 1 && c.mode <= 3) << c.mode;
+            EXPECT_EQ(fresh.toolTip(), kTooltipStart + QStringLiteral("st"));
+            // The popup's state operation draws its own icon last: the
+            // connecting state ends on the neutral one.
+            const int icon = c.then == nullptr ? c.icon : c.icon == 1 ? 6 : c.icon;
+            EXPECT_EQ(fresh.iconType(), icon) << c.mode;
+            EXPECT_EQ(fresh.iconFile(), SysTray::IconFile(icon, bw)) << c.mode << " bw " << bw;
+            EXPECT_EQ(fresh.calls(), c.then == nullptr ? QStringList() : QStringList{c.then}) << c.mode;
         }
     }
     EXPECT_EQ(g_bus->Notifications().size(), before);
@@ -143,7 +144,7 @@ TEST_F(TrayStateTest, EachShareLinkOutcomeHasItsBalloonAndTheLinkGoesToTheClipbo
     QEventLoop loop;
     QObject::connect(&reader, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                      &QEventLoop::quit);
-    reader.start(QStringLiteral(DV_CLIPBOARD_READER_PATH), QStringList());
+    reader.start(QString::fromUtf8(DV_CLIPBOARD_READER_PATH), QStringList());
     if (reader.state() != QProcess::NotRunning) {
         loop.exec();
     }
@@ -209,7 +210,7 @@ int main(int argc, char** argv)
     if (!g_display) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     StrTable::InitStrTable();
     return RUN_ALL_TESTS();
 }
