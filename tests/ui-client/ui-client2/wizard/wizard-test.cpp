@@ -68,6 +68,22 @@ TEST_F(WizardTest, EveryClientErrorHasItsText)
         EXPECT_EQ(Wizard::ErrCode2ErrMsg(c.code).toStdString(), c.text) << c.code;
 }
 
+TEST_F(WizardTest, AShareTakesItsFilterFromAFileOrSaysItCannot)
+{
+    BlackList2 rules;
+    rules.Clear();
+    {
+        BlackList2::Hold hold(rules);
+        ASSERT_EQ(BlackList2::InsertFilter(&hold->file, BlackList2::FILTER_KEY_EXT, ustring("tmp")), 0);
+    }
+    const std::string path = root / "blacklist.filter";
+    ASSERT_EQ(rules.Write(ustring(path)), 0);
+    Wizard::ShareInfo share;
+    EXPECT_EQ(share.initiate_black_list(path), 0);
+    EXPECT_EQ(share.black_list.TestFilePath(ustring("/a.tmp")), rules.TestFilePath(ustring("/a.tmp")));
+    EXPECT_EQ(share.initiate_black_list(root / "missing.filter"), -1);
+}
+
 // Each outcome of the path test: its result, its one warning over the
 // wizard after the busy sheet, and the protocol version kept.
 TEST_F(WizardTest, ThePathTestRunsBehindTheBusySheetAndSaysWhatStopsIt)
