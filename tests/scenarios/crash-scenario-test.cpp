@@ -435,7 +435,11 @@ TEST(CrashScenario, AKillBetweenTheServersTakingAnUploadAndItsRecordKeepsTheLate
 
     // The server takes the upload as it arrives and answers only much later.
     s.SetFaults({"command=upload path=/docs/a.txt delay_ms=120000 times=1"});
-    s.Write(Side::Local, "/docs/a.txt", "second, uploaded");
+    // Whole at once: an edit in place caught half written would go up first
+    // and take the held answer, and the server would never hold this version.
+    dvtest::TempDir scratch;
+    dvtest::WriteFile(scratch / "second", "second, uploaded");
+    s.MoveIn("/docs/a.txt", scratch / "second");
     ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("upload").empty(); }, std::chrono::seconds(60),
                                 std::chrono::milliseconds(50)));
     s.Write(Side::Local, "/docs/a.txt", "third, written during the upload");

@@ -26,16 +26,6 @@ const char kLog[] = "preference_debug";
 // The longest host name DNS allows.
 constexpr int kMaxHostLength = 253;
 
-const char kLineEditSheet[] =
-    "QLineEdit { border: 1px solid #C8D2DC; font-size: 12px; color: #505A64; "
-    "background-color: #FFFFFF; }\n"
-    "QLineEdit:hover { border: 1px solid #B4BEC8; font-size: 12px; color: #505A64; "
-    "background-color: #FFFFFF; }\n"
-    "QLineEdit:focus { border: 1px solid #0086E6; font-size: 12px; color: #505A64; "
-    "background-color: #FFFFFF; }\n"
-    "QLineEdit:disabled { border: 1px solid #C8D2DC; font-size: 12px; color: #96A0AA; "
-    "background-color: #F6F8FA; }";
-
 bool UsesSystemProxy(const ProxyInfo& proxy)
 {
     return proxy.use_proxy && proxy.use_sys_proxy;
@@ -79,7 +69,7 @@ QLineEdit* MakeLineEdit(int width, QWidget* page, const QString& accessible_name
 {
     auto* edit = new QLineEdit(page);
     edit->setFixedSize(settings::Scaled(width), settings::Scaled(28));
-    edit->setStyleSheet(settings::ScaledSheet(kLineEditSheet));
+    edit->setStyleSheet(settings::LineEditSheet());
     edit->setAccessibleName(accessible_name);
     return edit;
 }

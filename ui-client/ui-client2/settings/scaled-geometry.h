@@ -43,4 +43,18 @@ inline QString LabelSheet()
     return ScaledSheet(QStringLiteral(" QLabel { \n\tcolor: #505A64; \n\tfont: 12px; \n }"));
 }
 
+// The line-edit style of the settings pages and the selective-sync dialog.
+inline QString LineEditSheet()
+{
+    return ScaledSheet(
+        QStringLiteral("QLineEdit { border: 1px solid #C8D2DC; font-size: 12px; color: #505A64; "
+                       "background-color: #FFFFFF; }\n"
+                       "QLineEdit:hover { border: 1px solid #B4BEC8; font-size: 12px; color: #505A64; "
+                       "background-color: #FFFFFF; }\n"
+                       "QLineEdit:focus { border: 1px solid #0086E6; font-size: 12px; color: #505A64; "
+                       "background-color: #FFFFFF; }\n"
+                       "QLineEdit:disabled { border: 1px solid #C8D2DC; font-size: 12px; color: #96A0AA; "
+                       "background-color: #F6F8FA; }"));
+}
+
 } // namespace settings

@@ -92,6 +92,9 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "msg-mask.png",
                                                    "paging-bar.png",
                                                    "scrolling-text.png",
+                                                   "selective-sync-filter.png",
+                                                   "selective-sync-folder.png",
+                                                   "selective-sync-wizard.png",
                                                    "settings-general.png",
                                                    "settings-proxy.png",
                                                    "settings-wizard.png",
@@ -110,6 +113,11 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
         for (const char* name : {"sheet-warning.png", "msg-mask.png"})
             EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), window) << dpi << " " << name;
+        const std::pair<unsigned, unsigned> selective =
+            dpi == "96" ? std::make_pair(470u, 434u) : std::make_pair(587u, 542u);
+        for (const char* name :
+             {"selective-sync-folder.png", "selective-sync-filter.png", "selective-sync-wizard.png"})
+            EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), selective) << dpi << " " << name;
     }
 }
 

@@ -34,6 +34,7 @@
 
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
+#include "tests/ui-client/ui-client2/gallery/selective-sync.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
@@ -290,6 +291,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         all.insert(SettingsPieces().begin(), SettingsPieces().end());
         AddSecondHalf(all);
         AddHistoryWindows(all);
+        AddSelectiveSync(all);
         AddWizardPieces(all);
         return all;
     }();
