@@ -3,6 +3,7 @@
 # accessibility bus, as a screen reader would.
 #
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
@@ -45,6 +46,16 @@ def shows(title, texts):
     return False
 
 
+def lacks(title, texts):
+    for window in windows(title):
+        names = {
+            child.name for child in descendants(window) if child.getState().contains(pyatspi.STATE_SHOWING)
+        }
+        if not any(text in names for text in texts):
+            return True
+    return False
+
+
 def press(title, button):
     for window in windows(title):
         for child in descendants(window):
@@ -55,14 +66,18 @@ def press(title, button):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "press"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
         print(__doc__, file=sys.stderr)
         return 2
     verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         try:
-            if (verb == "texts" and shows(title, rest)) or (verb == "press" and press(title, rest[0])):
+            if (
+                (verb == "texts" and shows(title, rest))
+                or (verb == "lacks" and lacks(title, rest))
+                or (verb == "press" and press(title, rest[0]))
+            ):
                 return 0
         except Exception:  # a window going while it is walked: look again
             pass

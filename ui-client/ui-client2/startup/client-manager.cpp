@@ -31,6 +31,7 @@
 #include "ui-client/ui-client2/tray/tray-state.h"
 #include "ui-client/ui-client2/tray/tray-updator.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
+#include "ui-client/ui-client2/wizard/wizard.h"
 
 std::atomic<bool> g_terminate_on{false};
 
@@ -297,18 +298,55 @@ void ClientManager::startService(bool by_wizard)
 
 void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
 {
-    if (mode == MODE_SIMPLE) {
-        ConnectionInfo info;
-        if (SystemDB::getConnectionInfoById(conn_id, info) != 0) {
-            LOG_ERROR(kComponent, "Failed to get connection info by id %llu", conn_id);
-            return;
-        }
+    ConnectionInfo old_connection;
+    if (mode == MODE_SIMPLE && SystemDB::getConnectionInfoById(conn_id, old_connection) != 0) {
+        LOG_ERROR(kComponent, "Failed to get connection info by id %llu", conn_id);
+        return;
     }
+    slotDeleteWizard_StartFromWizard();
+    m_wizard = std::make_unique<Wizard>(static_cast<Wizard::wizard_mode>(mode), this);
+    Wizard* const wizard = m_wizard.get();
+    connect(wizard, &Wizard::sigDeleteWizard_StartToClientManager, this,
+            &ClientManager::slotDeleteWizard_StartFromWizard);
     if (mode == MODE_WIZARD) {
         m_wizard_done = false;
         setWizardTray();
+    } else if (mode == MODE_CREATE) {
+        connect(wizard, &Wizard::sigLinkBH_StartToClientManager, this,
+                &ClientManager::slotLinkBH_StartFromWizard);
+        connect(wizard, &Wizard::sigAddNewSessionDone_StartToClientManager, this,
+                &ClientManager::slotAddNewSessionDone_StartFromWizard);
+        connect(wizard, &Wizard::sigUnblockSystemTray_StartToClientManager, this,
+                &ClientManager::sigUnblockUI_StartToControlCenterAndTray);
+    } else {
+        wizard->setOldConnection(old_connection);
+        connect(wizard, &Wizard::sigRelinkBH, this, &ClientManager::slotRelinkBH_StartFromWizard);
     }
-    Wizard_show(mode, conn_id);
+    if (mode != MODE_WIZARD)
+        setWizardModal();
+    connect(wizard, &Wizard::sigOpenControlCenter_StartToClientManager, this,
+            &ClientManager::slotShowPreference_StartFromTray);
+    LOG_INFO(kComponent, "Show the wizard in mode %d", static_cast<int>(mode));
+    wizard->show();
+    wizard->raise();
+}
+
+void ClientManager::setWizardModal()
+{
+    if (m_wizard)
+        m_wizard->setWindowModality(Qt::ApplicationModal);
+}
+
+void ClientManager::hideTrayIcon()
+{
+    m_system_tray->hide();
+}
+
+void ClientManager::slotDeleteWizard_StartFromWizard()
+{
+    // The request may come from inside one of the wizard's own signals.
+    if (m_wizard)
+        m_wizard.release()->deleteLater();
 }
 
 void ClientManager::stopAllMembers()
@@ -335,6 +373,10 @@ void ClientManager::shutDownWindows()
          std::initializer_list<QWidget*>{m_help.get(), m_about.get(), m_gen_setting_dialog.get()})
         if (window)
             window->close();
+    // Hidden, not closed: closing the first-run wizard would end the
+    // program on its own.
+    if (m_wizard)
+        m_wizard->hide();
     RecordPendingCall("VersionBrowse::close");
 }
 
@@ -407,8 +449,8 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
     }
     if (connections.empty()) {
         // The first-run wizard, when open, comes to the front.
-        if (!m_wizard_done)
-            RecordPendingCall("Wizard::raise");
+        if (!m_wizard_done && m_wizard)
+            m_wizard->raise();
         return;
     }
     if (qs == "driftvale")

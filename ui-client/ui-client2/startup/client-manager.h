@@ -10,6 +10,7 @@
 
 #include "include/system-db-data.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
+#include "ui-client/ui-client2/wizard/wizard-host.h"
 
 class AboutWindow;
 class AutoUpdateChecker;
@@ -24,6 +25,7 @@ class TrayState;
 class TrayUpdator;
 class VersionBrowse;
 class VersionDownloadManager;
+class Wizard;
 
 // The central object of driftvale-ui: owns the long-lived objects (the
 // daemon manager, the notice server, the tray, its state and its updater, the control
@@ -32,7 +34,7 @@ class VersionDownloadManager;
 // actions into requests to the daemon manager, starts the sync service,
 // answers a second start's request and stops everything when the
 // application quits. Main thread only. Logs go to "ui_mgr_debug".
-class ClientManager : public QObject {
+class ClientManager : public QObject, public WizardHost {
     Q_OBJECT
 
 public:
@@ -59,8 +61,11 @@ public:
     void updateIconOverlay();
     // Has the file manager's emblem of file refreshed; from any thread.
     void iconUpdaterPushBack(QString file, QString sync_folder);
-    bool isWizardDone() const { return m_wizard_done; }
+    bool isWizardDone() const override { return m_wizard_done; }
     void setWizardDone(bool done) { m_wizard_done = done; }
+    void hideTrayIcon() override;
+    // The new-task and relink wizards block the whole application.
+    void setWizardModal();
 
     DaemonManager* daemonManager() const { return m_daemon_manager.get(); }
     MessageHandler* messageHandler() const { return m_message_handler.get(); }
@@ -72,6 +77,7 @@ public:
     HelpWindow* helpWindow() const { return m_help.get(); }
     AboutWindow* aboutWindow() const { return m_about.get(); }
     GeneralSetting* wizardSettings() const { return m_gen_setting_dialog.get(); }
+    Wizard* wizard() const { return m_wizard.get(); }
 
 public slots:
     void slotHandleMessage_StartFromMainApp(const QString& qs);
@@ -99,6 +105,8 @@ public slots:
     void slotResumeSession_StartFromControlCenter(qulonglong sess_id);
     void slotLaunchNewSyncFolder_StartFromControlCenter();
     void slotLaunchRelinkBH_StartFromControlCenter(ConnectionEntry conn_entry);
+    // Asked by the wizard's own signal: deleted once that signal returns.
+    void slotDeleteWizard_StartFromWizard();
 
 signals:
     void sigStartService_StartToDaemonManager(bool by_wizard, int ui_port);
@@ -140,6 +148,7 @@ private:
     std::unique_ptr<HelpWindow> m_help;
     std::unique_ptr<AboutWindow> m_about;
     std::unique_ptr<GeneralSetting> m_gen_setting_dialog;
+    std::unique_ptr<Wizard> m_wizard;
 };
 
 // Set once the application's termination has begun.

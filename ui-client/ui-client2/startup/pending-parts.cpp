@@ -49,8 +49,3 @@ DV_RECORDS(ControlCenterDialog, slotUpdateConnectionInfo_StartFromClientManager,
 DV_RECORDS(ControlCenterDialog, slotUpdateSessionStatus_StartFromDaemonManager, (quint64))
 
 #undef DV_RECORDS
-
-void Wizard_show(int mode, unsigned long long conn_id)
-{
-    Record(QString("Wizard::show %1 %2").arg(mode).arg(conn_id));
-}

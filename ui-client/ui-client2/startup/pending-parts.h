@@ -64,6 +64,3 @@ signals:
     void sigGetSvrFolderList(quint64 session_id, ustring path);
     void sigReloadSession_StartToDaemonManager(quint64 session_id);
 };
-
-// The set-up wizard in its mode (0 first run, 1 new task, 2 relink).
-void Wizard_show(int mode, unsigned long long conn_id);

@@ -106,7 +106,9 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "tab-panel.png",
                                                    "tab-widgets.png",
                                                    "tutorial.png",
-                                                   "version-browser.png"}));
+                                                   "version-browser.png",
+                                                   "wizard-busy.png",
+                                                   "wizard-welcome.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
         for (const char* name : {"sheet-warning.png", "msg-mask.png"})

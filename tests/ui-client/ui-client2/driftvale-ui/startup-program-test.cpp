@@ -40,7 +40,7 @@ std::string PidLine(pid_t pid)
 // Waits until the instance has reached its event loop with the wizard.
 bool WaitForWizard(const dvtest::InstallRoot& root)
 {
-    return dvtest::WaitFor([&] { return Contains(root.UiLog(), "placeholder: Wizard::show 0 0"); }, 20s);
+    return dvtest::WaitFor([&] { return Contains(root.UiLog(), "Show the wizard in mode 0"); }, 20s);
 }
 
 TEST(DesktopClientProgram, AnEmptyRootGetsItsFoldersAndTheWizardAndSigtermEndsIt)
@@ -145,7 +145,7 @@ TEST(DesktopClientProgram, PidFilesOfAnotherProgramOrNoProcessSignalNothing)
         const size_t before = root.UiLog().size();
         dvtest::UiProcess ui(root);
         ASSERT_TRUE(dvtest::WaitFor(
-            [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+            [&] { return Contains(root.UiLog().substr(before), "Show the wizard in mode 0"); }, 20s))
             << root.UiLog();
         const std::string log = root.UiLog().substr(before);
         EXPECT_TRUE(Contains(log, "process " + std::to_string(other.pid()) + " is not")) << log;
@@ -208,7 +208,7 @@ TEST(DesktopClientProgram, AStartAfterTheFirstWasKilledTakesOver)
     const size_t before = root.UiLog().size();
     dvtest::UiProcess next(root);
     ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return Contains(root.UiLog().substr(before), "placeholder: Wizard::show 0 0"); }, 20s))
+        [&] { return Contains(root.UiLog().substr(before), "Show the wizard in mode 0"); }, 20s))
         << root.UiLog();
     EXPECT_EQ(dvtest::ReadFile(root / "ui.pid"), PidLine(next.pid()));
     // The relay connect daemon the killed one left is ended first.
@@ -296,7 +296,7 @@ TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
         const char* logged;
     } cases[] = {
         {"Exit", true, 255, "User click exit btn, terminate driftvale process."},
-        {"Continue", true, DaemonChild::kRunning, "placeholder: Wizard::show 0 0"},
+        {"Continue", true, DaemonChild::kRunning, "Show the wizard in mode 0"},
         {"Continue", false, 255, "Failed to backup broken data."},
     };
     for (const auto& c : cases) {
@@ -337,6 +337,35 @@ TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
         ui.Signal(SIGTERM);
         ui.Wait();
     }
+}
+
+// A person's first start: the wizard's welcome page, and closing it ends the
+// program.
+TEST(DesktopClientProgram, InAnEmptyRootTheWelcomePageShowsAndClosingItEndsTheProgram)
+{
+    const OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    dvtest::InstallRoot::Options options;
+    options.without_connect = true;
+    dvtest::InstallRoot root(options);
+    // The display's own DPI is whatever Xvfb makes of its size: the sizes
+    // below are those at 96.
+    std::vector<std::string> env = screen.env();
+    env.push_back("QT_FONT_DPI=96");
+    dvtest::UiProcess ui(root, {}, env);
+    std::string said;
+    ASSERT_TRUE(
+        screen.bus.Driver("texts 'Driftvale Backup' 'Backup and Sync' 'Keep your data safe and synced at "
+                          "all times' 'Start Now'",
+                          &said))
+        << said << root.UiLog() << ui.Stderr();
+    EXPECT_TRUE(screen.bus.Driver("lacks 'Driftvale Backup' Back Next", &said)) << said;
+    const std::string window = "xdotool search --onlyvisible --name '^Driftvale Backup$'";
+    const std::string geometry = dvtest::CommandOutput(window + " getwindowgeometry 2>&1");
+    EXPECT_TRUE(Contains(geometry, "Geometry: 620x420")) << geometry;
+    dvtest::CommandOutput(window + " windowactivate --sync key Escape 2>&1");
+    EXPECT_EQ(ui.Wait(20000), 0) << root.UiLog();
 }
 
 TEST(DesktopClientProgram, AnUnreadableConnectionTableShowsTheDatabaseErrorAndEnds)

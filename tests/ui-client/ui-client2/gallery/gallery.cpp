@@ -35,6 +35,7 @@
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
+#include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
 #include "ui-client/ui-client2/component/quil-button.h"
@@ -291,6 +292,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddSecondHalf(all);
         AddHistoryWindows(all);
         AddSelectiveSync(all);
+        AddWizardPieces(all);
         return all;
     }();
     return pieces;

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <QWizard>
+
+#include <functional>
+#include <list>
+#include <string>
+
+#include "include/connection-info.h"
+#include "include/system-db-data.h"
+#include "lib/filterlist/black-list2.h"
+#include "lib/server-protocol/proto-records.h"
+#include "ustring/ustring.h"
+
+class QWidget;
+class WelcomePage;
+class WizardHost;
+
+// Puts w at (x, y) in units of 96 DPI, with the style sheet scaled when
+// there is one and the fixed width and height where they are above 0, all
+// multiplied by the DPI factor and cut toward zero; Arial, then adjustSize.
+void setWidgetLayout(QWidget* w, int x, int y, const QString& style = QString(), int fixed_width = 0,
+                     int fixed_height = 0);
+
+// The modal set-up wizard in one of three modes: the first run, a further
+// sync task, the relink of one stored connection. It owns its pages and
+// keeps what they gather until the end. Main thread only; logs go to
+// "wizard_debug".
+class Wizard : public QWizard {
+    Q_OBJECT
+
+public:
+    enum wizard_mode { MODE_WIZARD = 0, MODE_CREATE = 1, MODE_SIMPLE = 2 };
+    enum page_type {
+        Page_Welcome = 0,
+        Page_CreateSyncFolder = 1,
+        Page_Setup = 2,
+        Page_Type = 3,
+        Page_SetMoreSyncFolder = 4,
+        Page_SetSyncFolder = 5,
+        Page_Finish = 6,
+        Page_Max = 7,
+    };
+
+    // One share chosen for a sync task: the task record to store and the
+    // rules written as the task's "blacklist.filter".
+    struct ShareInfo {
+        SessionInfo sess_info;
+        BlackList2 black_list;
+        // Still the package default, not edited by the user; the page that
+        // builds the record says which.
+        bool is_default_black_list = true;
+
+        // Loads the filter file at path: 0, or -1 when it cannot be read.
+        int initiate_black_list(const std::string& path);
+    };
+
+    // host outlives the wizard.
+    Wizard(wizard_mode mode, WizardHost* host);
+
+    wizard_mode getMode() const { return m_mode; }
+    void setConnectionEntry(const ConnectionEntry& entry) { m_connection = entry; }
+    void setConnectionEntry(const ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel);
+    ConnectionEntry getConnection() const { return m_connection; }
+    void setOldConnection(const ConnectionInfo& info) { m_old_connection.connection_info = info; }
+    void getOldConnection(ConnectionEntry& entry) const { entry = m_old_connection; }
+    void cleanupSessionList() { m_enable_share_list.clear(); }
+    void insertEnableSession(const ShareInfo& share) { m_enable_share_list.append(share); }
+    void openControlCenter();
+
+    // Finds a path to the server named in conn, behind the busy sheet: 1
+    // usable, 0 refused and -1 failed, each after its message.
+    int testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version);
+    // The server's package version and relay alias: false after a message.
+    bool queryPkgInfo(const ConnectionEntry& entry, ustring& alias, VersionInfo& version);
+    // Logs in with the account of conn, or renews its stored session: 0 or
+    // a client error code, no message.
+    int authSession(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
+    int updateClient(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
+    // The user's server views, denied ones left out: 0 or a client error
+    // code, no message.
+    int getListView(const ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
+                    std::list<View>& views);
+
+    // The user's text of a client error code.
+    static QString ErrCode2ErrMsg(int code);
+
+public slots:
+    // The wizard's end leaves the program running.
+    void accept() override;
+    // Closing the first-run wizard before it is done ends the program.
+    void reject() override;
+
+signals:
+    void sigLinkBH_StartToClientManager(ConnectionEntry entry, QVector<SessionInfo> sessions);
+    void sigAddNewSessionDone_StartToClientManager(QVector<SessionInfo> sessions);
+    void sigRelinkBH(ConnectionEntry entry);
+    void sigUnblockSystemTray_StartToClientManager();
+    void sigOpenControlCenter_StartToClientManager();
+    void sigDeleteWizard_StartToClientManager();
+    void sigSetMode(bool quick);
+    void sigInitializeFolder();
+
+private:
+    // Runs call on the global thread pool while a busy sheet with text over
+    // the wizard keeps the interface alive: call's result. The records call
+    // works on belong to the caller, who leaves them alone until it returns.
+    int runBehindBusySheet(const QString& text, const std::function<int()>& call);
+    // A warning as a sheet over the wizard.
+    void warn(const QString& text);
+
+    WizardHost* const m_client_mgr;
+    ConnectionEntry m_connection;
+    ConnectionEntry m_old_connection;
+    QVector<ShareInfo> m_enable_share_list;
+    // The pages are the wizard's Qt children; null where the mode has none.
+    WelcomePage* m_welcome_page = nullptr;
+    const wizard_mode m_mode;
+};
