@@ -10,7 +10,9 @@
 class QuilFileAction : public QAction {
     Q_OBJECT
 public:
-    enum FileOperation {
+    // A fixed underlying type, so that any int a caller passes is a value
+    // of the type.
+    enum FileOperation : int {
         FO_OPEN_FOLDER = 0,
         FO_OPEN_FILE = 1,
         FO_SHARE_LINK = 2,
