@@ -137,9 +137,8 @@ TEST_F(SessionFilterFileTest, RefusesWhatIsNoFilterFileAndWritesNothing)
          SessionFilterFile::kTooLarge},
         {"garbage",
          [&] {
-             dvtest::WriteFile(Path(), std::string("\x7f"
-                                                   "ELF\x01\x02\n[Common\nzz",
-                                                   20));
+             dvtest::WriteFile(Path(), "\x7f"
+                                       "ELF\x01\x02\n[Common\nzz");
          },
          SessionFilterFile::kMalformed},
     };
