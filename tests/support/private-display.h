@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/support/die-with-parent.h"
+
 namespace dvtest {
 
 // An X server of the test's own (Xvfb, which picks a free display and names
@@ -19,8 +21,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        const pid_t self = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            DieWithParent(self);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/die-with-parent.h"
 #include "tests/support/private-display.h"
 
 namespace dvtest {
@@ -19,8 +20,10 @@ public:
     {
         if (!m_display.ok() || access("/usr/bin/trayer", X_OK) != 0)
             return;
+        const pid_t self = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            DieWithParent(self);
             execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
             _exit(127);
         }

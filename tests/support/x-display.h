@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/die-with-parent.h"
 #include "tests/support/wait-for.h"
 
 namespace dvtest {
@@ -22,8 +23,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        const pid_t self = getpid();
         m_xvfb = fork();
         if (m_xvfb == 0) {
+            DieWithParent(self);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -49,6 +52,7 @@ public:
         setenv("DISPLAY", (std::string(":") + number).c_str(), 1);
         m_openbox = fork();
         if (m_openbox == 0) {
+            DieWithParent(self);
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
         }
