@@ -121,6 +121,7 @@ MainStatusWidget::MainStatusWidget(QWidget* parent)
 
 void MainStatusWidget::setSecondLine(const QString& text)
 {
+    m_elided_text.clear();
     m_slave_status->setToolTip(QString());
     m_slave_status->setText(text);
 }
@@ -136,15 +137,18 @@ void MainStatusWidget::setSyncing(int count, double total_rate)
     QString text = StrTable::LoadStr(StrTable::tray_syncing_file_cnt).arg(count);
     if (total_rate > 1.0)
         text += " (" + RateText(total_rate) + ")";
+    m_elided_text = text;
+    elideSecondLine();
+    updateStatus(ST_SYNCING, m_mouse_state);
+}
+
+void MainStatusWidget::elideSecondLine()
+{
     const QFontMetrics metrics(m_slave_status->font());
     const int width = m_slave_status->width();
-    if (metrics.horizontalAdvance(text) > width) {
-        m_slave_status->setToolTip(text);
-        m_slave_status->setText(metrics.elidedText(text, Qt::ElideRight, width));
-    } else {
-        setSecondLine(text);
-    }
-    updateStatus(ST_SYNCING, m_mouse_state);
+    const bool cut = metrics.horizontalAdvance(m_elided_text) > width;
+    m_slave_status->setToolTip(cut ? m_elided_text : QString());
+    m_slave_status->setText(cut ? metrics.elidedText(m_elided_text, Qt::ElideRight, width) : m_elided_text);
 }
 
 void MainStatusWidget::setSyncing()
@@ -272,6 +276,10 @@ bool MainStatusWidget::eventFilter(QObject* object, QEvent* event)
         updateStatus(m_status, MS_MOUSE_IN);
     else if (watched && event->type() == QEvent::Leave)
         updateStatus(m_status, MS_MOUSE_OUT);
+    // The line is often set before the popup is laid out: cut it again at
+    // the width it gets.
+    else if (object == m_slave_status && event->type() == QEvent::Resize && !m_elided_text.isEmpty())
+        elideSecondLine();
     return QWidget::eventFilter(object, event);
 }
 

@@ -63,6 +63,7 @@ private:
     void showNormalLook();
     void showHoverLook();
     void setSecondLine(const QString& text);
+    void elideSecondLine();
 
     QuilScrollingText* m_master_status;
     QLabel* m_slave_status;
@@ -78,4 +79,6 @@ private:
     QAction* m_resume_action = nullptr;
     QStackedWidget* m_sync_folder_buttons;
     MouseState m_mouse_state = MS_MOUSE_OUT;
+    // The whole count line while it shows, cut to the line's width.
+    QString m_elided_text;
 };

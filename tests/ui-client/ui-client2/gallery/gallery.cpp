@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
+#include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
@@ -291,6 +292,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddSecondHalf(all);
         AddHistoryWindows(all);
         AddSelectiveSync(all);
+        AddPopup(all);
         return all;
     }();
     return pieces;

@@ -170,9 +170,10 @@ TEST_F(MainStatusWidgetTest, TheSyncingLineCountsFilesAndShowsTheRateAboveOneByt
     EXPECT_EQ(SecondLine()->toolTip(), "Processing 3 file(s)... (2.50 MB/s)");
     EXPECT_TRUE(SecondLine()->text().endsWith(QChar(0x2026))) << SecondLine()->text().toStdString();
 
+    // Set while narrow, the line shows whole once the block is wide again.
     block.setFixedWidth(350);
     block.layout()->activate();
-    block.setSyncing(4, 0.0);
+    EXPECT_EQ(SecondLine()->text(), "Processing 3 file(s)... (2.50 MB/s)");
     EXPECT_TRUE(SecondLine()->toolTip().isEmpty()) << "a line that fits again drops its tooltip";
 }
 
