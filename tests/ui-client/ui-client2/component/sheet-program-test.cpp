@@ -91,6 +91,7 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "icon-buttons.png",
                                                    "msg-mask.png",
                                                    "paging-bar.png",
+                                                   "popup-status.png",
                                                    "scrolling-text.png",
                                                    "selective-sync-filter.png",
                                                    "selective-sync-folder.png",

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
+#include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
@@ -293,6 +294,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddHistoryWindows(all);
         AddSelectiveSync(all);
         AddWizardPieces(all);
+        AddPopup(all);
         return all;
     }();
     return pieces;
