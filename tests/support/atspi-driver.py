@@ -21,6 +21,10 @@ def windows(title):
     for app in desktop:
         if app is None:
             continue
+        # Each look reads the tree afresh: the library keeps what it read,
+        # and a look made while the window was still being filled would
+        # otherwise see it empty for good.
+        app.clear_cache()
         for window in app:
             if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
                 yield window

@@ -132,7 +132,11 @@ TEST_F(WizardTest, ThePathTestRunsBehindTheBusySheetAndSaysWhatStopsIt)
         // before the answerer sees it.
         EXPECT_EQ(wizard.testConnection(conn, proxy, tunnel, version), c.result);
         QStringList warnings = answerer.texts().split('\n', Qt::SkipEmptyParts);
-        warnings.removeAll("Testing connection...");
+        // The busy sheet's own text comes in its markup, when the answerer
+        // saw it at all.
+        warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
+                                      [](const QString& w) { return w.contains("Testing connection..."); }),
+                       warnings.end());
         const bool warned = *c.warning != '\0';
         ASSERT_EQ(warnings.size(), warned ? 1 : 0) << answerer.texts().toStdString();
         if (warned)
