@@ -435,18 +435,21 @@ TEST(CrashScenario, AKillBetweenTheServersTakingAnUploadAndItsRecordKeepsTheLate
 
     // The server takes the upload as it arrives and answers only much later.
     s.SetFaults({"command=upload path=/docs/a.txt delay_ms=120000 times=1"});
-    // Whole at once: an edit in place caught half written would go up first
-    // and take the held answer, and the server would never hold this version.
-    dvtest::TempDir scratch;
-    dvtest::WriteFile(scratch / "second", "second, uploaded");
-    s.MoveIn("/docs/a.txt", scratch / "second");
+    s.Write(Side::Local, "/docs/a.txt", "second, uploaded");
     ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("upload").empty(); }, std::chrono::seconds(60),
                                 std::chrono::milliseconds(50)));
     s.Write(Side::Local, "/docs/a.txt", "third, written during the upload");
     s.KillDaemon();
     s.SetFaults({});
-    ASSERT_TRUE(dvtest::WaitFor([&] { return s.ServerBytes("/docs/a.txt") == "second, uploaded"; },
-                                std::chrono::seconds(60), std::chrono::milliseconds(100)));
+    // Each look reads the server's tree afresh: ServerBytes answers from the
+    // tree last read, and the server may take the upload a moment after it
+    // logged the request.
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            s.ServerTree();
+            return s.ServerBytes("/docs/a.txt") == "second, uploaded";
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100)));
 
     ASSERT_TRUE(s.StartDaemon());
     ASSERT_TRUE(s.Settle());
