@@ -69,6 +69,8 @@ TEST(UdtCloseTest, AConnectingSocketIsClosedOnceItsConnectHasDecided)
 TEST(UdtCloseTest, ClosingARendezvousAsItConnectsNeverEndsTheProcess)
 {
     REQUIRE_PRIVATE_NETWORK();
+    Udt::CloseDecided();
+    const size_t before = Udt::DeferredCloses();
     std::mt19937 random(7);
     std::uniform_int_distribution<int> delay_us(0, 3000);
     for (int round = 0; round < 300; ++round) {
@@ -78,6 +80,16 @@ TEST(UdtCloseTest, ClosingARendezvousAsItConnectsNeverEndsTheProcess)
         EXPECT_EQ(Udt::Close(pair.a), 0);
         EXPECT_EQ(Udt::Close(pair.b), 0);
     }
+    // The closes still waiting are carried out here, each once its connect
+    // decided: the program's clean-up gives them only a moment before it
+    // forces them, and on a slow machine (the address checker's) a forced
+    // close met a completion and ended the process after the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (Udt::DeferredCloses() > before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Udt::CloseDecided();
+    }
+    EXPECT_EQ(Udt::DeferredCloses(), before);
 }
 
 } // namespace
