@@ -28,6 +28,11 @@ public:
         while (!address.empty() && address.back() == '\n')
             address.pop_back();
         m_address = address;
+        // The accessibility bus and its registry run before any program
+        // that is to be seen on them starts; should they not, the driver's
+        // later looks say so.
+        if (!m_address.empty())
+            Driver("ready");
     }
 
     bool ok() const { return !m_address.empty(); }

@@ -5,6 +5,8 @@
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py ready                  starts the accessibility bus and
+#                                          its registry, before any program
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -70,6 +72,12 @@ def press(title, button):
 
 
 def main():
+    if sys.argv[1:] == ["ready"]:
+        # Asking for the desktop starts the bus and the registry on demand; a
+        # program that comes up while they are still starting can miss them
+        # and then stays unseen for good.
+        len(pyatspi.Registry.getDesktop(0))
+        return 0
     if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
         print(__doc__, file=sys.stderr)
         return 2
