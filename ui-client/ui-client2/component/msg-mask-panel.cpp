@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "ui-client/ui-client2/component/frame-shadow.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/quil-button.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -22,7 +22,7 @@ const int kShadow = 22;
 
 QString MessageText(const QString& text)
 {
-    return kit::ScaledSheet(QStringLiteral("<div style='line-height: 20px;'>%1</div>").arg(text));
+    return style::ScaledSheet(QStringLiteral("<div style='line-height: 20px;'>%1</div>").arg(text));
 }
 
 } // namespace
@@ -33,20 +33,20 @@ MsgMaskPanel::MsgMaskPanel(const QString& desc, QWidget* parent)
       m_hlayout(new QHBoxLayout), m_main_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("mask_msg"));
-    setFixedWidth(kit::Scaled(kCardWidth));
+    setFixedWidth(style::Scaled(kCardWidth));
     m_desc->setTextFormat(Qt::RichText);
     m_desc->setWordWrap(true);
     m_desc->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
-    m_desc->setFixedWidth(kit::Scaled(kMessageWidth));
-    m_desc->setStyleSheet(kit::ScaledSheet(QStringLiteral("QLabel { font-size: 12px; color: #505a64; }")));
+    m_desc->setFixedWidth(style::Scaled(kMessageWidth));
+    m_desc->setStyleSheet(style::ScaledSheet(QStringLiteral("QLabel { font-size: 12px; color: #505a64; }")));
     m_hlayout->addWidget(m_confirm);
     m_hlayout->setAlignment(Qt::AlignJustify);
     m_main_layout->setAlignment(Qt::AlignCenter);
-    const int margin = kit::Scaled(kMargin);
+    const int margin = style::Scaled(kMargin);
     m_main_layout->setContentsMargins(margin, margin, margin, margin);
     m_main_layout->setSpacing(0);
     m_main_layout->addWidget(m_desc, 1);
-    m_main_layout->addSpacing(kit::Scaled(kButtonGap));
+    m_main_layout->addSpacing(style::Scaled(kButtonGap));
     m_main_layout->addLayout(m_hlayout);
     connect(m_confirm, SIGNAL(clicked()), m_parent, SLOT(slotCloseHint()));
     // The owner places the card by its height before it was ever shown.
@@ -63,11 +63,11 @@ void MsgMaskPanel::setText(const QString& text)
 void MsgMaskPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    DrawFrameShadow(painter, size(), kShadow * kit::Factor());
+    DrawFrameShadow(painter, size(), kShadow * style::Factor());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    const int inset = kit::Scaled(kShadow);
-    const int both = kit::Scaled(2 * kShadow);
+    const int inset = style::Scaled(kShadow);
+    const int both = style::Scaled(2 * kShadow);
     painter.drawRect(inset, inset, width() - both, height() - both);
 }
 

@@ -1,7 +1,7 @@
 #include "ui-client/ui-client2/component/msg-mask.h"
 
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/msg-mask-panel.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -37,6 +37,6 @@ void MsgMask::slotCloseHint()
 
 void MsgMask::showEvent(QShowEvent* event)
 {
-    m_mask_panel->move(kit::Scaled(kCardLeft), (height() - m_mask_panel->height()) / 2);
+    m_mask_panel->move(style::Scaled(kCardLeft), (height() - m_mask_panel->height()) / 2);
     QFrame::showEvent(event);
 }

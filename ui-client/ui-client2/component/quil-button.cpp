@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ QuilButton::QuilButton(const QString& text, int btn_type) : QPushButton(text)
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (btn_type >= 0 && btn_type < static_cast<int>(kTypeSheets.size()))
-        setStyleSheet(kit::ScaledSheet(kTypeSheets[static_cast<size_t>(btn_type)]));
+        setStyleSheet(style::ScaledSheet(kTypeSheets[static_cast<size_t>(btn_type)]));
 }
 
 void QuilButton::setScaledIcon(int img_type)

@@ -15,9 +15,9 @@
 #include <QtConcurrent>
 
 #include "ui-client/ui-client2/component/bh-list.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "ui-client/ui-client2/component/internal/icon-size.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/mouse-filters.h"
 #include "ui-client/ui-client2/component/quil-button.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -54,9 +54,9 @@ QuilCalanderView::QuilCalanderView(QWidget* parent) : QAbstractItemView(parent)
 {
     auto* layout = new QVBoxLayout(this);
     // The popup's 240 pixels hold seven days of 30 only without margins.
-    layout->setContentsMargins(0, 0, 0, kit::Scaled(4));
+    layout->setContentsMargins(0, 0, 0, style::Scaled(4));
     auto* today = new QuilButton(StrTable::LoadStr(StrTable::today), QuilButton::GRAY_BUTTON);
-    today->setFixedHeight(kit::Scaled(24));
+    today->setFixedHeight(style::Scaled(24));
     m_calendar = new QCalendarWidget(this);
     layout->addWidget(m_calendar);
     layout->addWidget(today, 0, Qt::AlignHCenter);
@@ -107,9 +107,9 @@ void QuilCalanderView::setUpMonthMenu()
 void QuilCalanderView::setUpWeekdayHeader()
 {
     m_weekday_table = new QTableWidget(0, 7);
-    m_weekday_table->horizontalHeader()->setStyleSheet(kit::ScaledSheet(DPIinfo::TABLE_HEADER));
-    m_weekday_table->setStyleSheet(kit::ScaledSheet(DPIinfo::TABLE));
-    m_weekday_table->setFixedHeight(kit::Scaled(30));
+    m_weekday_table->horizontalHeader()->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_HEADER));
+    m_weekday_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE));
+    m_weekday_table->setFixedHeight(style::Scaled(30));
     m_weekday_table->horizontalHeader()->hide();
     m_weekday_table->verticalHeader()->hide();
     m_weekday_table->insertRow(0);
@@ -162,9 +162,9 @@ QuilDateSelector::QuilDateSelector(QString text, QWidget* parent)
     Filtered<MouseReleaseFilter>(m_calendar_view->viewport());
     addItem(m_hint_text, QDate());
     connect(m_calendar_view, SIGNAL(sigDateSelect(QDate)), this, SLOT(dateSelect(QDate)));
-    m_calendar_view->setFixedSize(kit::Scaled(240), kit::Scaled(260));
-    setStyleSheet(kit::ScaledSheet(DPIinfo::DATE_SELECTOR));
-    setFixedHeight(kit::Scaled(32));
+    m_calendar_view->setFixedSize(style::Scaled(240), style::Scaled(260));
+    setStyleSheet(style::ScaledSheet(DPIinfo::DATE_SELECTOR));
+    setFixedHeight(style::Scaled(32));
 }
 
 void QuilDateSelector::showHint()

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "ui-client/ui-client2/component/internal/icon-size.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 QuilFolderChooser::QuilFolderChooser(QuilTreeWidget* tree) : m_tree(tree) {}
 
@@ -26,12 +26,12 @@ void QuilFolderChooser::initializeView()
     auto* block = new QWidget;
     block->setObjectName("WIZARDTREEBLOCK");
     block->setStyleSheet(
-        kit::ScaledSheet(QStringLiteral("QObject#WIZARDTREEBLOCK { border: 1px solid #D7E1EB; \n }")));
+        style::ScaledSheet(QStringLiteral("QObject#WIZARDTREEBLOCK { border: 1px solid #D7E1EB; \n }")));
     outer->addWidget(block);
     m_main_v_layout = new QVBoxLayout(block);
     m_main_v_layout->setSpacing(0);
     m_main_v_layout->setAlignment(Qt::AlignTop);
-    const int margin = kit::Scaled(1);
+    const int margin = style::Scaled(1);
     m_main_v_layout->setContentsMargins(margin, margin, margin, margin);
     if (m_show_title)
         buildTitleRow();
@@ -46,16 +46,16 @@ void QuilFolderChooser::buildTitleRow()
     m_pc_name->setTextFormat(Qt::PlainText);
     // A long name takes the room the row has and does not widen it.
     m_pc_name->setMinimumWidth(1);
-    m_pc_name->setStyleSheet(kit::ScaledSheet(QStringLiteral("QLabel { color: #505A64; }")));
+    m_pc_name->setStyleSheet(style::ScaledSheet(QStringLiteral("QLabel { color: #505A64; }")));
     auto* icon = new QLabel;
     icon->setPixmap(m_title_pixmap);
     m_name_h_layout = new QHBoxLayout;
     m_name_h_layout->setSpacing(0);
     m_name_h_layout->setContentsMargins(0, 0, 0, 0);
     m_name_h_layout->setAlignment(Qt::AlignLeft);
-    m_name_h_layout->addSpacing(kit::Scaled(18));
+    m_name_h_layout->addSpacing(style::Scaled(18));
     m_name_h_layout->addWidget(icon);
-    m_name_h_layout->addSpacing(kit::Scaled(8));
+    m_name_h_layout->addSpacing(style::Scaled(8));
     m_name_h_layout->addWidget(m_pc_name);
     m_title_h_layout = new QHBoxLayout;
     m_title_h_layout->setContentsMargins(0, 0, 0, 0);
@@ -74,8 +74,8 @@ void QuilFolderChooser::buildTitleRow()
         m_title_h_layout->addWidget(m_action_btn);
     }
     auto* row = new QWidget;
-    row->setFixedHeight(kit::Scaled(30));
-    row->setStyleSheet(kit::ScaledSheet(DPIinfo::WIZARD_TREE_TITLE));
+    row->setFixedHeight(style::Scaled(30));
+    row->setStyleSheet(style::ScaledSheet(DPIinfo::WIZARD_TREE_TITLE));
     row->setLayout(m_title_h_layout);
     m_main_v_layout->addWidget(row);
 }

@@ -3,7 +3,7 @@
 #include <QEvent>
 
 #include "ui-client/ui-client2/component/internal/icon-size.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ QuilIconButton::QuilIconButton(int img_id)
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(kit::ScaledSheet(DPIinfo::ICON_BUTTON));
+    setStyleSheet(style::ScaledSheet(DPIinfo::ICON_BUTTON));
     setPopupMode(QToolButton::InstantPopup);
 }
 

@@ -12,8 +12,8 @@
 #include <QSpacerItem>
 #include <QStyle>
 
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/internal/quil-message-sheet-private.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/window-control/window-close-button.h"
 
@@ -39,7 +39,7 @@ QPixmap TypeIcon(QuilMessageSheet::MessageType type, const QStyle* style)
         which = QStyle::SP_MessageBoxWarning;
     const int side = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
     const QPixmap icon = style->standardIcon(which).pixmap(side, side);
-    const QSize scaled(qRound(icon.width() * kit::Factor()), qRound(icon.height() * kit::Factor()));
+    const QSize scaled(qRound(icon.width() * style::Factor()), qRound(icon.height() * style::Factor()));
     return icon.scaled(scaled, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -64,15 +64,15 @@ QuilMessageSheet::QuilMessageSheet(MessageType type, QWidget* parent)
         ok->setText(StrTable::LoadStr(StrTable::btn_ok));
         ok->setFocusPolicy(Qt::NoFocus);
         ok->setDefault(true);
-        ok->setStyleSheet(kit::ScaledSheet(DPIinfo::APPLY_BUTTON, kButtonSpacing));
+        ok->setStyleSheet(style::SpacedSheet(DPIinfo::APPLY_BUTTON, kButtonSpacing));
     }
     if (type == Confirming) {
         QPushButton* cancel = d->button_box->addButton(QDialogButtonBox::Discard);
         cancel->setText(StrTable::LoadStr(StrTable::btn_cancel));
         cancel->setFocusPolicy(Qt::NoFocus);
-        cancel->setStyleSheet(kit::ScaledSheet(DPIinfo::CANCEL_BUTTON, kButtonSpacing));
+        cancel->setStyleSheet(style::SpacedSheet(DPIinfo::CANCEL_BUTTON, kButtonSpacing));
     }
-    setStyleSheet(kit::ScaledSheet(
+    setStyleSheet(style::ScaledSheet(
         type == Processing
             ? QStringLiteral(
                   "QWidget { background-color: transparent; vertical-align: middle;  font-size: 12px; "
@@ -108,24 +108,24 @@ void QuilMessageSheet::relayout()
     if (has_icon)
         grid->addWidget(d->icon_label, 0, column++, 2, 1, Qt::AlignTop);
     d->icon_label->setVisible(has_icon);
-    grid->addItem(new QSpacerItem(kit::Scaled(has_icon ? kIconGap : kTextGap), kit::Scaled(1),
+    grid->addItem(new QSpacerItem(style::Scaled(has_icon ? kIconGap : kTextGap), style::Scaled(1),
                                   QSizePolicy::Fixed, QSizePolicy::Fixed),
                   0, column++, 2, 1);
     grid->addWidget(d->text_label, 0, column);
     grid->setColumnStretch(column, 1);
     if (d->informative_label) {
-        const int gap = kit::Scaled(kInformativeGap);
+        const int gap = style::Scaled(kInformativeGap);
         d->informative_label->setContentsMargins(0, gap, 0, gap);
         grid->addWidget(d->informative_label, 1, column);
     }
-    grid->addItem(
-        new QSpacerItem(kit::Scaled(kMinimumWidth), kit::Scaled(1), QSizePolicy::Fixed, QSizePolicy::Fixed),
-        2, 0, 1, column + 1);
+    grid->addItem(new QSpacerItem(style::Scaled(kMinimumWidth), style::Scaled(1), QSizePolicy::Fixed,
+                                  QSizePolicy::Fixed),
+                  2, 0, 1, column + 1);
     if (!d->button_box->buttons().isEmpty())
         grid->addWidget(d->button_box, 3, 0, 1, column + 1);
     setLayout(grid);
     d->text_label->setFixedWidth(
-        kit::Scaled(d->message_type == Processing ? kProcessingTextWidth : kTextWidth));
+        style::Scaled(d->message_type == Processing ? kProcessingTextWidth : kTextWidth));
     d->text_label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     updateGeometry();
@@ -135,7 +135,7 @@ void QuilMessageSheet::relayout()
 void QuilMessageSheet::setText(const QString& text)
 {
     d->text_label->setText(
-        kit::ScaledSheet(QStringLiteral("<p style='line-height: 20px;'>%1</p>").arg(text)));
+        style::ScaledSheet(QStringLiteral("<p style='line-height: 20px;'>%1</p>").arg(text)));
     relayout();
 }
 

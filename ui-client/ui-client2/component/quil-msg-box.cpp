@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 #include "lib/log/logger.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -31,9 +31,9 @@ void ShowMsg(QuilMessageSheet::MessageType type, QMessageBox::Icon icon, const Q
     }
     QMessageBox box(icon, title, msg, QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::RichText);
-    box.setStyleSheet(kit::ScaledSheet(QStringLiteral("QMessageBox { background-color: white; }")));
+    box.setStyleSheet(style::ScaledSheet(QStringLiteral("QMessageBox { background-color: white; }")));
     QPushButton* ok = box.addButton(StrTable::LoadStr(StrTable::btn_ok), QMessageBox::AcceptRole);
-    ok->setStyleSheet(kit::ScaledSheet(DPIinfo::APPLY_BUTTON));
+    ok->setStyleSheet(style::ScaledSheet(DPIinfo::APPLY_BUTTON));
     ok->setFocusPolicy(Qt::NoFocus);
     box.exec();
 }

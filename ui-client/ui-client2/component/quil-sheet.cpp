@@ -4,7 +4,7 @@
 #include <QPainter>
 
 #include "ui-client/ui-client2/component/frame-shadow.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ const int kShadow = 22;
 
 } // namespace
 
-QuilSheet::QuilSheet(QWidget* parent) : QFrame(parent), shadow_width(kit::Scaled(kShadow))
+QuilSheet::QuilSheet(QWidget* parent) : QFrame(parent), shadow_width(style::Scaled(kShadow))
 {
     applyMargins();
 }
@@ -31,7 +31,7 @@ void QuilSheet::setWidget(QWidget* widget)
 // 1.25 the content sits 33 pixels in from a 27-pixel shadow.
 void QuilSheet::applyMargins()
 {
-    const int margin = kit::Scaled(shadow_width);
+    const int margin = style::Scaled(shadow_width);
     setContentsMargins(margin, margin, margin, margin);
 }
 

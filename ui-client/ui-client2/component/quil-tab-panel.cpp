@@ -3,8 +3,8 @@
 #include <QListWidget>
 #include <QStackedWidget>
 
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
 #include "ui-client/ui-client2/component/tab-widget.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -27,11 +27,11 @@ QuilTabPanel::QuilTabPanel()
     m_buttons_container->setFlow(QListView::LeftToRight);
     m_buttons_container->setSpacing(0);
     m_buttons_container->setFocusPolicy(Qt::NoFocus);
-    m_buttons_container->setStyleSheet(kit::ScaledSheet(DPIinfo::TAB_WIDGET));
+    m_buttons_container->setStyleSheet(style::ScaledSheet(DPIinfo::TAB_WIDGET));
     m_buttons_container->move(0, 0);
-    m_buttons_container->setFixedSize(kit::Scaled(600), kit::Scaled(40));
-    m_pages_container->move(0, kit::Scaled(40));
-    m_pages_container->setFixedSize(kit::Scaled(600), kit::Scaled(360));
+    m_buttons_container->setFixedSize(style::Scaled(600), style::Scaled(40));
+    m_pages_container->move(0, style::Scaled(40));
+    m_pages_container->setFixedSize(style::Scaled(600), style::Scaled(360));
     setWindowTitle(StrTable::LoadStr(StrTable::app_name));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowModality(Qt::ApplicationModal);

@@ -7,7 +7,7 @@
 #include <QRegularExpressionValidator>
 
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void ItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
         // Owned by the editor, so that it goes with it.
         line->setValidator(new NameValidator(line));
-        line->setStyleSheet(kit::ScaledSheet(QStringLiteral("QLineEdit { border: none; }")));
+        line->setStyleSheet(style::ScaledSheet(QStringLiteral("QLineEdit { border: none; }")));
         line->setAttribute(Qt::WA_MacShowFocusRect, false);
     }
     QItemDelegate::setEditorData(editor, index);

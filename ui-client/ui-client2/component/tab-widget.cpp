@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui-client/ui-client2/component/internal/kit-scale.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 namespace {
 
@@ -29,18 +29,18 @@ TabWidget::TabWidget(const QString& string, QWidget* parent, bool needLeftBorder
       padding_label(new QLabel(this)), layout(new QVBoxLayout)
 {
     text_label->setTextFormat(Qt::PlainText);
-    text_label->setFixedHeight(kit::Scaled(kTextHeight));
-    text_label->setMinimumWidth(kit::Scaled(kTextMinimumWidth));
+    text_label->setFixedHeight(style::Scaled(kTextHeight));
+    text_label->setMinimumWidth(style::Scaled(kTextMinimumWidth));
     text_label->setAlignment(Qt::AlignCenter);
     text_label->adjustSize();
     text_label->setFixedWidth(text_label->width() + kTextRoom);
-    text_label->setStyleSheet(kit::ScaledSheet(
+    text_label->setStyleSheet(style::ScaledSheet(
         QStringLiteral("QLabel{ border: 1px solid #D7E1EB; \n color: #505A64; \n border-top: none; \n "
                        "border-bottom: none; \n") +
         leftBorder() + QStringLiteral(" font-size: 12px; }\nQLabel:hover { \n color: #78828C; \n} \n")));
 
-    padding_label->setMinimumWidth(kit::Scaled(kPaddingMinimumWidth));
-    padding_label->setFixedHeight(kit::Scaled(kPaddingHeight));
+    padding_label->setMinimumWidth(style::Scaled(kPaddingMinimumWidth));
+    padding_label->setFixedHeight(style::Scaled(kPaddingHeight));
     padding_label->adjustSize();
 
     layout->setSpacing(0);
@@ -48,7 +48,7 @@ TabWidget::TabWidget(const QString& string, QWidget* parent, bool needLeftBorder
     layout->addWidget(text_label);
     layout->addWidget(padding_label);
     setLayout(layout);
-    setFixedHeight(kit::Scaled(kTabHeight));
+    setFixedHeight(style::Scaled(kTabHeight));
     adjustSize();
 }
 
@@ -64,10 +64,10 @@ void TabWidget::setTextFont(const QFont& font)
 
 void TabWidget::setTextColor(const QString& color_str)
 {
-    text_label->setStyleSheet(
-        kit::ScaledSheet(QStringLiteral("QLabel{ border: 1px solid #D7E1EB; \n color: ") + color_str +
-                         QStringLiteral("; \n border-top: none; \n border-bottom: none; \n") + leftBorder() +
-                         QStringLiteral(" font-size: 12px; \n} \nQLabel:hover { \n color: #78828C; \n}")));
+    text_label->setStyleSheet(style::ScaledSheet(
+        QStringLiteral("QLabel{ border: 1px solid #D7E1EB; \n color: ") + color_str +
+        QStringLiteral("; \n border-top: none; \n border-bottom: none; \n") + leftBorder() +
+        QStringLiteral(" font-size: 12px; \n} \nQLabel:hover { \n color: #78828C; \n}")));
 }
 
 void TabWidget::handleSelected()

@@ -124,14 +124,14 @@ void FileBasedPanel::initializeFileNameTable()
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setFixedHeight(Scaled(28));
-    header->setStyleSheet(settings::NumberedSheet(DPIinfo::TABLE_HEADER));
+    header->setStyleSheet(settings::ScaledSheet(DPIinfo::TABLE_HEADER));
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(Scaled(28));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setShowGrid(false);
     table->setFocusPolicy(Qt::NoFocus);
-    table->setStyleSheet(settings::ScaledSheet(kTableSheet) + settings::NumberedSheet(DPIinfo::SCROLLBAR));
+    table->setStyleSheet(settings::ScaledSheet(kTableSheet) + settings::ScaledSheet(DPIinfo::SCROLLBAR));
 }
 
 void FileBasedPanel::reload(uint64_t max_file_size_mb, const std::set<QString>& patterns)

@@ -119,7 +119,7 @@ FolderBasedPanel::FolderBasedPanel(bool check_default_filter, const ustring& syn
         m_enable_point_prefix_checkbox->setChecked(ReadChoices(*filter).sync_dot_names);
     }
     m_enable_point_prefix_checkbox->setFocusPolicy(Qt::NoFocus);
-    m_enable_point_prefix_checkbox->setStyleSheet(settings::NumberedSheet(DPIinfo::CHECK_BOX));
+    m_enable_point_prefix_checkbox->setStyleSheet(settings::ScaledSheet(DPIinfo::CHECK_BOX));
 
     layout->addWidget(title);
     layout->addWidget(m_folder_chooser);

@@ -86,7 +86,7 @@ FolderChooser::FolderChooser() : m_tree_widget(new QTreeWidget), m_loading_bar(n
     m_tree_widget->setStyleSheet(
         ScaledSheet(QStringLiteral(
             "QWidget { border: none; }\n QTreeWidget { font-size: 12px; color: #505A64; }\n")) +
-        settings::NumberedSheet(DPIinfo::SCROLLBAR));
+        settings::ScaledSheet(DPIinfo::SCROLLBAR));
     m_loading_bar->hide();
 
     connect(m_tree_widget, &QTreeWidget::itemExpanded, this, &FolderChooser::itemExpanded);

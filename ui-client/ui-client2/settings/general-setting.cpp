@@ -50,7 +50,7 @@ GeneralSetting::GeneralSetting(bool running_mode, bool from_wizard)
     m_general_buttons_container->setFlow(QListView::LeftToRight);
     m_general_buttons_container->setSpacing(0);
     m_general_buttons_container->setFocusPolicy(Qt::NoFocus);
-    m_general_buttons_container->setStyleSheet(settings::NumberedSheet(DPIinfo::TAB_WIDGET));
+    m_general_buttons_container->setStyleSheet(settings::ScaledSheet(DPIinfo::TAB_WIDGET));
     m_proxy_page->setRunningMode(running_mode);
 
     const Geometry geometry = GeometryFor(from_wizard);

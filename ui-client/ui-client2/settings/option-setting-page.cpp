@@ -124,11 +124,11 @@ void OptionSettingPage::initializePage()
     for (QCheckBox* box : {m_enable_notificaction_checkbox, m_enable_icon_overlay_checkbox,
                            m_enable_filtered_icon_overlay_checkbox, m_startup_active_checkbox,
                            m_use_black_white_icon_checkbox, m_show_tutorial}) {
-        box->setStyleSheet(settings::NumberedSheet(DPIinfo::CHECK_BOX));
+        box->setStyleSheet(settings::ScaledSheet(DPIinfo::CHECK_BOX));
         place(box);
     }
     for (QRadioButton* radio : {m_merge_mode_radio, m_sync_mode_radio})
-        radio->setStyleSheet(settings::NumberedSheet(DPIinfo::RADIO_BUTTON));
+        radio->setStyleSheet(settings::ScaledSheet(DPIinfo::RADIO_BUTTON));
     for (QLabel* label : {m_sync_mode_label, m_language_setting_label, m_openfolder_setting_label})
         label->setStyleSheet(settings::LabelSheet());
     place(m_sync_mode_label);

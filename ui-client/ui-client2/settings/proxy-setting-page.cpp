@@ -60,7 +60,7 @@ QRadioButton* MakeRadio(int text_id, QWidget* page)
 {
     auto* radio = new QRadioButton(StrTable::LoadStr(text_id), page);
     radio->setFocusPolicy(Qt::NoFocus);
-    radio->setStyleSheet(settings::NumberedSheet(DPIinfo::RADIO_BUTTON));
+    radio->setStyleSheet(settings::ScaledSheet(DPIinfo::RADIO_BUTTON));
     radio->setMinimumSize(radio->sizeHint());
     return radio;
 }
@@ -133,7 +133,7 @@ ProxySettingPage::ProxySettingPage(bool from_wizard, QWidget* parent)
       m_from_wizard(from_wizard), m_parent(static_cast<GeneralSetting*>(parent))
 {
     m_proxy_auth_checkbox->setFocusPolicy(Qt::NoFocus);
-    m_proxy_auth_checkbox->setStyleSheet(settings::NumberedSheet(DPIinfo::CHECK_BOX));
+    m_proxy_auth_checkbox->setStyleSheet(settings::ScaledSheet(DPIinfo::CHECK_BOX));
     m_proxy_auth_checkbox->setFixedWidth(settings::Scaled(500));
     m_proxy_password_lineedit->setEchoMode(QLineEdit::Password);
     m_proxy_ip_label->setBuddy(m_proxy_ip_lineedit);

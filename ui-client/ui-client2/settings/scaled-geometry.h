@@ -3,26 +3,14 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/style/scaled.h"
 
 // Sizes of the settings windows and the tutorial are written for 96 DPI;
 // each is multiplied by the DPI factor and cut toward zero.
 namespace settings {
 
-inline int Scaled(int pixels)
-{
-    return static_cast<int>(pixels * DPIinfo::getInstance().getDPI());
-}
-
-inline QString ScaledSheet(const QString& sheet)
-{
-    return DPIinfo::getInstance().getScaledStyleSheet(sheet);
-}
-
-inline QString NumberedSheet(int sheet)
-{
-    return ScaledSheet(DPIinfo::getInstance().getOrigStyleSheet(sheet, 0.0));
-}
+using style::Scaled;
+using style::ScaledSheet;
 
 // Puts widget at (x, y) with a fixed width and height where they are not 0,
 // and the style sheet when there is one; all scaled.

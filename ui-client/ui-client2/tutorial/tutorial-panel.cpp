@@ -138,7 +138,7 @@ TutorialPanel::TutorialPanel(QWidget* parent)
 
     m_showmsg_checkbox->setFocusPolicy(Qt::NoFocus);
     m_showmsg_checkbox->setChecked(false);
-    m_showmsg_checkbox->setStyleSheet(settings::NumberedSheet(DPIinfo::CHECK_BOX));
+    m_showmsg_checkbox->setStyleSheet(settings::ScaledSheet(DPIinfo::CHECK_BOX));
     m_toolbar_layout->addWidget(m_showmsg_checkbox);
     m_toolbar_layout->addSpacing(Scaled(100));
     m_prev_btn->setEnabled(false);
