@@ -13,12 +13,16 @@
 #include "lib/autoconn/connection-finder.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-common.h"
+#include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
+#include "ui-client/ui-client2/wizard/setup-type-page.h"
+#include "ui-client/ui-client2/wizard/task-candidates.h"
 #include "ui-client/ui-client2/wizard/welcome-page.h"
 #include "ui-client/ui-client2/wizard/wizard-host.h"
 
@@ -57,7 +61,9 @@ int Wizard::ShareInfo::initiate_black_list(const std::string& path)
     return black_list.Load(ustring(path)) == 0 ? 0 : -1;
 }
 
-Wizard::Wizard(wizard_mode mode, WizardHost* host) : QWizard(nullptr), m_client_mgr(host), m_mode(mode)
+Wizard::Wizard(wizard_mode mode, WizardHost* host)
+    : QWizard(nullptr), m_client_mgr(host),
+      m_candidates(std::make_unique<TaskCandidates>(SystemDB::getMaxSessionId())), m_mode(mode)
 {
     // One past the named styles: none of Qt's own looks, the pages draw
     // everything themselves.
@@ -68,6 +74,18 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host) : QWizard(nullptr), m_client_
         m_welcome_page = new WelcomePage();
         setPage(Page_Welcome, m_welcome_page);
         setStartId(Page_Welcome);
+    }
+    if (m_mode != MODE_SIMPLE) {
+        m_setup_type_page = new SetupTypePage(this);
+        setPage(Page_Type, m_setup_type_page);
+        if (m_mode == MODE_CREATE) {
+            m_more_syncfolder_setting_page = new SetMoreSyncTaskPage(this);
+            setPage(Page_SetMoreSyncFolder, m_more_syncfolder_setting_page);
+        }
+        connect(this, &Wizard::sigInitializeFolder, this, [this] {
+            std::list<View> offered;
+            m_candidates->rebuild(m_connection, m_v_list, offered);
+        });
     }
 
     setWindowTitle(StrTable::LoadStr(StrTable::app_name));
@@ -85,6 +103,25 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host) : QWizard(nullptr), m_client_
     button(QWizard::BackButton)->setStyleSheet(ButtonSheet(DPIinfo::CANCEL_BUTTON));
     for (const WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton})
         button(which)->setFocusPolicy(Qt::NoFocus);
+}
+
+Wizard::~Wizard() = default;
+
+QVector<Wizard::ShareInfo>& Wizard::getSessionList()
+{
+    return m_candidates->list();
+}
+
+void Wizard::setMoreSyncTaskPageState(bool going_to_advanced)
+{
+    if (m_more_syncfolder_setting_page)
+        m_more_syncfolder_setting_page->setState(going_to_advanced);
+}
+
+void Wizard::setMoreSyncTaskPageWarning(int warning)
+{
+    if (m_more_syncfolder_setting_page)
+        m_more_syncfolder_setting_page->setWarning(static_cast<SetMoreSyncTaskPage::WarningType>(warning));
 }
 
 void Wizard::setConnectionEntry(const ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel)

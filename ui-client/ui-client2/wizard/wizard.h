@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "include/connection-info.h"
@@ -15,6 +16,9 @@
 #include "ustring/ustring.h"
 
 class QWidget;
+class SetMoreSyncTaskPage;
+class SetupTypePage;
+class TaskCandidates;
 class WelcomePage;
 class WizardHost;
 
@@ -59,6 +63,7 @@ public:
 
     // host outlives the wizard.
     Wizard(wizard_mode mode, WizardHost* host);
+    ~Wizard() override;
 
     wizard_mode getMode() const { return m_mode; }
     void setConnectionEntry(const ConnectionEntry& entry) { m_connection = entry; }
@@ -86,6 +91,17 @@ public:
 
     // The user's text of a client error code.
     static QString ErrCode2ErrMsg(int code);
+
+    // The tasks this server offers, as the task pages choose from them.
+    TaskCandidates& candidates() { return *m_candidates; }
+    QVector<ShareInfo>& getSessionList();
+    // Both do nothing in a mode without the pair-in-use page.
+    void setMoreSyncTaskPageState(bool going_to_advanced);
+    void setMoreSyncTaskPageWarning(int warning);
+
+    // The server's shares as the connection pages listed them, denied ones
+    // left out.
+    std::list<View> m_v_list;
 
 public slots:
     // The wizard's end leaves the program running.
@@ -117,5 +133,8 @@ private:
     QVector<ShareInfo> m_enable_share_list;
     // The pages are the wizard's Qt children; null where the mode has none.
     WelcomePage* m_welcome_page = nullptr;
+    SetupTypePage* m_setup_type_page = nullptr;
+    SetMoreSyncTaskPage* m_more_syncfolder_setting_page = nullptr;
+    const std::unique_ptr<TaskCandidates> m_candidates;
     const wizard_mode m_mode;
 };

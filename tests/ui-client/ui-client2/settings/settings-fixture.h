@@ -29,20 +29,21 @@
 namespace settingstest {
 
 // The texts of every message sheet that opens over window while it lives,
-// each answered with OK as soon as it shows.
+// each answered as soon as it shows: closed, or with answer (QMessageBox::Ok
+// for OK, QMessageBox::Discard for Cancel).
 class SheetAnswerer {
 public:
-    explicit SheetAnswerer(QWidget& window)
+    explicit SheetAnswerer(QWidget& window, int answer = 0)
     {
         m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, &window] {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &window, answer] {
             for (QuilMessageSheet* sheet : window.findChildren<QuilMessageSheet*>()) {
                 if (!sheet->isVisible())
                     continue;
                 for (const QLabel* label : sheet->findChildren<QLabel*>())
                     if (!label->text().isEmpty())
                         m_texts += label->text() + "\n";
-                sheet->done(0);
+                sheet->done(answer);
             }
         });
         m_timer.start();
