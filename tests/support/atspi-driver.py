@@ -3,8 +3,15 @@
 # accessibility bus, as a screen reader would.
 #
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py contains WINDOW PART...
+#                                          the window shows a text holding
+#                                          each PART
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
-#   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py press WINDOW BUTTON    presses the button, radio button
+#                                          or check box named BUTTON (one
+#                                          shown and enabled first)
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the field named
+#                                          FIELD, as typing it would
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #
@@ -62,12 +69,67 @@ def lacks(title, texts):
     return False
 
 
+def contains(title, parts):
+    for window in windows(title):
+        names = [child.name or "" for child in descendants(window)]
+        if all(any(part in name for name in names) for part in parts):
+            return True
+    return False
+
+
+PRESSABLE = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_CHECK_BOX)
+
+
+def usable(node):
+    state = node.getState()
+    return state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_SENSITIVE)
+
+
 def press(title, button):
     for window in windows(title):
+        # A wizard keeps buttons of the same name that are hidden or off.
+        found = [c for c in descendants(window) if c.getRole() in PRESSABLE and c.name == button]
+        found.sort(key=lambda c: not usable(c))
+        if found and usable(found[0]):
+            found[0].queryAction().doAction(0)
+            return True
+    return False
+
+
+def type_into(title, field, text):
+    for window in windows(title):
         for child in descendants(window):
-            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
-                child.queryAction().doAction(0)
+            if child.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT) and child.name == field:
+                if not usable(child):
+                    continue
+                child.queryEditableText().setTextContents(text)
                 return True
+    return False
+
+
+def act(verb, title, rest):
+    """One try of a verb: True when done."""
+    return (
+        (verb == "texts" and shows(title, rest))
+        or (verb == "contains" and contains(title, rest))
+        or (verb == "lacks" and lacks(title, rest))
+        or (verb == "press" and press(title, rest[0]))
+        or (verb == "type" and type_into(title, rest[0], rest[1]))
+    )
+
+
+def until(verb, title, rest, seconds=20):
+    """Tries the verb until it is done or the time is up: True when done;
+    what the window showed goes to standard error when not."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if act(verb, title, rest):
+                return True
+        except Exception:  # a window going while it is walked: look again
+            pass
+        time.sleep(0.2)
+    print("%s %r not done; the window %r shows %r" % (verb, rest, title, seen(title)), file=sys.stderr)
     return False
 
 
@@ -78,24 +140,11 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
+    verbs = {"texts": 4, "contains": 4, "lacks": 4, "press": 4, "type": 5}
+    if len(sys.argv) < 2 or sys.argv[1] not in verbs or len(sys.argv) < verbs[sys.argv[1]]:
         print(__doc__, file=sys.stderr)
         return 2
-    verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        try:
-            if (
-                (verb == "texts" and shows(title, rest))
-                or (verb == "lacks" and lacks(title, rest))
-                or (verb == "press" and press(title, rest[0]))
-            ):
-                return 0
-        except Exception:  # a window going while it is walked: look again
-            pass
-        time.sleep(0.2)
-    print("not found; the window %r shows %r" % (title, seen(title)), file=sys.stderr)
-    return 1
+    return 0 if until(sys.argv[1], sys.argv[2], sys.argv[3:]) else 1
 
 
 if __name__ == "__main__":

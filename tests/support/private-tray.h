@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/die-with-parent.h"
@@ -11,14 +12,14 @@
 
 namespace dvtest {
 
-// A system tray on an X server of the test's own: Xvfb with trayer, which
-// owns the tray selection Qt looks for. Skips when trayer is not installed
-// (Debian's package "trayer"); ok() is false when the display did not come up.
-class PrivateTray {
+// trayer on the current DISPLAY, which owns the tray selection Qt looks
+// for, for the life of the object; ok() is false when it is not installed
+// (Debian's package "trayer").
+class Trayer {
 public:
-    PrivateTray()
+    Trayer()
     {
-        if (!m_display.ok() || access("/usr/bin/trayer", X_OK) != 0)
+        if (access("/usr/bin/trayer", X_OK) != 0)
             return;
         const pid_t self = getpid();
         m_pid = fork();
@@ -30,21 +31,32 @@ public:
         // trayer takes the selection within a moment of starting.
         usleep(500 * 1000);
     }
-    ~PrivateTray()
+    ~Trayer()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
     }
-    PrivateTray(const PrivateTray&) = delete;
-    PrivateTray& operator=(const PrivateTray&) = delete;
+    Trayer(const Trayer&) = delete;
+    Trayer& operator=(const Trayer&) = delete;
 
     bool ok() const { return m_pid > 0; }
 
 private:
-    PrivateDisplay m_display;
     pid_t m_pid = -1;
+};
+
+// A system tray on an X server of the test's own: Xvfb with trayer. Skips
+// when trayer is not installed; ok() is false when the display did not
+// come up.
+class PrivateTray {
+public:
+    bool ok() const { return m_trayer && m_trayer->ok(); }
+
+private:
+    PrivateDisplay m_display;
+    std::unique_ptr<Trayer> m_trayer = m_display.ok() ? std::make_unique<Trayer>() : nullptr;
 };
 
 } // namespace dvtest
