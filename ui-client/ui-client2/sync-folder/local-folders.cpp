@@ -13,6 +13,8 @@
 
 #include <QDir>
 
+#include "ui-client/ui-client2/selective_sync/session-filter-file.h"
+
 namespace {
 
 // CIFS is missing from linux/magic.h.
@@ -88,7 +90,7 @@ bool IsPlainName(const std::string& name)
 
 LocalFolderAccess LocalFolderAccess::System()
 {
-    return LocalFolderAccess{ListFolders, FileSystemType, QDir::homePath()};
+    return LocalFolderAccess{ListFolders, FileSystemType, QDir::homePath(), SessionFilterFile::InstallRoot()};
 }
 
 bool IsNetworkFileSystemType(uint32_t type)

@@ -10,8 +10,8 @@
 #include "ustring/ustring.h"
 
 // What the folder pairing widget asks of the local disk, apart from the
-// widget so that tests can count the folder reads and give a folder the
-// type of a network file system.
+// widget so that tests can count the folder reads, give a folder the type
+// of a network file system and put the filters in a folder of their own.
 struct LocalFolderAccess {
     // The names of path's sub-folders, in the order the disk gives them:
     // "." and "..", links and anything not a folder left out. 0, or -1 when
@@ -21,8 +21,11 @@ struct LocalFolderAccess {
     std::function<int(const std::string& path, uint32_t& type)> fs_type;
     // The user's home folder, focused in the first-run form.
     QString home;
+    // The folder that holds "Driftvale.app" and "data", where the
+    // selective-sync dialog finds the filters.
+    QString install_root;
 
-    // The disk itself and $HOME.
+    // The disk itself, $HOME and the running program's install root.
     static LocalFolderAccess System();
 };
 

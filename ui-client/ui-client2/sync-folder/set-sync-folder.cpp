@@ -661,7 +661,7 @@ void SetSyncFolder::loadFilterFromParent(BlackList2& filter)
 
 void SetSyncFolder::slotShowSelectiveSyncDialog_StartFromWizard(bool check_default_filter)
 {
-    SelectiveSyncDialog dialog(this, true);
+    SelectiveSyncDialog dialog(this, true, m_access.install_root);
     connect(&dialog, &SelectiveSyncDialog::sigGetSvrFolderList, this, &SetSyncFolder::sigGetSvrFolderList);
     connect(this, &SetSyncFolder::sigReturnSvrFolderList, &dialog, &SelectiveSyncDialog::renderFolderList);
     connect(&dialog, &SelectiveSyncDialog::sigFilterChanged_StartToSetSyncFolder, this,

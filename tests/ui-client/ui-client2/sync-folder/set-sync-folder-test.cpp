@@ -20,6 +20,9 @@
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/selective_sync/folder-based-panel.h"
+#include "ui-client/ui-client2/selective_sync/folder-chooser.h"
+#include "ui-client/ui-client2/selective_sync/selective-sync-dialog.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
@@ -29,12 +32,19 @@ using settingstest::SheetAnswerer;
 constexpr quint64 kTaskId = 9000;
 constexpr uint32_t kCifsMagic = 0xFF534D42;
 
-// The wizard's folder page as far as the widget needs one.
+// The wizard's folder page as far as the widget needs one: the share's
+// kept filter and what the dialog hands back.
 class HostPage : public QWidget, public SharePagePolicy {
 public:
     uint64_t getSessionRowId() override { return 3; }
-    ustring getSyncfolder() override { return ustring("/nowhere"); }
+    ustring getSyncfolder() override { return ustring(m_folder); }
     int checkDir(QString) override { return 0; }
+    void updateFilter(const BlackList2& filter) override { m_updates.push_back(filter); }
+    void copyFilter(BlackList2& filter) override { filter = m_kept; }
+
+    std::string m_folder;
+    BlackList2 m_kept;
+    std::vector<BlackList2> m_updates;
 };
 
 View Share(const char* name, bool read_only = false)
@@ -67,6 +77,8 @@ protected:
             ASSERT_EQ(::mkdir((m_root / folder).c_str(), 0700), 0);
         m_access = LocalFolderAccess::System();
         m_access.home = QString::fromStdString(m_home);
+        m_access.install_root = QString::fromStdString(m_root.path());
+        m_host.m_folder = m_home + "/Driftvale";
         const auto list = m_access.list_folders;
         m_access.list_folders = [this, list](const std::string& path, std::vector<std::string>& names) {
             m_reads.push_back(path);
@@ -378,7 +390,7 @@ TEST_F(SetSyncFolderTest, NetworkFolderIsWarnedOfOnceAndStaysChosen)
         ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().contains(warning); }, 10000));
         EXPECT_EQ(widget.getLocalSyncPath(), Path("/docs"));
         // The walk along the path chose several folders on the way.
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         EXPECT_EQ(answers.texts().count(warning), 1) << type;
     }
     // A local file system says nothing.
@@ -386,7 +398,8 @@ TEST_F(SetSyncFolderTest, NetworkFolderIsWarnedOfOnceAndStaysChosen)
     SetSyncFolder& widget = Open(true);
     SheetAnswerer answers(m_host);
     widget.focusLocalPath(Path("/docs"), QAbstractItemView::EnsureVisible);
-    QTest::qWait(50);
+    // The look is due at once: one pass of the loop makes it.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(answers.texts().isEmpty());
     EXPECT_EQ(widget.getLocalSyncPath(), Path("/docs"));
 }
@@ -401,6 +414,80 @@ TEST_F(SetSyncFolderTest, TenThousandSharesAreListedWithHomeChosen)
     EXPECT_EQ(widget.serverTree()->topLevelItemCount(), 10001);
     EXPECT_EQ(widget.getServerSyncPath(), "home");
     EXPECT_EQ(widget.serverTree()->topLevelItem(0)->text(0), "share0 (Read only)");
+}
+
+TEST_F(SetSyncFolderTest, SelectiveSyncDialogReachesTheHostPageThroughTheWidget)
+{
+    ASSERT_EQ(::mkdir((m_root / "Driftvale.app").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((m_root / "Driftvale.app/conf").c_str(), 0700), 0);
+    for (const char* name : {"filter", "blacklist.filter"})
+        dvtest::WriteFile(m_root / (std::string("Driftvale.app/conf/") + name),
+                          "[Version]\nmajor = 1\nminor = 1\n");
+    {
+        const BlackList2::Hold kept(m_host.m_kept);
+        ASSERT_EQ(BlackList2::InsertFilter(&kept->version, 1, 1), 0);
+        ASSERT_EQ(BlackList2::InsertFilter(&kept->directory, BlackList2::FILTER_KEY_NAME, ustring("build")),
+                  0);
+    }
+    SetSyncFolder& widget = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host, 10000));
+    std::vector<ustring> asked;
+    QObject::connect(&widget, &SetSyncFolder::sigGetSvrFolderList,
+                     [&](quint64, const ustring& path) { asked.push_back(path); });
+    QSignalSpy changed(&widget, &SetSyncFolder::sigFilterChanged_StartToWizard);
+
+    // The busy sheet over the page while the defaults are worked out.
+    QStringList sheets;
+    struct SheetWatch : QObject {
+        explicit SheetWatch(QStringList& texts) : texts(texts) {}
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QuilMessageSheet*>(watched)) {
+                for (const QLabel* label : static_cast<QWidget*>(watched)->findChildren<QLabel*>())
+                    texts << label->text();
+            }
+            return false;
+        }
+        QStringList& texts;
+    } watch(sheets);
+    qApp->installEventFilter(&watch);
+
+    bool listed = false;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<SelectiveSyncDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        emit widget.sigReturnSvrFolderList(3, ustring("/"), 0, {ustring("Documents")});
+        listed = dialog->folderPanel()->getFolderChooser()->findItem(ustring("/Documents")) != nullptr;
+        dialog->reject();
+    });
+    answer.start();
+    widget.slotShowSelectiveSyncDialog_StartFromWizard(true);
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_TRUE(sheets.join("\n").contains("Preparing...")) << sheets.join("\n").toStdString();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), ustring("/"));
+    EXPECT_TRUE(listed);
+    // Cancelled, the page still has the share's filter with the defaults.
+    ASSERT_EQ(m_host.m_updates.size(), 1u);
+    EXPECT_EQ(changed.count(), 1);
+    const BlackList2::Hold handed(m_host.m_updates.front());
+    EXPECT_TRUE(BlackList2::StringSetValueExist(handed->directory.black_name, ustring("build")));
+    EXPECT_TRUE(BlackList2::StringSetValueExist(handed->common.black_prefix, ustring(".")));
+}
+
+TEST_F(SetSyncFolderTest, ADialogWithoutItsFiltersIsNeverShown)
+{
+    SetSyncFolder& widget = Open();
+    SheetAnswerer answers(m_host);
+    widget.slotShowSelectiveSyncDialog_StartFromWizard(false);
+    EXPECT_TRUE(answers.texts().contains("An error occurred (error code: -1)"))
+        << answers.texts().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(widget.isPairingReady());
 }
 
 } // namespace
