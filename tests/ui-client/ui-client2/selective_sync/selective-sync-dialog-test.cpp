@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -91,6 +92,13 @@ TEST_F(SelectiveSyncDialogTest, SettingsFormWritesTheChoicesAndAsksForTheReload)
     auto dialog = Open();
     EXPECT_EQ(StrTable::LoadStr(StrTable::selective_sync), dialog->windowTitle());
     EXPECT_EQ(QStringLiteral("Selective Sync Settings"), dialog->windowTitle());
+    QStringList labels;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        labels << label->text();
+    for (const char* text : {"Folder", "File filter", "Folder-Based Selective Sync"})
+        EXPECT_TRUE(labels.contains(text)) << text << " in " << labels.join(" | ").toStdString();
+    EXPECT_EQ(QStringLiteral("Sync files and folders with the prefix \".\"."),
+              dialog->folderPanel()->findChild<QCheckBox*>()->text());
     EXPECT_EQ(std::vector<ustring>{ustring("/")}, m_asked);
     EXPECT_FALSE(Chooser(*dialog)->treeWidget()->isEnabled());
     EXPECT_FALSE(Apply(*dialog)->isEnabled());
