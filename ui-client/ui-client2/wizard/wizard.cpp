@@ -21,6 +21,7 @@
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
+#include "ui-client/ui-client2/wizard/set-sync-folder-page.h"
 #include "ui-client/ui-client2/wizard/setup-type-page.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
 #include "ui-client/ui-client2/wizard/welcome-page.h"
@@ -82,10 +83,10 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
             m_more_syncfolder_setting_page = new SetMoreSyncTaskPage(this);
             setPage(Page_SetMoreSyncFolder, m_more_syncfolder_setting_page);
         }
-        connect(this, &Wizard::sigInitializeFolder, this, [this] {
-            std::list<View> offered;
-            m_candidates->rebuild(m_connection, m_v_list, offered);
-        });
+        m_syncfolder_setting_page = new SetSyncFolderPage(this);
+        setPage(Page_SetSyncFolder, m_syncfolder_setting_page);
+        connect(this, &Wizard::sigInitializeFolder, m_syncfolder_setting_page,
+                &SetSyncFolderPage::slotInitializeFolders);
     }
 
     setWindowTitle(StrTable::LoadStr(StrTable::app_name));
@@ -122,6 +123,17 @@ void Wizard::setMoreSyncTaskPageWarning(int warning)
 {
     if (m_more_syncfolder_setting_page)
         m_more_syncfolder_setting_page->setWarning(static_cast<SetMoreSyncTaskPage::WarningType>(warning));
+}
+
+SetSyncFolder* Wizard::getSyncFolderInstance() const
+{
+    return m_syncfolder_setting_page ? m_syncfolder_setting_page->getSyncFolderInstance() : nullptr;
+}
+
+void Wizard::showSelectiveSyncBtn()
+{
+    if (m_syncfolder_setting_page)
+        m_syncfolder_setting_page->showSelectiveSyncSBtn();
 }
 
 void Wizard::setConnectionEntry(const ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel)

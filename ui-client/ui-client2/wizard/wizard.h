@@ -17,6 +17,8 @@
 
 class QWidget;
 class SetMoreSyncTaskPage;
+class SetSyncFolder;
+class SetSyncFolderPage;
 class SetupTypePage;
 class TaskCandidates;
 class WelcomePage;
@@ -98,6 +100,10 @@ public:
     // Both do nothing in a mode without the pair-in-use page.
     void setMoreSyncTaskPageState(bool going_to_advanced);
     void setMoreSyncTaskPageWarning(int warning);
+    // The folder pairing's widget and its "Sync rules"; null and nothing in
+    // the relink.
+    SetSyncFolder* getSyncFolderInstance() const;
+    void showSelectiveSyncBtn();
 
     // The server's shares as the connection pages listed them, denied ones
     // left out.
@@ -135,6 +141,7 @@ private:
     WelcomePage* m_welcome_page = nullptr;
     SetupTypePage* m_setup_type_page = nullptr;
     SetMoreSyncTaskPage* m_more_syncfolder_setting_page = nullptr;
+    SetSyncFolderPage* m_syncfolder_setting_page = nullptr;
     const std::unique_ptr<TaskCandidates> m_candidates;
     const wizard_mode m_mode;
 };
