@@ -308,6 +308,8 @@ void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
     Wizard* const wizard = m_wizard.get();
     connect(wizard, &Wizard::sigDeleteWizard_StartToClientManager, this,
             &ClientManager::slotDeleteWizard_StartFromWizard);
+    connect(wizard, &Wizard::sigShowGeneralPreference_StartToClientManager, this,
+            &ClientManager::slotShowGeneralPreference_StartFromWizard);
     if (mode == MODE_WIZARD) {
         m_wizard_done = false;
         setWizardTray();
@@ -448,9 +450,12 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         return;
     }
     if (connections.empty()) {
-        // The first-run wizard, when open, comes to the front.
-        if (!m_wizard_done && m_wizard)
-            m_wizard->raise();
+        // The open wizard comes to the front, wherever it was.
+        if (m_wizard) {
+            m_wizard->showMinimized();
+            m_wizard->setWindowState((m_wizard->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            m_wizard->showNormal();
+        }
         return;
     }
     if (qs == "driftvale")

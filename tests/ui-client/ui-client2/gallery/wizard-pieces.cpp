@@ -1,23 +1,17 @@
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 
+#include "tests/support/recording-wizard-host.h"
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/texts/str-table.h"
-#include "ui-client/ui-client2/wizard/wizard-host.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
 // A finished set-up: closing a wizard of the gallery leaves it running.
-class GalleryHost : public WizardHost {
-public:
-    bool isWizardDone() const override { return true; }
-    void hideTrayIcon() override {}
-};
-
-GalleryHost& Host()
+dvtest::RecordingWizardHost& Host()
 {
-    static GalleryHost host;
+    static dvtest::RecordingWizardHost host;
     return host;
 }
 

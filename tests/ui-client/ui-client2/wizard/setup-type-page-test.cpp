@@ -81,10 +81,10 @@ TEST_F(SetupTypePageTest, AFolderThatHoldsSomethingIsMergedOnlyWhenTheUserAgrees
 {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Home() + "/Driftvale")));
     dvtest::WriteFile(Home() + "/Driftvale/.hidden", "x");
-    for (const int answer : {static_cast<int>(QMessageBox::Discard), static_cast<int>(QMessageBox::Ok)}) {
+    for (const bool merge : {false, true}) {
         const auto wizard = OnSetupType(Wizard::MODE_WIZARD, kHomeAndDocs);
-        const settingstest::SheetAnswerer answerer(*wizard, answer);
-        EXPECT_EQ(Page(*wizard)->validatePage(), answer == QMessageBox::Ok);
+        const settingstest::SheetAnswerer answerer(*wizard, {merge ? "OK" : "Cancel"});
+        EXPECT_EQ(Page(*wizard)->validatePage(), merge);
         EXPECT_TRUE(answerer.texts().contains("Merge with the existing folder?"))
             << answerer.texts().toStdString();
     }
@@ -150,14 +150,14 @@ TEST_F(SetupTypePageTest, AServerWithoutAUsableHomeOffersAdvancedSetup)
     View locked_home = Share(7, "home");
     locked_home.is_encryption = true;
     for (const View& home : {denied_home, locked_home}) {
-        for (const int answer : {static_cast<int>(QMessageBox::Discard), static_cast<int>(QMessageBox::Ok)}) {
+        for (const bool advanced : {false, true}) {
             const auto wizard = OnSetupType(Wizard::MODE_WIZARD, {home, Share(3, "docs")});
-            const settingstest::SheetAnswerer answerer(*wizard, answer);
+            const settingstest::SheetAnswerer answerer(*wizard, {advanced ? "Advanced setup" : "Cancel"});
             QSignalSpy modes(wizard.get(), &Wizard::sigSetMode);
-            EXPECT_EQ(Page(*wizard)->validatePage(), answer == QMessageBox::Ok);
+            EXPECT_EQ(Page(*wizard)->validatePage(), advanced);
             EXPECT_TRUE(answerer.texts().contains("has no shared folder home"))
                 << answerer.texts().toStdString();
-            if (answer == QMessageBox::Ok) {
+            if (advanced) {
                 EXPECT_EQ(Page(*wizard)->nextId(), Wizard::Page_SetSyncFolder);
                 ASSERT_EQ(modes.size(), 1);
                 EXPECT_FALSE(modes.front().front().toBool());

@@ -13,9 +13,9 @@
 
 #include "lib/server-protocol/proto-records.h"
 #include "lib/system-db/system-db.h"
+#include "tests/support/recording-wizard-host.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
-#include "ui-client/ui-client2/wizard/wizard-host.h"
 
 namespace wizardtest {
 
@@ -42,12 +42,6 @@ inline bool Shows(const QWidget& w, const QString& text, bool part = false)
             return true;
     return false;
 }
-
-class DoneHost : public WizardHost {
-public:
-    bool isWizardDone() const override { return true; }
-    void hideTrayIcon() override {}
-};
 
 // A temporary root with the package's default black list, a home folder,
 // and the server's shares as the connection pages leave them.
@@ -83,7 +77,7 @@ protected:
     }
     std::string Home() const { return root / "home"; }
 
-    DoneHost host;
+    dvtest::RecordingWizardHost host;
 };
 
 } // namespace wizardtest

@@ -15,17 +15,11 @@
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/recording-wizard-host.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
-#include "ui-client/ui-client2/wizard/wizard-host.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
-
-class DoneHost : public WizardHost {
-public:
-    bool isWizardDone() const override { return true; }
-    void hideTrayIcon() override {}
-};
 
 // A port of 127.0.0.1 that nothing listens on.
 int ClosedPort()
@@ -43,7 +37,7 @@ int ClosedPort()
 
 class WizardTest : public settingstest::SettingsFixture {
 protected:
-    DoneHost host;
+    dvtest::RecordingWizardHost host;
 };
 
 TEST_F(WizardTest, EveryClientErrorHasItsText)

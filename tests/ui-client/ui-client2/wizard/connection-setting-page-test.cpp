@@ -1,0 +1,225 @@
+// The connection page as a person uses it, against the real test server:
+// what each refusal says, what goes to the server, and what the wizard
+// keeps once the page lets the user on.
+#include <algorithm>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "lib/channel/channel.h"
+#include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/command-output.h"
+#include "tests/support/recording-wizard-host.h"
+#include "tests/ui-client/ui-client2/settings/settings-fixture.h"
+#include "ui-client/ui-client2/wizard/wizard.h"
+
+namespace {
+
+const QString kServer = "Domain name or Hopwire ID";
+const QString kUser = "Username";
+const QString kPassword = "Password";
+
+std::string Sql(const std::string& db, const std::string& query)
+{
+    return dvtest::CommandOutput("sqlite3 '" + db + "' \"" + query + "\" 2>&1");
+}
+
+// The action names of the request log, in order, those that set up TLS
+// left out.
+std::vector<std::string> Actions(const std::vector<std::string>& requests)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : requests) {
+        const size_t at = line.find(" name=");
+        if (at == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+        if (name != "encrypt_channel")
+            names.push_back(name);
+    }
+    return names;
+}
+
+class ConnectionPageTest : public settingstest::SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
+    }
+
+    // The first-run wizard on its connection page.
+    std::unique_ptr<Wizard> OnConnectionPage(Wizard::wizard_mode mode = Wizard::MODE_WIZARD)
+    {
+        auto wizard = std::make_unique<Wizard>(mode, &host);
+        wizard->show();
+        // The welcome page puts its start button up once the loop runs.
+        QTest::qWait(50);
+        if (mode == Wizard::MODE_WIZARD)
+            wizard->next();
+        EXPECT_EQ(wizard->currentId(), Wizard::Page_Setup);
+        // The page sets its buttons once the loop runs.
+        QTest::qWait(50);
+        return wizard;
+    }
+
+    // Fills the form and asks the page to go on, answering its sheets.
+    bool Submit(Wizard& wizard, const QString& server, const QString& user, const QString& password,
+                const QStringList& answers = {})
+    {
+        Type(wizard, kServer, server);
+        if (Field(wizard, kUser)->isEnabled())
+            Type(wizard, kUser, user);
+        Type(wizard, kPassword, password);
+        const settingstest::SheetAnswerer answerer(wizard, answers);
+        const bool passed = wizard.validateCurrentPage();
+        said = answerer.texts();
+        return passed;
+    }
+
+    static QString Local(int port) { return "localhost:" + QString::number(port); }
+
+    dvtest::RecordingWizardHost host;
+    QString said;
+};
+
+TEST_F(ConnectionPageTest, TheFormIsFoundByItsTextsWithTheSslChoiceOnAndThePasswordMasked)
+{
+    const auto wizard = OnConnectionPage();
+    for (const char* text :
+         {"Establish connection with your Quillmar NAS", "Specify the connection information here"})
+        EXPECT_NE(ByText<QLabel>(*wizard, text), nullptr);
+    EXPECT_TRUE(Field(*wizard, kServer)->isVisible());
+    EXPECT_TRUE(Field(*wizard, kUser)->isVisible());
+    EXPECT_EQ(Field(*wizard, kPassword)->echoMode(), QLineEdit::Password);
+    QAbstractButton* ssl = Visible(*wizard, "Enable SSL data transmission encryption");
+    ASSERT_NE(ssl, nullptr);
+    EXPECT_TRUE(ssl->isChecked());
+    EXPECT_NE(Visible(*wizard, "Next"), nullptr);
+    EXPECT_EQ(Visible(*wizard, "Back"), nullptr);
+    EXPECT_EQ(Visible(*wizard, "Settings"), nullptr);
+}
+
+// Each refusal: its one message, what reached the server, and the page
+// left as it was with "Settings" shown after a failed path test only.
+TEST_F(ConnectionPageTest, EachRefusalSaysWhyAndKeepsTheUserOnThePage)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const dvtest::UiServer old_package(dvtest::TestCertificates::Get().serverCert(),
+                                       dvtest::TestCertificates::Get().serverKey(),
+                                       {"--protocol-version", "69"});
+    const dvtest::UiServer new_package(dvtest::TestCertificates::Get().serverCert(),
+                                       dvtest::TestCertificates::Get().serverKey(),
+                                       {"--protocol-version", "80"});
+    const struct {
+        const char* name;
+        QString server;
+        const char* user;
+        const char* password;
+        const char* message;
+        bool settings_shown;
+    } cases[] = {
+        {"an empty user", Local(server.port()), "", "x",
+         "The connection information is incorrect. Please check your IP address, username and password.",
+         false},
+        {"an empty server", "", dvtest::kAlice, "x", "The connection information is incorrect.", false},
+        {"a wrong password", Local(server.port()), dvtest::kAlice, "wrong",
+         "Invalid username/password or insufficient user privilege.", false},
+        {"a closed port", "127.0.0.1:9", dvtest::kAlice, "x",
+         "Connection failed. Please check your network settings and try again.", true},
+        {"protocol 69", Local(old_package.port()), dvtest::kAlice, "x",
+         "Your Driftvale package version is not up-to-date. Please update your Driftvale package.", false},
+        {"protocol 80", Local(new_package.port()), dvtest::kAlice, "x",
+         "Your Driftvale Client version is not up-to-date. Please update your Driftvale Client.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.Requests().size();
+        const auto wizard = OnConnectionPage();
+        EXPECT_FALSE(Submit(*wizard, c.server, c.user, c.password));
+        EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
+        EXPECT_EQ(wizard->currentId(), Wizard::Page_Setup);
+        EXPECT_EQ(Field(*wizard, kServer)->text(), c.server);
+        EXPECT_EQ(Visible(*wizard, "Settings") != nullptr, c.settings_shown);
+        if (*c.user == '\0')
+            EXPECT_EQ(server.Requests().size(), before) << "no request for an empty user";
+    }
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
+}
+
+TEST_F(ConnectionPageTest, SettingsAfterAFailedPathTestAsksForTheProxyForm)
+{
+    const auto wizard = OnConnectionPage();
+    QSignalSpy asked(wizard.get(), &Wizard::sigShowGeneralPreference_StartToClientManager);
+    EXPECT_FALSE(Submit(*wizard, "127.0.0.1:9", dvtest::kAlice, "x"));
+    Click(*wizard, "Settings");
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_FALSE(asked.front().front().toBool()) << "the form of the set-up, not of the running client";
+}
+
+TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const auto wizard = OnConnectionPage();
+    ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+
+    EXPECT_EQ(Actions(server.Requests()),
+              (std::vector<std::string>{"test_connection", "query_server_info", "auth", "query_user_info"}));
+    const ConnectionInfo conn = wizard->getConnection().connection_info;
+    EXPECT_FALSE(conn.session.empty());
+    EXPECT_TRUE(conn.password.empty()) << "only the session stands for the account";
+    EXPECT_EQ(conn.linked, 1);
+    EXPECT_EQ(conn.protocol_version, 70);
+    EXPECT_FALSE(conn.bh_id.empty());
+    std::vector<std::string> views;
+    for (const View& view : wizard->m_v_list)
+        views.push_back(view.name.str());
+    std::sort(views.begin(), views.end());
+    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"})) << "odd's privilege text is not one the server grants";
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
+}
+
+// A self-signed certificate: the question carries its SHA-256
+// fingerprint; "Cancel" ends the log-in, "Proceed anyway" pins exactly it.
+TEST_F(ConnectionPageTest, AnUntrustedCertificateIsPutToTheUserWithItsFingerprint)
+{
+    const std::string cert = dvtest::TestCertificates::Get().selfCert();
+    const dvtest::UiServer server(cert, dvtest::TestCertificates::Get().selfKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    std::string fingerprint =
+        dvtest::CommandOutput("openssl x509 -in '" + cert + "' -noout -fingerprint -sha256");
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint.erase(fingerprint.find_last_not_of("\n") + 1);
+    ASSERT_EQ(fingerprint.size(), 95u) << fingerprint;
+
+    {
+        const auto wizard = OnConnectionPage();
+        EXPECT_FALSE(
+            Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword, {"Cancel", "OK"}));
+        EXPECT_TRUE(said.contains("The SSL certificate of the Boxhaven is not trusted."))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromStdString("SHA-256: " + fingerprint))) << said.toStdString();
+        EXPECT_TRUE(said.contains("Untrusted SSL certificate")) << said.toStdString();
+        EXPECT_EQ(dvtest::LineOf(server.Requests(), "auth"), "") << "no credentials to an unaccepted server";
+    }
+    const auto wizard = OnConnectionPage();
+    ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword,
+                       {"Proceed anyway", "OK"}))
+        << said.toStdString();
+    const ConnectionInfo conn = wizard->getConnection().connection_info;
+    EXPECT_TRUE(conn.ssl_allow_untrust);
+    EXPECT_FALSE(conn.ssl_signature.empty());
+    EXPECT_FALSE(conn.session.empty());
+}
+
+} // namespace
