@@ -44,7 +44,10 @@ const char kResumeLine[] = "): >>> {\"action\": \"resume\"";
 
 } // namespace
 
-DesktopClientDriver::DesktopClientDriver(std::vector<std::string> env) : m_env(std::move(env)) {}
+DesktopClientDriver::DesktopClientDriver(std::vector<std::string> env, const InstallRoot::Options& root)
+    : m_root(root), m_env(std::move(env))
+{
+}
 
 DesktopClientDriver::~DesktopClientDriver()
 {

@@ -17,6 +17,7 @@ import importlib.util
 import os
 import subprocess
 import sys
+import time
 
 _spec = importlib.util.spec_from_file_location(
     "atspi_driver", os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi-driver.py")
@@ -40,6 +41,8 @@ class Journey:
         if not self.shots:
             return
         path = os.path.join(self.shots, "%02d-%s.png" % (self.count, name))
+        # A page's texts reach the bus before the window has painted it.
+        time.sleep(0.5)
         subprocess.run(["/usr/bin/import", "-window", "root", path], check=False)
         print("  screenshot: %s" % path, flush=True)
 
