@@ -185,8 +185,7 @@ TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing
     for (const View& view : wizard->m_v_list)
         views.push_back(view.name.str());
     std::sort(views.begin(), views.end());
-    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"}))
-        << "odd's privilege text is not one the server grants";
+    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"})) << "odd's privilege text is not one the server grants";
     EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
 }
 
