@@ -96,6 +96,8 @@ def main():
     args = parser.parse_args()
     with open(args.password_file) as f:
         password = f.read().rstrip("\n")
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
     journey = Journey(args.shots)
     try:
         walk(journey, args.address, args.user, password)

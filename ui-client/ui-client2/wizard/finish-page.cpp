@@ -1,5 +1,7 @@
 #include "ui-client/ui-client2/wizard/finish-page.h"
 
+#include <array>
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
@@ -96,10 +98,13 @@ bool FinishPage::validatePage()
 {
     const QString server = serverFolder();
     QString local = m_is_quick_mode ? QDir::cleanPath(localFolder()) : localFolder();
-    QAbstractButton* const next = m_wizard->button(QWizard::NextButton);
-    QAbstractButton* const back = m_wizard->button(QWizard::BackButton);
-    next->setEnabled(false);
-    back->setEnabled(false);
+    // Done is the Finish button here: pressed again while the task is made
+    // or the overlay waits, it would make the task twice.
+    const std::array<QAbstractButton*, 3> buttons = {m_wizard->button(QWizard::NextButton),
+                                                     m_wizard->button(QWizard::BackButton),
+                                                     m_wizard->button(QWizard::FinishButton)};
+    for (QAbstractButton* button : buttons)
+        button->setEnabled(false);
     m_wizard->cleanupSessionList();
     const Wizard::ShareInfo* const candidate =
         m_wizard->candidates().byShareName(ustring(server.toUtf8().constData()));
@@ -108,8 +113,8 @@ bool FinishPage::validatePage()
         LOG_ERROR(kComponent, "No share '%s' to finish a task with", server.toUtf8().constData());
         showWarningMsg(StrTable::LoadStr(StrTable::app_name),
                        StrTable::LoadStr(StrTable::wizard_invalid_sync_folder_warning), this);
-        next->setEnabled(true);
-        back->setEnabled(true);
+        for (QAbstractButton* button : buttons)
+            button->setEnabled(true);
         return false;
     }
     Wizard::ShareInfo task = *candidate;

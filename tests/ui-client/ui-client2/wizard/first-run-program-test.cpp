@@ -82,6 +82,11 @@ TEST(FirstRunProgram, QuickSetupThroughTheWindowsSyncsTheHomeShareIntoDriftvale)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/made here.txt"), "made in ~/Driftvale\n");
+
+    // SIGTERM ends the client and its daemon in order, the wizard long gone.
+    const std::string log_before = root.UiLog();
+    EXPECT_EQ(s.StopDaemon(), 0) << root.UiLog().substr(log_before.size() > 4000 ? log_before.size() - 4000
+                                                                                 : 0);
 }
 
 } // namespace

@@ -51,6 +51,7 @@ protected:
     {
         SettingsFixture::SetUp();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root / "Driftvale.app/conf")));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root / "data")));
         dvtest::WriteFile(root / "Driftvale.app/conf/blacklist.filter",
                           dvtest::ReadFile(DV_DEFAULT_BLACKLIST));
     }
