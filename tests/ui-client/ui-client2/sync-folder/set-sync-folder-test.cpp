@@ -123,6 +123,10 @@ protected:
     {
         return dynamic_cast<FileSystemTreeWidgetItem*>(Local()->currentItem());
     }
+    static FileSystemTreeWidgetItem* AsItem(QTreeWidgetItem* item)
+    {
+        return dynamic_cast<FileSystemTreeWidgetItem*>(item);
+    }
     // The listed child of parent called text, or null.
     static FileSystemTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text)
     {
@@ -319,6 +323,7 @@ TEST_F(SetSyncFolderTest, FolderCheckRefusesTasksLinksAndWhatCannotBeWritten)
         EXPECT_EQ(widget.checkDir(Path(c.rel)), c.result) << c.rel;
     EXPECT_EQ(widget.checkDir("/"), 1);
 
+    ASSERT_EQ(::mkdir((m_home + "/Archive/inner").c_str(), 0700), 0);
     // A folder inside a task's folder is grey and cannot be chosen.
     widget.focusLocalPath(Path("/docs/task/sub"), QAbstractItemView::EnsureVisible);
     ASSERT_NE(Current(), nullptr);
@@ -326,6 +331,13 @@ TEST_F(SetSyncFolderTest, FolderCheckRefusesTasksLinksAndWhatCannotBeWritten)
     EXPECT_TRUE(Current()->isInvalidSyncFolder());
     EXPECT_EQ(Current()->foreground(0).color(), QColor(200, 200, 200, 255));
     EXPECT_TRUE(widget.getLocalSyncPath().isEmpty());
+    // Listed beside it, the folders around the task's own stay choosable.
+    QTreeWidgetItem* docs = Current()->parent()->parent();
+    EXPECT_TRUE(Child(docs, "task")->isInvalidSyncFolder());
+    EXPECT_TRUE(AsItem(docs)->isInvalidSyncFolder());
+    EXPECT_FALSE(Child(docs->parent(), "Archive")->isInvalidSyncFolder());
+    Child(docs->parent(), "Archive")->setExpanded(true);
+    EXPECT_FALSE(Child(Child(docs->parent(), "Archive"), "inner")->isInvalidSyncFolder());
 
     // Another user may reach the folder but not write it.
     for (const std::string& open : {m_root.path(), m_home, m_home + "/Archive"})
