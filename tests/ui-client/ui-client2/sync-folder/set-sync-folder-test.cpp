@@ -502,4 +502,41 @@ TEST_F(SetSyncFolderTest, ADialogWithoutItsFiltersIsNeverShown)
     EXPECT_TRUE(widget.isPairingReady());
 }
 
+// The disk side of making and renaming: only a plain name in the parent,
+// and nothing replaced.
+TEST(LocalFoldersTest, MakeAndRenameTakeOnlyAFreePlainName)
+{
+    const dvtest::TempDir dir;
+    for (const char* folder : {"a", "empty", "full", "full/x"})
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0700), 0);
+    dvtest::WriteFile(dir / "file", "bytes");
+    const struct {
+        const char* from;
+        const char* to;
+        int result;
+    } renames[] = {
+        {"a", "empty", EEXIST}, {"a", "full", EEXIST}, {"a", "file", EEXIST}, {"a", "..", EINVAL},
+        {"a", "x/y", EINVAL},   {"..", "b", EINVAL},   {"gone", "b", ENOENT}, {"a", "-x", 0},
+    };
+    for (const auto& r : renames)
+        EXPECT_EQ(RenameFolderIn(dir.path(), r.from, r.to), r.result) << r.from << " -> " << r.to;
+    EXPECT_TRUE(IsFolder(dir / "-x"));
+    EXPECT_TRUE(IsFolder(dir / "empty"));
+    EXPECT_EQ(dvtest::ReadFile(dir / "file"), "bytes");
+
+    const struct {
+        const char* name;
+        int result;
+    } makes[] = {{"empty", EEXIST}, {"file", EEXIST}, {".", EINVAL},
+                 {"", EINVAL},      {"x/y", EINVAL},  {"new", 0}};
+    for (const auto& m : makes)
+        EXPECT_EQ(MakeFolderIn(dir.path(), m.name), m.result) << m.name;
+    EXPECT_TRUE(IsFolder(dir / "new"));
+    EXPECT_EQ(MakeFolderIn(dir / "missing", "new"), ENOENT);
+    EXPECT_TRUE(IsNetworkFileSystemType(NFS_SUPER_MAGIC));
+    EXPECT_TRUE(IsNetworkFileSystemType(kCifsMagic));
+    EXPECT_FALSE(IsNetworkFileSystemType(EXT4_SUPER_MAGIC));
+    EXPECT_FALSE(IsNetworkFileSystemType(TMPFS_MAGIC));
+}
+
 } // namespace
