@@ -108,6 +108,23 @@ void SetGrey(QTreeWidgetItem* item, bool grey)
         item->setData(0, Qt::ForegroundRole, QVariant());
 }
 
+// One pane: the tree in a titled frame with its button, at the pairing
+// widget's size; the tree is known to the accessibility bus by the title.
+QuilFolderChooser* MakePane(QuilTreeWidget* tree, const QString& title, int title_icon, int button_icon)
+{
+    const DPIinfo& dpi = DPIinfo::getInstance();
+    tree->setAccessibleName(title);
+    auto* pane = new QuilFolderChooser(tree);
+    pane->setShowTitle(true);
+    pane->setShowActionBtn(true);
+    pane->setTitleIcon(dpi.getScaledPixmap(title_icon));
+    pane->setTitleText(title);
+    pane->setActionBtnIcon(dpi.getScaledPixmap(button_icon));
+    pane->initializeView();
+    pane->setFixedSize(style::Scaled(260), style::Scaled(230));
+    return pane;
+}
+
 FileSystemTreeWidgetItem* AsFolder(QTreeWidgetItem* item)
 {
     return dynamic_cast<FileSystemTreeWidgetItem*>(item);
@@ -151,20 +168,12 @@ void SetSyncFolder::initialize(const ServerInfo& info, const ConnectionEntry& co
 
 void SetSyncFolder::initializeLocalTree(const QString& computer_name)
 {
-    const DPIinfo& dpi = DPIinfo::getInstance();
     m_local_tree = new QuilTreeWidget(nullptr);
     m_local_tree->setFocusPolicy(Qt::StrongFocus);
     // Names are edited only through editLocalItem and the add button.
     m_local_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_local_tree->setAccessibleName(computer_name);
-    m_local_folder_chooser = new QuilFolderChooser(m_local_tree);
-    m_local_folder_chooser->setShowTitle(true);
-    m_local_folder_chooser->setShowActionBtn(true);
-    m_local_folder_chooser->setTitleIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_PC_ICON));
-    m_local_folder_chooser->setTitleText(computer_name);
-    m_local_folder_chooser->setActionBtnIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON));
-    m_local_folder_chooser->initializeView();
-    m_local_folder_chooser->setFixedSize(style::Scaled(260), style::Scaled(230));
+    m_local_folder_chooser = MakePane(m_local_tree, Shown(computer_name), DPIinfo::WIZARD_TREE_PC_ICON,
+                                      DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON);
     m_page_h_layout->addWidget(m_local_folder_chooser, 0);
     m_local_tree->setFocus();
 
@@ -188,18 +197,9 @@ void SetSyncFolder::initializeLocalTree(const QString& computer_name)
 
 void SetSyncFolder::initializeServerTree(const ServerInfo& info)
 {
-    const DPIinfo& dpi = DPIinfo::getInstance();
-    const QString server_name = Shown(info.server_name);
     m_server_tree = new QuilTreeWidget(nullptr);
-    m_server_tree->setAccessibleName(server_name);
-    m_server_folder_chooser = new QuilFolderChooser(m_server_tree);
-    m_server_folder_chooser->setShowTitle(true);
-    m_server_folder_chooser->setShowActionBtn(true);
-    m_server_folder_chooser->setTitleIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_BH_ICON));
-    m_server_folder_chooser->setTitleText(server_name);
-    m_server_folder_chooser->setActionBtnIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_SHOW_INFORMATION));
-    m_server_folder_chooser->initializeView();
-    m_server_folder_chooser->setFixedSize(style::Scaled(260), style::Scaled(230));
+    m_server_folder_chooser = MakePane(m_server_tree, Shown(info.server_name), DPIinfo::WIZARD_TREE_BH_ICON,
+                                       DPIinfo::WIZARD_TREE_SHOW_INFORMATION);
     m_page_h_layout->addWidget(m_server_folder_chooser, 1, Qt::AlignLeft);
 
     connect(m_server_tree, &QTreeWidget::itemClicked, this, &SetSyncFolder::slotServerItemChanged);

@@ -16,6 +16,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/selective_sync/recording-policy.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
@@ -32,19 +33,10 @@ using settingstest::SheetAnswerer;
 constexpr quint64 kTaskId = 9000;
 constexpr uint32_t kCifsMagic = 0xFF534D42;
 
-// The wizard's folder page as far as the widget needs one: the share's
-// kept filter and what the dialog hands back.
-class HostPage : public QWidget, public SharePagePolicy {
+// The wizard's folder page as far as the widget needs one.
+class HostPage : public QWidget, public selectivetest::RecordingPolicy {
 public:
-    uint64_t getSessionRowId() override { return 3; }
-    ustring getSyncfolder() override { return ustring(m_folder); }
-    int checkDir(QString) override { return 0; }
-    void updateFilter(const BlackList2& filter) override { m_updates.push_back(filter); }
-    void copyFilter(BlackList2& filter) override { filter = m_kept; }
-
-    std::string m_folder;
-    BlackList2 m_kept;
-    std::vector<BlackList2> m_updates;
+    HostPage() : RecordingPolicy(3, std::string()) {}
 };
 
 View Share(const char* name, bool read_only = false)
