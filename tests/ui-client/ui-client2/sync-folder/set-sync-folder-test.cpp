@@ -254,6 +254,13 @@ TEST_F(SetSyncFolderTest, NewFolderTakesTheNextFreeNameAndRenamesInPlace)
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().contains("Archive"); }, 10000));
     EXPECT_TRUE(answers.texts().contains("already exists")) << answers.texts().toStdString();
 
+    // The name confirmed unchanged is no rename, and no name taken.
+    QTest::keyClick(Local(), Qt::Key_F2);
+    Name("Projects");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.texts().count("already exists"), 1) << answers.texts().toStdString();
+    EXPECT_TRUE(IsFolder(m_home + "/Projects/inside"));
+
     // An emptied name keeps the old one when the user moves on, and F2
     // works again at once.
     QTreeWidgetItem* home = Current()->parent();
