@@ -217,6 +217,16 @@ TEST_F(SetSyncFolderTest, OtherModesChooseNothingAndReadNothing)
     // Opening a folder reads that one folder.
     Local()->topLevelItem(0)->setExpanded(true);
     EXPECT_EQ(m_reads, std::vector<std::string>{"/"});
+
+    // Built again for other shares: the earlier panes and choices go.
+    widget.serverTree()->setCurrentItem(ServerItem("docs (Read only)"));
+    EXPECT_EQ(widget.getServerSyncPath(), "docs");
+    m_server.list = {Share("music")};
+    widget.initialize(m_server, m_conn);
+    EXPECT_EQ(widget.findChildren<QuilTreeWidget*>().size(), 2);
+    EXPECT_EQ(widget.serverTree()->topLevelItemCount(), 1);
+    EXPECT_TRUE(widget.getServerSyncPath().isEmpty());
+    EXPECT_EQ(Local()->topLevelItemCount(), 1);
 }
 
 TEST_F(SetSyncFolderTest, NewFolderTakesTheNextFreeNameAndRenamesInPlace)
