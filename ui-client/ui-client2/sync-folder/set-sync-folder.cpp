@@ -80,11 +80,21 @@ QString RealPath(const QString& path)
 }
 
 // The system folders of another platform's environment, never offered.
-bool InSystemFolder(const QString& path)
+QStringList SystemFolders()
 {
+    QStringList folders;
     for (const char* name : {"ALLUSERSPROFILE", "windir", "ProgramFiles(x86)", "ProgramW6432"}) {
         const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty() && path.startsWith(value))
+        if (!value.isEmpty())
+            folders << value;
+    }
+    return folders;
+}
+
+bool InSystemFolder(const QString& path, const QStringList& system_folders)
+{
+    for (const QString& folder : system_folders) {
+        if (path.startsWith(folder))
             return true;
     }
     return false;
@@ -96,6 +106,23 @@ void SetGrey(QTreeWidgetItem* item, bool grey)
         item->setForeground(0, QBrush(QColor(200, 200, 200, 255)));
     else
         item->setData(0, Qt::ForegroundRole, QVariant());
+}
+
+// One pane: the tree in a titled frame with its button, at the pairing
+// widget's size; the tree is known to the accessibility bus by the title.
+QuilFolderChooser* MakePane(QuilTreeWidget* tree, const QString& title, int title_icon, int button_icon)
+{
+    const DPIinfo& dpi = DPIinfo::getInstance();
+    tree->setAccessibleName(title);
+    auto* pane = new QuilFolderChooser(tree);
+    pane->setShowTitle(true);
+    pane->setShowActionBtn(true);
+    pane->setTitleIcon(dpi.getScaledPixmap(title_icon));
+    pane->setTitleText(title);
+    pane->setActionBtnIcon(dpi.getScaledPixmap(button_icon));
+    pane->initializeView();
+    pane->setFixedSize(style::Scaled(260), style::Scaled(230));
+    return pane;
 }
 
 FileSystemTreeWidgetItem* AsFolder(QTreeWidgetItem* item)
@@ -141,20 +168,12 @@ void SetSyncFolder::initialize(const ServerInfo& info, const ConnectionEntry& co
 
 void SetSyncFolder::initializeLocalTree(const QString& computer_name)
 {
-    const DPIinfo& dpi = DPIinfo::getInstance();
     m_local_tree = new QuilTreeWidget(nullptr);
     m_local_tree->setFocusPolicy(Qt::StrongFocus);
     // Names are edited only through editLocalItem and the add button.
     m_local_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_local_tree->setAccessibleName(computer_name);
-    m_local_folder_chooser = new QuilFolderChooser(m_local_tree);
-    m_local_folder_chooser->setShowTitle(true);
-    m_local_folder_chooser->setShowActionBtn(true);
-    m_local_folder_chooser->setTitleIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_PC_ICON));
-    m_local_folder_chooser->setTitleText(computer_name);
-    m_local_folder_chooser->setActionBtnIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON));
-    m_local_folder_chooser->initializeView();
-    m_local_folder_chooser->setFixedSize(style::Scaled(260), style::Scaled(230));
+    m_local_folder_chooser = MakePane(m_local_tree, Shown(computer_name), DPIinfo::WIZARD_TREE_PC_ICON,
+                                      DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON);
     m_page_h_layout->addWidget(m_local_folder_chooser, 0);
     m_local_tree->setFocus();
 
@@ -178,18 +197,9 @@ void SetSyncFolder::initializeLocalTree(const QString& computer_name)
 
 void SetSyncFolder::initializeServerTree(const ServerInfo& info)
 {
-    const DPIinfo& dpi = DPIinfo::getInstance();
-    const QString server_name = Shown(info.server_name);
     m_server_tree = new QuilTreeWidget(nullptr);
-    m_server_tree->setAccessibleName(server_name);
-    m_server_folder_chooser = new QuilFolderChooser(m_server_tree);
-    m_server_folder_chooser->setShowTitle(true);
-    m_server_folder_chooser->setShowActionBtn(true);
-    m_server_folder_chooser->setTitleIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_BH_ICON));
-    m_server_folder_chooser->setTitleText(server_name);
-    m_server_folder_chooser->setActionBtnIcon(dpi.getScaledPixmap(DPIinfo::WIZARD_TREE_SHOW_INFORMATION));
-    m_server_folder_chooser->initializeView();
-    m_server_folder_chooser->setFixedSize(style::Scaled(260), style::Scaled(230));
+    m_server_folder_chooser = MakePane(m_server_tree, Shown(info.server_name), DPIinfo::WIZARD_TREE_BH_ICON,
+                                       DPIinfo::WIZARD_TREE_SHOW_INFORMATION);
     m_page_h_layout->addWidget(m_server_folder_chooser, 1, Qt::AlignLeft);
 
     connect(m_server_tree, &QTreeWidget::itemClicked, this, &SetSyncFolder::slotServerItemChanged);
@@ -306,6 +316,10 @@ void SetSyncFolder::insertSubItemToLocalTree(FileSystemTreeWidgetItem* parent)
                     strerror(errno));
         return;
     }
+    // A folder that is, holds or lies in a task's folder has a parent that
+    // does too: below a parent without one no child needs the query.
+    const bool may_conflict = isTaskFolderConflict(parent->getPath());
+    const QStringList system_folders = SystemFolders();
     QSet<QString> known;
     for (int i = 0; i < parent->childCount(); ++i) {
         if (const FileSystemTreeWidgetItem* child = AsFolder(parent->child(i)))
@@ -318,9 +332,10 @@ void SetSyncFolder::insertSubItemToLocalTree(FileSystemTreeWidgetItem* parent)
         // A name that is not UTF-8 has no path a sync task could hold: it
         // is shown, but neither chosen nor opened.
         const bool readable = ToBytes(name) == name_bytes;
-        const QString path = Joined(parent->getPath(), name);
-        const QString real = readable ? RealPath(path) : path;
-        if (known.contains(QDir::toNativeSeparators(real)) || InSystemFolder(real))
+        // The parent's path is resolved and links are not listed: the
+        // folder's path is already its real path.
+        const QString real = Joined(parent->getPath(), name);
+        if (known.contains(QDir::toNativeSeparators(real)) || InSystemFolder(real, system_folders))
             continue;
         auto* item = new FileSystemTreeWidgetItem;
         item->setText(0, Shown(name));
@@ -328,7 +343,7 @@ void SetSyncFolder::insertSubItemToLocalTree(FileSystemTreeWidgetItem* parent)
         item->setPath(real);
         parent->addChild(item);
         if (readable) {
-            markChecked(item);
+            markChecked(item, may_conflict);
             insertFakeSubItem(item);
         } else {
             item->setInvalidSyncFolder(true);
@@ -338,22 +353,33 @@ void SetSyncFolder::insertSubItemToLocalTree(FileSystemTreeWidgetItem* parent)
     parent->sortChildren(0, Qt::AscendingOrder);
 }
 
-void SetSyncFolder::markChecked(FileSystemTreeWidgetItem* item)
+void SetSyncFolder::markChecked(FileSystemTreeWidgetItem* item, bool may_conflict)
 {
-    const bool invalid = checkDir(item->getPath()) != 0;
+    const bool invalid = checkFolder(item->getPath(), may_conflict) != 0;
     item->setInvalidSyncFolder(invalid);
     SetGrey(item, invalid);
 }
 
-int SetSyncFolder::checkDir(QString dir)
+bool SetSyncFolder::isTaskFolderConflict(const QString& dir) const
 {
     QString folder = dir;
     if (folder.endsWith('/'))
         folder.chop(1);
+    // A failed query counts as no conflict.
     bool conflict = false;
     SystemDB::isSyncFolderConflict(ustring(ToBytes(folder)), conflict, {});
+    return conflict;
+}
+
+int SetSyncFolder::checkDir(QString dir)
+{
+    return checkFolder(dir, true);
+}
+
+int SetSyncFolder::checkFolder(const QString& dir, bool may_conflict) const
+{
     const std::string path = ToBytes(dir);
-    if (conflict) {
+    if (may_conflict && isTaskFolderConflict(dir)) {
         LOG_DEBUG(kComp, "%s is a conflict sync folder", path.c_str());
         return 1;
     }
@@ -549,7 +575,7 @@ void SetSyncFolder::processEditingItemClosed_Add()
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             item->setData(0, kNameRole, name);
             item->setPath(RealPath(path));
-            markChecked(item);
+            markChecked(item, true);
             parent->sortChildren(0, Qt::AscendingOrder);
             m_edit_folder_item = nullptr;
             m_is_add_folder = false;
@@ -583,7 +609,7 @@ void SetSyncFolder::processEditingItemClosed_Modify()
             item->setText(0, name);
             item->setData(0, kNameRole, name);
             item->setPath(RealPath(focus));
-            markChecked(item);
+            markChecked(item, true);
             // Sub-folders already listed carry the old path: read them
             // again from the new place when the folder is next opened.
             qDeleteAll(item->takeChildren());

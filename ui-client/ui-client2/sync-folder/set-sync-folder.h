@@ -106,7 +106,10 @@ private:
     void loadLocalChildren(FileSystemTreeWidgetItem* item);
     void insertSubItemToLocalTree(FileSystemTreeWidgetItem* parent);
     void insertFakeSubItem(FileSystemTreeWidgetItem* item);
-    void markChecked(FileSystemTreeWidgetItem* item);
+    // checkDir; may_conflict false when the task query is known to answer no.
+    int checkFolder(const QString& dir, bool may_conflict) const;
+    bool isTaskFolderConflict(const QString& dir) const;
+    void markChecked(FileSystemTreeWidgetItem* item, bool may_conflict);
     void makeItemVisible(QTreeWidget* tree, QTreeWidgetItem* item);
     QString getNextNewDriftvaleFolderName(const QTreeWidgetItem* parent) const;
     void editLocalItem();

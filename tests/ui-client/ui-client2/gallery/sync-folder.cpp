@@ -47,7 +47,8 @@ void UsePhotos()
 
 class PairingPage : public QWidget, public SharePagePolicy {
 public:
-    explicit PairingPage(bool running_mode)
+    // naming: a new folder's name being typed in the home folder.
+    explicit PairingPage(bool running_mode, bool naming = false)
     {
         UsePhotos();
         LocalFolderAccess access = LocalFolderAccess::System();
@@ -69,6 +70,10 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(pairing);
+        if (naming) {
+            show();
+            QMetaObject::invokeMethod(pairing, "slotAddNewFolder");
+        }
     }
     uint64_t getSessionRowId() override { return 0; }
     ustring getSyncfolder() override { return ustring(); }
@@ -81,4 +86,5 @@ void AddSyncFolder(GalleryPieces& pieces)
 {
     pieces.emplace("sync-folder-first-run", [] { return std::make_unique<PairingPage>(false); });
     pieces.emplace("sync-folder-new-task", [] { return std::make_unique<PairingPage>(true); });
+    pieces.emplace("sync-folder-naming", [] { return std::make_unique<PairingPage>(false, true); });
 }

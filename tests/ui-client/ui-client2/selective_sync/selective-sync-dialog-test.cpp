@@ -12,29 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/selective_sync/recording-policy.h"
 #include "ui-client/ui-client2/selective_sync/file-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-chooser.h"
-#include "ui-client/ui-client2/selective_sync/share-page-policy.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
 constexpr quint64 kSession = 7;
-
-class Policy : public SharePagePolicy {
-public:
-    explicit Policy(std::string folder) : m_folder(std::move(folder)) {}
-    uint64_t getSessionRowId() override { return kSession; }
-    ustring getSyncfolder() override { return ustring(m_folder); }
-    int checkDir(QString) override { return 0; }
-    void updateFilter(const BlackList2& filter) override { m_updates.push_back(filter); }
-    void copyFilter(BlackList2& filter) override { filter = m_kept; }
-
-    std::string m_folder;
-    BlackList2 m_kept;
-    std::vector<BlackList2> m_updates;
-};
 
 class SelectiveSyncDialogTest : public ::testing::Test {
 protected:
@@ -83,7 +69,7 @@ protected:
     }
 
     dvtest::TempDir m_root;
-    Policy m_policy{m_root / "home"};
+    selectivetest::RecordingPolicy m_policy{kSession, m_root / "home"};
     std::vector<ustring> m_asked;
 };
 

@@ -16,6 +16,7 @@
 #include "lib/system-db/system-db.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/selective_sync/recording-policy.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
@@ -32,19 +33,10 @@ using settingstest::SheetAnswerer;
 constexpr quint64 kTaskId = 9000;
 constexpr uint32_t kCifsMagic = 0xFF534D42;
 
-// The wizard's folder page as far as the widget needs one: the share's
-// kept filter and what the dialog hands back.
-class HostPage : public QWidget, public SharePagePolicy {
+// The wizard's folder page as far as the widget needs one.
+class HostPage : public QWidget, public selectivetest::RecordingPolicy {
 public:
-    uint64_t getSessionRowId() override { return 3; }
-    ustring getSyncfolder() override { return ustring(m_folder); }
-    int checkDir(QString) override { return 0; }
-    void updateFilter(const BlackList2& filter) override { m_updates.push_back(filter); }
-    void copyFilter(BlackList2& filter) override { filter = m_kept; }
-
-    std::string m_folder;
-    BlackList2 m_kept;
-    std::vector<BlackList2> m_updates;
+    HostPage() : RecordingPolicy(3, std::string()) {}
 };
 
 View Share(const char* name, bool read_only = false)
@@ -122,6 +114,10 @@ protected:
     FileSystemTreeWidgetItem* Current() const
     {
         return dynamic_cast<FileSystemTreeWidgetItem*>(Local()->currentItem());
+    }
+    static FileSystemTreeWidgetItem* AsItem(QTreeWidgetItem* item)
+    {
+        return dynamic_cast<FileSystemTreeWidgetItem*>(item);
     }
     // The listed child of parent called text, or null.
     static FileSystemTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& text)
@@ -221,6 +217,16 @@ TEST_F(SetSyncFolderTest, OtherModesChooseNothingAndReadNothing)
     // Opening a folder reads that one folder.
     Local()->topLevelItem(0)->setExpanded(true);
     EXPECT_EQ(m_reads, std::vector<std::string>{"/"});
+
+    // Built again for other shares: the earlier panes and choices go.
+    widget.serverTree()->setCurrentItem(ServerItem("docs (Read only)"));
+    EXPECT_EQ(widget.getServerSyncPath(), "docs");
+    m_server.list = {Share("music")};
+    widget.initialize(m_server, m_conn);
+    EXPECT_EQ(widget.findChildren<QuilTreeWidget*>().size(), 2);
+    EXPECT_EQ(widget.serverTree()->topLevelItemCount(), 1);
+    EXPECT_TRUE(widget.getServerSyncPath().isEmpty());
+    EXPECT_EQ(Local()->topLevelItemCount(), 1);
 }
 
 TEST_F(SetSyncFolderTest, NewFolderTakesTheNextFreeNameAndRenamesInPlace)
@@ -257,6 +263,13 @@ TEST_F(SetSyncFolderTest, NewFolderTakesTheNextFreeNameAndRenamesInPlace)
     EXPECT_EQ(widget.getLocalSyncPath(), Path("/Projects"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().contains("Archive"); }, 10000));
     EXPECT_TRUE(answers.texts().contains("already exists")) << answers.texts().toStdString();
+
+    // The name confirmed unchanged is no rename, and no name taken.
+    QTest::keyClick(Local(), Qt::Key_F2);
+    Name("Projects");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.texts().count("already exists"), 1) << answers.texts().toStdString();
+    EXPECT_TRUE(IsFolder(m_home + "/Projects/inside"));
 
     // An emptied name keeps the old one when the user moves on, and F2
     // works again at once.
@@ -319,6 +332,7 @@ TEST_F(SetSyncFolderTest, FolderCheckRefusesTasksLinksAndWhatCannotBeWritten)
         EXPECT_EQ(widget.checkDir(Path(c.rel)), c.result) << c.rel;
     EXPECT_EQ(widget.checkDir("/"), 1);
 
+    ASSERT_EQ(::mkdir((m_home + "/Archive/inner").c_str(), 0700), 0);
     // A folder inside a task's folder is grey and cannot be chosen.
     widget.focusLocalPath(Path("/docs/task/sub"), QAbstractItemView::EnsureVisible);
     ASSERT_NE(Current(), nullptr);
@@ -326,6 +340,13 @@ TEST_F(SetSyncFolderTest, FolderCheckRefusesTasksLinksAndWhatCannotBeWritten)
     EXPECT_TRUE(Current()->isInvalidSyncFolder());
     EXPECT_EQ(Current()->foreground(0).color(), QColor(200, 200, 200, 255));
     EXPECT_TRUE(widget.getLocalSyncPath().isEmpty());
+    // Listed beside it, the folders around the task's own stay choosable.
+    QTreeWidgetItem* docs = Current()->parent()->parent();
+    EXPECT_TRUE(Child(docs, "task")->isInvalidSyncFolder());
+    EXPECT_TRUE(AsItem(docs)->isInvalidSyncFolder());
+    EXPECT_FALSE(Child(docs->parent(), "Archive")->isInvalidSyncFolder());
+    Child(docs->parent(), "Archive")->setExpanded(true);
+    EXPECT_FALSE(Child(Child(docs->parent(), "Archive"), "inner")->isInvalidSyncFolder());
 
     // Another user may reach the folder but not write it.
     for (const std::string& open : {m_root.path(), m_home, m_home + "/Archive"})
@@ -488,6 +509,43 @@ TEST_F(SetSyncFolderTest, ADialogWithoutItsFiltersIsNeverShown)
         << answers.texts().toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(widget.isPairingReady());
+}
+
+// The disk side of making and renaming: only a plain name in the parent,
+// and nothing replaced.
+TEST(LocalFoldersTest, MakeAndRenameTakeOnlyAFreePlainName)
+{
+    const dvtest::TempDir dir;
+    for (const char* folder : {"a", "empty", "full", "full/x"})
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0700), 0);
+    dvtest::WriteFile(dir / "file", "bytes");
+    const struct {
+        const char* from;
+        const char* to;
+        int result;
+    } renames[] = {
+        {"a", "empty", EEXIST}, {"a", "full", EEXIST}, {"a", "file", EEXIST}, {"a", "..", EINVAL},
+        {"a", "x/y", EINVAL},   {"..", "b", EINVAL},   {"gone", "b", ENOENT}, {"a", "-x", 0},
+    };
+    for (const auto& r : renames)
+        EXPECT_EQ(RenameFolderIn(dir.path(), r.from, r.to), r.result) << r.from << " -> " << r.to;
+    EXPECT_TRUE(IsFolder(dir / "-x"));
+    EXPECT_TRUE(IsFolder(dir / "empty"));
+    EXPECT_EQ(dvtest::ReadFile(dir / "file"), "bytes");
+
+    const struct {
+        const char* name;
+        int result;
+    } makes[] = {{"empty", EEXIST}, {"file", EEXIST}, {".", EINVAL},
+                 {"", EINVAL},      {"x/y", EINVAL},  {"new", 0}};
+    for (const auto& m : makes)
+        EXPECT_EQ(MakeFolderIn(dir.path(), m.name), m.result) << m.name;
+    EXPECT_TRUE(IsFolder(dir / "new"));
+    EXPECT_EQ(MakeFolderIn(dir / "missing", "new"), ENOENT);
+    EXPECT_TRUE(IsNetworkFileSystemType(NFS_SUPER_MAGIC));
+    EXPECT_TRUE(IsNetworkFileSystemType(kCifsMagic));
+    EXPECT_FALSE(IsNetworkFileSystemType(EXT4_SUPER_MAGIC));
+    EXPECT_FALSE(IsNetworkFileSystemType(TMPFS_MAGIC));
 }
 
 } // namespace
