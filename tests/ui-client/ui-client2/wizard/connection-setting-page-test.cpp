@@ -185,7 +185,8 @@ TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing
     for (const View& view : wizard->m_v_list)
         views.push_back(view.name.str());
     std::sort(views.begin(), views.end());
-    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"})) << "odd's privilege text is not one the server grants";
+    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"}))
+        << "odd's privilege text is not one the server grants";
     EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
 }
 
@@ -220,6 +221,120 @@ TEST_F(ConnectionPageTest, AnUntrustedCertificateIsPutToTheUserWithItsFingerprin
     EXPECT_TRUE(conn.ssl_allow_untrust);
     EXPECT_FALSE(conn.ssl_signature.empty());
     EXPECT_FALSE(conn.session.empty());
+}
+
+// A relink of a linked server renews its session and rewrites its row; it
+// adds none, and a relink that reaches another server is refused.
+TEST_F(ConnectionPageTest, ARelinkRewritesTheStoredRowWithANewSessionAndAddsNone)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    ConnectionEntry stored;
+    {
+        const auto first = OnConnectionPage();
+        ASSERT_TRUE(Submit(*first, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+            << said.toStdString();
+        stored = first->getConnection();
+    }
+    ConnectionInfo& old = stored.connection_info;
+    ASSERT_EQ(SystemDB::setConnectionEntry(old, stored.proxy_info, stored.tunnel_info), 0);
+    const std::string row = "select id, session from connection_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + old.session.str() + "\n");
+
+    const auto relink = OnConnectionPage(Wizard::MODE_SIMPLE);
+    relink->setOldConnection(old);
+    relink->restart();
+    QTest::qWait(50);
+    EXPECT_FALSE(Field(*relink, kUser)->isEnabled());
+    EXPECT_EQ(Field(*relink, kUser)->text().toStdString(), dvtest::kAlice);
+    EXPECT_NE(Visible(*relink, "Done"), nullptr);
+    int relinked = 0;
+    QObject::connect(relink.get(), &Wizard::sigRelinkBH, [&] { ++relinked; });
+    ASSERT_TRUE(Submit(*relink, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+
+    const ConnectionInfo renewed = relink->getConnection().connection_info;
+    EXPECT_NE(renewed.session, old.session);
+    EXPECT_EQ(renewed.conn_id, old.conn_id);
+    EXPECT_EQ(Sql(root / "sys.sqlite", row),
+              std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n");
+    EXPECT_EQ(relinked, 1);
+
+    // The same address now answers as another server.
+    const dvtest::UiServer other(dvtest::TestCertificates::Get().serverCert(),
+                                 dvtest::TestCertificates::Get().serverKey(),
+                                 {"--database-id", "0099aabbccdd"});
+    const auto elsewhere = OnConnectionPage(Wizard::MODE_SIMPLE);
+    elsewhere->setOldConnection(old);
+    elsewhere->restart();
+    EXPECT_FALSE(Submit(*elsewhere, Local(other.port()), dvtest::kAlice, dvtest::kAlicePassword));
+    EXPECT_TRUE(said.contains("The connection information is incorrect.")) << said.toStdString();
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "1\n");
+}
+
+TEST_F(ConnectionPageTest, AServerWithAHopwireAliasIsOfferedByIt)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey(), {"--alias", "my-nas"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const QString question = "Do you wish to switch to Hopwire?";
+    {
+        const auto wizard = OnConnectionPage();
+        ASSERT_TRUE(
+            Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword, {"Not now"}))
+            << said.toStdString();
+        EXPECT_EQ(said.count(question), 1) << said.toStdString();
+        EXPECT_EQ(wizard->getConnection().connection_info.server_name.str(),
+                  Local(server.port()).toStdString());
+    }
+    // "Yes" looks the alias up; without a lookup service here that fails
+    // and says so.
+    const auto wizard = OnConnectionPage();
+    EXPECT_FALSE(
+        Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword, {"Yes", "OK"}));
+    EXPECT_EQ(said.count(question), 1) << said.toStdString();
+    EXPECT_EQ(said.count("\n"), 2) << "one message after the question: " << said.toStdString();
+}
+
+// Addresses no server has, and servers that answer badly: each gets its
+// one message, nothing is stored, and the same page then links.
+TEST_F(ConnectionPageTest, BadAddressesAndBadServersGetAMessageAndLeaveThePageUsable)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const QString port = QString::number(server.port());
+    const struct {
+        const char* name;
+        QString address;
+        const char* script; // the server's faults while the case runs
+    } cases[] = {
+        {"5,000 characters", QString(5000, 'a'), ""},
+        {"spaces", "local host:" + port, ""},
+        {"a scheme", "https://localhost:" + port, ""},
+        {"IPv6 without brackets", "::1", ""},
+        {"IPv6 with brackets and a port", "[::1]:" + port, ""},
+        {"a port out of range", "localhost:99999", ""},
+        {"a Hopwire ID of 129 characters", QString(129, 'h'), ""},
+        {"garbage for the path test", Local(server.port()), "command=test_connection test_code=7\n"},
+        {"a path test cut at once", Local(server.port()), "command=test_connection cut_after=0\n"},
+        {"a package query cut at once", Local(server.port()), "command=query_server_info cut_after=0\n"},
+        {"a path test never answered", Local(server.port()), "command=test_connection delay_ms=30000\n"},
+    };
+    const auto wizard = OnConnectionPage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Script(c.script);
+        EXPECT_FALSE(Submit(*wizard, c.address, dvtest::kAlice, dvtest::kAlicePassword, {"OK"}));
+        EXPECT_EQ(said.count("\n"), 1) << said.toStdString();
+        EXPECT_FALSE(said.trimmed().isEmpty());
+        EXPECT_EQ(wizard->currentId(), Wizard::Page_Setup);
+    }
+    server.Script("");
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
+    EXPECT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
 }
 
 } // namespace
