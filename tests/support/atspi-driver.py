@@ -4,7 +4,10 @@
 #
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
-#   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py press WINDOW BUTTON    presses the shown button named BUTTON
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
+#                                          named FIELD, replacing what it held
+#   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #
@@ -14,8 +17,6 @@ import sys
 import time
 
 import pyatspi
-
-WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
 
 
 def windows(title):
@@ -28,7 +29,9 @@ def windows(title):
         # otherwise see it empty for good.
         app.clear_cache()
         for window in app:
-            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
+            # A top-level widget that is no dialog is on the bus as a filler:
+            # what an application holds directly are its windows.
+            if window is not None and window.name == title:
                 yield window
 
 
@@ -65,8 +68,29 @@ def lacks(title, texts):
 def press(title, button):
     for window in windows(title):
         for child in descendants(window):
-            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
+            # A person presses only what is on the screen.
+            if (
+                child.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                and child.name == button
+                and child.getState().contains(pyatspi.STATE_SHOWING)
+            ):
                 child.queryAction().doAction(0)
+                return True
+    return False
+
+
+def type_into(title, field, text):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+                return child.queryEditableText().setTextContents(text)
+    return False
+
+
+def checked(title, name):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
                 return True
     return False
 
@@ -78,7 +102,7 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type", "checked"):
         print(__doc__, file=sys.stderr)
         return 2
     verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -89,6 +113,8 @@ def main():
                 (verb == "texts" and shows(title, rest))
                 or (verb == "lacks" and lacks(title, rest))
                 or (verb == "press" and press(title, rest[0]))
+                or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
+                or (verb == "checked" and checked(title, rest[0]))
             ):
                 return 0
         except Exception:  # a window going while it is walked: look again
