@@ -1,6 +1,8 @@
 // The connection page as a person uses it, against the real test server:
 // what each refusal says, what goes to the server, and what the wizard
 // keeps once the page lets the user on.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <list>
 #include <string>
@@ -8,13 +10,16 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/command-output.h"
 #include "tests/support/recording-wizard-host.h"
+#include "tests/testclient/verb-line.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
@@ -261,6 +266,28 @@ TEST_F(ConnectionPageTest, ARelinkRewritesTheStoredRowWithANewSessionAndAddsNone
               std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n");
     EXPECT_EQ(relinked, 1);
 
+    // A commit that fails says so in a box of its own and stores nothing.
+    const auto refused = OnConnectionPage(Wizard::MODE_SIMPLE);
+    refused->setOldConnection(relink->getConnection().connection_info);
+    refused->restart();
+    refused->setCommitStep([](const std::function<int()>&) { return -1; });
+    QString box;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->windowTitle() + ": " + shown->text();
+            shown->accept();
+        }
+    });
+    closer.start(20);
+    EXPECT_FALSE(Submit(*refused, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword));
+    closer.stop();
+    EXPECT_EQ(box, "Driftvale Backup: Database error occurs, please try again.");
+    EXPECT_EQ(refused->currentId(), Wizard::Page_Setup);
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n")
+        << "the row as the last relink left it";
+    EXPECT_EQ(relinked, 1);
+
     // The same address now answers as another server.
     const dvtest::UiServer other(dvtest::TestCertificates::Get().serverCert(),
                                  dvtest::TestCertificates::Get().serverKey(),
@@ -335,6 +362,47 @@ TEST_F(ConnectionPageTest, BadAddressesAndBadServersGetAMessageAndLeaveThePageUs
     EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
     EXPECT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
         << said.toStdString();
+}
+
+// What the page and the commit store is what the tooling's link stores for
+// the same server, user and share: the rows the daemon is started from.
+TEST_F(ConnectionPageTest, TheStoredRowsAreThoseOfTheToolingsLink)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const auto wizard = OnConnectionPage();
+    Field(*wizard, "Computer name")->setText("desk");
+    ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+    Wizard::ShareInfo share;
+    share.sess_info.share_name = "docs";
+    share.sess_info.view_id = 9;
+    share.sess_info.sync_folder = root / "mine";
+    share.black_list.Clear();
+    wizard->insertEnableSession(share);
+    ASSERT_EQ(::mkdir((root / "data").c_str(), 0700), 0);
+    ASSERT_EQ(wizard->finalized(), 0);
+
+    const dvtest::TempDir reference;
+    dvtest::WriteFile(reference / "password", std::string(dvtest::kAlicePassword) + "\n");
+    Json::Value line;
+    ASSERT_EQ(
+        dvtest::RunVerbLine({"link", "--root", reference.path(), "--server-name",
+                             Local(server.port()).toStdString(), "--user", dvtest::kAlice, "--password-file",
+                             reference / "password", "--share", "docs", "--sync-folder", root / "theirs",
+                             "--ca", dvtest::TestCertificates::Get().ca(), "--computer", "desk"},
+                            reference.path(), line),
+        0)
+        << line;
+    const std::string columns = "select conn_mode, server_name, server_ip, server_port, username, bh_id, "
+                                "protocol_version, computer_name, use_ssl, ssl_allow_untrust, linked, "
+                                "package_version, major, minor, length(session) > 0 from connection_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", columns), Sql(reference / "data/db/sys.sqlite", columns));
+    const std::string tasks = "select share_name, view_id, conn_id, is_daemon_enable from session_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", tasks), Sql(reference / "data/db/sys.sqlite", tasks));
+    EXPECT_EQ(Sql(root / "sys.sqlite", tasks), "docs|9|1|1\n");
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select linked, length(session) > 0 from connection_table"), "1|1\n");
 }
 
 } // namespace
