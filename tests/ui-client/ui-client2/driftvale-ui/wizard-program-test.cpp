@@ -18,6 +18,8 @@
 namespace {
 
 const char kTitle[] = "'Driftvale Backup'";
+const char kHopwire[] = "Do you wish to switch to Hopwire? Even when on the go, your data to be protected as "
+                        "long as you're online.";
 
 // text as one word of the shell.
 std::string Quoted(const std::string& text)
@@ -26,21 +28,6 @@ std::string Quoted(const std::string& text)
     for (const char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-// The actions of the server's request log, those that set up TLS left out.
-std::vector<std::string> Actions(const std::vector<std::string>& requests)
-{
-    std::vector<std::string> names;
-    for (const std::string& line : requests) {
-        const size_t at = line.find(" name=");
-        if (at == std::string::npos)
-            continue;
-        const std::string name = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
-        if (name != "encrypt_channel")
-            names.push_back(name);
-    }
-    return names;
 }
 
 class WizardProgramTest : public ::testing::Test {
@@ -135,40 +122,28 @@ TEST_F(WizardProgramTest, TheConnectionPageSaysWhyItRefusesAndLinksOnceTheUserTr
         "The SSL certificate of the Boxhaven is not trusted. This may mean that it is a "
         "self-signed certificate, or someone may be trying to intercept your connection.";
     ASSERT_TRUE(Submit(address, dvtest::kAlice, "wrong")) << said;
-    ASSERT_TRUE(
-        Answered("Do you wish to switch to Hopwire? Even when on the go, your data to be protected as long "
-                 "as you're online.",
-                 "Not now"))
-        << said;
+    ASSERT_TRUE(Answered(kHopwire, "Not now")) << said;
     ASSERT_TRUE(Shows({untrusted, "Proceed anyway", "Cancel"})) << said;
     ASSERT_TRUE(Do("press", {"Cancel"})) << said;
     ASSERT_TRUE(Answered("Untrusted SSL certificate")) << said;
     EXPECT_EQ(dvtest::LineOf(server.Requests(), "auth"), "") << "no credentials to an untrusted server";
 
     ASSERT_TRUE(Do("press", {"Next"})) << said;
-    ASSERT_TRUE(
-        Answered("Do you wish to switch to Hopwire? Even when on the go, your data to be protected as long "
-                 "as you're online.",
-                 "Not now"))
-        << said;
+    ASSERT_TRUE(Answered(kHopwire, "Not now")) << said;
     ASSERT_TRUE(Answered(untrusted, "Proceed anyway")) << said;
     ASSERT_TRUE(Answered("Invalid username/password or insufficient user privilege.")) << said;
 
     const size_t before = server.Requests().size();
     ASSERT_TRUE(Do("type", {"Password", dvtest::kAlicePassword})) << said;
     ASSERT_TRUE(Do("press", {"Next"})) << said;
-    ASSERT_TRUE(
-        Answered("Do you wish to switch to Hopwire? Even when on the go, your data to be protected as long "
-                 "as you're online.",
-                 "Not now"))
-        << said;
+    ASSERT_TRUE(Answered(kHopwire, "Not now")) << said;
     ASSERT_TRUE(Answered(untrusted, "Proceed anyway")) << said;
     ASSERT_TRUE(dvtest::WaitFor([&] { return dvtest::LineOf(server.Requests(), "query_user_info") != ""; },
                                 std::chrono::seconds(20)))
         << root->UiLog();
     std::vector<std::string> requests = server.Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
-    EXPECT_EQ(Actions(requests),
+    EXPECT_EQ(dvtest::RequestNames(requests),
               (std::vector<std::string>{"test_connection", "query_server_info", "auth", "query_user_info"}));
     // Nothing is stored before the set-up is finished.
     EXPECT_EQ(Rows("connection_table"), "0\n");

@@ -34,22 +34,6 @@ std::string Sql(const std::string& db, const std::string& query)
     return dvtest::CommandOutput("sqlite3 '" + db + "' \"" + query + "\" 2>&1");
 }
 
-// The action names of the request log, in order, those that set up TLS
-// left out.
-std::vector<std::string> Actions(const std::vector<std::string>& requests)
-{
-    std::vector<std::string> names;
-    for (const std::string& line : requests) {
-        const size_t at = line.find(" name=");
-        if (at == std::string::npos)
-            continue;
-        const std::string name = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
-        if (name != "encrypt_channel")
-            names.push_back(name);
-    }
-    return names;
-}
-
 class ConnectionPageTest : public settingstest::SettingsFixture {
 protected:
     void SetUp() override
@@ -178,7 +162,7 @@ TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing
     ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
         << said.toStdString();
 
-    EXPECT_EQ(Actions(server.Requests()),
+    EXPECT_EQ(dvtest::RequestNames(server.Requests()),
               (std::vector<std::string>{"test_connection", "query_server_info", "auth", "query_user_info"}));
     const ConnectionInfo conn = wizard->getConnection().connection_info;
     EXPECT_FALSE(conn.session.empty());

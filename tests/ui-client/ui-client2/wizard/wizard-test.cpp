@@ -39,6 +39,23 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
+// Alice's connection to the test server at port as a path test finds it,
+// its certificate checked against the test authority.
+ConnectionEntry Found(int port)
+{
+    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
+    ConnectionEntry entry;
+    ConnectionInfo& conn = entry.connection_info;
+    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
+    conn.server_name = "localhost:" + std::to_string(port);
+    conn.server_ip = "127.0.0.1";
+    conn.server_port = port;
+    conn.username = dvtest::kAlice;
+    conn.computer_name = "pc-test";
+    conn.protocol_version = 70;
+    return entry;
+}
+
 class WizardTest : public settingstest::SettingsFixture {
 protected:
     dvtest::RecordingWizardHost host;
@@ -150,16 +167,8 @@ TEST_F(WizardTest, TheLogInAndTheViewListRunBehindTheBusySheet)
     const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
                                   dvtest::TestCertificates::Get().serverKey());
     ASSERT_NE(server.port(), 0) << server.Stderr();
-    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
-    ConnectionEntry entry;
+    ConnectionEntry entry = Found(server.port());
     ConnectionInfo& conn = entry.connection_info;
-    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
-    conn.server_name = "localhost:" + std::to_string(server.port());
-    conn.server_ip = "127.0.0.1";
-    conn.server_port = server.port();
-    conn.username = dvtest::kAlice;
-    conn.computer_name = "pc-test";
-    conn.protocol_version = 70;
     Wizard wizard(Wizard::MODE_WIZARD, &host);
     wizard.show();
 
@@ -199,17 +208,9 @@ TEST_F(WizardTest, TheManagerListsSubFoldersInOrderAndReportsAFailureByItsCode)
     const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
                                   dvtest::TestCertificates::Get().serverKey());
     ASSERT_NE(server.port(), 0) << server.Stderr();
-    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
-    ConnectionEntry entry;
+    ConnectionEntry entry = Found(server.port());
     ConnectionInfo& conn = entry.connection_info;
-    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
-    conn.server_name = "localhost:" + std::to_string(server.port());
-    conn.server_ip = "127.0.0.1";
-    conn.server_port = server.port();
-    conn.username = dvtest::kAlice;
     conn.password = dvtest::kAlicePassword;
-    conn.computer_name = "pc-test";
-    conn.protocol_version = 70;
     ASSERT_EQ(ProBHGetSvrAuth(&conn, entry.proxy_info, entry.tunnel_info, true), 0);
     conn.password.clear();
 
