@@ -10,8 +10,9 @@
 #   atspi-driver.py press WINDOW BUTTON    presses the button, radio button
 #                                          or check box named BUTTON (one
 #                                          shown and enabled first)
-#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the field named
-#                                          FIELD, as typing it would
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
+#                                          named FIELD, replacing what it held
+#   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #
@@ -21,9 +22,6 @@ import sys
 import time
 
 import pyatspi
-
-WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
-
 
 def windows(title):
     desktop = pyatspi.Registry.getDesktop(0)
@@ -35,7 +33,9 @@ def windows(title):
         # otherwise see it empty for good.
         app.clear_cache()
         for window in app:
-            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
+            # A top-level widget that is no dialog is on the bus as a filler:
+            # what an application holds directly are its windows.
+            if window is not None and window.name == title:
                 yield window
 
 
@@ -99,10 +99,15 @@ def press(title, button):
 def type_into(title, field, text):
     for window in windows(title):
         for child in descendants(window):
-            if child.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT) and child.name == field:
-                if not usable(child):
-                    continue
-                child.queryEditableText().setTextContents(text)
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE) and usable(child):
+                return child.queryEditableText().setTextContents(text)
+    return False
+
+
+def checked(title, name):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
                 return True
     return False
 
@@ -115,6 +120,7 @@ def act(verb, title, rest):
         or (verb == "lacks" and lacks(title, rest))
         or (verb == "press" and press(title, rest[0]))
         or (verb == "type" and type_into(title, rest[0], rest[1]))
+        or (verb == "checked" and checked(title, rest[0]))
     )
 
 
@@ -140,7 +146,7 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
-    verbs = {"texts": 4, "contains": 4, "lacks": 4, "press": 4, "type": 5}
+    verbs = {"texts": 4, "contains": 4, "lacks": 4, "press": 4, "type": 5, "checked": 4}
     if len(sys.argv) < 2 or sys.argv[1] not in verbs or len(sys.argv) < verbs[sys.argv[1]]:
         print(__doc__, file=sys.stderr)
         return 2

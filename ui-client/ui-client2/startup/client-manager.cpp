@@ -482,6 +482,7 @@ void ClientManager::slotShowAbout_StartFromTray()
 
 void ClientManager::slotShowGeneralPreference_StartFromWizard(bool running_mode)
 {
+    LOG_INFO(kComponent, "Show the settings window, running mode %d", running_mode ? 1 : 0);
     m_gen_setting_dialog = std::make_unique<GeneralSetting>(running_mode, true);
     m_gen_setting_dialog->show();
     m_gen_setting_dialog->raise();

@@ -81,6 +81,8 @@ ConnectionSettingWidget::ConnectionSettingWidget(double widget_stretch, QWidget*
 
     auto* grid = new QGridLayout(this);
     grid->setAlignment(Qt::AlignLeft);
+    // Five rows of 28 with their spacing fill the form's 164 exactly so.
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(style::Scaled(4));
     grid->addWidget(m_computer_name_lineedit, 0, 0);
     auto* server_row = new QHBoxLayout;

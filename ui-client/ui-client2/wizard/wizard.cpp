@@ -26,6 +26,7 @@
 #include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-page.h"
 #include "ui-client/ui-client2/wizard/finish-page.h"
@@ -40,17 +41,6 @@
 namespace {
 
 constexpr char kComponent[] = "wizard_debug";
-
-int Scaled(int units)
-{
-    return static_cast<int>(units * DPIinfo::getInstance().getDPI());
-}
-
-QString ButtonSheet(int sheet)
-{
-    const DPIinfo& dpi = DPIinfo::getInstance();
-    return dpi.getScaledStyleSheet(dpi.getOrigStyleSheet(sheet, 4.0));
-}
 
 ServerView convertView(const View& view)
 {
@@ -99,16 +89,16 @@ void RemoveMade(const std::vector<std::string>& made)
 
 } // namespace
 
-void setWidgetLayout(QWidget* w, int x, int y, const QString& style, int fixed_width, int fixed_height)
+void setWidgetLayout(QWidget* w, int x, int y, const QString& sheet, int fixed_width, int fixed_height)
 {
     w->setFont(QFont(QStringLiteral("Arial")));
-    w->move(Scaled(x), Scaled(y));
-    if (!style.isEmpty())
-        w->setStyleSheet(DPIinfo::getInstance().getScaledStyleSheet(style));
+    w->move(style::Scaled(x), style::Scaled(y));
+    if (!sheet.isEmpty())
+        w->setStyleSheet(style::ScaledSheet(sheet));
     if (fixed_width > 0)
-        w->setFixedWidth(Scaled(fixed_width));
+        w->setFixedWidth(style::Scaled(fixed_width));
     if (fixed_height > 0)
-        w->setFixedHeight(Scaled(fixed_height));
+        w->setFixedHeight(style::Scaled(fixed_height));
     w->adjustSize();
 }
 
@@ -126,7 +116,7 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
     // One past the named styles: none of Qt's own looks, the pages draw
     // everything themselves.
     setWizardStyle(QWizard::NStyles);
-    setFixedSize(Scaled(620), Scaled(420));
+    setFixedSize(style::Scaled(620), style::Scaled(420));
     m_wizard_manager->startThread();
 
     if (m_mode == MODE_WIZARD) {
@@ -171,9 +161,9 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
     setButtonText(QWizard::CancelButton, StrTable::LoadStr(StrTable::btn_cancel));
     setButtonText(QWizard::FinishButton, StrTable::LoadStr(StrTable::btn_done));
     button(QWizard::CancelButton)->hide();
-    button(QWizard::NextButton)->setStyleSheet(ButtonSheet(DPIinfo::APPLY_BUTTON));
-    button(QWizard::FinishButton)->setStyleSheet(ButtonSheet(DPIinfo::APPLY_BUTTON));
-    button(QWizard::BackButton)->setStyleSheet(ButtonSheet(DPIinfo::CANCEL_BUTTON));
+    button(QWizard::NextButton)->setStyleSheet(style::SpacedSheet(DPIinfo::APPLY_BUTTON, 4.0));
+    button(QWizard::FinishButton)->setStyleSheet(style::SpacedSheet(DPIinfo::APPLY_BUTTON, 4.0));
+    button(QWizard::BackButton)->setStyleSheet(style::SpacedSheet(DPIinfo::CANCEL_BUTTON, 4.0));
     for (const WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton})
         button(which)->setFocusPolicy(Qt::NoFocus);
 }

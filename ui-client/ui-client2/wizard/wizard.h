@@ -32,7 +32,7 @@ struct PresentedCertificate;
 // Puts w at (x, y) in units of 96 DPI, with the style sheet scaled when
 // there is one and the fixed width and height where they are above 0, all
 // multiplied by the DPI factor and cut toward zero; Arial, then adjustSize.
-void setWidgetLayout(QWidget* w, int x, int y, const QString& style = QString(), int fixed_width = 0,
+void setWidgetLayout(QWidget* w, int x, int y, const QString& sheet = QString(), int fixed_width = 0,
                      int fixed_height = 0);
 
 // The modal set-up wizard in one of three modes: the first run, a further

@@ -112,10 +112,16 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "tutorial.png",
                                                    "version-browser.png",
                                                    "wizard-busy.png",
+                                                   "wizard-certificate.png",
+                                                   "wizard-connection-settings.png",
+                                                   "wizard-connection.png",
+                                                   "wizard-hopwire.png",
+                                                   "wizard-relink.png",
                                                    "wizard-welcome.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
-        for (const char* name : {"sheet-warning.png", "msg-mask.png"})
+        for (const char* name :
+             {"sheet-warning.png", "msg-mask.png", "wizard-connection.png", "wizard-relink.png"})
             EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), window) << dpi << " " << name;
         const std::pair<unsigned, unsigned> selective =
             dpi == "96" ? std::make_pair(470u, 434u) : std::make_pair(587u, 542u);

@@ -298,10 +298,12 @@ TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
     manager.slotHandleMessage_StartFromMainApp("driftvale");
     EXPECT_EQ(PendingCalls(), QStringList{});
     manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    manager.wizard()->showMinimized();
     ClearPendingCalls();
     manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
     EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
     EXPECT_TRUE(manager.wizard()->isVisible());
+    EXPECT_FALSE(manager.wizard()->isMinimized()) << "back in front, wherever it was";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The connection page as a person uses it, against the real test server:
 // what each refusal says, what goes to the server, and what the wizard
 // keeps once the page lets the user on.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <list>
 #include <string>
@@ -8,13 +10,16 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/support/command-output.h"
 #include "tests/support/recording-wizard-host.h"
+#include "tests/testclient/verb-line.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
@@ -27,22 +32,6 @@ const QString kPassword = "Password";
 std::string Sql(const std::string& db, const std::string& query)
 {
     return dvtest::CommandOutput("sqlite3 '" + db + "' \"" + query + "\" 2>&1");
-}
-
-// The action names of the request log, in order, those that set up TLS
-// left out.
-std::vector<std::string> Actions(const std::vector<std::string>& requests)
-{
-    std::vector<std::string> names;
-    for (const std::string& line : requests) {
-        const size_t at = line.find(" name=");
-        if (at == std::string::npos)
-            continue;
-        const std::string name = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
-        if (name != "encrypt_channel")
-            names.push_back(name);
-    }
-    return names;
 }
 
 class ConnectionPageTest : public settingstest::SettingsFixture {
@@ -173,7 +162,7 @@ TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing
     ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
         << said.toStdString();
 
-    EXPECT_EQ(Actions(server.Requests()),
+    EXPECT_EQ(dvtest::RequestNames(server.Requests()),
               (std::vector<std::string>{"test_connection", "query_server_info", "auth", "query_user_info"}));
     const ConnectionInfo conn = wizard->getConnection().connection_info;
     EXPECT_FALSE(conn.session.empty());
@@ -185,7 +174,8 @@ TEST_F(ConnectionPageTest, ALogInGoesOnWithTheSessionAndTheViewsAndStoresNothing
     for (const View& view : wizard->m_v_list)
         views.push_back(view.name.str());
     std::sort(views.begin(), views.end());
-    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"})) << "odd's privilege text is not one the server grants";
+    EXPECT_EQ(views, (std::vector<std::string>{"docs", "photos"}))
+        << "odd's privilege text is not one the server grants";
     EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
 }
 
@@ -220,6 +210,183 @@ TEST_F(ConnectionPageTest, AnUntrustedCertificateIsPutToTheUserWithItsFingerprin
     EXPECT_TRUE(conn.ssl_allow_untrust);
     EXPECT_FALSE(conn.ssl_signature.empty());
     EXPECT_FALSE(conn.session.empty());
+}
+
+// A relink of a linked server renews its session and rewrites its row; it
+// adds none, and a relink that reaches another server is refused.
+TEST_F(ConnectionPageTest, ARelinkRewritesTheStoredRowWithANewSessionAndAddsNone)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    ConnectionEntry stored;
+    {
+        const auto first = OnConnectionPage();
+        ASSERT_TRUE(Submit(*first, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+            << said.toStdString();
+        stored = first->getConnection();
+    }
+    ConnectionInfo& old = stored.connection_info;
+    ASSERT_EQ(SystemDB::setConnectionEntry(old, stored.proxy_info, stored.tunnel_info), 0);
+    const std::string row = "select id, session from connection_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + old.session.str() + "\n");
+
+    const auto relink = OnConnectionPage(Wizard::MODE_SIMPLE);
+    relink->setOldConnection(old);
+    relink->restart();
+    QTest::qWait(50);
+    EXPECT_FALSE(Field(*relink, kUser)->isEnabled());
+    EXPECT_EQ(Field(*relink, kUser)->text().toStdString(), dvtest::kAlice);
+    EXPECT_NE(Visible(*relink, "Done"), nullptr);
+    int relinked = 0;
+    QObject::connect(relink.get(), &Wizard::sigRelinkBH, [&] { ++relinked; });
+    ASSERT_TRUE(Submit(*relink, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+
+    const ConnectionInfo renewed = relink->getConnection().connection_info;
+    EXPECT_NE(renewed.session, old.session);
+    EXPECT_EQ(renewed.conn_id, old.conn_id);
+    EXPECT_EQ(Sql(root / "sys.sqlite", row),
+              std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n");
+    EXPECT_EQ(relinked, 1);
+
+    // A commit that fails says so in a box of its own and stores nothing.
+    const auto refused = OnConnectionPage(Wizard::MODE_SIMPLE);
+    refused->setOldConnection(relink->getConnection().connection_info);
+    refused->restart();
+    refused->setCommitStep([](const std::function<int()>&) { return -1; });
+    QString box;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->windowTitle() + ": " + shown->text();
+            shown->accept();
+        }
+    });
+    closer.start(20);
+    EXPECT_FALSE(Submit(*refused, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword));
+    closer.stop();
+    EXPECT_EQ(box, "Driftvale Backup: Database error occurs, please try again.");
+    EXPECT_EQ(refused->currentId(), Wizard::Page_Setup);
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n")
+        << "the row as the last relink left it";
+    EXPECT_EQ(relinked, 1);
+
+    // The same address now answers as another server.
+    const dvtest::UiServer other(dvtest::TestCertificates::Get().serverCert(),
+                                 dvtest::TestCertificates::Get().serverKey(),
+                                 {"--database-id", "0099aabbccdd"});
+    const auto elsewhere = OnConnectionPage(Wizard::MODE_SIMPLE);
+    elsewhere->setOldConnection(old);
+    elsewhere->restart();
+    EXPECT_FALSE(Submit(*elsewhere, Local(other.port()), dvtest::kAlice, dvtest::kAlicePassword));
+    EXPECT_TRUE(said.contains("The connection information is incorrect.")) << said.toStdString();
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "1\n");
+}
+
+TEST_F(ConnectionPageTest, AServerWithAHopwireAliasIsOfferedByIt)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey(), {"--alias", "my-nas"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const QString question = "Do you wish to switch to Hopwire?";
+    {
+        const auto wizard = OnConnectionPage();
+        ASSERT_TRUE(
+            Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword, {"Not now"}))
+            << said.toStdString();
+        EXPECT_EQ(said.count(question), 1) << said.toStdString();
+        EXPECT_EQ(wizard->getConnection().connection_info.server_name.str(),
+                  Local(server.port()).toStdString());
+    }
+    // "Yes" looks the alias up; without a lookup service here that fails
+    // and says so.
+    const auto wizard = OnConnectionPage();
+    EXPECT_FALSE(
+        Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword, {"Yes", "OK"}));
+    EXPECT_EQ(said.count(question), 1) << said.toStdString();
+    EXPECT_EQ(said.count("\n"), 2) << "one message after the question: " << said.toStdString();
+}
+
+// Addresses no server has, and servers that answer badly: each gets its
+// one message, nothing is stored, and the same page then links.
+TEST_F(ConnectionPageTest, BadAddressesAndBadServersGetAMessageAndLeaveThePageUsable)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const QString port = QString::number(server.port());
+    const struct {
+        const char* name;
+        QString address;
+        const char* script; // the server's faults while the case runs
+    } cases[] = {
+        {"5,000 characters", QString(5000, 'a'), ""},
+        {"spaces", "local host:" + port, ""},
+        {"a scheme", "https://localhost:" + port, ""},
+        {"IPv6 without brackets", "::1", ""},
+        {"IPv6 with brackets and a port", "[::1]:" + port, ""},
+        {"a port out of range", "localhost:99999", ""},
+        {"a Hopwire ID of 129 characters", QString(129, 'h'), ""},
+        {"garbage for the path test", Local(server.port()), "command=test_connection test_code=7\n"},
+        {"a path test cut at once", Local(server.port()), "command=test_connection cut_after=0\n"},
+        {"a package query cut at once", Local(server.port()), "command=query_server_info cut_after=0\n"},
+        {"a path test never answered", Local(server.port()), "command=test_connection delay_ms=30000\n"},
+    };
+    const auto wizard = OnConnectionPage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Script(c.script);
+        EXPECT_FALSE(Submit(*wizard, c.address, dvtest::kAlice, dvtest::kAlicePassword, {"OK"}));
+        EXPECT_EQ(said.count("\n"), 1) << said.toStdString();
+        EXPECT_FALSE(said.trimmed().isEmpty());
+        EXPECT_EQ(wizard->currentId(), Wizard::Page_Setup);
+    }
+    server.Script("");
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
+    EXPECT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+}
+
+// What the page and the commit store is what the tooling's link stores for
+// the same server, user and share: the rows the daemon is started from.
+TEST_F(ConnectionPageTest, TheStoredRowsAreThoseOfTheToolingsLink)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const auto wizard = OnConnectionPage();
+    Field(*wizard, "Computer name")->setText("desk");
+    ASSERT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+    Wizard::ShareInfo share;
+    share.sess_info.share_name = "docs";
+    share.sess_info.view_id = 9;
+    share.sess_info.sync_folder = root / "mine";
+    share.black_list.Clear();
+    wizard->insertEnableSession(share);
+    ASSERT_EQ(::mkdir((root / "data").c_str(), 0700), 0);
+    ASSERT_EQ(wizard->finalized(), 0);
+
+    const dvtest::TempDir reference;
+    dvtest::WriteFile(reference / "password", std::string(dvtest::kAlicePassword) + "\n");
+    Json::Value line;
+    ASSERT_EQ(
+        dvtest::RunVerbLine({"link", "--root", reference.path(), "--server-name",
+                             Local(server.port()).toStdString(), "--user", dvtest::kAlice, "--password-file",
+                             reference / "password", "--share", "docs", "--sync-folder", root / "theirs",
+                             "--ca", dvtest::TestCertificates::Get().ca(), "--computer", "desk"},
+                            reference.path(), line),
+        0)
+        << line;
+    const std::string columns = "select conn_mode, server_name, server_ip, server_port, username, bh_id, "
+                                "protocol_version, computer_name, use_ssl, ssl_allow_untrust, linked, "
+                                "package_version, major, minor, length(session) > 0 from connection_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", columns), Sql(reference / "data/db/sys.sqlite", columns));
+    const std::string tasks = "select share_name, view_id, conn_id, is_daemon_enable from session_table";
+    EXPECT_EQ(Sql(root / "sys.sqlite", tasks), Sql(reference / "data/db/sys.sqlite", tasks));
+    EXPECT_EQ(Sql(root / "sys.sqlite", tasks), "docs|9|1|1\n");
+    EXPECT_EQ(Sql(root / "sys.sqlite", "select linked, length(session) > 0 from connection_table"), "1|1\n");
 }
 
 } // namespace
