@@ -7,15 +7,32 @@
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
+#   atspi-driver.py watch COMMAND TEXT...  runs the shell COMMAND and waits
+#                                          for a window that shows every TEXT,
+#                                          popups included, which are only
+#                                          seen by the events they send, as a
+#                                          name or a description; prints each
+#                                          TEXT's centre on the screen, "x y"
+#                                          a line
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
-WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
+# A popup window without a role of its own, such as the tray's, is a
+# filler at the top of its application.
+WINDOW_ROLES = (
+    pyatspi.ROLE_FRAME,
+    pyatspi.ROLE_DIALOG,
+    pyatspi.ROLE_ALERT,
+    pyatspi.ROLE_WINDOW,
+    pyatspi.ROLE_FILLER,
+)
 
 
 def windows(title):
@@ -38,6 +55,11 @@ def descendants(node):
             continue
         yield child
         yield from descendants(child)
+
+
+def titles():
+    desktop = pyatspi.Registry.getDesktop(0)
+    return [(w.getRoleName(), w.name) for app in desktop if app is not None for w in app if w is not None]
 
 
 def seen(title):
@@ -71,6 +93,53 @@ def press(title, button):
     return False
 
 
+def top(node):
+    while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+        node = node.parent
+    return node
+
+
+def centres(window, texts):
+    where = {}
+    for child in descendants(window):
+        for text in (child.name, child.description):
+            if text in texts and text not in where:
+                box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                where[text] = "%d %d" % (box.x + box.width // 2, box.y + box.height // 2)
+    return [where[text] for text in texts]
+
+
+# A popup window is no child of its application in the tree: it is reached
+# from the source of an event it sends while it shows or changes.
+def watch(command, texts):
+    result = {}
+    seen_names = set()
+
+    def look(event):
+        try:
+            window = top(event.source)
+            nodes = [window] + list(descendants(window))
+            names = {node.name for node in nodes} | {node.description for node in nodes}
+            seen_names.update(names)
+            if all(text in names for text in texts):
+                result["where"] = centres(window, texts)
+                pyatspi.Registry.stop()
+        except Exception:  # a window going while it is walked: wait for the next
+            pass
+
+    events = ("object:state-changed:showing", "object:property-change:accessible-name", "window", "focus")
+    pyatspi.Registry.registerEventListener(look, *events)
+    # The program learns of the listener a moment after it is registered.
+    GLib.timeout_add(500, lambda: subprocess.Popen(command, shell=True) and False)
+    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    if "where" in result:
+        print("\n".join(result["where"]))
+        return 0
+    print("not seen; the events showed %r" % sorted(seen_names), file=sys.stderr)
+    return 1
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -78,6 +147,8 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
+    if len(sys.argv) >= 4 and sys.argv[1] == "watch":
+        return watch(sys.argv[2], sys.argv[3:])
     if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
         print(__doc__, file=sys.stderr)
         return 2
@@ -94,7 +165,7 @@ def main():
         except Exception:  # a window going while it is walked: look again
             pass
         time.sleep(0.2)
-    print("not found; the window %r shows %r" % (title, seen(title)), file=sys.stderr)
+    print("not found; the window %r shows %r; the windows: %r" % (title, seen(title), titles()), file=sys.stderr)
     return 1
 
 

@@ -50,15 +50,18 @@ ProgressingFileEntry::ProgressingFileEntry(DriftvaleClient::FileAction action, c
     const QString shown = name.section(QLatin1Char('/'), -1);
     m_file_name->setText(QFontMetrics(m_file_name->font())
                              .elidedText(shown, Qt::ElideMiddle, m_file_name->sizeHint().width()));
-    m_file_name->setAccessibleName(shown);
+    // What a screen reader says of the row's cell (the table shows no
+    // widget of a cell to it).
+    setAccessibleName(shown);
 }
 
 void ProgressingFileEntry::setProgress(qint64 progress, double rate)
 {
     if (progress == 0) {
         m_speed->setText(StrTable::LoadStr(StrTable::progress_preparing));
-        return;
+    } else {
+        m_progress_bar->setValue(static_cast<int>(progress));
+        m_speed->setText(RateText(rate));
     }
-    m_progress_bar->setValue(static_cast<int>(progress));
-    m_speed->setText(RateText(rate));
+    setAccessibleDescription(m_speed->text());
 }

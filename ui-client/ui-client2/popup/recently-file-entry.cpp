@@ -72,6 +72,10 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
     m_should_thumbnail = ImageByName(full_path);
     m_file_icon->setPixmap(fileTypeIcon());
     m_modified_time->setText(TimeAgoText(time, QDateTime::currentDateTime()));
+    // What a screen reader says of the row's cell (the table shows no
+    // widget of a cell to it).
+    setAccessibleName(name);
+    setAccessibleDescription(m_modified_time->text());
 
     m_file_icon->setToolTip(StrTable::LoadStr(ActionWord(action)) + ": " + QFileInfo(m_full_path).fileName());
     m_base_name->setToolTip(m_full_path);

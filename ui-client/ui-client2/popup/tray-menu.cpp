@@ -58,11 +58,22 @@ QStringList PathsOf(const QTableWidget& table)
     return paths;
 }
 
+// A screen reader sees the cell, not the widget in it: the cell takes the
+// entry's name and description.
+void Describe(QTableWidget& table, int row)
+{
+    const QWidget* entry = table.cellWidget(row, 0);
+    QTableWidgetItem* item = table.item(row, 0);
+    item->setData(Qt::AccessibleTextRole, entry->accessibleName());
+    item->setData(Qt::AccessibleDescriptionRole, entry->accessibleDescription());
+}
+
 void InsertOnTop(QTableWidget& table, QWidget* entry)
 {
     table.insertRow(0);
     table.setItem(0, 0, new QTableWidgetItem);
     table.setCellWidget(0, 0, entry);
+    Describe(table, 0);
 }
 
 } // namespace
@@ -226,6 +237,7 @@ void TrayMenu::updateTrayProcessFile(QList<process_file_t> list)
         }
         const process_file_t record = *match;
         entry->setProgress(record.progress, record.rate);
+        Describe(*m_progress_list, row);
         m_total_rate += record.rate;
         list.removeOne(record);
         ++row;

@@ -123,6 +123,10 @@ TEST_F(TrayMenuTest, TheRecentListKeepsOneRowAPathTwentyRowsAndHoldsFilesBackUnd
     AddRecent("/s/a");
     EXPECT_EQ(menu.recentPaths(), (QStringList{"/s/a", "/s/b"}));
     EXPECT_TRUE(no_data->isHidden());
+    // A screen reader sees the cells, not the widgets in them.
+    const QTableWidgetItem* top = menu.findChildren<QTableWidget*>().at(0)->item(0, 0);
+    EXPECT_EQ(top->data(Qt::AccessibleTextRole).toString(), "a");
+    EXPECT_EQ(top->data(Qt::AccessibleDescriptionRole).toString(), "Just now");
 
     for (int i = 0; i < 19; ++i)
         AddRecent(QString("/s/f%1").arg(i));

@@ -6,13 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/accessibility-bus.h"
+#include "tests/support/command-output.h"
 #include "tests/support/desktop-client-driver.h"
 #include "tests/support/private-display.h"
+#include "tests/support/private-tray.h"
 #include "tests/support/recording-tray.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/wait-for.h"
@@ -145,6 +150,90 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
         },
         30s));
     EXPECT_EQ(Count(tray.Lines(), summary), 1u) << testing::PrintToString(tray.Lines());
+}
+
+// A window's place on the display, as xdotool reports it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+bool GeometryOf(const std::string& window, Geometry& g)
+{
+    const std::string out = dvtest::CommandOutput("xdotool getwindowgeometry --shell " + window);
+    return sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width,
+                  &g.height) == 4;
+}
+
+// The client's one visible window inside trayer: its tray icon.
+std::string TrayIconWindow()
+{
+    std::istringstream ids(dvtest::CommandOutput("xdotool search --class driftvale-ui"));
+    std::string id;
+    Geometry g;
+    while (ids >> id) {
+        if (GeometryOf(id, g) && g.y >= 700 && g.width <= 64)
+            return id;
+    }
+    return "";
+}
+
+// How many colours the window shows: more than one once an icon is drawn.
+int Colours(const std::string& window)
+{
+    const std::string out =
+        dvtest::CommandOutput("import -window " + window + " -format '%k' info: 2>/dev/null");
+    return atoi(out.c_str());
+}
+
+TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointerWithTheFiles)
+{
+    dvtest::PrivateTray tray;
+    if (!tray.ok())
+        GTEST_SKIP() << "no X server or no trayer here";
+    dvtest::AccessibilityBus bus;
+    ASSERT_TRUE(bus.ok());
+    ScenarioOptions options;
+    options.driver = ScenarioOptions::Driver::kDesktopClient;
+    options.ui_env = bus.env();
+    options.ui_env.push_back("QT_QPA_PLATFORM=xcb");
+    SyncScenario s(options);
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+
+    std::string icon;
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !(icon = TrayIconWindow()).empty() && Colours(icon) > 1; }, 30s))
+        << "no icon drawn in the tray (" << icon << ", " << Colours(icon)
+        << " colours); the client's windows:\n"
+        << dvtest::CommandOutput("for w in $(xdotool search --class driftvale-ui); do xdotool "
+                                 "getwindowgeometry $w; done")
+        << root.UiLog().substr(0, 3000);
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+    const int x = at.x + at.width / 2;
+    const int y = at.y + at.height / 2;
+    // The context menu's first entry, "System tray menu", by the keyboard.
+    const std::string menu = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                             " click 3 sleep 1 key Down key Return";
+    const std::vector<std::string> servers =
+        Rows(root / "data/db/sys.sqlite", "select server_name from connection_table");
+    ASSERT_EQ(servers.size(), 1u);
+    std::string said;
+    ASSERT_TRUE(bus.Driver("watch '" + menu + "' 'Up to date' '" + servers[0] +
+                               "' 'Recently changed' a.txt 'Just now' 'Main app'",
+                           &said))
+        << said << root.UiLog();
+
+    // Opened at the pointer: centred on it, and ending one pixel above it
+    // since it would overflow the screen's bottom below it.
+    const std::string frame =
+        dvtest::CommandOutput("xdotool search --onlyvisible --name '^Driftvale Backup$'");
+    Geometry popup;
+    ASSERT_TRUE(GeometryOf(frame.substr(0, frame.find('\n')), popup)) << frame;
+    // trayer puts the icon at the left edge: kept one pixel inside it.
+    EXPECT_EQ(popup.x, std::max(x - popup.width / 2, 1));
+    EXPECT_EQ(popup.y + popup.height, y - 1);
 }
 
 } // namespace
