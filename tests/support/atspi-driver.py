@@ -11,9 +11,7 @@
 #                                          for a window that shows every TEXT,
 #                                          popups included, which are only
 #                                          seen by the events they send, as a
-#                                          name or a description; prints each
-#                                          TEXT's centre on the screen, "x y"
-#                                          a line
+#                                          name or a description
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -99,16 +97,6 @@ def top(node):
     return node
 
 
-def centres(window, texts):
-    where = {}
-    for child in descendants(window):
-        for text in (child.name, child.description):
-            if text in texts and text not in where:
-                box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                where[text] = "%d %d" % (box.x + box.width // 2, box.y + box.height // 2)
-    return [where[text] for text in texts]
-
-
 # A popup window is no child of its application in the tree: it is reached
 # from the source of an event it sends while it shows or changes.
 def watch(command, texts):
@@ -122,7 +110,7 @@ def watch(command, texts):
             names = {node.name for node in nodes} | {node.description for node in nodes}
             seen_names.update(names)
             if all(text in names for text in texts):
-                result["where"] = centres(window, texts)
+                result["seen"] = True
                 pyatspi.Registry.stop()
         except Exception:  # a window going while it is walked: wait for the next
             pass
@@ -133,8 +121,7 @@ def watch(command, texts):
     GLib.timeout_add(500, lambda: subprocess.Popen(command, shell=True) and False)
     GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
     pyatspi.Registry.start()
-    if "where" in result:
-        print("\n".join(result["where"]))
+    if result:
         return 0
     print("not seen; the events showed %r" % sorted(seen_names), file=sys.stderr)
     return 1

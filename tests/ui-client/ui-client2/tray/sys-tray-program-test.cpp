@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testclient/status-report.h"
 #include "tests/support/accessibility-bus.h"
 #include "tests/support/command-output.h"
 #include "tests/support/desktop-client-driver.h"
@@ -234,6 +235,31 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
     // trayer puts the icon at the left edge: kept one pixel inside it.
     EXPECT_EQ(popup.x, std::max(x - popup.width / 2, 1));
     EXPECT_EQ(popup.y + popup.height, y - 1);
+
+    // The status icon says what a click does only under the pointer; a click
+    // pauses every task, in the daemon too, and a second one resumes them.
+    // The icon's middle: 12 pixels in, 60 wide, in the 86 pixels high status
+    // block at the top of the popup inside its one-pixel border.
+    const int status_x = popup.x + 1 + 12 + 30;
+    const int status_y = popup.y + 1 + 43;
+    const std::string on = "xdotool mousemove " + std::to_string(status_x) + " " + std::to_string(status_y);
+    const std::string off =
+        "xdotool mousemove " + std::to_string(status_x) + " " + std::to_string(popup.y - 20);
+    const auto session_status = [&] {
+        PObject reply;
+        return s.desktop_client()->Status(reply) == 0 ? DescribeStatus(reply) : std::string();
+    };
+    EXPECT_TRUE(bus.Driver("watch '" + on + "' Pause", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch 'xdotool click 1' Resume", &said)) << said;
+    EXPECT_TRUE(dvtest::WaitFor([&] { return session_status().find(": pause,") != std::string::npos; }, 30s))
+        << session_status();
+    EXPECT_TRUE(bus.Driver("watch '" + off + "' Paused", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch '" + on + "' Resume", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch 'xdotool click 1 sleep 1 " + off.substr(8) + "' 'Up to date'", &said))
+        << said;
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return session_status().find(": uptodate,") != std::string::npos; }, 30s))
+        << session_status();
 }
 
 } // namespace
