@@ -11,7 +11,7 @@
 #                                          for a window that shows every TEXT,
 #                                          popups included, which are only
 #                                          seen by the events they send, as a
-#                                          name or a description
+#                                          name or a description of what shows
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -106,7 +106,9 @@ def watch(command, texts):
     def look(event):
         try:
             window = top(event.source)
-            nodes = [window] + list(descendants(window))
+            nodes = [window] + [
+                node for node in descendants(window) if node.getState().contains(pyatspi.STATE_SHOWING)
+            ]
             names = {node.name for node in nodes} | {node.description for node in nodes}
             seen_names.update(names)
             if all(text in names for text in texts):

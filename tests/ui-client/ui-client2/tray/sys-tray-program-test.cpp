@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,15 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
         },
         30s));
     EXPECT_EQ(Count(tray.Lines(), summary), 1u) << testing::PrintToString(tray.Lines());
+
+    // A server that refuses the stored token pauses with its reason, which
+    // the notifications' option does not silence.
+    s.SetFaults({"command=connect error=-6"});
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.StartDaemon();
+    const std::string refused = "balloon\tPaused\tAuthentication error\t";
+    EXPECT_EQ(tray.WaitFor(refused, 30000).substr(0, refused.size()), refused)
+        << testing::PrintToString(tray.Lines()) << root.UiLog();
 }
 
 // A window's place on the display, as xdotool reports it.
@@ -186,45 +196,82 @@ int Colours(const std::string& window)
     return atoi(out.c_str());
 }
 
+// The most saturated pixel of the window, 0 to 1: about 0.1 for trayer's own
+// warm grey, far more for a colour icon.
+double Saturation(const std::string& window)
+{
+    return atof(dvtest::CommandOutput("import -window " + window +
+                                      " png:- 2>/dev/null | convert - -alpha off -colorspace HSL -channel g "
+                                      "-separate -format '%[fx:maxima]' info: 2>/dev/null")
+                    .c_str());
+}
+
+// driftvale-ui under trayer, seen on an accessibility bus, with the real
+// daemon and test server.
+struct TrayerClient {
+    dvtest::PrivateTray tray;
+    dvtest::AccessibilityBus bus;
+    std::unique_ptr<SyncScenario> s;
+
+    bool ok() const { return tray.ok() && bus.ok(); }
+    SyncScenario& Start()
+    {
+        ScenarioOptions options;
+        options.driver = ScenarioOptions::Driver::kDesktopClient;
+        options.ui_env = bus.env();
+        options.ui_env.push_back("QT_QPA_PLATFORM=xcb");
+        s = std::make_unique<SyncScenario>(options);
+        return *s;
+    }
+    // The icon's window once it is drawn; "" when it is not within 30 s.
+    std::string Icon()
+    {
+        std::string icon;
+        return dvtest::WaitFor([&] { return !(icon = TrayIconWindow()).empty() && Colours(icon) > 1; }, 30s)
+                   ? icon
+                   : "";
+    }
+    // Opens the popup by the menu's first entry, "System tray menu", at the
+    // icon, by the keyboard, and waits until it shows every text: "" or
+    // what the driver saw.
+    std::string OpenPopup(const Geometry& icon, const std::string& texts)
+    {
+        const std::string menu = "xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
+                                 std::to_string(icon.y + icon.height / 2) +
+                                 " click 3 sleep 1 key Down key Return";
+        std::string said;
+        return bus.Driver("watch '" + menu + "' " + texts, &said) ? "" : said;
+    }
+};
+
 TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointerWithTheFiles)
 {
-    dvtest::PrivateTray tray;
-    if (!tray.ok())
-        GTEST_SKIP() << "no X server or no trayer here";
-    dvtest::AccessibilityBus bus;
-    ASSERT_TRUE(bus.ok());
-    ScenarioOptions options;
-    options.driver = ScenarioOptions::Driver::kDesktopClient;
-    options.ui_env = bus.env();
-    options.ui_env.push_back("QT_QPA_PLATFORM=xcb");
-    SyncScenario s(options);
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << "no X server, trayer or session bus here";
+    SyncScenario& s = client.Start();
     s.Write(Side::Server, "/a.txt", "alpha");
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());
     const dvtest::InstallRoot& root = s.desktop_client()->root();
 
-    std::string icon;
-    ASSERT_TRUE(dvtest::WaitFor([&] { return !(icon = TrayIconWindow()).empty() && Colours(icon) > 1; }, 30s))
-        << "no icon drawn in the tray (" << icon << ", " << Colours(icon)
-        << " colours); the client's windows:\n"
-        << dvtest::CommandOutput("for w in $(xdotool search --class driftvale-ui); do xdotool "
-                                 "getwindowgeometry $w; done")
-        << root.UiLog().substr(0, 3000);
+    const std::string icon = client.Icon();
+    ASSERT_NE(icon, "") << "no icon drawn in the tray; the client's windows:\n"
+                        << dvtest::CommandOutput(
+                               "for w in $(xdotool search --class driftvale-ui); do xdotool "
+                               "getwindowgeometry $w; done")
+                        << root.UiLog().substr(0, 3000);
     Geometry at;
     ASSERT_TRUE(GeometryOf(icon, at));
     const int x = at.x + at.width / 2;
     const int y = at.y + at.height / 2;
-    // The context menu's first entry, "System tray menu", by the keyboard.
-    const std::string menu = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                             " click 3 sleep 1 key Down key Return";
     const std::vector<std::string> servers =
         Rows(root / "data/db/sys.sqlite", "select server_name from connection_table");
     ASSERT_EQ(servers.size(), 1u);
-    std::string said;
-    ASSERT_TRUE(bus.Driver("watch '" + menu + "' 'Up to date' '" + servers[0] +
-                               "' 'Recently changed' a.txt 'Just now' 'Main app'",
-                           &said))
-        << said << root.UiLog();
+    ASSERT_EQ(client.OpenPopup(at, "'Up to date' '" + servers[0] +
+                                       "' 'Recently changed' a.txt 'Just now' 'Main app'"),
+              "")
+        << root.UiLog();
 
     // Opened at the pointer: centred on it, and ending one pixel above it
     // since it would overflow the screen's bottom below it.
@@ -249,6 +296,8 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
         PObject reply;
         return s.desktop_client()->Status(reply) == 0 ? DescribeStatus(reply) : std::string();
     };
+    dvtest::AccessibilityBus& bus = client.bus;
+    std::string said;
     EXPECT_TRUE(bus.Driver("watch '" + on + "' Pause", &said)) << said;
     EXPECT_TRUE(bus.Driver("watch 'xdotool click 1' Resume", &said)) << said;
     EXPECT_TRUE(dvtest::WaitFor([&] { return session_status().find(": pause,") != std::string::npos; }, 30s))
@@ -260,6 +309,40 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return session_status().find(": uptodate,") != std::string::npos; }, 30s))
         << session_status();
+}
+
+TEST(SysTrayProgram, UnderTrayerARefusedTokenShowsStatusAbnormalWithEditConnectionInEitherIconStyle)
+{
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << "no X server, trayer or session bus here";
+    SyncScenario& s = client.Start();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+    // The daemon's next connection is refused for its stored token.
+    s.SetFaults({"command=connect error=-6"});
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.StartDaemon();
+    std::string icon = client.Icon();
+    ASSERT_NE(icon, "");
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+    EXPECT_EQ(client.OpenPopup(at, "'Status abnormal' 'Authentication error' 'Edit connection'"), "")
+        << root.UiLog();
+    EXPECT_GT(Saturation(icon), 0.5) << "the colour icon";
+
+    // The black-and-white style, as the settings store it, from the next
+    // start.
+    ASSERT_EQ(s.desktop_client()->Stop(), 0);
+    ASSERT_EQ(StoreOption(root, "use_black_white_icon", 1), 0);
+    std::string error;
+    s.desktop_client()->Start(error);
+    // trayer's own grey is a little warm.
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return !(icon = client.Icon()).empty() && Saturation(icon) < 0.2; }, 30s))
+        << Saturation(icon) << "\n"
+        << error;
 }
 
 } // namespace
