@@ -12,6 +12,7 @@
 #                                          popups included, which are only
 #                                          seen by the events they send, as a
 #                                          name or a description of what shows
+#                                          (a TEXT ending in "*": its start)
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -97,6 +98,13 @@ def top(node):
     return node
 
 
+# A TEXT ending in "*" is the start of a name.
+def shown(text, names):
+    if text.endswith("*"):
+        return any(name.startswith(text[:-1]) for name in names)
+    return text in names
+
+
 # A popup window is no child of its application in the tree: it is reached
 # from the source of an event it sends while it shows or changes.
 def watch(command, texts):
@@ -111,7 +119,7 @@ def watch(command, texts):
             ]
             names = {node.name for node in nodes} | {node.description for node in nodes}
             seen_names.update(names)
-            if all(text in names for text in texts):
+            if all(shown(text, names) for text in texts):
                 result["seen"] = True
                 pyatspi.Registry.stop()
         except Exception:  # a window going while it is walked: wait for the next

@@ -24,16 +24,18 @@ public:
     {
         if (!m_display.ok() || access("/usr/bin/trayer", X_OK) != 0)
             return;
-        const pid_t self = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            DieWithParent(self);
-            execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // trayer maps its panel once it has taken the selection.
-        m_ok = WaitFor([] { return !CommandOutput("xdotool search --onlyvisible --class trayer").empty(); },
-                       std::chrono::seconds(30), std::chrono::milliseconds(100));
+        // trayer maps its panel once it has taken the selection; one that
+        // ended before it did is started again.
+        m_ok = WaitFor(
+            [this] {
+                int status = 0;
+                if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_pid = -1;
+                if (m_pid < 0)
+                    Launch();
+                return !CommandOutput("xdotool search --onlyvisible --class trayer").empty();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(100));
     }
     ~PrivateTray()
     {
@@ -48,6 +50,17 @@ public:
     bool ok() const { return m_ok; }
 
 private:
+    void Launch()
+    {
+        const pid_t self = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            DieWithParent(self);
+            execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
     XDisplay m_display;
     pid_t m_pid = -1;
     bool m_ok = false;

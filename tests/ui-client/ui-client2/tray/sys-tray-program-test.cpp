@@ -3,6 +3,7 @@
 // its tool tip, its balloons and its menu, and the sync history the tray
 // updater writes.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "tests/support/private-tray.h"
 #include "tests/support/recording-tray.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 
 namespace {
@@ -309,6 +311,32 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return session_status().find(": uptodate,") != std::string::npos; }, 30s))
         << session_status();
+}
+
+TEST(SysTrayProgram, UnderTrayerABigDownloadShowsSyncingWithItsRateAndItsRow)
+{
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << "no X server, trayer or session bus here";
+    SyncScenario& s = client.Start();
+    // 200 MB at about 25 MB a second.
+    s.SetFaults({"path=/big.bin pace_ms=10"});
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+    const std::string icon = client.Icon();
+    ASSERT_NE(icon, "");
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+
+    dvtest::TempDir dir;
+    const std::string big = dir / "big.bin";
+    dvtest::WriteFile(big, "x");
+    ASSERT_EQ(truncate(big.c_str(), 200LL * 1000 * 1000), 0);
+    s.WriteFrom(Side::Server, "/big.bin", big);
+    EXPECT_EQ(client.OpenPopup(at, "Syncing 'Processing 1 file(s)... (*' 'Currently syncing' big.bin"), "")
+        << root.UiLog().substr(0, 3000);
+    EXPECT_TRUE(s.Settle());
 }
 
 TEST(SysTrayProgram, UnderTrayerARefusedTokenShowsStatusAbnormalWithEditConnectionInEitherIconStyle)
