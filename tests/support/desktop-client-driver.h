@@ -25,7 +25,7 @@ class DesktopScreen;
 class DesktopClientDriver {
 public:
     // env: extra NAME=value settings driftvale-ui runs with.
-    explicit DesktopClientDriver(std::vector<std::string> env = {}, const InstallRoot::Options& root = {});
+    explicit DesktopClientDriver(std::vector<std::string> env = {});
     ~DesktopClientDriver();
 
     // The first time only: the tooling links the server at 127.0.0.1:port

@@ -37,13 +37,6 @@ InstallRoot::InstallRoot(const Options& options)
     for (const auto& entry : std::filesystem::directory_iterator(DV_CONF_DIR))
         Copy(entry.path(), *this / ("Driftvale.app/conf/" + entry.path().filename().string()));
     WriteFile(*this / "Driftvale.app/log_template/syncfolder_c.debug", options.levels);
-    if (options.with_images) {
-        std::error_code error;
-        std::filesystem::copy(DV_IMAGES_DIR, *this / "Driftvale.app/images",
-                              std::filesystem::copy_options::recursive, error);
-        if (error)
-            ADD_FAILURE() << "copy " << DV_IMAGES_DIR << ": " << error.message();
-    }
 }
 
 InstallRoot::~InstallRoot()

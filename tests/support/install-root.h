@@ -21,9 +21,6 @@ public:
     struct Options {
         // Leave driftvale-connect out of bin.
         bool without_connect = false;
-        // The package's images too, as the build renders them, for windows
-        // a person looks at.
-        bool with_images = false;
         // The home folder below the temporary one (the root is its
         // ".Driftvale"): a longer one makes a deep root.
         std::string home = "home";

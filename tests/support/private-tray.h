@@ -4,23 +4,54 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
+#include <chrono>
 #include <string>
 
+#include "tests/support/command-output.h"
 #include "tests/support/die-with-parent.h"
-#include "tests/support/private-display.h"
+#include "tests/support/wait-for.h"
+#include "tests/support/x-display.h"
 
 namespace dvtest {
 
-// trayer on the current DISPLAY, which owns the tray selection Qt looks
-// for, for the life of the object; ok() is false when it is not installed
-// (Debian's package "trayer").
-class Trayer {
+// A system tray on an X server of the test's own: Xvfb managed by openbox,
+// with trayer, which owns the tray selection Qt looks for, along the bottom
+// edge. ok() is false when the display did not come up or trayer is not
+// installed (Debian's package "trayer").
+class PrivateTray {
 public:
-    Trayer()
+    PrivateTray()
     {
-        if (access("/usr/bin/trayer", X_OK) != 0)
+        if (!m_display.ok() || access("/usr/bin/trayer", X_OK) != 0)
             return;
+        // trayer maps its panel once it has taken the selection; one that
+        // ended before it did is started again.
+        m_ok = WaitFor(
+            [this] {
+                int status = 0;
+                if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
+                    m_pid = -1;
+                if (m_pid < 0)
+                    Launch();
+                return !CommandOutput("xdotool search --onlyvisible --class trayer").empty();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(100));
+    }
+    ~PrivateTray()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateTray(const PrivateTray&) = delete;
+    PrivateTray& operator=(const PrivateTray&) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    void Launch()
+    {
         const pid_t self = getpid();
         m_pid = fork();
         if (m_pid == 0) {
@@ -28,35 +59,11 @@ public:
             execl("/usr/bin/trayer", "trayer", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // trayer takes the selection within a moment of starting.
-        usleep(500 * 1000);
     }
-    ~Trayer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Trayer(const Trayer&) = delete;
-    Trayer& operator=(const Trayer&) = delete;
 
-    bool ok() const { return m_pid > 0; }
-
-private:
+    XDisplay m_display;
     pid_t m_pid = -1;
-};
-
-// A system tray on an X server of the test's own: Xvfb with trayer. Skips
-// when trayer is not installed; ok() is false when the display did not
-// come up.
-class PrivateTray {
-public:
-    bool ok() const { return m_trayer && m_trayer->ok(); }
-
-private:
-    PrivateDisplay m_display;
-    std::unique_ptr<Trayer> m_trayer = m_display.ok() ? std::make_unique<Trayer>() : nullptr;
+    bool m_ok = false;
 };
 
 } // namespace dvtest

@@ -237,10 +237,7 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
     m_home = m_root / "home";
     if (m_options.driver != ScenarioOptions::Driver::kTestClient) {
         // The daemon's session folders lie in the install root's data.
-        InstallRoot::Options root;
-        // A person looks at the windows: they show the package's images.
-        root.with_images = m_options.driver == ScenarioOptions::Driver::kWindows;
-        m_ui = std::make_unique<DesktopClientDriver>(m_options.ui_env, root);
+        m_ui = std::make_unique<DesktopClientDriver>(m_options.ui_env);
         m_home = m_ui->root() / "data";
         if (m_options.driver == ScenarioOptions::Driver::kWindows)
             m_folder = m_ui->root().home() + "/Driftvale";
