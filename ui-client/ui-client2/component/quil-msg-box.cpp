@@ -1,6 +1,5 @@
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -49,18 +48,4 @@ void showInfoMsg(const QString& title, const QString& msg, QWidget* parent)
 void showWarningMsg(const QString& title, const QString& msg, QWidget* parent)
 {
     ShowMsg(QuilMessageSheet::Warning, QMessageBox::Warning, title, msg, parent);
-}
-
-bool askConfirmMsg(const QString& msg, QWidget* parent, const QString& ok_text, const QString& cancel_text)
-{
-    LOG_INFO(kLog, "question: %s", msg.toUtf8().constData());
-    QPointer<QuilMessageSheet> sheet = new QuilMessageSheet(QuilMessageSheet::Confirming, msg, parent);
-    if (!ok_text.isEmpty())
-        sheet->button(QMessageBox::Ok)->setText(ok_text);
-    if (!cancel_text.isEmpty())
-        sheet->button(QMessageBox::Discard)->setText(cancel_text);
-    QuilMask::createMask(sheet, parent->window());
-    const int answer = sheet->exec();
-    delete sheet.data();
-    return answer == QMessageBox::Ok;
 }

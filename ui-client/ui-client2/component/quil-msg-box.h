@@ -11,7 +11,3 @@ class QWidget;
 // into it escapes it first (QString::toHtmlEscaped).
 void showInfoMsg(const QString& title, const QString& msg, QWidget* parent);
 void showWarningMsg(const QString& title, const QString& msg, QWidget* parent);
-// A question as a sheet over the parent's window: true only when the user
-// chose OK. Empty button texts keep "OK" and "Cancel".
-bool askConfirmMsg(const QString& msg, QWidget* parent, const QString& ok_text = QString(),
-                   const QString& cancel_text = QString());

@@ -15,6 +15,7 @@
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/page-look.h"
+#include "ui-client/ui-client2/wizard/server-link.h"
 #include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
@@ -133,8 +134,8 @@ bool SetupTypePage::validatePage()
     emit sigInitializeFolers();
     if (!m_wizard->candidates().byShareName(ustring(kDefaultShare))) {
         LOG_WARNING(kComponent, "The server offers no share '%s' for quick setup", kDefaultShare);
-        if (askConfirmMsg(StrTable::LoadStr(StrTable::wizard_quick_no_home), this,
-                          StrTable::LoadStr(StrTable::wizard_setup_advan_mode_title)))
+        if (serverlink::ask(this, StrTable::LoadStr(StrTable::wizard_quick_no_home),
+                            StrTable::LoadStr(StrTable::wizard_setup_advan_mode_title)))
             return takeAdvanced();
         return false;
     }
@@ -183,5 +184,6 @@ bool SetupTypePage::isLocalFolderReady()
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted)
             .isEmpty())
         return true;
-    return askConfirmMsg(StrTable::LoadStr(StrTable::msg_mergefolder), this);
+    return serverlink::ask(this, StrTable::LoadStr(StrTable::msg_mergefolder),
+                           StrTable::LoadStr(StrTable::btn_ok));
 }
