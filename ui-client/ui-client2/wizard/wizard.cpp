@@ -29,6 +29,7 @@
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-page.h"
+#include "ui-client/ui-client2/wizard/create-sync-task-page.h"
 #include "ui-client/ui-client2/wizard/finish-page.h"
 #include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
 #include "ui-client/ui-client2/wizard/set-sync-folder-page.h"
@@ -123,6 +124,11 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
         m_welcome_page = new WelcomePage();
         setPage(Page_Welcome, m_welcome_page);
         setStartId(Page_Welcome);
+    }
+    if (m_mode == MODE_CREATE) {
+        m_create_new_sync_folder_page = new CreateSyncTaskPage(this);
+        setPage(Page_CreateSyncFolder, m_create_new_sync_folder_page);
+        setStartId(Page_CreateSyncFolder);
     }
     if (m_mode == MODE_WIZARD || m_mode == MODE_SIMPLE) {
         m_connection_setting_page = new ConnectionSettingPage(this);

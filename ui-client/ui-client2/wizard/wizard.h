@@ -17,6 +17,7 @@
 #include "ustring/ustring.h"
 
 class ConnectionSettingPage;
+class CreateSyncTaskPage;
 class FinishPage;
 class QWidget;
 class SetMoreSyncTaskPage;
@@ -184,6 +185,7 @@ private:
     // The pages are the wizard's Qt children; null where the mode has none.
     WelcomePage* m_welcome_page = nullptr;
     ConnectionSettingPage* m_connection_setting_page = nullptr;
+    CreateSyncTaskPage* m_create_new_sync_folder_page = nullptr;
     SetupTypePage* m_setup_type_page = nullptr;
     SetMoreSyncTaskPage* m_more_syncfolder_setting_page = nullptr;
     SetSyncFolderPage* m_syncfolder_setting_page = nullptr;
