@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sys/mount.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -324,6 +328,45 @@ TEST_F(VersionDownloadTest, ATargetOnAnotherFileSystemIsCopiedWhole)
     EXPECT_TRUE(dvtest::ReadFile(target) == big_content);
     EXPECT_EQ(dvtest::FolderNames(root / "other"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
+}
+
+TEST_F(VersionDownloadTest, AFolderGoneReadOnlyOrFullFailsTheDownloadAndLeavesNothingAtTheName)
+{
+    QList<VersionData> big_versions;
+    ASSERT_EQ(ProBHGetListVersionBySession(&big_versions, entry, "/big.bin", 9), 0);
+    ASSERT_EQ(big_versions.size(), 1);
+    std::vector<std::unique_ptr<dvtest::SmallFileSystem>> mounts;
+    const auto mounted = [&](const std::string& folder, const char* size) {
+        mounts.push_back(std::make_unique<dvtest::SmallFileSystem>(folder, size));
+        return mounts.back()->mounted();
+    };
+    const bool can_mount =
+        g_private_mounts && mounted(root / "full", "64k") && mounted(root / "read-only", "1m") &&
+        mount(nullptr, (root / "read-only").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const struct {
+        const char* folder;
+        bool needs_mount;
+    } cases[] = {{"gone", false}, {"read-only", true}, {"full", true}};
+    size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (c.needs_mount && !can_mount) {
+            std::cout << "no mounts of its own here: " << c.folder << " not tried\n";
+            continue;
+        }
+        const std::string folder = root / c.folder;
+        Download(big_versions[0], "/big.bin", folder + "/big.bin");
+        const QList<DownloadTaskData> history = recorder.WaitAllEnded(++count);
+        ASSERT_EQ(history.size(), static_cast<int>(count));
+        EXPECT_EQ(history.back().error, DownloadTaskData::DTD_FAILED);
+        if (c.needs_mount) {
+            EXPECT_EQ(dvtest::FolderNames(folder), std::vector<std::string>{})
+                << "neither the name nor a temporary is left";
+        } else {
+            EXPECT_EQ(dvtest::ModeOf(folder), "missing");
+        }
+        EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
+    }
 }
 
 TEST_F(VersionDownloadTest, TheHistoryIsSentAgainEveryTwoSeconds)
