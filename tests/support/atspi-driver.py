@@ -5,6 +5,8 @@
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py type WINDOW TEXT       puts TEXT into the window's focused
+#                                          text field, as a paste would
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #
@@ -71,6 +73,17 @@ def press(title, button):
     return False
 
 
+def type_into(title, text):
+    for window in windows(title):
+        for child in descendants(window):
+            state = child.getState()
+            if state.contains(pyatspi.STATE_EDITABLE) and state.contains(pyatspi.STATE_FOCUSED):
+                editable = child.queryEditableText()
+                editable.setTextContents(text)
+                return child.queryText().getText(0, -1) == text
+    return False
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -78,7 +91,7 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type"):
         print(__doc__, file=sys.stderr)
         return 2
     verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -89,6 +102,7 @@ def main():
                 (verb == "texts" and shows(title, rest))
                 or (verb == "lacks" and lacks(title, rest))
                 or (verb == "press" and press(title, rest[0]))
+                or (verb == "type" and type_into(title, rest[0]))
             ):
                 return 0
         except Exception:  # a window going while it is walked: look again
