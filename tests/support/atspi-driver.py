@@ -17,8 +17,6 @@ import time
 
 import pyatspi
 
-WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
-
 
 def windows(title):
     desktop = pyatspi.Registry.getDesktop(0)
@@ -29,8 +27,10 @@ def windows(title):
         # and a look made while the window was still being filled would
         # otherwise see it empty for good.
         app.clear_cache()
+        # An application's children are its top-level windows, whatever
+        # their role: a plain widget shown as a window reads as a filler.
         for window in app:
-            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
+            if window is not None and window.name == title:
                 yield window
 
 
