@@ -141,6 +141,20 @@ void TakeAnswer(const FHOSTLOG* log, int fd, const FHOSTRECV& recv)
     Hand(recv, record);
 }
 
+// What every broadcast checks first, and the interface table it sends on:
+// the number of its entries, or -1, logged.
+int QueryInterfaces(const FHOSTCONN& conn, const FHOSTSEND* send, FHOSTNETIF (&table)[FHOST_IFACE_MAX])
+{
+    const FHOSTLOG* log = conn.pfunLogOp;
+    FHOST_CHECK_ARG(log, send != nullptr && send->pnasInfo != nullptr && send->nPktID > 0, -1);
+    const int count = FHOSTIfaceInitAt(log, conn.szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
+    if (count <= 0) {
+        FHOST_ERR(log, "%s:%d get physical interface error or no interface\n");
+        return -1;
+    }
+    return count;
+}
+
 // Lists the interface's MAC address as the query's PKT_ID_SRC_NIC_MAC.
 void SetSourceMac(const FHOSTLOG* log, FHOSTSEND* send, const FHOSTNETIF& entry)
 {
@@ -205,15 +219,10 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
     if (pfhostConn == nullptr)
         return -1;
     const FHOSTLOG* log = pfhostConn->pfunLogOp;
-    FHOST_CHECK_ARG(log, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr && pfhostSend->nPktID > 0,
-                    -1);
-
     FHOSTNETIF table[FHOST_IFACE_MAX];
-    const int count = FHOSTIfaceInitAt(log, pfhostConn->szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
-    if (count <= 0) {
-        FHOST_ERR(log, "%s:%d get physical interface error or no interface\n");
+    const int count = QueryInterfaces(*pfhostConn, pfhostSend, table);
+    if (count < 0)
         return -1;
-    }
     FHOST_ERR(log, "%s:%d FHOSTIfaceInit number of interafce: %d\n", count);
 
     PacketBuffer packet;
@@ -289,14 +298,10 @@ int FHOSTUDPSendOnce(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
     if (pfhostConn == nullptr)
         return -1;
     const FHOSTLOG* log = pfhostConn->pfunLogOp;
-    FHOST_CHECK_ARG(log, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr && pfhostSend->nPktID > 0,
-                    -1);
     FHOSTNETIF table[FHOST_IFACE_MAX];
-    const int count = FHOSTIfaceInitAt(log, pfhostConn->szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
-    if (count <= 0) {
-        FHOST_ERR(log, "%s:%d get physical interface error or no interface\n");
+    const int count = QueryInterfaces(*pfhostConn, pfhostSend, table);
+    if (count < 0)
         return -1;
-    }
     for (int i = 0; i < count; ++i) {
         if (table[i].blActive) {
             SetSourceMac(log, pfhostSend, table[i]);
