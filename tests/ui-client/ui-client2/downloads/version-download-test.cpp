@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <sys/mount.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -26,6 +23,7 @@
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/thread-call.h"
+#include "tests/support/unwritable-folders.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/downloads/share-link.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
@@ -335,26 +333,19 @@ TEST_F(VersionDownloadTest, AFolderGoneReadOnlyOrFullFailsTheDownloadAndLeavesNo
     QList<VersionData> big_versions;
     ASSERT_EQ(ProBHGetListVersionBySession(&big_versions, entry, "/big.bin", 9), 0);
     ASSERT_EQ(big_versions.size(), 1);
-    std::vector<std::unique_ptr<dvtest::SmallFileSystem>> mounts;
-    const auto mounted = [&](const std::string& folder, const char* size) {
-        mounts.push_back(std::make_unique<dvtest::SmallFileSystem>(folder, size));
-        return mounts.back()->mounted();
-    };
-    const bool can_mount =
-        g_private_mounts && mounted(root / "full", "64k") && mounted(root / "read-only", "1m") &&
-        mount(nullptr, (root / "read-only").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const dvtest::UnwritableFolders folders(root.path(), g_private_mounts);
     const struct {
-        const char* folder;
+        std::string folder;
         bool needs_mount;
-    } cases[] = {{"gone", false}, {"read-only", true}, {"full", true}};
+    } cases[] = {{folders.gone(), false}, {folders.readOnly(), true}, {folders.full(), true}};
     size_t count = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        if (c.needs_mount && !can_mount) {
+        if (c.needs_mount && !folders.mounted()) {
             std::cout << "no mounts of its own here: " << c.folder << " not tried\n";
             continue;
         }
-        const std::string folder = root / c.folder;
+        const std::string& folder = c.folder;
         Download(big_versions[0], "/big.bin", folder + "/big.bin");
         const QList<DownloadTaskData> history = recorder.WaitAllEnded(++count);
         ASSERT_EQ(history.size(), static_cast<int>(count));

@@ -11,14 +11,12 @@
 #include <QTimer>
 #include <QtTest>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <iostream>
-#include <memory>
 #include <vector>
 
-#include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/unwritable-folders.h"
 #include "tests/ui-client/ui-client2/component/widgets-fixture.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
@@ -133,23 +131,16 @@ TEST_F(VersionBrowseTest, ListsTheVersionsOfTheLastFileAndDownloadsARow)
 TEST_F(VersionBrowseTest, AFolderGoneReadOnlyOrTooFullIsToldAndNothingIsRequestedOrMade)
 {
     const dvtest::TempDir dir;
-    std::vector<std::unique_ptr<dvtest::SmallFileSystem>> mounts;
-    const auto mounted = [&](const std::string& folder, const char* size) {
-        mounts.push_back(std::make_unique<dvtest::SmallFileSystem>(folder, size));
-        return mounts.back()->mounted();
-    };
-    const bool can_mount =
-        g_private_mounts && mounted(dir / "full", "64k") && mounted(dir / "read-only", "1m") &&
-        mount(nullptr, (dir / "read-only").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const dvtest::UnwritableFolders folders(dir.path(), g_private_mounts);
     const struct {
         std::string folder;
         bool needs_mount;
         QString warning;
     } cases[] = {
-        {dir / "gone", false, "Local folder missing."},
-        {dir / "read-only", true,
-         "The folder " + QString::fromStdString(dir / "read-only") + " is read-only."},
-        {dir / "full", true, "Your local disk space is full."},
+        {folders.gone(), false, "Local folder missing."},
+        {folders.readOnly(), true,
+         "The folder " + QString::fromStdString(folders.readOnly()) + " is read-only."},
+        {folders.full(), true, "Your local disk space is full."},
     };
     QList<VersionData> versions = Versions(1);
     versions[0].size = 1024 * 1024;
@@ -157,7 +148,7 @@ TEST_F(VersionBrowseTest, AFolderGoneReadOnlyOrTooFullIsToldAndNothingIsRequeste
     QSignalSpy requested(&browser, SIGNAL(sigDownloadVersion(VersionData, PathInfo, QString)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        if (c.needs_mount && !can_mount) {
+        if (c.needs_mount && !folders.mounted()) {
             std::cout << "no mounts of its own here: " << c.folder << " not tried\n";
             continue;
         }
