@@ -107,6 +107,7 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "tab-panel.png",
                                                    "tab-widgets.png",
                                                    "tutorial.png",
+                                                   "version-browser-read-only.png",
                                                    "version-browser.png",
                                                    "wizard-busy.png",
                                                    "wizard-welcome.png"}));
