@@ -1,6 +1,7 @@
-// The settings windows as the gallery shows them on a display with a window
-// manager, read through the accessibility bus as a screen reader reads them:
-// every control is found by its text, each tab of the strip included.
+// The settings, help and about windows as the gallery shows them on a
+// display with a window manager, read through the accessibility bus as a
+// screen reader reads them: every control is found by its text, each tab of
+// the strip included, and the help page by its title.
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ TEST(SettingsWindowsProgram, EveryControlIsFoundByItsTextOnTheAccessibilityBus)
         {"settings-wizard", "Driftvale Backup", proxy, "620x420"},
         {"settings-general", "Driftvale Backup", options, nullptr},
         {"settings-proxy", "Driftvale Backup", proxy, nullptr},
+        {"help", "Driftvale Backup", {"Driftvale Backup help"}, "700x500"},
         {"about",
          "About Quillmar Driftvale",
          {"Quillmar Driftvale Version 3.2-3501 ", "Copyright © Quillmar. All rights reserved.", "OK"},
