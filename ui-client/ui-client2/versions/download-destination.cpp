@@ -1,8 +1,13 @@
 #include "ui-client/ui-client2/versions/download-destination.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -20,15 +25,14 @@ QString DownloadDestinationProblem(const QString& location, uint64_t size)
         LOG_ERROR(kComp, "download destination: the folder %s is missing.", folder.toUtf8().constData());
         return StrTable::LoadStr(StrTable::err_local_sync_folder_miss);
     }
-    // Only a file made there tells of a read-only mount; the probe's name is
-    // hidden and unique, and it goes at once.
-    QTemporaryFile probe(folder + "/.dv-probe-XXXXXX");
-    if (!probe.open()) {
+    // Asked of the system rather than tried with a file of our own: the
+    // folder may be a sync task's, whose daemon would take up any file made
+    // there. A read-only mount answers EROFS, also to root.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
         LOG_ERROR(kComp, "download destination: no file can be made in %s: %s", folder.toUtf8().constData(),
-                  probe.errorString().toUtf8().constData());
+                  strerror(errno));
         return StrTable::LoadStr(StrTable::msg_folder_readonly).arg(folder.toHtmlEscaped());
     }
-    probe.close();
     // A file replaced at the chosen name frees its bytes only once the new
     // ones are written beside it.
     const QStorageInfo storage(folder);

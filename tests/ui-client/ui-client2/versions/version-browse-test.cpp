@@ -160,7 +160,7 @@ TEST_F(VersionBrowseTest, AFolderGoneReadOnlyOrTooFullIsToldAndNothingIsRequeste
         EXPECT_EQ(warnings, QStringList{c.warning});
         EXPECT_FALSE(QFileInfo::exists(target));
         if (QFileInfo::exists(QString::fromStdString(c.folder))) {
-            EXPECT_EQ(dvtest::FolderNames(c.folder), std::vector<std::string>{}) << "no probe is left";
+            EXPECT_EQ(dvtest::FolderNames(c.folder), std::vector<std::string>{}) << "nothing is made there";
         }
     }
 }
