@@ -17,6 +17,16 @@ import time
 
 import pyatspi
 
+# A popup window without a role of its own, such as the tray's, is a
+# filler at the top of its application.
+WINDOW_ROLES = (
+    pyatspi.ROLE_FRAME,
+    pyatspi.ROLE_DIALOG,
+    pyatspi.ROLE_ALERT,
+    pyatspi.ROLE_WINDOW,
+    pyatspi.ROLE_FILLER,
+)
+
 
 def windows(title):
     desktop = pyatspi.Registry.getDesktop(0)
@@ -27,10 +37,8 @@ def windows(title):
         # and a look made while the window was still being filled would
         # otherwise see it empty for good.
         app.clear_cache()
-        # An application's children are its top-level windows, whatever
-        # their role: a plain widget shown as a window reads as a filler.
         for window in app:
-            if window is not None and window.name == title:
+            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
                 yield window
 
 
@@ -64,15 +72,6 @@ def lacks(title, texts):
     return False
 
 
-def press(title, button):
-    for window in windows(title):
-        for child in descendants(window):
-            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
-                child.queryAction().doAction(0)
-                return True
-    return False
-
-
 def type_into(title, text):
     for window in windows(title):
         for child in descendants(window):
@@ -81,6 +80,15 @@ def type_into(title, text):
                 editable = child.queryEditableText()
                 editable.setTextContents(text)
                 return child.queryText().getText(0, -1) == text
+    return False
+
+
+def press(title, button):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
+                child.queryAction().doAction(0)
+                return True
     return False
 
 
