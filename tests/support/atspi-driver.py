@@ -5,8 +5,8 @@
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
-#   atspi-driver.py type WINDOW TEXT       puts TEXT into the window's focused
-#                                          text field, as a paste would
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
+#                                          named FIELD, replacing what it held
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #
@@ -72,14 +72,11 @@ def lacks(title, texts):
     return False
 
 
-def type_into(title, text):
+def type_into(title, field, text):
     for window in windows(title):
         for child in descendants(window):
-            state = child.getState()
-            if state.contains(pyatspi.STATE_EDITABLE) and state.contains(pyatspi.STATE_FOCUSED):
-                editable = child.queryEditableText()
-                editable.setTextContents(text)
-                return child.queryText().getText(0, -1) == text
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+                return child.queryEditableText().setTextContents(text)
     return False
 
 
@@ -110,7 +107,7 @@ def main():
                 (verb == "texts" and shows(title, rest))
                 or (verb == "lacks" and lacks(title, rest))
                 or (verb == "press" and press(title, rest[0]))
-                or (verb == "type" and type_into(title, rest[0]))
+                or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
             ):
                 return 0
         except Exception:  # a window going while it is walked: look again

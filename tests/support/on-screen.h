@@ -9,9 +9,8 @@
 
 namespace dvtest {
 
-// A display with its window manager and an accessibility bus of the test's
-// own, on which a Qt program started with env() shows its windows, and
-// whose controls the bus's driver finds and presses by their texts.
+// A display and an accessibility bus of the test's own, on which a program
+// started with env() is seen and driven through its controls' texts.
 struct OnScreen {
     XDisplay x;
     AccessibilityBus bus;

@@ -82,7 +82,7 @@ TEST(VersionBrowserProgram, AListVersionRequestShowsTheServersVersionsAndADownlo
     dvtest::CommandOutput(window + " windowactivate --sync mousemove --window %1 565 45 click 1 2>&1");
     const dvtest::TempDir chosen;
     const std::string target = chosen / "report-newest.txt";
-    ASSERT_TRUE(screen.bus.Driver("type 'Folder Path' '" + target + "'", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("type 'Folder Path' 'File name:' '" + target + "'", &said)) << said;
     ASSERT_TRUE(screen.bus.Driver("press 'Folder Path' Save", &said)) << said;
     EXPECT_TRUE(dvtest::WaitFor([&] { return dvtest::ReadFile(target) == kNewest; }, 30s))
         << client.root().UiLog();
