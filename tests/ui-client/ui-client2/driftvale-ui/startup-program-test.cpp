@@ -267,9 +267,11 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
     EXPECT_FALSE(Contains(ui_log, "NEVER-LOGGED")) << ui_log;
 }
 
+using dvtest::OnScreen;
+
 TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
 {
-    const dvtest::OnScreen screen;
+    const OnScreen screen;
     if (!screen.ok())
         GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
     const struct {
@@ -326,7 +328,7 @@ TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
 // program.
 TEST(DesktopClientProgram, InAnEmptyRootTheWelcomePageShowsAndClosingItEndsTheProgram)
 {
-    const dvtest::OnScreen screen;
+    const OnScreen screen;
     if (!screen.ok())
         GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
     dvtest::InstallRoot::Options options;
@@ -353,7 +355,7 @@ TEST(DesktopClientProgram, InAnEmptyRootTheWelcomePageShowsAndClosingItEndsThePr
 
 TEST(DesktopClientProgram, AnUnreadableConnectionTableShowsTheDatabaseErrorAndEnds)
 {
-    const dvtest::OnScreen screen;
+    const OnScreen screen;
     if (!screen.ok())
         GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
     dvtest::InstallRoot root;
