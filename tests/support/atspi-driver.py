@@ -9,13 +9,21 @@
 #                                          named FIELD, replacing what it held
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
+#   atspi-driver.py watch COMMAND TEXT...  runs the shell COMMAND and waits
+#                                          for a window that shows every TEXT,
+#                                          popups included, which are only
+#                                          seen by the events they send, as a
+#                                          name or a description of what shows
+#                                          (a TEXT ending in "*": its start)
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 # A popup window without a role of its own, such as the tray's, is a
 # filler at the top of its application.
@@ -48,6 +56,11 @@ def descendants(node):
             continue
         yield child
         yield from descendants(child)
+
+
+def titles():
+    desktop = pyatspi.Registry.getDesktop(0)
+    return [(w.getRoleName(), w.name) for app in desktop if app is not None for w in app if w is not None]
 
 
 def seen(title):
@@ -89,6 +102,51 @@ def press(title, button):
     return False
 
 
+def top(node):
+    while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+        node = node.parent
+    return node
+
+
+# A TEXT ending in "*" is the start of a name.
+def shown(text, names):
+    if text.endswith("*"):
+        return any(name.startswith(text[:-1]) for name in names)
+    return text in names
+
+
+# A popup window is no child of its application in the tree: it is reached
+# from the source of an event it sends while it shows or changes.
+def watch(command, texts):
+    result = {}
+    seen_names = set()
+
+    def look(event):
+        try:
+            window = top(event.source)
+            nodes = [window] + [
+                node for node in descendants(window) if node.getState().contains(pyatspi.STATE_SHOWING)
+            ]
+            names = {node.name for node in nodes} | {node.description for node in nodes}
+            seen_names.update(names)
+            if all(shown(text, names) for text in texts):
+                result["seen"] = True
+                pyatspi.Registry.stop()
+        except Exception:  # a window going while it is walked: wait for the next
+            pass
+
+    events = ("object:state-changed:showing", "object:property-change:accessible-name", "window", "focus")
+    pyatspi.Registry.registerEventListener(look, *events)
+    # The program learns of the listener a moment after it is registered.
+    GLib.timeout_add(500, lambda: subprocess.Popen(command, shell=True) and False)
+    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    if result:
+        return 0
+    print("not seen; the events showed %r" % sorted(seen_names), file=sys.stderr)
+    return 1
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -96,6 +154,8 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
+    if len(sys.argv) >= 4 and sys.argv[1] == "watch":
+        return watch(sys.argv[2], sys.argv[3:])
     if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type"):
         print(__doc__, file=sys.stderr)
         return 2
@@ -113,7 +173,7 @@ def main():
         except Exception:  # a window going while it is walked: look again
             pass
         time.sleep(0.2)
-    print("not found; the window %r shows %r" % (title, seen(title)), file=sys.stderr)
+    print("not found; the window %r shows %r; the windows: %r" % (title, seen(title), titles()), file=sys.stderr)
     return 1
 
 

@@ -38,3 +38,14 @@ QString DPIinfo::imagesFolder()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../Driftvale.app") + "/images/";
 }
+
+// The tray popup's recent rows draw file-type icons at the image scale.
+QPixmap DPIinfo::getFileTypePixmap(QString) const
+{
+    return {};
+}
+
+double GetImageScaleRatio()
+{
+    return 1;
+}

@@ -184,6 +184,10 @@ ClientManager::ClientManager()
     connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
     connect(tray, &SysTray::sigShowAbout_startToClientManager, this,
             &ClientManager::slotShowAbout_StartFromTray);
+    connect(tray, &SysTray::sigShowHelp_startToClientManager, this,
+            &ClientManager::slotShowHelpPage_StartFromTray);
+    connect(tray, &SysTray::sigEditConnection_startToClientManager, this,
+            &ClientManager::slotLaunchRelinkBH_StartFromControlCenter);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager
