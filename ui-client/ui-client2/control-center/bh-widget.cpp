@@ -178,7 +178,17 @@ void BHWidget::slotDeleteSession_StartFromControlCenter(quint64 sess_id)
     if (row < 0)
         return;
     SessionWidget* const widget = rowWidget(row);
-    m_sess_table->removeRow(row);
+    {
+        // The table would make a neighbour current, and so chosen, without
+        // the user: a chosen row that goes leaves none chosen.
+        const QSignalBlocker quiet(m_sess_table);
+        const bool was_current = m_sess_table->currentRow() == row;
+        m_sess_table->removeRow(row);
+        if (was_current) {
+            m_sess_table->clearSelection();
+            m_sess_table->setCurrentItem(nullptr);
+        }
+    }
     // Now, not later: a row left over would still answer the relays.
     delete widget;
     resizeWidget();
