@@ -165,10 +165,12 @@ void BHWidget::createSessionWidgetBySessId(quint64 sess_id)
     auto* item = new QTableWidgetItem;
     auto* widget = new SessionWidget(m_control_center, connectionId(), sess_id);
     item->setSizeHint(widget->size());
+    connect(widget, &SessionWidget::sigShown, this, &BHWidget::describe);
     const int row = m_sess_table->rowCount();
     m_sess_table->insertRow(row);
     m_sess_table->setItem(row, 0, item);
     m_sess_table->setCellWidget(row, 0, widget);
+    describe();
     emit sigUpdateAddButtonStatus_StartToControlCenter();
 }
 
@@ -191,6 +193,7 @@ void BHWidget::slotDeleteSession_StartFromControlCenter(quint64 sess_id)
     }
     // Now, not later: a row left over would still answer the relays.
     delete widget;
+    describe();
     resizeWidget();
     emit sigUpdateAddButtonStatus_StartToControlCenter();
     // A connection left without tasks is unlinked, without asking.
@@ -236,6 +239,16 @@ void BHWidget::slotUpdateConnectionInfo_StartToFromControlCenter(ConnectionEntry
     const QString name = QString::fromUtf8(entry.connection_info.server_name.c_str());
     m_title_label->setText(name);
     m_manage_btn->setAccessibleName(name);
+    describe();
+}
+
+void BHWidget::describe()
+{
+    QStringList rows;
+    for (int row = 0; row < m_sess_table->rowCount(); ++row)
+        if (const SessionWidget* widget = rowWidget(row))
+            rows << widget->shownName() + ": " + widget->statusToolTip();
+    emit sigDescribed(title(), rows.join("\n"));
 }
 
 void BHWidget::slotResumeConnection()

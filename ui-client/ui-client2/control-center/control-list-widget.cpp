@@ -90,6 +90,8 @@ ControlListWidget::~ControlListWidget() = default;
 void ControlListWidget::addControlItemIntoList(ControlListItem* item)
 {
     auto* list_item = new QListWidgetItem(this);
+    // The row's widget is not seen by screen readers: the row says its text.
+    list_item->setData(Qt::AccessibleTextRole, item->text());
     list_item->setSizeHint(item->size());
     setItemWidget(list_item, item);
 }

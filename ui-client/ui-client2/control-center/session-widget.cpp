@@ -120,6 +120,11 @@ QString SessionWidget::localPath() const
     return path;
 }
 
+QString SessionWidget::shownName() const
+{
+    return m_server_sync_folder->text();
+}
+
 QString SessionWidget::localText() const
 {
     return m_local_sync_folder->text();
@@ -200,6 +205,7 @@ void SessionWidget::slotUpdateSessionStatus_StartFromControlCenter(quint64 sess_
     m_status_img->setPixmap(DPIinfo::getInstance().getScaledPixmap(
         statCode2ImageType(session_status, session_err, connection_status, connection_err)));
     m_status_img->setToolTip(text);
+    emit sigShown();
 }
 
 void SessionWidget::elideLocalFolderPath()

@@ -111,10 +111,16 @@ void SyncTaskPage::createBHWidgetByConnId(quint64 conn_id)
     // The block reads its entry from the model, not from the report.
     auto* widget = new BHWidget(m_control_center, conn_id);
     item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
+    // The block is not seen by screen readers: its row says its server.
+    item->setData(Qt::AccessibleTextRole, widget->title());
     item->setSizeHint(QSize(widget->width() - 20, widget->height()));
     m_bh_list_widget->addItem(item);
     m_bh_list_widget->setItemWidget(item, widget);
     connect(widget, &BHWidget::sigResize, this, &SyncTaskPage::slotItemResize);
+    connect(widget, &BHWidget::sigDescribed, this, [item](const QString& name, const QString& tasks) {
+        item->setData(Qt::AccessibleTextRole, name);
+        item->setData(Qt::AccessibleDescriptionRole, tasks);
+    });
 }
 
 void SyncTaskPage::slotDeleteBH_StartFromControlCenter(quint64 conn_id)

@@ -42,6 +42,9 @@ signals:
     void sigResumeByConnection_StartToControlCenter(quint64 conn_id);
     void sigLaunchRelinkConnection_StartToControlCenter(ConnectionEntry conn_entry);
     void sigUpdateAddButtonStatus_StartToControlCenter();
+    // The block's title and a line per task ("name: status") changed: what a
+    // screen reader reads of the block, which does not see its widgets.
+    void sigDescribed(QString name, QString tasks);
 
 public slots:
     void slotSessionWidgetClicked();
@@ -58,6 +61,7 @@ private:
     void initialize();
     void createSessionWidgetBySessId(quint64 sess_id);
     void resizeWidget();
+    void describe();
     SessionWidget* rowWidget(int row) const;
 
     ControlCenterDialog* const m_control_center;

@@ -29,6 +29,8 @@ public:
     // The row's own copy of the task record, refreshed at every status
     // change of the task.
     const SessionInfo& getSessInfo() const { return m_sess_info; }
+    // The share's name as the row shows it.
+    QString shownName() const;
     // The text of the local folder label, for the tests and the gallery.
     QString localText() const;
     QString statusToolTip() const;
@@ -42,6 +44,10 @@ public:
     static QString getOpenFolderLink(const QString& open_path, const QString& show_text);
     // The reconnecting text as it is, any other error in red; escaped.
     static QString getError2FormatMessage(const QString& show_text, bool is_connecting);
+
+signals:
+    // The row shows its task's status anew.
+    void sigShown();
 
 public slots:
     void slotSettingButtonClicked_StartFromControlCenter(quint64 sess_id);
