@@ -38,3 +38,9 @@ QString DPIinfo::imagesFolder()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../Driftvale.app") + "/images/";
 }
+
+// The control centre's server blocks name a copy in their style sheet.
+QString DPIinfo::copiesFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../data") + "/tmp_images/";
+}

@@ -1,8 +1,6 @@
 #include "ui-client/ui-client2/control-center/internal/bh-widget.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,13 +22,6 @@
 namespace {
 
 const int kTitleHeight = 28;
-
-// The folder the style library writes its scaled copies into.
-QString DataFolder()
-{
-    return QDir::cleanPath(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/" + "../..") + "/" +
-                           "data");
-}
 
 } // namespace
 
@@ -79,8 +70,10 @@ void BHWidget::initialize()
 
     title_bar->setObjectName("BHTITLE");
     title_bar->setFixedHeight(style::Scaled(kTitleHeight));
-    title_bar->setStyleSheet(style::ScaledSheet("QWidget#BHTITLE { \n\tbackground: url(" + DataFolder() +
-                                                "/tmp_images/tmp_bg_dashed.png" + ") bottom repeat-x; \n}"));
+    // The style library's scaled copy, wherever its install root is.
+    title_bar->setStyleSheet(style::ScaledSheet("QWidget#BHTITLE { \n\tbackground: url(" +
+                                                DPIinfo::copiesFolder() + "tmp_bg_dashed.png" +
+                                                ") bottom repeat-x; \n}"));
 
     m_sess_table = new QTableWidget(0, 1, this);
     m_sess_table->setFocusPolicy(Qt::NoFocus);

@@ -197,7 +197,8 @@ void SessionWidget::slotUpdateSessionStatus_StartFromControlCenter(quint64 sess_
     }
 
     const QString text = statCode2String(session_status, session_err, connection_status, connection_err);
-    if (connection_err != 0 || session_err != 0)
+    m_shows_error = connection_err != 0 || session_err != 0;
+    if (m_shows_error)
         m_local_sync_folder->setText(
             getError2FormatMessage(text, connection_err == ConnectionObj::CONN_ERR_IO));
     else
@@ -233,9 +234,9 @@ bool SessionWidget::eventFilter(QObject* watched, QEvent* event)
 void SessionWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    ConnectionObj::ConnectionError error = ConnectionObj::CONN_ERR_OK;
-    BHManager::getInstance()->getConnectionError(m_conn_id, error);
-    if (error == ConnectionObj::CONN_ERR_OK)
+    // The link is fitted to the new width; an error text stays, as the
+    // row's first layout would otherwise hide a task's error at once.
+    if (!m_shows_error)
         elideLocalFolderPath();
 }
 

@@ -305,6 +305,15 @@ TEST_F(ControlCenterTest, ARowShowsTheStoredStatusWithTheWishesFirstAndItsErrors
         else
             EXPECT_TRUE(row->localText().startsWith("<a ")) << row->localText().toStdString();
     }
+    // A task's own error outlives the row's next layout.
+    PauseCache::getInstance()->addSession(server, task);
+    ASSERT_EQ(SystemDB::setConnectionErr(server, 0), 0);
+    ASSERT_EQ(SystemDB::setSessionErr(task, -6), 0);
+    centre.slotUpdateSessionStatus_StartFromDaemonManager(task);
+    SessionWidget* row = Row(server, task);
+    row->resize(row->width() + 40, row->height());
+    EXPECT_EQ(row->localText(), "<p style=\"color:#FF0000;\">Local folder missing.</p>");
+
     // Another task's change leaves the row alone.
     const QString before = Row(server, task)->statusToolTip();
     ASSERT_EQ(SystemDB::setSessionStatus(task, 2), 0);

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/ui-client/ui-client2/gallery/control-center.h"
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
@@ -295,6 +296,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddSelectiveSync(all);
         AddWizardPieces(all);
         AddPopup(all);
+        AddControlCenter(all);
         return all;
     }();
     return pieces;

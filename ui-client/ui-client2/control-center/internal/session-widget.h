@@ -74,6 +74,8 @@ private:
     QLabel* m_server_sync_folder;
     QLabel* m_local_sync_folder;
     QLabel* m_status_img;
+    // The folder label holds the status text of an error, not the link.
+    bool m_shows_error = false;
     // The open sync rules, closed when the row goes while they run.
     QPointer<SelectiveSyncDialog> m_selective_dialog;
 };
