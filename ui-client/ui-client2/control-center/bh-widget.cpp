@@ -45,7 +45,7 @@ void BHWidget::initialize()
     m_title_label =
         new QLabel(QString::fromUtf8(m_conn_entry.connection_info.server_name.c_str()), title_bar);
     m_title_label->setTextFormat(Qt::PlainText);
-    m_title_label->setStyleSheet(style::ScaledSheet(QString("QLabel { color: #0086E5; font-size: 15px; }")));
+    m_title_label->setObjectName("BHNAME");
     title_layout->addWidget(m_title_label, 0, Qt::AlignLeft);
 
     const DPIinfo& dpi = DPIinfo::getInstance();
@@ -55,8 +55,7 @@ void BHWidget::initialize()
     m_manage_btn->setIconSize((QSizeF(manage.size()) / dpi.getDPR()).toSize());
     m_manage_btn->setFocusPolicy(Qt::NoFocus);
     m_manage_btn->setFixedSize(style::Scaled(32), style::Scaled(28));
-    m_manage_btn->setStyleSheet(
-        style::ScaledSheet(QString("QPushButton::menu-indicator { \n\twidth: 0px; \n\theight: 0px; \n} \n")));
+    m_manage_btn->setObjectName("BHMANAGE");
     m_manage_btn->setAccessibleName(QString::fromUtf8(m_conn_entry.connection_info.server_name.c_str()));
     title_layout->addWidget(m_manage_btn, 0, Qt::AlignRight);
 
@@ -70,10 +69,6 @@ void BHWidget::initialize()
 
     title_bar->setObjectName("BHTITLE");
     title_bar->setFixedHeight(style::Scaled(kTitleHeight));
-    // The style library's scaled copy, wherever its install root is.
-    title_bar->setStyleSheet(style::ScaledSheet("QWidget#BHTITLE { \n\tbackground: url(" +
-                                                DPIinfo::copiesFolder() + "tmp_bg_dashed.png" +
-                                                ") bottom repeat-x; \n}"));
 
     m_sess_table = new QTableWidget(0, 1, this);
     m_sess_table->setFocusPolicy(Qt::NoFocus);
@@ -84,7 +79,15 @@ void BHWidget::initialize()
     m_sess_table->horizontalHeader()->setStretchLastSection(true);
     m_sess_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sess_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_sess_table->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE));
+    // One sheet for the block and its rows, so that no widget parses one of
+    // its own: the title, the button, the title bar (the style library's
+    // scaled copy, wherever its install root is), the table, the rows.
+    setStyleSheet(dpi.getScaledStyleSheet(
+        "QLabel#BHNAME { color: #0086E5; font-size: 15px; }\n"
+        "QPushButton#BHMANAGE::menu-indicator { \n\twidth: 0px; \n\theight: 0px; \n} \n"
+        "QWidget#BHTITLE { \n\tbackground: url(" +
+        DPIinfo::copiesFolder() + "tmp_bg_dashed.png" + ") bottom repeat-x; \n}\n" +
+        dpi.getOrigStyleSheet(DPIinfo::TABLE) + SessionWidget::styleSheet()));
 
     m_bh_v_layout->setSpacing(0);
     m_bh_v_layout->addWidget(title_bar);
@@ -163,6 +166,9 @@ void BHWidget::createSessionWidgetBySessId(quint64 sess_id)
     m_sess_table->insertRow(row);
     m_sess_table->setItem(row, 0, item);
     m_sess_table->setCellWidget(row, 0, widget);
+    // The row's widget has a fixed height: the row is fitted to it without
+    // the table asking every row's labels for their size at each addition.
+    m_sess_table->setRowHeight(row, widget->height());
     describe();
     emit sigUpdateAddButtonStatus_StartToControlCenter();
 }
@@ -196,7 +202,6 @@ void BHWidget::slotDeleteSession_StartFromControlCenter(quint64 sess_id)
 
 void BHWidget::resizeWidget()
 {
-    m_sess_table->resizeRowsToContents();
     m_sess_table->setFixedHeight(
         static_cast<int>(m_sess_table->verticalHeader()->length() + 2 * style::Factor()));
     setFixedHeight(m_bh_v_layout->sizeHint().height());
@@ -241,6 +246,11 @@ void BHWidget::describe()
     for (int row = 0; row < m_sess_table->rowCount(); ++row)
         if (const SessionWidget* widget = rowWidget(row))
             rows << widget->shownName() + ": " + widget->statusToolTip();
+    const QString described = title() + "\n" + rows.join("\n");
+    // A status pass changes few tasks: the others' rows say the same.
+    if (described == m_described)
+        return;
+    m_described = described;
     emit sigDescribed(title(), rows.join("\n"));
 }
 

@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/control-center/internal/session-widget.h"
 
+#include <map>
 #include <memory>
 
 #include <QDir>
@@ -39,6 +40,25 @@ QString Wrapped(QString text)
     return text.replace(QRegularExpression("(.{50}\\s)"), "\\1\n");
 }
 
+// The status images, read and scaled once: every row redraws its image
+// at each status change of its task.
+const QPixmap& StatusImage(int image_type)
+{
+    static std::map<int, QPixmap> images;
+    const auto found = images.find(image_type);
+    if (found != images.end())
+        return found->second;
+    return images[image_type] = DPIinfo::getInstance().getScaledPixmap(image_type);
+}
+
+// Sets a label's text only when it changes: a rich text is laid out anew at
+// every set.
+void ShowText(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
 } // namespace
 
 SessionWidget::SessionWidget(ControlCenterDialog* parent, quint64 conn_id, quint64 sess_id)
@@ -67,9 +87,9 @@ void SessionWidget::initialize()
     m_local_sync_folder->installEventFilter(this);
 
     m_server_sync_folder->setAlignment(Qt::AlignLeft);
-    m_server_sync_folder->setStyleSheet(style::ScaledSheet(
-        QString("QLabel { \n\tfont-size: 14px; \n\tfont-weight: bold; \n\tcolor: #505A64; \n}")));
-    m_local_sync_folder->setStyleSheet(style::ScaledSheet(QString("QLabel { \n\tfont-size: 12px; \n}")));
+    // Their look is the block's sheet (styleSheet()), set once for all rows.
+    m_server_sync_folder->setObjectName("SERVERFOLDER");
+    m_local_sync_folder->setObjectName("LOCALFOLDER");
 
     m_sync_folder_v_layout = new QVBoxLayout;
     m_sync_folder_v_layout->setSpacing(0);
@@ -79,7 +99,8 @@ void SessionWidget::initialize()
     m_sync_folder_v_layout->addWidget(m_local_sync_folder);
 
     m_status_img = new QLabel(this);
-    m_status_img->setPixmap(DPIinfo::getInstance().getScaledPixmap(DPIinfo::STATUS_UPTODATE));
+    m_status_img->setPixmap(StatusImage(DPIinfo::STATUS_UPTODATE));
+    m_status_image = DPIinfo::STATUS_UPTODATE;
 
     m_entry_h_layout = new QHBoxLayout(this);
     m_entry_h_layout->setAlignment(Qt::AlignLeft);
@@ -118,6 +139,12 @@ QString SessionWidget::localPath() const
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
+}
+
+QString SessionWidget::styleSheet()
+{
+    return "QLabel#SERVERFOLDER { \n\tfont-size: 14px; \n\tfont-weight: bold; \n\tcolor: #505A64; \n}\n"
+           "QLabel#LOCALFOLDER { \n\tfont-size: 12px; \n}\n";
 }
 
 QString SessionWidget::shownName() const
@@ -199,12 +226,15 @@ void SessionWidget::slotUpdateSessionStatus_StartFromControlCenter(quint64 sess_
     const QString text = statCode2String(session_status, session_err, connection_status, connection_err);
     m_shows_error = connection_err != 0 || session_err != 0;
     if (m_shows_error)
-        m_local_sync_folder->setText(
-            getError2FormatMessage(text, connection_err == ConnectionObj::CONN_ERR_IO));
+        ShowText(m_local_sync_folder,
+                 getError2FormatMessage(text, connection_err == ConnectionObj::CONN_ERR_IO));
     else
         elideLocalFolderPath();
-    m_status_img->setPixmap(DPIinfo::getInstance().getScaledPixmap(
-        statCode2ImageType(session_status, session_err, connection_status, connection_err)));
+    const int image = statCode2ImageType(session_status, session_err, connection_status, connection_err);
+    if (image != m_status_image) {
+        m_status_img->setPixmap(StatusImage(image));
+        m_status_image = image;
+    }
     m_status_img->setToolTip(text);
     emit sigShown();
 }
@@ -212,11 +242,14 @@ void SessionWidget::slotUpdateSessionStatus_StartFromControlCenter(quint64 sess_
 void SessionWidget::elideLocalFolderPath()
 {
     const QString path = localPath();
-    m_local_sync_folder->setText(path.toHtmlEscaped());
-    m_entry_h_layout->activate();
+    // A label not laid out yet learns its width from the plain path first.
+    if (!m_local_sync_folder->testAttribute(Qt::WA_Resized) || m_local_sync_folder->width() <= 0) {
+        m_local_sync_folder->setText(path.toHtmlEscaped());
+        m_entry_h_layout->activate();
+    }
     const QString elided = QFontMetrics(m_local_sync_folder->font())
                                .elidedText(path, Qt::ElideMiddle, m_local_sync_folder->width());
-    m_local_sync_folder->setText(getOpenFolderLink(path, elided));
+    ShowText(m_local_sync_folder, getOpenFolderLink(path, elided));
 }
 
 bool SessionWidget::eventFilter(QObject* watched, QEvent* event)

@@ -75,4 +75,6 @@ private:
     QAction* m_edit_btn;
     QAction* m_unlink_btn;
     QTableWidget* m_sess_table;
+    // What sigDescribed last said.
+    QString m_described;
 };

@@ -29,6 +29,9 @@ public:
     // The row's own copy of the task record, refreshed at every status
     // change of the task.
     const SessionInfo& getSessInfo() const { return m_sess_info; }
+    // The look of the rows' labels, unscaled: their block sets it once for
+    // all its rows, as a sheet per label costs each row its own parse.
+    static QString styleSheet();
     // The share's name as the row shows it.
     QString shownName() const;
     // The text of the local folder label, for the tests and the gallery.
@@ -74,6 +77,8 @@ private:
     QLabel* m_server_sync_folder;
     QLabel* m_local_sync_folder;
     QLabel* m_status_img;
+    // The image the status label shows.
+    int m_status_image = -1;
     // The folder label holds the status text of an error, not the link.
     bool m_shows_error = false;
     // The open sync rules, closed when the row goes while they run.
