@@ -16,6 +16,7 @@
 #include "tests/support/daemon-log.h"
 #include "tests/support/install-root.h"
 #include "tests/support/on-screen.h"
+#include "tests/support/private-tray.h"
 #include "tests/support/wait-for.h"
 #include "tests/testclient/verb-line.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
@@ -56,11 +57,9 @@ std::vector<std::string> FilesUnder(const std::string& folder)
     return names;
 }
 
-TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
-{
-    const dvtest::OnScreen screen;
-    if (!screen.ok())
-        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+// The test server with a "home" share, and a root whose tooling linked it
+// to the folder Driftvale/home of the home, which holds a file of the user's.
+struct Linked {
     const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
     dvtest::UiServer server{
         certs.serverCert(),
@@ -70,34 +69,65 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
             R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
 {"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
 )"};
-    ASSERT_NE(server.port(), 0) << server.Stderr();
     dvtest::InstallRoot root;
     dvtest::TempDir tmp;
-    const std::string folder = root.home() + "/Driftvale/home";
-    std::filesystem::create_directories(folder);
-    dvtest::WriteFile(folder + "/mine.txt", "kept");
-    dvtest::WriteFile(tmp / "password", std::string(dvtest::kAlicePassword) + "\n");
-    Json::Value line;
-    ASSERT_EQ(dvtest::RunVerbLine({"link", "--root", root.root(), "--server-name",
-                                   "localhost:" + std::to_string(server.port()), "--user", dvtest::kAlice,
-                                   "--password-file", tmp / "password", "--share", "home", "--sync-folder",
-                                   folder, "--allow-untrust", "--accept-presented"},
-                                  tmp.path(), line),
-              0)
-        << line;
-    const uint64_t session_id = line["session_id"].asUInt64();
+    std::string folder = root.home() + "/Driftvale/home";
+    uint64_t session_id = 0;
+    std::string said;
+
+    Linked()
+    {
+        if (server.port() == 0) {
+            said = server.Stderr();
+            return;
+        }
+        std::filesystem::create_directories(folder);
+        dvtest::WriteFile(folder + "/mine.txt", "kept");
+        dvtest::WriteFile(tmp / "password", std::string(dvtest::kAlicePassword) + "\n");
+        Json::Value line;
+        if (dvtest::RunVerbLine({"link", "--root", root.root(), "--server-name",
+                                 "localhost:" + std::to_string(server.port()), "--user", dvtest::kAlice,
+                                 "--password-file", tmp / "password", "--share", "home", "--sync-folder",
+                                 folder, "--allow-untrust", "--accept-presented"},
+                                tmp.path(), line) != 0) {
+            said = line.toStyledString();
+            return;
+        }
+        session_id = line["session_id"].asUInt64();
+    }
+    bool ok() const { return session_id != 0; }
+    // Once the daemon has taken the task and reports it up to date; its
+    // commands then go to the port it logged.
+    bool Running() const
+    {
+        if (!dvtest::WaitFor([&] { return Contains(root.DaemonLog(), ">>> {\"action\": \"resume\""); }, 30s))
+            return false;
+        IPC::initialize(dvtest::LoggedDaemonPort(root.DaemonLog()));
+        SessionObj::SessionStatus status = SessionObj::SESSION_STAT_UNKNOWN;
+        return dvtest::WaitFor(
+            [&] { return DaemonSays(session_id, status) && status == SessionObj::SESSION_STAT_UPTODATE; },
+            30s);
+    }
+};
+
+TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::InstallRoot& root = linked.root;
+    const dvtest::UiServer& server = linked.server;
+    const std::string& folder = linked.folder;
+    const uint64_t session_id = linked.session_id;
 
     std::vector<std::string> env = screen.env();
     // The sizes below are those at 96 DPI, whatever Xvfb makes of its size.
     env.push_back("QT_FONT_DPI=96");
     dvtest::UiProcess ui(root, {}, env);
-    ASSERT_TRUE(
-        dvtest::WaitFor([&] { return Contains(root.DaemonLog(), ">>> {\"action\": \"resume\""); }, 30s))
-        << root.UiLog() << ui.Stderr();
-    IPC::initialize(dvtest::LoggedDaemonPort(root.DaemonLog()));
+    ASSERT_TRUE(linked.Running()) << root.UiLog() << ui.Stderr() << root.DaemonLog();
     SessionObj::SessionStatus status = SessionObj::SESSION_STAT_UNKNOWN;
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return DaemonSays(session_id, status) && status == SessionObj::SESSION_STAT_UPTODATE; }, 30s));
     const std::vector<std::string> files = FilesUnder(folder);
 
     // A second start hands its request over and ends; the first shows the
@@ -166,6 +196,43 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
         "sqlite3 '" + (root / "data/db/sys.sqlite") +
         "' 'select count(*) from session_table where id=" + std::to_string(session_id) + "' 2>&1");
     EXPECT_EQ(rows, "0\n");
+}
+
+// A double click on the tray icon, docked in trayer, shows the window.
+TEST(ControlCenterProgram, ADoubleClickOnTheTrayIconShowsIt)
+{
+    const dvtest::PrivateTray tray;
+    if (!tray.ok())
+        GTEST_SKIP() << "no Xvfb or trayer here";
+    const dvtest::AccessibilityBus bus;
+    ASSERT_TRUE(bus.ok());
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    std::vector<std::string> env = bus.env();
+    env.insert(env.end(), {std::string("DISPLAY=") + getenv("DISPLAY"), "QT_QPA_PLATFORM=xcb",
+                           "QT_XCB_GL_INTEGRATION=none"});
+    dvtest::UiProcess ui(linked.root, {}, env);
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    IPC::initialize(0);
+    // The icon is the program's one window that trayer has mapped.
+    std::string icon;
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            icon = dvtest::CommandOutput("xdotool search --onlyvisible --classname driftvale-ui 2>/dev/null");
+            return !icon.empty();
+        },
+        30s))
+        << linked.root.UiLog();
+    icon = icon.substr(0, icon.find('\n'));
+    std::string said;
+    EXPECT_FALSE(Contains(linked.root.UiLog(), "Show the control centre")) << "shown before the click";
+    dvtest::CommandOutput("xdotool mousemove --window " + icon + " 4 4 click --repeat 2 --delay 100 1 2>&1");
+    EXPECT_TRUE(bus.Driver(
+        "texts 'Driftvale Backup' 'Sync tasks' 'Sync log' 'Download history' 'Global settings'", &said))
+        << said << linked.root.UiLog();
+    EXPECT_TRUE(Contains(linked.root.UiLog(), "Show the control centre")) << linked.root.UiLog();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
 } // namespace
