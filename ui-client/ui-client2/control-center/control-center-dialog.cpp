@@ -149,39 +149,39 @@ void ControlCenterDialog::slotForgetConnection(quint64 conn_id)
         clearSelection();
 }
 
+bool ControlCenterDialog::hasSelection(const char* button) const
+{
+    if (m_selected_session_id != 0)
+        return true;
+    LOG_ERROR(kComponent, "No session select but user click the %s button!", button);
+    return false;
+}
+
 void ControlCenterDialog::slotPauseBtnClicked_StartFromSyncTaskPage()
 {
-    if (m_selected_session_id == 0) {
-        LOG_ERROR(kComponent, "No session select but user click the pause button!");
+    if (!hasSelection("pause"))
         return;
-    }
     emit sigPauseSession_StartToClientManager(m_selected_session_id);
 }
 
 void ControlCenterDialog::slotResumeBtnClicked_StartFromSyncTaskPage()
 {
-    if (m_selected_session_id == 0) {
-        LOG_ERROR(kComponent, "No session select but user click the resume button!");
+    if (!hasSelection("resume"))
         return;
-    }
     emit sigResumeSession_StartToClientManager(m_selected_session_id);
 }
 
 void ControlCenterDialog::slotSettingBtnClicked_StartFromSyncTaskPage()
 {
-    if (m_selected_session_id == 0) {
-        LOG_ERROR(kComponent, "No session select but user click the setting button!");
+    if (!hasSelection("setting"))
         return;
-    }
     emit sigSettingButtonClicked_StartToSessionWidget(m_selected_session_id);
 }
 
 void ControlCenterDialog::slotUnlinkBtnClicked_StartFromSyncTaskPage()
 {
-    if (m_selected_session_id == 0) {
-        LOG_ERROR(kComponent, "No session select but user click the unlink button!");
+    if (!hasSelection("unlink"))
         return;
-    }
     const quint64 sess_id = m_selected_session_id;
     const QPointer<QuilMessageSheet> sheet = new QuilMessageSheet(
         QuilMessageSheet::Confirming, StrTable::LoadStr(StrTable::session_unlink_confirm_msg), this);

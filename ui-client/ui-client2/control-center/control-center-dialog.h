@@ -97,6 +97,9 @@ private slots:
 
 private:
     void clearSelection();
+    // Whether a task is chosen; the press of the named button is logged
+    // when none is.
+    bool hasSelection(const char* button) const;
     bool canPause(quint64 sess_id) const;
 
     QHBoxLayout* m_main_h_layout;

@@ -169,6 +169,12 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
         [&] { return DaemonSays(session_id, status) && status == SessionObj::SESSION_STAT_UPTODATE; }, 30s))
         << status;
 
+    // Sync rules opens the task's selective sync, and its Cancel closes it.
+    ASSERT_TRUE(screen.bus.Driver("press " + w + "'Sync rules'", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("texts 'Selective Sync Settings' Apply Cancel", &said))
+        << said << root.UiLog();
+    ASSERT_TRUE(screen.bus.Driver("press 'Selective Sync Settings' Cancel", &said)) << said;
+
     // Delete asks first; after OK the task goes from the database, its
     // folder of data and the daemon, and the user's files stay.
     ASSERT_TRUE(screen.bus.Driver("press " + w + "Delete", &said)) << said;
