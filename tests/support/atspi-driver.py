@@ -2,25 +2,31 @@
 # Finds and presses controls of the desktop client through the
 # accessibility bus, as a screen reader would.
 #
-#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT (as a
+#                                          name or a description)
 #   atspi-driver.py contains WINDOW PART...
 #                                          the window shows a text holding
 #                                          each PART
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button, radio button
 #                                          or check box named BUTTON (one
-#                                          shown and enabled first)
+#                                          shown and enabled)
 #   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
 #                                          named FIELD, replacing what it held
-#   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
+#   atspi-driver.py click WINDOW TEXT [X Y]   clicks with the pointer
+#                                          (xdotool) the middle of what shows
+#                                          TEXT, or X, Y pixels from its top
+#                                          left: a row without an action
+#   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
+#   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
+#   atspi-driver.py ready                  starts the accessibility bus and
+#                                          its registry, before any program
 #   atspi-driver.py watch COMMAND TEXT...  runs the shell COMMAND and waits
 #                                          for a window that shows every TEXT,
 #                                          popups included, which are only
 #                                          seen by the events they send, as a
 #                                          name or a description of what shows
 #                                          (a TEXT ending in "*": its start)
-#   atspi-driver.py ready                  starts the accessibility bus and
-#                                          its registry, before any program
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -30,6 +36,17 @@ import time
 
 import pyatspi
 from gi.repository import GLib
+
+# A popup window without a role of its own, such as the tray's, is a
+# filler at the top of its application.
+WINDOW_ROLES = (
+    pyatspi.ROLE_FRAME,
+    pyatspi.ROLE_DIALOG,
+    pyatspi.ROLE_ALERT,
+    pyatspi.ROLE_WINDOW,
+    pyatspi.ROLE_FILLER,
+)
+
 
 def windows(title):
     desktop = pyatspi.Registry.getDesktop(0)
@@ -41,15 +58,8 @@ def windows(title):
         # otherwise see it empty for good.
         app.clear_cache()
         for window in app:
-            # A top-level widget that is no dialog is on the bus as a filler:
-            # what an application holds directly are its windows.
-            if window is not None and window.name == title:
+            if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
                 yield window
-
-
-def titles():
-    desktop = pyatspi.Registry.getDesktop(0)
-    return [(w.getRoleName(), w.name) for app in desktop if app is not None for w in app if w is not None]
 
 
 def descendants(node):
@@ -60,13 +70,19 @@ def descendants(node):
         yield from descendants(child)
 
 
+def titles():
+    desktop = pyatspi.Registry.getDesktop(0)
+    return [(w.getRoleName(), w.name) for app in desktop if app is not None for w in app if w is not None]
+
+
 def seen(title):
     return [(c.getRoleName(), c.name) for w in windows(title) for c in descendants(w)]
 
 
 def shows(title, texts):
     for window in windows(title):
-        names = {child.name for child in descendants(window)}
+        # A screen reader reads a control's description after its name.
+        names = {text for child in descendants(window) for text in (child.name, child.description)}
         if all(text in names for text in texts):
             return True
     return False
@@ -79,6 +95,14 @@ def lacks(title, texts):
         }
         if not any(text in names for text in texts):
             return True
+    return False
+
+
+def type_into(title, field, text):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+                return child.queryEditableText().setTextContents(text)
     return False
 
 
@@ -100,58 +124,12 @@ def usable(node):
 
 def press(title, button):
     for window in windows(title):
-        # A wizard keeps buttons of the same name that are hidden or off.
-        found = [c for c in descendants(window) if c.getRole() in PRESSABLE and c.name == button]
-        found.sort(key=lambda c: not usable(c))
-        if found and usable(found[0]):
-            found[0].queryAction().doAction(0)
-            return True
-    return False
-
-
-def type_into(title, field, text):
-    for window in windows(title):
+        # A wizard keeps buttons of the same name that are hidden or off: a
+        # person presses the one on the screen.
         for child in descendants(window):
-            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE) and usable(child):
-                return child.queryEditableText().setTextContents(text)
-    return False
-
-
-def checked(title, name):
-    for window in windows(title):
-        for child in descendants(window):
-            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
+            if child.getRole() in PRESSABLE and child.name == button and usable(child):
+                child.queryAction().doAction(0)
                 return True
-    return False
-
-
-def act(verb, title, rest):
-    """One try of a verb: True when done."""
-    return (
-        (verb == "texts" and shows(title, rest))
-        or (verb == "contains" and contains(title, rest))
-        or (verb == "lacks" and lacks(title, rest))
-        or (verb == "press" and press(title, rest[0]))
-        or (verb == "type" and type_into(title, rest[0], rest[1]))
-        or (verb == "checked" and checked(title, rest[0]))
-    )
-
-
-def until(verb, title, rest, seconds=20):
-    """Tries the verb until it is done or the time is up: True when done;
-    what the window showed goes to standard error when not."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if act(verb, title, rest):
-                return True
-        except Exception:  # a window going while it is walked: look again
-            pass
-        time.sleep(0.2)
-    print(
-        "%s %r not done; the window %r shows %r; the windows: %r" % (verb, rest, title, seen(title), titles()),
-        file=sys.stderr,
-    )
     return False
 
 
@@ -200,6 +178,64 @@ def watch(command, texts):
     return 1
 
 
+def click(title, text, offset):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == text and child.getState().contains(pyatspi.STATE_SHOWING):
+                box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if offset:
+                    x, y = box.x + int(offset[0]), box.y + int(offset[1])
+                else:
+                    x, y = box.x + box.width // 2, box.y + box.height // 2
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+                return True
+    return False
+
+
+def sensitive(title, buttons, wanted):
+    for window in windows(title):
+        states = {
+            child.name: child.getState().contains(pyatspi.STATE_SENSITIVE)
+            for child in descendants(window)
+            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name in buttons
+        }
+        if len(states) == len(buttons) and all(on == wanted for on in states.values()):
+            return True
+    return False
+
+
+def act(verb, title, rest):
+    """One try of a verb: True when done."""
+    return (
+        (verb == "texts" and shows(title, rest))
+        or (verb == "contains" and contains(title, rest))
+        or (verb == "lacks" and lacks(title, rest))
+        or (verb == "press" and press(title, rest[0]))
+        or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
+        or (verb == "click" and click(title, rest[0], rest[1:3]))
+        or (verb == "enabled" and sensitive(title, rest, True))
+        or (verb == "disabled" and sensitive(title, rest, False))
+    )
+
+
+def until(verb, title, rest, seconds=20):
+    """Tries the verb until it is done or the time is up: True when done;
+    what the window showed goes to standard error when not."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if act(verb, title, rest):
+                return True
+        except Exception:  # a window going while it is walked: look again
+            pass
+        time.sleep(0.2)
+    print(
+        "%s %r not done; the window %r shows %r; the windows: %r" % (verb, rest, title, seen(title), titles()),
+        file=sys.stderr,
+    )
+    return False
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -209,12 +245,19 @@ def main():
         return 0
     if len(sys.argv) >= 4 and sys.argv[1] == "watch":
         return watch(sys.argv[2], sys.argv[3:])
-    verbs = {"texts": 4, "contains": 4, "lacks": 4, "press": 4, "type": 5, "checked": 4}
-    if len(sys.argv) < 2 or sys.argv[1] not in verbs or len(sys.argv) < verbs[sys.argv[1]]:
+    if len(sys.argv) < 4 or sys.argv[1] not in (
+        "texts",
+        "contains",
+        "lacks",
+        "press",
+        "type",
+        "click",
+        "enabled",
+        "disabled",
+    ):
         print(__doc__, file=sys.stderr)
         return 2
     return 0 if until(sys.argv[1], sys.argv[2], sys.argv[3:]) else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())

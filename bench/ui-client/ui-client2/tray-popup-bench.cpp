@@ -9,13 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "tests/support/ratio-reporter.h"
+#include "tests/support/settled-widget.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/popup/tray-menu-container.h"
 #include "ui-client/ui-client2/popup/tray-menu.h"
@@ -49,11 +49,7 @@ std::unique_ptr<TrayMenuContainer> FullPopup()
     menu->updateTrayProcessFile(transfers);
     menu->setSyncing(3);
     auto frame = std::make_unique<TrayMenuContainer>(menu);
-    frame->QWidget::show();
-    frame->adjustSize();
-    QApplication::processEvents();
-    QThreadPool::globalInstance()->waitForDone();
-    QApplication::processEvents();
+    dvtest::ShowSettled(*frame);
     return frame;
 }
 

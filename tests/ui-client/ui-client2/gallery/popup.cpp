@@ -1,13 +1,12 @@
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "tests/support/settled-widget.h"
 #include "ui-client/ui-client2/popup/main-status-widget.h"
 #include "ui-client/ui-client2/popup/tray-menu-container.h"
 #include "ui-client/ui-client2/popup/tray-menu.h"
@@ -95,11 +94,7 @@ std::unique_ptr<QWidget> Popup(void (*state)(TrayMenu&), bool recent_files = tru
         AddRecentFiles(*menu);
     state(*menu);
     auto frame = std::make_unique<TrayMenuContainer>(menu);
-    frame->QWidget::show();
-    frame->adjustSize();
-    QApplication::processEvents();
-    QThreadPool::globalInstance()->waitForDone();
-    QApplication::processEvents();
+    dvtest::ShowSettled(*frame);
     return frame;
 }
 

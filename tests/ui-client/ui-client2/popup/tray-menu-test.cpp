@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/stored-server.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/url-recorder.h"
 #include "tests/support/wait-for.h"
@@ -59,15 +60,6 @@ protected:
     void SetUp() override { ASSERT_EQ(SystemDB::initialize(dir / "sys.sqlite"), 0); }
     void TearDown() override { SystemDB::destroy(); }
 
-    void AddServer(const std::string& name)
-    {
-        ConnectionEntry entry;
-        entry.connection_info.server_name = name;
-        entry.connection_info.username = "alice";
-        entry.connection_info.bh_id = "bh-" + name;
-        ASSERT_EQ(SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info),
-                  0);
-    }
     void AddRecent(const QString& path)
     {
         menu.addRecentlyChangeFile(path.section('/', -1), path, FA_DOWNLOAD, QDateTime::currentDateTime());
@@ -160,7 +152,7 @@ TEST_F(TrayMenuTest, TheStatesSetTheStripAndTheEditLinkThatEditsTheOneServer)
     EXPECT_EQ(SecondLine(), "Authentication error");
     EXPECT_TRUE(link->isHidden()) << "no server name, no link";
 
-    AddServer("nas.example");
+    ASSERT_EQ(dvtest::StoreServer("nas.example"), 0);
     menu.refreshServerName();
     menu.setError("Authentication error", true);
     EXPECT_FALSE(link->isHidden());
