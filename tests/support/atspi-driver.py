@@ -17,6 +17,7 @@
 #                                          (xdotool) the middle of what shows
 #                                          TEXT, or X, Y pixels from its top
 #                                          left: a row without an action
+#   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
 #   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
 #   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
 #   atspi-driver.py ready                  starts the accessibility bus and
@@ -204,6 +205,14 @@ def sensitive(title, buttons, wanted):
     return False
 
 
+def checked(title, name):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
+                return True
+    return False
+
+
 def act(verb, title, rest):
     """One try of a verb: True when done."""
     return (
@@ -213,6 +222,7 @@ def act(verb, title, rest):
         or (verb == "press" and press(title, rest[0]))
         or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
         or (verb == "click" and click(title, rest[0], rest[1:3]))
+        or (verb == "checked" and checked(title, rest[0]))
         or (verb == "enabled" and sensitive(title, rest, True))
         or (verb == "disabled" and sensitive(title, rest, False))
     )
@@ -252,6 +262,7 @@ def main():
         "press",
         "type",
         "click",
+        "checked",
         "enabled",
         "disabled",
     ):
