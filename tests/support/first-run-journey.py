@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A person's first run of the desktop client, through its windows alone:
 # the welcome page, the connection to the server (address, user, password),
-# the certificate question, quick setup, the finish page and the closing
-# overlay. The program test and scripts/demo both walk it, so that the two
+# the certificate question, quick setup, the finish page, the closing
+# overlay, and the control centre that follows with the new task up to
+# date. The program test and scripts/demo both walk it, so that the two
 # never differ.
 #
 #   first-run-journey.py --address HOST:PORT --user USER --password-file FILE
@@ -85,6 +86,13 @@ def walk(j, address, user, password):
     j.expect("contains", "Congratulations, your Driftvale folder is ready.", seconds=120)
     j.shot("ready")
     j.expect("press", "Done")
+
+    j.step("the control centre shows the task, once its first download is done")
+    j.expect("texts", "Sync tasks", "Sync log", "Download history", "Global settings", seconds=60)
+    # The tutorial lies over the window at its first show.
+    j.expect("click", "Close")
+    j.expect("texts", address, "Driftvale (home): Up to date", seconds=180)
+    j.shot("control-centre")
 
 
 def main():

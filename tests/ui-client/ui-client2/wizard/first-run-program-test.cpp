@@ -14,6 +14,7 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/support/desktop-client-driver.h"
+#include "tests/support/desktop-screen.h"
 #include "tests/support/filter-rules.h"
 #include "tests/support/sync-scenario.h"
 
@@ -77,6 +78,12 @@ TEST(FirstRunProgram, QuickSetupThroughTheWindowsSyncsTheHomeShareIntoDriftvale)
     const std::string filter =
         root / ("data/session/" + std::to_string(sessions.front().session_id) + "/conf/blacklist.filter");
     EXPECT_EQ(dvtest::FolderRules(filter, &CommonSection::black_prefix), std::vector<std::string>{"."});
+
+    // The sync log lists what came down.
+    const dvtest::AccessibilityBus& bus = s.desktop_client()->screen()->bus();
+    std::string said;
+    ASSERT_TRUE(bus.Driver("click 'Driftvale Backup' 'Sync log'", &said)) << said;
+    EXPECT_TRUE(bus.Driver("contains 'Driftvale Backup' 'report 2026.txt' notes.txt", &said)) << said;
 
     s.Write(Side::Local, "/made here.txt", "made in ~/Driftvale\n");
     ASSERT_TRUE(s.Settle());
