@@ -70,7 +70,8 @@ CreateSyncTaskPage::CreateSyncTaskPage(Wizard* wizard)
         m_computer_name.clear();
     wizardlook::placeTitle(m_title_label, m_desc_label, true);
     setWidgetLayout(m_new_session, 93, 130);
-    setWidgetLayout(m_existing_nas, 123, 156, QString(), 150, 28);
+    setWidgetLayout(m_existing_nas, 123, 156,
+                    QStringLiteral("QComboBox { color: #505A64; font-size: 12px; }"), 150, 28);
     m_existing_nas->setFocusPolicy(Qt::ClickFocus);
     m_existing_nas->setAccessibleName(StrTable::LoadStr(StrTable::wizard_sync_folder_new_session));
     setWidgetLayout(m_new_bh, 93, 204);

@@ -23,17 +23,12 @@ SetSyncFolderPage::SetSyncFolderPage(Wizard* wizard)
       m_set_sync_folder(new SetSyncFolder(wizard->getMode() != Wizard::MODE_WIZARD, this)),
       m_title_label(new QLabel(StrTable::LoadStr(StrTable::msg_seldir), this)),
       m_desc_label(new QLabel(StrTable::LoadStr(StrTable::msg_seldir_description), this)), m_wizard(wizard),
-      m_ss_btn(new QPushButton(StrTable::LoadStr(StrTable::session_selective_sync_btn), wizard)),
-      m_msg_mask(new MsgMask(StrTable::LoadStr(StrTable::advan_mode_set_share_folder_info), wizard))
+      m_ss_btn(new QPushButton(StrTable::LoadStr(StrTable::session_selective_sync_btn), wizard))
 {
     m_title_label->setAlignment(Qt::AlignJustify);
     wizardlook::placeTitle(m_title_label, m_desc_label, true);
     setWidgetLayout(m_set_sync_folder, 0, 104, QString(), 596, 253);
     m_ss_btn->hide();
-    m_msg_mask->setBackground(QColor(0, 0, 0, 20));
-    m_msg_mask->move(0, 0);
-    m_msg_mask->setFixedSize(style::Scaled(620), style::Scaled(420));
-    m_msg_mask->hide();
 
     connect(m_set_sync_folder, &SetSyncFolder::sigGetSvrFolderList, this,
             &SetSyncFolderPage::slotHandleGetSvrList);
@@ -46,7 +41,6 @@ SetSyncFolderPage::SetSyncFolderPage(Wizard* wizard)
             &SetSyncFolder::slotShowSelectiveSyncDialog_StartFromWizard);
     connect(m_set_sync_folder, &SetSyncFolder::sigShowHint_StartToWizard, this,
             &SetSyncFolderPage::slotShowHint_StatyFromSetSyncFolder);
-    connect(m_msg_mask, &MsgMask::done, this, &SetSyncFolderPage::slotCloseHint_StartFromMsgMask);
     connect(m_set_sync_folder, &SetSyncFolder::sigLocalItemChanged_StartToWizard, this,
             &SetSyncFolderPage::slotLocalItemChanged_StartFromSetSyncPage);
     connect(m_set_sync_folder, &SetSyncFolder::sigServerItemChanged_StartToWizard, this,
@@ -182,6 +176,14 @@ void SetSyncFolderPage::slotReturnSvrFolderList(uint64_t sess_id, ustring path, 
 
 void SetSyncFolderPage::showHint(const QString& text)
 {
+    // Made at the first hint: most pairings never need one.
+    if (!m_msg_mask) {
+        m_msg_mask = new MsgMask(text, m_wizard);
+        m_msg_mask->setBackground(QColor(0, 0, 0, 20));
+        m_msg_mask->move(0, 0);
+        m_msg_mask->setFixedSize(style::Scaled(620), style::Scaled(420));
+        connect(m_msg_mask, &MsgMask::done, this, &SetSyncFolderPage::slotCloseHint_StartFromMsgMask);
+    }
     m_msg_mask->setText(text);
     m_msg_mask->show();
     m_msg_mask->raise();

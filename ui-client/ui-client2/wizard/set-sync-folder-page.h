@@ -66,7 +66,8 @@ private:
     QLabel* m_title_label;
     QLabel* m_desc_label;
     Wizard* const m_wizard;
-    // Both over the wizard itself, which owns them.
+    // Both over the wizard itself, which owns them; the overlay from the
+    // first hint on.
     QPushButton* m_ss_btn;
-    MsgMask* m_msg_mask;
+    MsgMask* m_msg_mask = nullptr;
 };
