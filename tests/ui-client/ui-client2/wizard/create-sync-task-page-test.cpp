@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTreeWidgetItem>
 
 #include <algorithm>
 #include <list>
@@ -16,7 +19,12 @@
 #include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
 #include "tests/ui-client/ui-client2/wizard/task-pages-fixture.h"
+#include "ui-client/ui-client2/component/quil-button.h"
+#include "ui-client/ui-client2/component/quil-tree-widget.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/sync-folder/set-sync-folder.h"
+#include "ui-client/ui-client2/wizard/page-mask.h"
+#include "ui-client/ui-client2/wizard/set-sync-folder-page.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
@@ -140,6 +148,72 @@ TEST_F(CreateSyncTaskPageTest, AnotherServerIsLinkedHereUnlessItIsLinkedAlready)
     EXPECT_EQ(wizard->currentId(), Wizard::Page_CreateSyncFolder);
     QVector<quint64> removed;
     BHManager::getInstance()->deleteConnectionMember(linked.connection_info.conn_id, removed);
+}
+
+// A second task on a server already linked goes through every task page and
+// gets an id and a session folder of its own.
+TEST_F(CreateSyncTaskPageTest, ASecondTaskOnTheLinkedServerGetsItsOwnIdAndSessionFolder)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const ConnectionEntry linked = StoreLinked(server.port());
+    StoreTask("home", Home() + "/Driftvale");
+    std::list<SessionInfo> before;
+    ASSERT_EQ(SystemDB::getEnabledSession(before, 0), 0);
+    ASSERT_EQ(before.size(), 1u);
+    const uint64_t first = before.front().session_id;
+    ASSERT_TRUE(
+        QDir().mkpath(QString::fromStdString(root / ("data/session/" + std::to_string(first) + "/conf"))));
+    dvtest::WriteFile(root / ("data/session/" + std::to_string(first) + "/conf/blacklist.filter"),
+                      "first's own");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Home() + "/Second")));
+
+    const auto wizard = OnServerChoice();
+    std::vector<QVector<SessionInfo>> added;
+    QObject::connect(wizard.get(), &Wizard::sigAddNewSessionDone_StartToClientManager,
+                     [&](QVector<SessionInfo> sessions) { added.push_back(sessions); });
+    const settingstest::SheetAnswerer answerer(*wizard);
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), Wizard::Page_Type) << answerer.texts().toStdString();
+    ByText<QRadioButton>(*wizard, "Advanced setup")->setChecked(true);
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), Wizard::Page_SetSyncFolder);
+    EXPECT_TRUE(wizardtest::Shows(*wizard->currentPage(), "Pair the folders you want to sync"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Visible(*wizard, "Sync rules") != nullptr; }, 10000));
+    auto* page = static_cast<SetSyncFolderPage*>(wizard->currentPage());
+    page->slotInitializeFolders();
+    SetSyncFolder* pairing = page->getSyncFolderInstance();
+    QTreeWidgetItem* docs = nullptr;
+    for (int i = 0; i < pairing->serverTree()->topLevelItemCount(); ++i)
+        if (pairing->serverTree()->topLevelItem(i)->text(0) == "docs")
+            docs = pairing->serverTree()->topLevelItem(i);
+    ASSERT_NE(docs, nullptr);
+    pairing->serverTree()->setCurrentItem(docs);
+    pairing->focusLocalPath(QString::fromStdString(Home() + "/Second"), QAbstractItemView::EnsureVisible);
+    ASSERT_TRUE(pairing->isPairingReady());
+    wizard->next();
+    ASSERT_EQ(wizard->currentId(), Wizard::Page_Finish);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (PageMask* overlay = wizard->findChild<PageMask*>(); overlay && overlay->isVisible())
+            overlay->findChild<QuilButton*>()->click();
+    });
+    watch.start(20);
+    wizard->button(QWizard::FinishButton)->click();
+
+    ASSERT_EQ(added.size(), 1u) << answerer.texts().toStdString();
+    const QVector<SessionInfo>& sessions = added.front();
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.front().share_name.str(), "docs");
+    EXPECT_EQ(sessions.front().sync_folder.str(), Home() + "/Second");
+    EXPECT_EQ(sessions.front().conn_id, linked.connection_info.conn_id);
+    EXPECT_GT(sessions.front().session_id, first);
+    EXPECT_EQ(dvtest::ReadFile(root / ("data/session/" + std::to_string(first) + "/conf/blacklist.filter")),
+              "first's own");
+    EXPECT_NE(dvtest::ReadFile(root / ("data/session/" + std::to_string(sessions.front().session_id) +
+                                       "/conf/blacklist.filter")),
+              "");
 }
 
 } // namespace
