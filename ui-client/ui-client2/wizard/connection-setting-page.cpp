@@ -18,7 +18,6 @@
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
-#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -164,20 +163,12 @@ bool ConnectionSettingPage::validatePage()
 
 bool ConnectionSettingPage::validateSteps()
 {
-    ConnectionInfo record;
-    record.server_name = Utf8(field(QStringLiteral("BHIP")).toString());
-    record.username = Utf8(field(QStringLiteral("UserName")).toString());
-    record.password = Utf8(field(QStringLiteral("Password")).toString());
+    ConnectionInfo record = serverlink::typedRecord(m_wizard, m_setting_widget->useSsl()->isChecked());
     record.computer_name = Utf8(field(QStringLiteral("ComputerName")).toString());
-    record.use_ssl = m_setting_widget->useSsl()->isChecked();
-    ProxyInfo proxy = SystemSettings::getProxySetting();
+    ProxyInfo proxy = serverlink::linkProxy();
     TunnelInfo tunnel;
-    serverlink::logProxy(proxy);
-
-    if (record.computer_name.empty() || record.server_name.empty() || record.username.empty()) {
-        warn(StrTable::LoadStr(StrTable::err_bh_not_match));
+    if (!serverlink::isComplete(this, record))
         return false;
-    }
     const serverlink::Reach reached = serverlink::reach(this, m_wizard, record, proxy, tunnel);
     if (reached != serverlink::Reach::kReached) {
         if (reached == serverlink::Reach::kNoPath)

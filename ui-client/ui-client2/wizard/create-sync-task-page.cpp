@@ -16,7 +16,6 @@
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/shell-api.h"
-#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-widget.h"
@@ -27,11 +26,6 @@
 namespace {
 
 constexpr char kComponent[] = "wizard_debug";
-
-ustring Utf8(const QString& text)
-{
-    return ustring(text.toUtf8().toStdString());
-}
 
 QRadioButton* Option(const QString& text, QWidget* parent)
 {
@@ -149,25 +143,18 @@ bool CreateSyncTaskPage::validatePage()
 
 bool CreateSyncTaskPage::linkAnotherServer()
 {
-    ConnectionInfo record;
-    record.server_name = Utf8(field(QStringLiteral("BHIP")).toString());
-    record.username = Utf8(field(QStringLiteral("UserName")).toString());
-    record.password = Utf8(field(QStringLiteral("Password")).toString());
-    record.use_ssl = m_connection_setting->useSsl()->isChecked();
-    record.computer_name = Utf8(m_computer_name);
-    ProxyInfo proxy = SystemSettings::getProxySetting();
+    ConnectionInfo record = serverlink::typedRecord(m_wizard, m_connection_setting->useSsl()->isChecked());
+    record.computer_name = ustring(m_computer_name.toUtf8().toStdString());
+    ProxyInfo proxy = serverlink::linkProxy();
     TunnelInfo tunnel;
-    serverlink::logProxy(proxy);
-    const QString title = StrTable::LoadStr(StrTable::app_name);
-    if (record.computer_name.empty() || record.server_name.empty() || record.username.empty()) {
-        showWarningMsg(title, StrTable::LoadStr(StrTable::err_bh_not_match), this);
+    if (!serverlink::isComplete(this, record))
         return false;
-    }
     if (serverlink::reach(this, m_wizard, record, proxy, tunnel) != serverlink::Reach::kReached)
         return false;
     ConnectionEntry linked;
     if (BHManager::getInstance()->getConnectionInfoByBHID(record.bh_id, linked) == 0) {
-        showWarningMsg(title, StrTable::LoadStr(StrTable::err_link_same_bh), this);
+        showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::err_link_same_bh),
+                       this);
         return false;
     }
     m_connection_setting->preferenceButton()->hide();

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QVariant>
+#include <QWizard>
 
 #include <list>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
+#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
@@ -119,14 +122,35 @@ bool linkAccount(QWidget* page, Wizard* wizard, bool renew, ConnectionInfo& reco
     return true;
 }
 
-void logProxy(const ProxyInfo& proxy)
+ConnectionInfo typedRecord(const QWizard* wizard, bool use_ssl)
 {
+    ConnectionInfo record;
+    record.server_name = ustring(wizard->field(QStringLiteral("BHIP")).toString().toUtf8().toStdString());
+    record.username = ustring(wizard->field(QStringLiteral("UserName")).toString().toUtf8().toStdString());
+    record.password = ustring(wizard->field(QStringLiteral("Password")).toString().toUtf8().toStdString());
+    record.use_ssl = use_ssl;
+    return record;
+}
+
+bool isComplete(QWidget* page, const ConnectionInfo& record)
+{
+    if (!record.computer_name.empty() && !record.server_name.empty() && !record.username.empty())
+        return true;
+    showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(StrTable::err_bh_not_match),
+                   page);
+    return false;
+}
+
+ProxyInfo linkProxy()
+{
+    const ProxyInfo proxy = SystemSettings::getProxySetting();
     LOG_INFO(
         kComponent,
         "Connection test result: proxy %s:%d, proxy user '%s', use proxy %d, use system proxy %d, domain "
         "'%s', host '%s'",
         proxy.proxy_ip.c_str(), proxy.proxy_port, proxy.user_name.c_str(), proxy.use_proxy ? 1 : 0,
         proxy.use_sys_proxy ? 1 : 0, proxy.domain.c_str(), proxy.host.c_str());
+    return proxy;
 }
 
 } // namespace serverlink

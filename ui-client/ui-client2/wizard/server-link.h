@@ -6,6 +6,7 @@
 #include "include/proxy-tunnel-info.h"
 
 class QWidget;
+class QWizard;
 class Wizard;
 
 // The steps that link the client to a server, which the connection page
@@ -39,7 +40,13 @@ int logIn(QWidget* page, Wizard* wizard, bool renew, ConnectionInfo& record, con
 bool linkAccount(QWidget* page, Wizard* wizard, bool renew, ConnectionInfo& record, const TunnelInfo& tunnel,
                  const ProxyInfo& proxy);
 
-// The proxy a connection test goes through, for the log; never its password.
-void logProxy(const ProxyInfo& proxy);
+// The record of what the user typed into the wizard's fields "BHIP",
+// "UserName" and "Password", without the computer's name.
+ConnectionInfo typedRecord(const QWizard* wizard, bool use_ssl);
+// The record names a computer, a server and a user: true, or false after
+// the message.
+bool isComplete(QWidget* page, const ConnectionInfo& record);
+// The proxy the linking goes through, logged without its password.
+ProxyInfo linkProxy();
 
 } // namespace serverlink

@@ -22,11 +22,7 @@ class SetSyncFolderPageTest : public wizardtest::TaskPagesFixture {
 protected:
     std::unique_ptr<Wizard> OnPairing(Wizard::wizard_mode mode, std::list<View> shares)
     {
-        auto wizard = std::make_unique<Wizard>(mode, &host);
-        wizard->m_v_list = std::move(shares);
-        wizard->setStartId(Wizard::Page_SetSyncFolder);
-        wizard->show();
-        wizard->restart();
+        auto wizard = OnPage(mode, Wizard::Page_SetSyncFolder, std::move(shares));
         Page(*wizard)->slotInitializeFolders();
         return wizard;
     }

@@ -24,12 +24,7 @@ protected:
     // A wizard on the setup type page of a server with these shares.
     std::unique_ptr<Wizard> OnSetupType(Wizard::wizard_mode mode, std::list<View> shares)
     {
-        auto wizard = std::make_unique<Wizard>(mode, &host);
-        wizard->m_v_list = std::move(shares);
-        wizard->setStartId(Wizard::Page_Type);
-        wizard->show();
-        wizard->restart();
-        return wizard;
+        return OnPage(mode, Wizard::Page_Type, std::move(shares));
     }
     static SetupTypePage* Page(Wizard& wizard)
     {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "lib/server-protocol/proto-records.h"
@@ -16,6 +17,7 @@
 #include "tests/support/recording-wizard-host.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
+#include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace wizardtest {
 
@@ -77,6 +79,16 @@ protected:
         ASSERT_EQ(SystemDB::addNewSessionInfo(info), 0);
     }
     std::string Home() const { return root / "home"; }
+    // A wizard of mode shown on page, for a server with these shares.
+    std::unique_ptr<Wizard> OnPage(Wizard::wizard_mode mode, Wizard::page_type page, std::list<View> shares)
+    {
+        auto wizard = std::make_unique<Wizard>(mode, &host);
+        wizard->m_v_list = std::move(shares);
+        wizard->setStartId(page);
+        wizard->show();
+        wizard->restart();
+        return wizard;
+    }
 
     dvtest::RecordingWizardHost host;
 };
