@@ -17,10 +17,13 @@
 #include "tests/support/desktop-screen.h"
 #include "tests/support/filter-rules.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/tray-icon.h"
+#include "tests/support/wait-for.h"
 
 namespace {
 
 using dvtest::Side;
+using namespace std::chrono_literals;
 
 bool DesktopTools()
 {
@@ -89,6 +92,16 @@ TEST(FirstRunProgram, QuickSetupThroughTheWindowsSyncsTheHomeShareIntoDriftvale)
     ASSERT_TRUE(s.Settle());
     EXPECT_TRUE(s.ExpectEqual());
     EXPECT_EQ(s.ServerBytes("/made here.txt"), "made in ~/Driftvale\n");
+
+    // The tray's popup is up to date and lists the new file among the
+    // recently changed.
+    std::string icon;
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] { return !(icon = dvtest::TrayIconWindow()).empty() && dvtest::Colours(icon) > 1; }, 30s))
+        << "no icon drawn in the tray";
+    dvtest::Geometry at;
+    ASSERT_TRUE(dvtest::GeometryOf(icon, at));
+    EXPECT_EQ(dvtest::OpenPopup(bus, at, "'Up to date' 'Recently changed' 'made here.txt'"), "");
 
     // SIGTERM ends the client and its daemon in order, the wizard long gone.
     const std::string log_before = root.UiLog();
