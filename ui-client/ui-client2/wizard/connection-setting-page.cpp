@@ -18,7 +18,6 @@
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
-#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
@@ -222,7 +221,7 @@ bool ConnectionSettingPage::validateSteps()
     record.password = Utf8(field(QStringLiteral("Password")).toString());
     record.computer_name = Utf8(field(QStringLiteral("ComputerName")).toString());
     record.use_ssl = m_setting_widget->useSsl()->isChecked();
-    ProxyInfo proxy = SystemSettings::getProxySetting();
+    ProxyInfo proxy = m_wizard->proxySetting();
     TunnelInfo tunnel;
     VersionInfo version;
     LOG_INFO(
