@@ -389,6 +389,20 @@ TEST_F(ConnectionPageTest, BadAddressesAndBadServersGetAMessageAndLeaveThePageUs
         << said.toStdString();
 }
 
+// An IPv6 address is written in brackets when a port follows; the server
+// there links as any other.
+TEST_F(ConnectionPageTest, AnIpv6AddressInBracketsWithItsPortLinks)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().addressCert(),
+                                  dvtest::TestCertificates::Get().addressKey(), {"--bind", "::1"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const auto wizard = OnConnectionPage();
+    ASSERT_TRUE(
+        Submit(*wizard, "[::1]:" + QString::number(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+    EXPECT_FALSE(wizard->getConnection().connection_info.session.empty());
+}
+
 // What the page and the commit store is what the tooling's link stores for
 // the same server, user and share: the rows the daemon is started from.
 TEST_F(ConnectionPageTest, TheStoredRowsAreThoseOfTheToolingsLink)
