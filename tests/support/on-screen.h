@@ -9,8 +9,8 @@
 
 namespace dvtest {
 
-// A display and an accessibility bus of the test's own, on which a program
-// started with env() is seen and driven through its controls' texts.
+// A program of the desktop client on a display and accessibility bus of
+// the test's own, where its windows are found and pressed by their texts.
 struct OnScreen {
     XDisplay x;
     AccessibilityBus bus;
