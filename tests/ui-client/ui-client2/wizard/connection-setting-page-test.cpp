@@ -94,6 +94,19 @@ TEST_F(ConnectionPageTest, TheFormIsFoundByItsTextsWithTheSslChoiceOnAndThePassw
     EXPECT_EQ(Visible(*wizard, "Settings"), nullptr);
 }
 
+// Next pressed before the welcome page put its start button up leaves the
+// connection page its own buttons.
+TEST_F(ConnectionPageTest, LeavingTheWelcomePageAtOnceKeepsTheConnectionPagesNext)
+{
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    wizard.show();
+    wizard.next();
+    QTest::qWait(50);
+    EXPECT_EQ(wizard.currentId(), Wizard::Page_Setup);
+    EXPECT_NE(Visible(wizard, "Next"), nullptr);
+    EXPECT_EQ(Visible(wizard, "Start Now"), nullptr);
+}
+
 // Each refusal: its one message, what reached the server, and the page
 // left as it was with "Settings" shown after a failed path test only.
 TEST_F(ConnectionPageTest, EachRefusalSaysWhyAndKeepsTheUserOnThePage)
