@@ -241,6 +241,25 @@ TEST_F(RecentlyFileEntryTest, AFileGetsItsToolBarUnderThePointerAndOpensOnADoubl
     EXPECT_EQ(opened.urls, QStringList{QUrl::fromLocalFile(path).toString()});
 }
 
+TEST_F(RecentlyFileEntryTest, ALongNameIsCutToTheRoomTheToolBarLeaves)
+{
+    const QString path = Write("long.txt", "text");
+    RecentlyFileEntry row("a quarterly summary with a rather long name for the row.txt", path, FA_UPLOAD,
+                          QDateTime::currentDateTime());
+    Paint(row);
+    const QLabel* name = row.findChild<QLabel*>("NAME");
+    const auto fits = [&] {
+        QApplication::processEvents();
+        return QFontMetrics(name->font()).horizontalAdvance(name->text()) <= name->width();
+    };
+    EXPECT_TRUE(fits());
+    const int whole = name->width();
+    Pointer(&row, QEvent::Enter);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return name->width() < whole; }, 10s));
+    EXPECT_TRUE(fits()) << name->text().toStdString() << " in " << name->width();
+    EXPECT_TRUE(name->text().endsWith(".txt"));
+}
+
 TEST_F(RecentlyFileEntryTest, ARemovalOrAFolderGetsNoToolBarAndOnlyAFolderOpens)
 {
     const QString gone = QString::fromStdString(dir / "gone.txt");
