@@ -2,9 +2,18 @@
 # Finds and presses controls of the desktop client through the
 # accessibility bus, as a screen reader would.
 #
-#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT (as a
+#                                          name or a description)
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
+#                                          named FIELD, replacing what it held
+#   atspi-driver.py click WINDOW TEXT [X Y]   clicks with the pointer
+#                                          (xdotool) the middle of what shows
+#                                          TEXT, or X, Y pixels from its top
+#                                          left: a row without an action
+#   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
+#   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
 #   atspi-driver.py watch COMMAND TEXT...  runs the shell COMMAND and waits
@@ -67,7 +76,8 @@ def seen(title):
 
 def shows(title, texts):
     for window in windows(title):
-        names = {child.name for child in descendants(window)}
+        # A screen reader reads a control's description after its name.
+        names = {text for child in descendants(window) for text in (child.name, child.description)}
         if all(text in names for text in texts):
             return True
     return False
@@ -80,6 +90,14 @@ def lacks(title, texts):
         }
         if not any(text in names for text in texts):
             return True
+    return False
+
+
+def type_into(title, field, text):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+                return child.queryEditableText().setTextContents(text)
     return False
 
 
@@ -137,6 +155,32 @@ def watch(command, texts):
     return 1
 
 
+def click(title, text, offset):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == text and child.getState().contains(pyatspi.STATE_SHOWING):
+                box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if offset:
+                    x, y = box.x + int(offset[0]), box.y + int(offset[1])
+                else:
+                    x, y = box.x + box.width // 2, box.y + box.height // 2
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+                return True
+    return False
+
+
+def sensitive(title, buttons, wanted):
+    for window in windows(title):
+        states = {
+            child.name: child.getState().contains(pyatspi.STATE_SENSITIVE)
+            for child in descendants(window)
+            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name in buttons
+        }
+        if len(states) == len(buttons) and all(on == wanted for on in states.values()):
+            return True
+    return False
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -146,7 +190,7 @@ def main():
         return 0
     if len(sys.argv) >= 4 and sys.argv[1] == "watch":
         return watch(sys.argv[2], sys.argv[3:])
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type", "click", "enabled", "disabled"):
         print(__doc__, file=sys.stderr)
         return 2
     verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -157,6 +201,10 @@ def main():
                 (verb == "texts" and shows(title, rest))
                 or (verb == "lacks" and lacks(title, rest))
                 or (verb == "press" and press(title, rest[0]))
+                or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
+                or (verb == "click" and click(title, rest[0], rest[1:3]))
+                or (verb == "enabled" and sensitive(title, rest, True))
+                or (verb == "disabled" and sensitive(title, rest, False))
             ):
                 return 0
         except Exception:  # a window going while it is walked: look again

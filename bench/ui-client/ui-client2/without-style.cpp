@@ -49,3 +49,9 @@ double GetImageScaleRatio()
 {
     return 1;
 }
+
+// The control centre's server blocks name a copy in their style sheet.
+QString DPIinfo::copiesFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../data") + "/tmp_images/";
+}

@@ -15,7 +15,9 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
+#include "ui-client/ui-client2/control-center/control-center-dialog.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/downloads/version-download-manager.h"
 #include "ui-client/ui-client2/help/about-window.h"
 #include "ui-client/ui-client2/help/help-window.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
@@ -23,6 +25,8 @@
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/periphery/auto-update-checker.h"
+#include "ui-client/ui-client2/periphery/icon-updater.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
@@ -506,7 +510,19 @@ void ClientManager::slotTerminate_StartFromMainApp()
 
 void ClientManager::slotShowPreference_StartFromTray()
 {
-    RecordPendingCall("ControlCenterDialog::show");
+    LOG_INFO(kComponent, "Show the control centre");
+    ControlCenterDialog* const centre = m_control_center_dialog.get();
+    centre->adjustSize();
+    if (centre->isHidden()) {
+        centre->show();
+        return;
+    }
+    // Minimised and restored, so that the window manager brings it to the
+    // front of the desktop it is on.
+    centre->showMinimized();
+    centre->activateWindow();
+    centre->raise();
+    centre->showNormal();
 }
 
 void ClientManager::slotShowErrorDialog_StartFromDaemonManager()

@@ -126,8 +126,7 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
     // This host sends no double click: a click opens the control centre.
     ASSERT_TRUE(tray.Activate());
     EXPECT_TRUE(dvtest::WaitFor(
-        [&] { return root.UiLog().find("placeholder: ControlCenterDialog::show") != std::string::npos; },
-        30s))
+        [&] { return root.UiLog().find("Show the control centre") != std::string::npos; }, 30s))
         << root.UiLog();
 
     // A rename's row holds the old path and the new one.
