@@ -48,6 +48,8 @@ public:
     PrivateTray& operator=(const PrivateTray&) = delete;
 
     bool ok() const { return m_ok; }
+    // Whether the display with its window manager came up, trayer or not.
+    bool displayOk() const { return m_display.ok(); }
 
 private:
     void Launch()

@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/popup/recently-file-entry.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -52,6 +53,12 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
     m_modified_time->setObjectName("TIME");
     // Names come from the server and the file system: plain text only.
     m_base_name->setTextFormat(Qt::PlainText);
+    // The name is cut to the width it gets, never the other way round: a
+    // label asks for its text's width, and the tool bar would find no room.
+    m_base_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The tool bar's buttons take their size once shown, after the name was
+    // fitted: the name is fitted again whenever its width changes.
+    m_base_name->installEventFilter(this);
     m_base_name->setAccessibleName(name);
 
     auto* texts = new QVBoxLayout;
@@ -180,6 +187,13 @@ void RecentlyFileEntry::adjustElide()
 void RecentlyFileEntry::resizeEvent(QResizeEvent*)
 {
     adjustElide();
+}
+
+bool RecentlyFileEntry::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == m_base_name && event->type() == QEvent::Resize)
+        adjustElide();
+    return QWidget::eventFilter(object, event);
 }
 
 void RecentlyFileEntry::enterEvent(QEvent* event)

@@ -165,7 +165,7 @@ bool ConnectionSettingPage::validateSteps()
 {
     ConnectionInfo record = serverlink::typedRecord(m_wizard, m_setting_widget->useSsl()->isChecked());
     record.computer_name = Utf8(field(QStringLiteral("ComputerName")).toString());
-    ProxyInfo proxy = serverlink::linkProxy();
+    ProxyInfo proxy = serverlink::linkProxy(m_wizard);
     TunnelInfo tunnel;
     if (!serverlink::isComplete(this, record))
         return false;

@@ -145,7 +145,7 @@ bool CreateSyncTaskPage::linkAnotherServer()
 {
     ConnectionInfo record = serverlink::typedRecord(m_wizard, m_connection_setting->useSsl()->isChecked());
     record.computer_name = ustring(m_computer_name.toUtf8().toStdString());
-    ProxyInfo proxy = serverlink::linkProxy();
+    ProxyInfo proxy = serverlink::linkProxy(m_wizard);
     TunnelInfo tunnel;
     if (!serverlink::isComplete(this, record))
         return false;

@@ -14,7 +14,6 @@
 #include "ui-client/ui-client2/component/quil-mask.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
-#include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
@@ -141,9 +140,9 @@ bool isComplete(QWidget* page, const ConnectionInfo& record)
     return false;
 }
 
-ProxyInfo linkProxy()
+ProxyInfo linkProxy(Wizard* wizard)
 {
-    const ProxyInfo proxy = SystemSettings::getProxySetting();
+    const ProxyInfo proxy = wizard->proxySetting();
     LOG_INFO(
         kComponent,
         "Connection test result: proxy %s:%d, proxy user '%s', use proxy %d, use system proxy %d, domain "

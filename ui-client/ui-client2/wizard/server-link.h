@@ -46,7 +46,8 @@ ConnectionInfo typedRecord(const QWizard* wizard, bool use_ssl);
 // The record names a computer, a server and a user: true, or false after
 // the message.
 bool isComplete(QWidget* page, const ConnectionInfo& record);
-// The proxy the linking goes through, logged without its password.
-ProxyInfo linkProxy();
+// The proxy the linking goes through (the wizard's, Wizard::proxySetting),
+// logged without its password.
+ProxyInfo linkProxy(Wizard* wizard);
 
 } // namespace serverlink

@@ -238,6 +238,18 @@ void Wizard::warn(const QString& text)
     showWarningMsg(StrTable::LoadStr(StrTable::app_name), text, this);
 }
 
+ProxyInfo Wizard::proxySetting()
+{
+    ProxyInfo proxy = SystemSettings::getStoredProxySetting();
+    if (proxy.use_proxy && proxy.use_sys_proxy) {
+        runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect), [&proxy] {
+            proxy = SystemSettings::getProxySetting();
+            return 0;
+        });
+    }
+    return proxy;
+}
+
 int Wizard::testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version)
 {
     const int result = runBehindBusySheet(StrTable::LoadStr(StrTable::msg_test_connect), [&] {
@@ -315,11 +327,14 @@ int Wizard::finalized()
     const ConnectionEntry connection = m_connection;
     const QVector<ShareInfo> shares = m_enable_share_list;
     std::vector<std::string> made;
+    // Read first: the settings' lock comes before the database's, which the
+    // batch holds.
+    const GeneralOptions options = SystemSettings::getGeneralOption();
     int rc = 0;
     {
         SystemDB::Batch batch;
         rc = batch.status();
-        if (rc == 0 && commitSytemDB() < 0) {
+        if (rc == 0 && commitSytemDB(options) < 0) {
             LOG_ERROR(kComponent, "Failed to commitSytemDB");
             rc = -1;
         }
@@ -360,7 +375,7 @@ int Wizard::finalized()
     return 0;
 }
 
-int Wizard::commitSytemDB()
+int Wizard::commitSytemDB(const GeneralOptions& options)
 {
     ConnectionInfo& info = m_connection.connection_info;
     if (m_mode == MODE_SIMPLE) {
@@ -379,7 +394,7 @@ int Wizard::commitSytemDB()
         LOG_ERROR(kComponent, "Fail to insert session_table");
         return -1;
     }
-    if (m_mode == MODE_WIZARD && updateGeneralOption(open_folder) < 0) {
+    if (m_mode == MODE_WIZARD && updateGeneralOption(options, open_folder) < 0) {
         LOG_ERROR(kComponent, "Fail to update general option");
         return -1;
     }
@@ -442,9 +457,8 @@ int Wizard::insertSessionTable(ustring& open_folder)
     return 0;
 }
 
-int Wizard::updateGeneralOption(const ustring& open_folder)
+int Wizard::updateGeneralOption(GeneralOptions options, const ustring& open_folder)
 {
-    GeneralOptions options = SystemSettings::getGeneralOption();
     options.open_folder = open_folder;
     if (options.open_folder.empty() && !m_enable_share_list.isEmpty())
         options.open_folder = m_enable_share_list.front().sess_info.sync_folder;

@@ -93,6 +93,9 @@ public:
     WizardManager* wizardManager() const { return m_wizard_manager.get(); }
     void openControlCenter();
 
+    // The global proxy settings; when they are the desktop's own, its
+    // script is asked on the thread pool behind the busy sheet.
+    ProxyInfo proxySetting();
     // Finds a path to the server named in conn, behind the busy sheet: 1
     // usable, 0 refused and -1 failed, each after its message.
     int testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version);
@@ -167,12 +170,12 @@ private:
     int runBehindBusySheet(const QString& text, const std::function<int()>& call);
     // A warning as a sheet over the wizard.
     void warn(const QString& text);
-    // The rows of the finished set-up, inside the caller's transaction:
-    // 0 or -1 (logged).
-    int commitSytemDB();
+    // The rows of the finished set-up, inside the caller's transaction,
+    // with the general options as they were before it: 0 or -1 (logged).
+    int commitSytemDB(const GeneralOptions& options);
     int insertConnectionTable();
     int insertSessionTable(ustring& open_folder);
-    int updateGeneralOption(const ustring& open_folder);
+    int updateGeneralOption(GeneralOptions options, const ustring& open_folder);
     void updateServerViews();
     // Each share's "blacklist.filter"; the folders and files it made go
     // to made, for the removal after a failure. 0 or -1 (logged).

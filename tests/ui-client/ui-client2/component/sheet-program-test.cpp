@@ -102,6 +102,7 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "paging-bar.png",
                                                    "popup-connecting.png",
                                                    "popup-error.png",
+                                                   "popup-hovered-rows.png",
                                                    "popup-locked-file.png",
                                                    "popup-no-files.png",
                                                    "popup-paused.png",

@@ -122,7 +122,8 @@ TEST_F(WizardProgramTest, TheConnectionPageSaysWhyItRefusesAndLinksOnceTheUserTr
         "The SSL certificate of the Boxhaven is not trusted. This may mean that it is a "
         "self-signed certificate, or someone may be trying to intercept your connection.";
     ASSERT_TRUE(Submit(address, dvtest::kAlice, "wrong")) << said;
-    ASSERT_TRUE(Answered(kHopwire, "Not now")) << said;
+    ASSERT_TRUE(Shows({kHopwire, "Yes", "Not now"})) << said;
+    ASSERT_TRUE(Do("press", {"Not now"})) << said;
     ASSERT_TRUE(Shows({untrusted, "Proceed anyway", "Cancel"})) << said;
     ASSERT_TRUE(Do("press", {"Cancel"})) << said;
     ASSERT_TRUE(Answered("Untrusted SSL certificate")) << said;

@@ -1,13 +1,16 @@
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "tests/support/settled-widget.h"
 #include "ui-client/ui-client2/popup/main-status-widget.h"
+#include "ui-client/ui-client2/popup/recently-file-entry.h"
 #include "ui-client/ui-client2/popup/tray-menu-container.h"
 #include "ui-client/ui-client2/popup/tray-menu.h"
 #include "ui-client/ui-client2/style/scaled.h"
@@ -98,11 +101,37 @@ std::unique_ptr<QWidget> Popup(void (*state)(TrayMenu&), bool recent_files = tru
     return frame;
 }
 
+// A recent row of an existing file under the pointer, with its tool bar,
+// beside one of a long name.
+std::unique_ptr<QWidget> HoveredRows()
+{
+    auto column = std::make_unique<QWidget>();
+    column->setStyleSheet("background-color: white;");
+    column->setFixedWidth(style::Scaled(350));
+    auto* layout = new QVBoxLayout(column.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString folder = RecentFolder();
+    for (const char* name : {"report.docx", "a quarterly summary with a rather long name for the row.docx"}) {
+        auto* row = new RecentlyFileEntry(name, folder + "/report.docx", DriftvaleClient::FA_UPLOAD,
+                                          QDateTime::currentDateTime());
+        row->setFixedHeight(style::Scaled(48));
+        layout->addWidget(row);
+    }
+    // The pointer comes to a row that shows.
+    dvtest::ShowSettled(*column);
+    for (RecentlyFileEntry* row : column->findChildren<RecentlyFileEntry*>()) {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(row, &enter);
+    }
+    return column;
+}
+
 } // namespace
 
 void AddPopup(GalleryPieces& pieces)
 {
     pieces.emplace("popup-status", StatusBlocks);
+    pieces.emplace("popup-hovered-rows", HoveredRows);
     pieces.emplace("popup-up-to-date", [] { return Popup([](TrayMenu& m) { m.setUpToDate(); }); });
     pieces.emplace("popup-syncing", [] {
         return Popup([](TrayMenu& m) {

@@ -1,6 +1,8 @@
-// The about window of the real driftvale-ui, opened from the tray icon's
-// menu as a person opens it, on a tray host of the test's own, and read
-// and closed through the accessibility bus as a screen reader would.
+// The about window and the global settings of the real driftvale-ui,
+// reached from its tray icon as a person reaches them (the icon's menu, a
+// click on the icon and the control centre's tabs), on a tray host of the
+// test's own, and read through the accessibility bus as a screen reader
+// reads them.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AboutWindowProgram, TheTrayMenusAboutShowsTheVersionAndOneOkThatClosesIt)
+TEST(AboutWindowProgram, TheTrayMenusAboutShowsTheVersionAndTheIconLeadsToTheGlobalSettings)
 {
     const dvtest::XDisplay x;
     const dvtest::RecordingTray tray;
@@ -60,6 +62,35 @@ TEST(AboutWindowProgram, TheTrayMenusAboutShowsTheVersionAndOneOkThatClosesIt)
     // The menu opens it again, the one window kept for the program's life.
     ASSERT_TRUE(tray.Pick("About"));
     EXPECT_TRUE(bus.Driver(std::string("texts ") + title + " OK", &said)) << said;
+    ASSERT_TRUE(bus.Driver(std::string("press ") + title + " OK", &said)) << said;
+
+    // A click on the icon opens the control centre, the tutorial over it the
+    // first time; its Global settings tab holds the general options, and its
+    // Proxy tab the proxy's.
+    ASSERT_TRUE(tray.Activate());
+    const std::string centre = "'Driftvale Backup' ";
+    ASSERT_TRUE(bus.Driver("texts " + centre + "'Global settings' 'Sync more data'", &said))
+        << said << client.root().UiLog();
+    ASSERT_TRUE(bus.Driver("click " + centre + "Close", &said)) << said;
+    ASSERT_TRUE(bus.Driver("click " + centre + "'Global settings'", &said)) << said;
+    EXPECT_TRUE(
+        bus.Driver("texts " + centre +
+                       "General Proxy 'Show desktop notifications for file events' 'Show icon overlay "
+                       "for file status' 'Start Driftvale upon user login' 'Use black and white icons "
+                       "on system tray' Language 'Locally deleted files will be re-fetched from your "
+                       "NAS' Apply",
+                   &said))
+        << said;
+    // Each tab is clicked where it shows, found by its text; the Proxy tab
+    // puts its page in the general one's place.
+    ASSERT_TRUE(bus.Driver("click " + centre + "Proxy", &said)) << said;
+    EXPECT_TRUE(bus.Driver("lacks " + centre + "'Show desktop notifications for file events'", &said))
+        << said;
+    EXPECT_TRUE(bus.Driver("texts " + centre +
+                               "'No proxy' Auto-detect Manual 'Enable proxy authentication' 'Server IP' Port "
+                               "'User name' Password",
+                           &said))
+        << said;
     EXPECT_EQ(client.Stop(), 0);
 }
 

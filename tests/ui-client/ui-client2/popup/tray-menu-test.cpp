@@ -241,6 +241,43 @@ TEST_F(RecentlyFileEntryTest, AFileGetsItsToolBarUnderThePointerAndOpensOnADoubl
     EXPECT_EQ(opened.urls, QStringList{QUrl::fromLocalFile(path).toString()});
 }
 
+TEST_F(TrayMenuTest, NamesOfAnyShapeMakeRowsThatFitAndShowAsTheyAre)
+{
+    const QString huge = QString(5000, 'n') + ".txt";
+    const QString broken = QString::fromUtf8("bad-\xff\xfe<b>.txt");
+    for (const QString& name : {huge, broken, QString("../../etc/passwd"), QString("")}) {
+        menu.addRecentlyChangeFile(name, "/s/" + name, FA_DOWNLOAD, QDateTime::currentDateTime());
+        menu.updateTrayProcessFile({Record("/s/" + name, 100)});
+    }
+    menu.show();
+    QApplication::processEvents();
+    for (const QLabel* name : menu.findChildren<QLabel*>("NAME")) {
+        EXPECT_EQ(name->textFormat(), Qt::PlainText);
+        EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(name->text()), name->width())
+            << name->text().left(40).toStdString();
+    }
+    EXPECT_EQ(menu.recentPaths().size(), 4);
+}
+
+TEST_F(RecentlyFileEntryTest, ALongNameIsCutToTheRoomTheToolBarLeaves)
+{
+    const QString path = Write("long.txt", "text");
+    RecentlyFileEntry row("a quarterly summary with a rather long name for the row.txt", path, FA_UPLOAD,
+                          QDateTime::currentDateTime());
+    Paint(row);
+    const QLabel* name = row.findChild<QLabel*>("NAME");
+    const auto fits = [&] {
+        QApplication::processEvents();
+        return QFontMetrics(name->font()).horizontalAdvance(name->text()) <= name->width();
+    };
+    EXPECT_TRUE(fits());
+    const int whole = name->width();
+    Pointer(&row, QEvent::Enter);
+    EXPECT_TRUE(dvtest::WaitFor([&] { return name->width() < whole; }, 10s));
+    EXPECT_TRUE(fits()) << name->text().toStdString() << " in " << name->width();
+    EXPECT_TRUE(name->text().endsWith(".txt"));
+}
+
 TEST_F(RecentlyFileEntryTest, ARemovalOrAFolderGetsNoToolBarAndOnlyAFolderOpens)
 {
     const QString gone = QString::fromStdString(dir / "gone.txt");

@@ -187,6 +187,13 @@ struct TrayerClient {
     std::unique_ptr<SyncScenario> s;
 
     bool ok() const { return tray.ok() && bus.ok(); }
+    // What of it did not come up.
+    std::string Missing() const
+    {
+        return !tray.displayOk() ? "no Xvfb with openbox here"
+               : !tray.ok()      ? "no trayer here, or it showed no panel"
+                                 : "no session bus here";
+    }
     SyncScenario& Start()
     {
         ScenarioOptions options;
@@ -216,7 +223,7 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
 {
     TrayerClient client;
     if (!client.ok())
-        GTEST_SKIP() << "no X server, trayer or session bus here";
+        GTEST_SKIP() << client.Missing();
     SyncScenario& s = client.Start();
     s.Write(Side::Server, "/a.txt", "alpha");
     ASSERT_TRUE(s.Start());
@@ -283,7 +290,7 @@ TEST(SysTrayProgram, UnderTrayerABigDownloadShowsSyncingWithItsRateAndItsRow)
 {
     TrayerClient client;
     if (!client.ok())
-        GTEST_SKIP() << "no X server, trayer or session bus here";
+        GTEST_SKIP() << client.Missing();
     SyncScenario& s = client.Start();
     // 200 MB at about 25 MB a second.
     s.SetFaults({"path=/big.bin pace_ms=10"});
@@ -309,7 +316,7 @@ TEST(SysTrayProgram, UnderTrayerARefusedTokenShowsStatusAbnormalWithEditConnecti
 {
     TrayerClient client;
     if (!client.ok())
-        GTEST_SKIP() << "no X server, trayer or session bus here";
+        GTEST_SKIP() << client.Missing();
     SyncScenario& s = client.Start();
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(s.Settle());

@@ -94,6 +94,19 @@ TEST_F(ConnectionPageTest, TheFormIsFoundByItsTextsWithTheSslChoiceOnAndThePassw
     EXPECT_EQ(Visible(*wizard, "Settings"), nullptr);
 }
 
+// Next pressed before the welcome page put its start button up leaves the
+// connection page its own buttons.
+TEST_F(ConnectionPageTest, LeavingTheWelcomePageAtOnceKeepsTheConnectionPagesNext)
+{
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    wizard.show();
+    wizard.next();
+    QTest::qWait(50);
+    EXPECT_EQ(wizard.currentId(), Wizard::Page_Setup);
+    EXPECT_NE(Visible(wizard, "Next"), nullptr);
+    EXPECT_EQ(Visible(wizard, "Start Now"), nullptr);
+}
+
 // Each refusal: its one message, what reached the server, and the page
 // left as it was with "Settings" shown after a failed path test only.
 TEST_F(ConnectionPageTest, EachRefusalSaysWhyAndKeepsTheUserOnThePage)
@@ -208,8 +221,49 @@ TEST_F(ConnectionPageTest, AnUntrustedCertificateIsPutToTheUserWithItsFingerprin
         << said.toStdString();
     const ConnectionInfo conn = wizard->getConnection().connection_info;
     EXPECT_TRUE(conn.ssl_allow_untrust);
-    EXPECT_FALSE(conn.ssl_signature.empty());
+    // The pin is the signature of the very certificate shown.
+    const std::string signature =
+        dvtest::CommandOutput("openssl x509 -in '" + cert +
+                              "' -noout -text | sed -n '/Signature Value/,$p' | tail -n +2 | tr -d ' \\n'");
+    ASSERT_GT(signature.size(), 100u) << signature;
+    EXPECT_EQ(conn.ssl_signature.str(), signature);
     EXPECT_FALSE(conn.session.empty());
+}
+
+// A relink whose pinned certificate is no longer the server's: the
+// question says it changed; refused, the log-in ends so; accepted, the
+// certificate that verifies is the one kept.
+TEST_F(ConnectionPageTest, AChangedCertificateIsPutToTheUserAndRefusingItEndsTheLogIn)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    ConnectionInfo old;
+    {
+        const auto first = OnConnectionPage();
+        ASSERT_TRUE(Submit(*first, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+            << said.toStdString();
+        old = first->getConnection().connection_info;
+    }
+    const ustring verified = old.ssl_signature;
+    old.ssl_signature = "00:11:22";
+    ASSERT_EQ(SystemDB::setConnectionEntry(old, ProxyInfo(), TunnelInfo()), 0);
+    const QString changed = "The SSL certificate has been changed.";
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        const auto relink = OnConnectionPage(Wizard::MODE_SIMPLE);
+        relink->setOldConnection(old);
+        relink->restart();
+        const bool linked = Submit(*relink, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword,
+                                   {accept ? "Proceed anyway" : "Cancel", "OK"});
+        EXPECT_EQ(linked, accept) << said.toStdString();
+        EXPECT_TRUE(said.contains(changed)) << said.toStdString();
+        EXPECT_TRUE(said.contains("SHA-256: ")) << said.toStdString();
+        if (!accept)
+            EXPECT_TRUE(said.contains(">SSL certificate has been changed.<")) << said.toStdString();
+        else
+            EXPECT_EQ(relink->getConnection().connection_info.ssl_signature, verified);
+    }
 }
 
 // A relink of a linked server renews its session and rewrites its row; it
@@ -346,6 +400,20 @@ TEST_F(ConnectionPageTest, BadAddressesAndBadServersGetAMessageAndLeaveThePageUs
     EXPECT_EQ(Sql(root / "sys.sqlite", "select count(*) from connection_table"), "0\n");
     EXPECT_TRUE(Submit(*wizard, Local(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
         << said.toStdString();
+}
+
+// An IPv6 address is written in brackets when a port follows; the server
+// there links as any other.
+TEST_F(ConnectionPageTest, AnIpv6AddressInBracketsWithItsPortLinks)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().addressCert(),
+                                  dvtest::TestCertificates::Get().addressKey(), {"--bind", "::1"});
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    const auto wizard = OnConnectionPage();
+    ASSERT_TRUE(
+        Submit(*wizard, "[::1]:" + QString::number(server.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+    EXPECT_FALSE(wizard->getConnection().connection_info.session.empty());
 }
 
 // What the page and the commit store is what the tooling's link stores for

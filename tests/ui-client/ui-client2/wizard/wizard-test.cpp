@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "include/error-code.h"
@@ -255,6 +256,28 @@ TEST_F(WizardTest, TheManagerListsSubFoldersInOrderAndReportsAFailureByItsCode)
     EXPECT_EQ(answers[2].session, 99u);
     EXPECT_LT(answers[2].rc, 0) << "a failed listing is not an empty folder";
     EXPECT_TRUE(answers[2].folders.empty());
+}
+
+// The desktop's own proxy is asked off the windows' thread: the wizard
+// stays live behind its busy sheet while the desktop's script runs.
+TEST_F(WizardTest, TheDesktopsProxyIsAskedBehindTheBusySheet)
+{
+    Desktop("echo 10.1.2.3:3128");
+    ProxyInfo automatic;
+    automatic.use_proxy = true;
+    automatic.use_sys_proxy = true;
+    SystemSettings::setProxySetting(automatic);
+    Desktop("sleep 1; echo 10.9.8.7:8080");
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    wizard.show();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    const ProxyInfo proxy = wizard.proxySetting();
+    EXPECT_EQ(proxy.proxy_ip, "10.9.8.7");
+    EXPECT_EQ(proxy.proxy_port, 8080);
+    EXPECT_GT(ticks, 0) << "the windows' events went on while the script ran";
 }
 
 } // namespace
