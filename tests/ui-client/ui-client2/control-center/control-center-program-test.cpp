@@ -60,15 +60,7 @@ std::vector<std::string> FilesUnder(const std::string& folder)
 // The test server with a "home" share, and a root whose tooling linked it
 // to the folder Driftvale/home of the home, which holds a file of the user's.
 struct Linked {
-    const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
-    dvtest::UiServer server{
-        certs.serverCert(),
-        certs.serverKey(),
-        {},
-        std::string(dvtest::kAccountsJournal) +
-            R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
-{"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
-)"};
+    std::unique_ptr<dvtest::UiServer> server = Serve();
     dvtest::InstallRoot root;
     dvtest::TempDir tmp;
     std::string folder = root.home() + "/Driftvale/home";
@@ -77,8 +69,8 @@ struct Linked {
 
     Linked()
     {
-        if (server.port() == 0) {
-            said = server.Stderr();
+        if (server->port() == 0) {
+            said = server->Stderr();
             return;
         }
         std::filesystem::create_directories(folder);
@@ -86,7 +78,7 @@ struct Linked {
         dvtest::WriteFile(tmp / "password", std::string(dvtest::kAlicePassword) + "\n");
         Json::Value line;
         if (dvtest::RunVerbLine({"link", "--root", root.root(), "--server-name",
-                                 "localhost:" + std::to_string(server.port()), "--user", dvtest::kAlice,
+                                 "localhost:" + std::to_string(server->port()), "--user", dvtest::kAlice,
                                  "--password-file", tmp / "password", "--share", "home", "--sync-folder",
                                  folder, "--allow-untrust", "--accept-presented"},
                                 tmp.path(), line) != 0) {
@@ -96,6 +88,20 @@ struct Linked {
         session_id = line["session_id"].asUInt64();
     }
     bool ok() const { return session_id != 0; }
+    // The server with its shares, at the given port or at one it picks.
+    static std::unique_ptr<dvtest::UiServer> Serve(int port = 0)
+    {
+        const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
+        std::vector<std::string> options;
+        if (port != 0)
+            options = {"--port", std::to_string(port)};
+        return std::make_unique<dvtest::UiServer>(
+            certs.serverCert(), certs.serverKey(), options,
+            std::string(dvtest::kAccountsJournal) +
+                R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
+{"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
+)");
+    }
     // Once the daemon has taken the task and reports it up to date; its
     // commands then go to the port it logged.
     bool Running() const
@@ -118,7 +124,7 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
     Linked linked;
     ASSERT_TRUE(linked.ok()) << linked.said;
     dvtest::InstallRoot& root = linked.root;
-    const dvtest::UiServer& server = linked.server;
+    const dvtest::UiServer& server = *linked.server;
     const std::string& folder = linked.folder;
     const uint64_t session_id = linked.session_id;
 
@@ -202,6 +208,40 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
         "sqlite3 '" + (root / "data/db/sys.sqlite") +
         "' 'select count(*) from session_table where id=" + std::to_string(session_id) + "' 2>&1");
     EXPECT_EQ(rows, "0\n");
+}
+
+// A server that stops shows its task reconnecting, not in red, and the task
+// is up to date again once the server is back.
+TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    IPC::initialize(0);
+    dvtest::UiProcess second(linked.root, {}, screen.env());
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    const std::string block =
+        "texts 'Driftvale Backup' 'localhost:" + std::to_string(linked.server->port()) + "' ";
+    std::string said;
+    ASSERT_TRUE(screen.bus.Driver(block + "'Driftvale (home): Up to date'", &said)) << said;
+
+    const int port = linked.server->port();
+    linked.server.reset();
+    // The client waits 30 s of the daemon's reconnecting before it says so.
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return screen.bus.Driver(block + "'Driftvale (home): Reconnecting...'"); }, 120s))
+        << linked.root.UiLog();
+    linked.server = Linked::Serve(port);
+    ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return screen.bus.Driver(block + "'Driftvale (home): Up to date'"); }, 180s))
+        << linked.root.UiLog();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
 // A double click on the tray icon, docked in trayer, shows the window.
