@@ -2,6 +2,8 @@
 // server and the real daemon, on a display of the test's own: the control
 // centre as a second start shows it, and its task buttons carried out by
 // the daemon.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -131,6 +133,13 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
     std::vector<std::string> env = screen.env();
     // The sizes below are those at 96 DPI, whatever Xvfb makes of its size.
     env.push_back("QT_FONT_DPI=96");
+    // The desktop's URL handler: it writes down what it is asked to open and
+    // shows a window titled as a file manager titles the folder's.
+    const dvtest::TempDir desktop;
+    dvtest::WriteFile(desktop / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (desktop / "opened") +
+                                                "'\nexec xmessage -title home 'the file manager'\n");
+    ::chmod((desktop / "xdg-open").c_str(), 0700);
+    env.push_back("PATH=" + desktop.path() + ":" + getenv("PATH"));
     dvtest::UiProcess ui(root, {}, env);
     ASSERT_TRUE(linked.Running()) << root.UiLog() << ui.Stderr() << root.DaemonLog();
     SessionObj::SessionStatus status = SessionObj::SESSION_STAT_UNKNOWN;
@@ -174,6 +183,17 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
     EXPECT_TRUE(dvtest::WaitFor(
         [&] { return DaemonSays(session_id, status) && status == SessionObj::SESSION_STAT_UPTODATE; }, 30s))
         << status;
+
+    // The folder's link, the row's second line, opens the folder and brings
+    // the file manager's window to the front.
+    ASSERT_TRUE(screen.bus.Driver("click " + w + block + "110 64", &said)) << said;
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return dvtest::ReadFile(desktop / "opened") == "file://" + folder + "/\n"; }, 20s))
+        << dvtest::ReadFile(desktop / "opened");
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return dvtest::CommandOutput("xdotool getactivewindow getwindowname 2>&1") == "home\n"; }, 20s))
+        << dvtest::CommandOutput("xdotool getactivewindow getwindowname 2>&1");
+    dvtest::CommandOutput("xdotool search --name '^home$' windowkill 2>&1");
 
     // Sync rules opens the task's selective sync, and its Cancel closes it.
     ASSERT_TRUE(screen.bus.Driver("press " + w + "'Sync rules'", &said)) << said;
