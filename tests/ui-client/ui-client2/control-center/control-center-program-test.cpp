@@ -91,7 +91,7 @@ struct Linked {
     }
     bool ok() const { return session_id != 0; }
     // The server with its shares, at the given port or at one it picks.
-    static std::unique_ptr<dvtest::UiServer> Serve(int port = 0)
+    static std::unique_ptr<dvtest::UiServer> Serve(int port = 0, const std::string& script = "")
     {
         const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
         std::vector<std::string> options;
@@ -102,7 +102,8 @@ struct Linked {
             std::string(dvtest::kAccountsJournal) +
                 R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
 {"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
-)");
+)",
+            script);
     }
     // Once the daemon has taken the task and reports it up to date; its
     // commands then go to the port it logged.
@@ -260,6 +261,38 @@ TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
     EXPECT_TRUE(
         dvtest::WaitFor([&] { return screen.bus.Driver(block + "'Driftvale (home): Up to date'"); }, 180s))
         << linked.root.UiLog();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
+}
+
+// A server that refuses the task's token shows the task's authentication
+// error.
+TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationError)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    IPC::initialize(0);
+    dvtest::UiProcess second(linked.root, {}, screen.env());
+    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    const int port = linked.server->port();
+    const std::string block = "texts 'Driftvale Backup' 'localhost:" + std::to_string(port) + "' ";
+    std::string said;
+    ASSERT_TRUE(screen.bus.Driver(block + "'Driftvale (home): Up to date'", &said)) << said;
+
+    // Back at once, but refusing every connection's token.
+    linked.server.reset();
+    linked.server = Linked::Serve(port, "command=connect error=-6\n");
+    ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return screen.bus.Driver(block + "'Driftvale (home): Authentication error'"); }, 180s))
+        << linked.root.UiLog();
+    // The client stops trying the server: the user relinks it (Edit
+    // connection) with the account's password.
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
