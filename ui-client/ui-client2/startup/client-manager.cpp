@@ -188,6 +188,10 @@ ClientManager::ClientManager()
     connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
     connect(tray, &SysTray::sigShowAbout_startToClientManager, this,
             &ClientManager::slotShowAbout_StartFromTray);
+    connect(tray, &SysTray::sigShowHelp_startToClientManager, this,
+            &ClientManager::slotShowHelpPage_StartFromTray);
+    connect(tray, &SysTray::sigEditConnection_startToClientManager, this,
+            &ClientManager::slotLaunchRelinkBH_StartFromControlCenter);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager
@@ -312,6 +316,8 @@ void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
     Wizard* const wizard = m_wizard.get();
     connect(wizard, &Wizard::sigDeleteWizard_StartToClientManager, this,
             &ClientManager::slotDeleteWizard_StartFromWizard);
+    connect(wizard, &Wizard::sigShowGeneralPreference_StartToClientManager, this,
+            &ClientManager::slotShowGeneralPreference_StartFromWizard);
     if (mode == MODE_WIZARD) {
         m_wizard_done = false;
         setWizardTray();
@@ -452,9 +458,12 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         return;
     }
     if (connections.empty()) {
-        // The first-run wizard, when open, comes to the front.
-        if (!m_wizard_done && m_wizard)
-            m_wizard->raise();
+        // The open wizard comes to the front, wherever it was.
+        if (m_wizard) {
+            m_wizard->showMinimized();
+            m_wizard->setWindowState((m_wizard->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            m_wizard->showNormal();
+        }
         return;
     }
     if (qs == "driftvale")
@@ -481,6 +490,7 @@ void ClientManager::slotShowAbout_StartFromTray()
 
 void ClientManager::slotShowGeneralPreference_StartFromWizard(bool running_mode)
 {
+    LOG_INFO(kComponent, "Show the settings window, running mode %d", running_mode ? 1 : 0);
     m_gen_setting_dialog = std::make_unique<GeneralSetting>(running_mode, true);
     m_gen_setting_dialog->show();
     m_gen_setting_dialog->raise();
