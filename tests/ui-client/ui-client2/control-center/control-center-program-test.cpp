@@ -90,6 +90,11 @@ struct Linked {
         session_id = line["session_id"].asUInt64();
     }
     bool ok() const { return session_id != 0; }
+    // The driver's look for texts of the window's block of the server.
+    std::string Block() const
+    {
+        return "texts 'Driftvale Backup' 'localhost:" + std::to_string(server->port()) + "' ";
+    }
     // The server with its shares, at the given port or at one it picks.
     static std::unique_ptr<dvtest::UiServer> Serve(int port = 0, const std::string& script = "")
     {
@@ -118,6 +123,20 @@ struct Linked {
             30s);
     }
 };
+
+// A second start of the running client shows its window, whose block of
+// the linked server reads the task up to date; the daemon's port is let go.
+::testing::AssertionResult ShownUpToDate(const dvtest::OnScreen& screen, const Linked& linked)
+{
+    IPC::initialize(0);
+    dvtest::UiProcess second(linked.root, {}, screen.env());
+    if (second.Wait() != 0)
+        return ::testing::AssertionFailure() << "the second start: " << second.Stderr();
+    std::string said;
+    if (!screen.bus.Driver(linked.Block() + "'Driftvale (home): Up to date'", &said))
+        return ::testing::AssertionFailure() << said << linked.root.UiLog();
+    return ::testing::AssertionSuccess();
+}
 
 TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
 {
@@ -242,14 +261,8 @@ TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
     ASSERT_TRUE(linked.ok()) << linked.said;
     dvtest::UiProcess ui(linked.root, {}, screen.env());
     ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
-    IPC::initialize(0);
-    dvtest::UiProcess second(linked.root, {}, screen.env());
-    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
-    const std::string block =
-        "texts 'Driftvale Backup' 'localhost:" + std::to_string(linked.server->port()) + "' ";
-    std::string said;
-    ASSERT_TRUE(screen.bus.Driver(block + "'Driftvale (home): Up to date'", &said)) << said;
-
+    ASSERT_TRUE(ShownUpToDate(screen, linked));
+    const std::string block = linked.Block();
     const int port = linked.server->port();
     linked.server.reset();
     // The client waits 30 s of the daemon's reconnecting before it says so.
@@ -276,13 +289,9 @@ TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationError)
     ASSERT_TRUE(linked.ok()) << linked.said;
     dvtest::UiProcess ui(linked.root, {}, screen.env());
     ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
-    IPC::initialize(0);
-    dvtest::UiProcess second(linked.root, {}, screen.env());
-    EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+    ASSERT_TRUE(ShownUpToDate(screen, linked));
+    const std::string block = linked.Block();
     const int port = linked.server->port();
-    const std::string block = "texts 'Driftvale Backup' 'localhost:" + std::to_string(port) + "' ";
-    std::string said;
-    ASSERT_TRUE(screen.bus.Driver(block + "'Driftvale (home): Up to date'", &said)) << said;
 
     // Back at once, but refusing every connection's token.
     linked.server.reset();
