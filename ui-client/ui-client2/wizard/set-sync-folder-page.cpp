@@ -47,7 +47,12 @@ SetSyncFolderPage::SetSyncFolderPage(Wizard* wizard)
             &SetSyncFolderPage::slotServerItemChanged_StartFromSetSyncPage);
 }
 
-SetSyncFolderPage::~SetSyncFolderPage() = default;
+SetSyncFolderPage::~SetSyncFolderPage()
+{
+    // The widget goes after this page, with the wizard's candidates already
+    // gone: a choice its trees report while they empty reaches no one.
+    disconnect(m_set_sync_folder, nullptr, this, nullptr);
+}
 
 void SetSyncFolderPage::initializePage()
 {
