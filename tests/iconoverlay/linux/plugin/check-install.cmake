@@ -1,16 +1,24 @@
-# cmake --install into a scratch folder, then what the package must hold:
+# cmake --install into a scratch folder, the private copy's files (the app
+# component, which the client package holds) beside the root's, then what
+# the package must hold:
 # the module in the file manager's extension folder, the plug-in in version
 # folder 8 exporting the six dfvl_ functions and nothing else, with its
 # catalogues, order-handler in the application's bin folder, neither
 # linking Qt or GTK, four emblem images, and INFO naming the six.
 #   cmake -DBUILD=<build folder> -DSCRATCH=<folder> -DEXTENSION_DIR=<dir> -P check-install.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}/root
-    ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/Quillmar/Driftvale
-  RESULT_VARIABLE failed OUTPUT_QUIET)
-if(failed)
-  message(FATAL_ERROR "cmake --install failed")
-endif()
+foreach(component "" app)
+  set(only "")
+  if(component)
+    set(only --component ${component})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}/root
+      ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/Quillmar/Driftvale ${only}
+    RESULT_VARIABLE failed OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "cmake --install ${only} failed")
+  endif()
+endforeach()
 set(root ${SCRATCH}/root/opt/Quillmar/Driftvale)
 set(module ${SCRATCH}/root${EXTENSION_DIR}/libnautilus-driftvale-extension.so)
 set(plugin ${root}/Driftvale.app/icon-overlay/8/lib/emblem-plugin.so)

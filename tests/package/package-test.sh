@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it, run by ctest (tests/package):
+#   package-test.sh BUILD deb          makes the .deb (scripts/package) and
+#                                      two later ones from it: the next build,
+#                                      and the next build with its client
+#                                      package cut short
+#   package-test.sh BUILD contents     what the .deb holds and says
+#   package-test.sh BUILD first-start  \
+#   package-test.sh BUILD upgrade       } as a new ordinary user: the .deb
+#   package-test.sh BUILD rollback     /  unpacked into a scratch root, the
+#                                      menu entry's command started under
+#                                      Xvfb + openbox + trayer and a session
+#                                      bus (user-session.sh says what each
+#                                      checks)
+# Exits 0 when all holds, 77 when this machine cannot run it (not root, or
+# a program missing), 1 otherwise, saying why.
+set -euo pipefail
+
+build=$(realpath "$1")
+mode=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source=$(cd "$here/../.." && pwd)
+debs=$build/tests/package/debs
+
+fail() {
+  echo "package-test: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "package-test: skipped: $*" >&2
+  exit 77
+}
+
+# The same package with a later build number in both INFO files and in its
+# version; with "cut", its client package loses its second half.
+later_package() {
+  local from=$1 to=$2 cut=$3 work
+  work=$(mktemp -d)
+  dpkg-deb -R "$from" "$work/deb"
+  local root=$work/deb/opt/Quillmar/Driftvale
+  local build_number next
+  build_number=$(sed -n 's/^build_version=//p' "$root/INFO")
+  next=$((build_number + 1))
+  sed -i "s/^build_version=.*/build_version=$next/" "$root/INFO"
+  sed -i "s/^\(Version: .*\.\)$build_number\$/\1$next/" "$work/deb/DEBIAN/control"
+  mkdir "$work/app"
+  bsdtar -xf "$root/package/driftvale.qpk" -C "$work/app"
+  cp "$root/INFO" "$work/app/INFO"
+  (cd "$work/app" && bsdtar --zstd -cf "$root/package/driftvale.qpk" INFO $(ls | grep -vx INFO))
+  if [ "$cut" = cut ]; then
+    truncate -s $(($(stat -c %s "$root/package/driftvale.qpk") / 2)) "$root/package/driftvale.qpk"
+  fi
+  (cd "$work/deb" && find opt usr -type f -exec md5sum {} + >DEBIAN/md5sums)
+  dpkg-deb -Zgzip -z1 --root-owner-group -b "$work/deb" "$to" >/dev/null
+  rm -rf "$work"
+}
+
+make_debs() {
+  rm -rf "$debs"
+  mkdir -p "$debs"
+  local deb
+  deb=$(DV_BUILD_DIR=$build "$source/scripts/package" "$debs/first" 2>"$debs/package.log") ||
+    fail "scripts/package failed: $(cat "$debs/package.log")"
+  ln -s "$deb" "$debs/first.deb"
+  later_package "$deb" "$debs/next.deb" whole
+  later_package "$deb" "$debs/cut.deb" cut
+}
+
+check_contents() {
+  local deb=$debs/first.deb listing
+  listing=$(dpkg-deb --contents "$deb")
+  for path in ./opt/Quillmar/Driftvale/bin/launcher ./opt/Quillmar/Driftvale/INFO \
+      ./opt/Quillmar/Driftvale/package/driftvale.qpk ./opt/Quillmar/Driftvale/icon-overlay/INFO \
+      ./opt/Quillmar/Driftvale/quillmar-driftvale-autostart \
+      ./opt/Quillmar/Driftvale/lib/plugins/platforms/libqxcb.so \
+      ".$(pkg-config --variable=extensiondir libnautilus-extension-4)/libnautilus-driftvale-extension.so" \
+      ./usr/share/applications/quillmar-driftvale.desktop \
+      ./usr/share/icons/hicolor/72x72/apps/quillmar-driftvale.png; do
+    grep -q " ${path//./\\.}\$" <<<"$listing" || fail "the .deb lacks $path"
+  done
+  ! grep -q "Driftvale.app" <<<"$listing" || fail "the private copy's files lie in the root: $listing"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for dependency in libqt5widgets5 libarchive13 libnautilus-extension4 libudt0 libsqlite3-0; do
+    grep -q "\b$dependency\b" <<<"$depends" || fail "Depends lacks $dependency: $depends"
+  done
+
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  dpkg-deb -x "$deb" "$work"
+  local root=$work/opt/Quillmar/Driftvale
+  desktop-file-validate "$work/usr/share/applications/quillmar-driftvale.desktop" || fail "the menu entry is invalid"
+  cp "$root/quillmar-driftvale-autostart" "$work/autostart.desktop"
+  desktop-file-validate "$work/autostart.desktop" || fail "the autostart entry is invalid"
+  grep -qx "Exec=/opt/Quillmar/Driftvale/bin/launcher" "$work/usr/share/applications/quillmar-driftvale.desktop" ||
+    fail "the menu entry starts no launcher"
+
+  # The client package: INFO first, as the root's, then the programs and
+  # the start script.
+  local names
+  names=$(bsdtar -tf "$root/package/driftvale.qpk")
+  [ "$(head -n 1 <<<"$names")" = INFO ] || fail "the client package does not begin with INFO"
+  for name in bin/driftvale-ui bin/driftvale-daemon bin/driftvale-connect bin/driftvale-updater \
+      bin/order-handler package/start-stop conf/blacklist.filter help/help_enu.html \
+      icon-overlay/8/lib/emblem-plugin.so images/ico_288_driftvale.png lib/plugins/imageformats/libqjpeg.so; do
+    grep -qx "$name" <<<"$names" || fail "the client package lacks $name"
+  done
+  mkdir "$work/app"
+  bsdtar -xf "$root/package/driftvale.qpk" -C "$work/app"
+  cmp "$root/INFO" "$work/app/INFO" || fail "the two INFO files differ"
+  grep -qx "build_version=[1-9][0-9]*" "$root/INFO" || fail "INFO has no build number"
+  grep -qx "installer=deb" "$root/INFO" || fail "INFO names no installer"
+
+  # Anything but start or stop: the usage line and 2.
+  local status said
+  for arguments in "" "restart" "start stop"; do
+    status=0
+    said=$("$work/app/package/start-stop" $arguments 2>&1) || status=$?
+    [ "$status" = 2 ] && grep -q "^usage: .*start-stop start|stop" <<<"$said" ||
+      fail "start-stop '$arguments' ended with $status: $said"
+  done
+  # Stop with no client running, and with a pid file naming a process that
+  # is not this copy's client: nothing is signalled, and it ends with 0.
+  mkdir -p "$work/user/Driftvale.app"
+  cp -r "$work/app/." "$work/user/Driftvale.app"
+  sleep 300 &
+  local other=$!
+  printf 'pid="%s"\n' "$other" >"$work/user/ui.pid"
+  "$work/user/Driftvale.app/package/start-stop" stop || fail "stop with a stale pid file failed"
+  kill -0 "$other" 2>/dev/null || fail "stop signalled a process that is not the client"
+  kill "$other"
+}
+
+run_as_user() {
+  [ "$(id -u)" = 0 ] || skip "needs root to make a user"
+  for program in useradd userdel runuser Xvfb openbox trayer dbus-run-session xprop bsdtar; do
+    command -v "$program" >/dev/null || skip "$program is not installed"
+  done
+  /usr/bin/python3 -c "import pyatspi" 2>/dev/null || skip "python3-pyatspi is not installed"
+  [ -f "$debs/first.deb" ] || fail "no package: the test package_deb makes it"
+
+  user="dvpkg$$"
+  work=$(mktemp -d /tmp/dv-package-test.XXXXXX)
+  chmod 755 "$work"
+  cleanup() {
+    # Whatever the user's session left (a client that outlived it): only
+    # processes of the user made here.
+    if id "$user" >/dev/null 2>&1; then
+      pkill -KILL -U "$user" 2>/dev/null || true
+      for _ in $(seq 100); do pgrep -U "$user" >/dev/null || break; sleep 0.1; done
+      userdel -r "$user" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  useradd -m -s /bin/bash "$user"
+  cp "$debs/first.deb" "$debs/next.deb" "$debs/cut.deb" "$here/user-session.sh" \
+    "$source/tests/support/atspi-driver.py" "$work/"
+  chmod -R a+rX "$work"
+  local home
+  home=$(getent passwd "$user" | cut -d: -f6)
+  install -d -o "$user" -g "$user" "$work/session"
+  runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    dbus-run-session -- bash "$work/user-session.sh" "$mode" "$work" "$work/session"
+}
+
+case "$mode" in
+deb) make_debs ;;
+contents) check_contents ;;
+first-start | upgrade | rollback) run_as_user ;;
+*)
+  echo "usage: $0 BUILD deb|contents|first-start|upgrade|rollback" >&2
+  exit 2
+  ;;
+esac

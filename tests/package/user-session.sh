@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The user's side of package-test.sh, run as a new ordinary user inside a
+# session bus of its own:
+#   user-session.sh MODE FILES WORK
+# FILES holds the packages and the accessibility driver; WORK is the user's
+# scratch folder, which receives the install root. Starts Xvfb with openbox
+# and trayer, installs first.deb into WORK/root, and starts the menu entry's
+# command, the launcher, as a user does. Then by MODE:
+#   first-start  the private copy ~/.Driftvale/Driftvale.app is made from
+#                the package, the wizard's welcome page shows; the copy's
+#                "package/start-stop stop" ends the client
+#   upgrade      next.deb (a later build) over the root; the next start
+#                stops the running client, replaces the copy, keeps the
+#                user's data and starts the new client
+#   rollback     cut.deb (a later build whose client package is cut short)
+#                over the root; the next start puts the old copy back whole
+#                and it runs again
+set -euo pipefail
+
+mode=$1
+files=$2
+work=$3
+user_root=$HOME/.Driftvale
+app=$user_root/Driftvale.app
+pids=()
+
+fail() {
+  echo "user-session: $*" >&2
+  for log in "$user_root"/log/*.log "$work"/*.out; do
+    [ -f "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Runs the command until it succeeds, for up to SECONDS.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+finish() {
+  [ -x "$app/package/start-stop" ] && "$app/package/start-stop" stop || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap finish EXIT
+
+# The display: Xvfb says its number once it listens.
+Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 -dpi 96 >"$work/display" 2>"$work/xvfb.out" &
+pids+=($!)
+wait_for 30 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
+openbox --sm-disable >"$work/openbox.out" 2>&1 &
+pids+=($!)
+wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  fail "openbox did not take the display"
+trayer >"$work/trayer.out" 2>&1 &
+pids+=($!)
+# The accessibility bus that the session bus starts on demand serves only
+# programs of this display, and keeps its socket in the runtime folder a
+# login would give.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_XCB_GL_INTEGRATION=none QT_FONT_DPI=96
+driver() {
+  /usr/bin/python3 "$files/atspi-driver.py" "$@"
+}
+driver ready
+
+root=$work/root
+install_package() {
+  dpkg-deb -x "$files/$1" "$root"
+}
+
+# The menu entry's command, with the scratch root in place of /opt.
+start_from_menu() {
+  local command
+  command=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/quillmar-driftvale.desktop")
+  command=${command/#\/opt\/Quillmar\/Driftvale/$root/opt/Quillmar/Driftvale}
+  # The launcher ends once the start script has started the client.
+  timeout 120 $command >>"$work/launcher.out" 2>&1 || fail "the launcher failed ($command)"
+}
+
+build_of() {
+  sed -n 's/^build_version=//p' "$1"
+}
+
+# The pid "ui.pid" names once the client runs this copy's program.
+client_pid() {
+  local pid
+  pid=$(sed -n 's/^pid="\{0,1\}\([0-9]*\)"\{0,1\}$/\1/p' "$user_root/ui.pid" 2>/dev/null) || return 1
+  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$app/bin/driftvale-ui")" ] && echo "$pid"
+}
+
+welcome_page() {
+  driver texts 'Driftvale Backup' 'Backup and Sync' 'Keep your data safe and synced at all times' 'Start Now'
+}
+
+running_other_than() {
+  local pid
+  pid=$(client_pid) && [ "$pid" != "$1" ]
+}
+
+install_package first.deb
+start_from_menu
+first_build=$(build_of "$root/opt/Quillmar/Driftvale/INFO")
+[ "$(build_of "$app/INFO")" = "$first_build" ] || fail "the private copy is not build $first_build"
+[ -x "$app/bin/driftvale-ui" ] || fail "the private copy has no client"
+wait_for 60 client_pid >/dev/null || fail "no client runs the private copy"
+welcome_page || fail "no welcome page"
+first_pid=$(client_pid)
+
+case "$mode" in
+first-start)
+  "$app/package/start-stop" stop
+  ! kill -0 "$first_pid" 2>/dev/null || fail "stop left the client running"
+  [ ! -e "$user_root/ui.pid" ] || fail "the stopped client left ui.pid"
+  ;;
+upgrade)
+  echo kept >"$user_root/data/kept-by-the-upgrade"
+  install_package next.deb
+  start_from_menu
+  ! kill -0 "$first_pid" 2>/dev/null || fail "the old client still runs"
+  [ "$(build_of "$app/INFO")" = $((first_build + 1)) ] || fail "the private copy was not upgraded"
+  wait_for 60 running_other_than "$first_pid" || fail "no new client runs"
+  [ "$(cat "$user_root/data/kept-by-the-upgrade")" = kept ] || fail "the user's data went"
+  [ -z "$(ls -d "$app"_tmp* 2>/dev/null)" ] || fail "the backup stayed: $(ls -d "$app"_tmp*)"
+  welcome_page || fail "no welcome page after the upgrade"
+  ;;
+rollback)
+  before=$(cd "$app" && find . -type f -exec md5sum {} + | sort)
+  install_package cut.deb
+  start_from_menu
+  grep -q "Failed to extract package, rollback to old installation" "$user_root/log/launcher.log" ||
+    fail "the cut package was not refused"
+  [ "$(cd "$app" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
+    fail "the old copy did not come back whole"
+  [ -z "$(ls -d "$app"_tmp* 2>/dev/null)" ] || fail "the backup stayed: $(ls -d "$app"_tmp*)"
+  wait_for 60 running_other_than "$first_pid" || fail "the old copy does not run again"
+  welcome_page || fail "no welcome page after the failed upgrade"
+  ;;
+esac
+echo "user-session: $mode passed"
