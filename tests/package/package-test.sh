@@ -12,6 +12,11 @@
 #                                      Xvfb + openbox + trayer and a session
 #                                      bus (user-session.sh says what each
 #                                      checks)
+#   package-test.sh BUILD system       the cut package, the next one and a
+#                                      stop, installed by apt-get into this
+#                                      machine, then apt-get remove: the
+#                                      user's ~/.Driftvale stays (skipped
+#                                      when driftvale is installed here)
 # Exits 0 when all holds, 77 when this machine cannot run it (not root, or
 # a program missing), 1 otherwise, saying why.
 set -euo pipefail
@@ -132,7 +137,9 @@ check_contents() {
   kill "$other"
 }
 
-run_as_user() {
+# A new ordinary user, removed with what it left at the end, and a
+# folder of files it may read with a scratch folder of its own.
+make_user() {
   [ "$(id -u)" = 0 ] || skip "needs root to make a user"
   for program in useradd userdel runuser Xvfb openbox trayer dbus-run-session xprop bsdtar; do
     command -v "$program" >/dev/null || skip "$program is not installed"
@@ -143,34 +150,93 @@ run_as_user() {
   user="dvpkg$$"
   work=$(mktemp -d /tmp/dv-package-test.XXXXXX)
   chmod 755 "$work"
-  cleanup() {
-    # Whatever the user's session left (a client that outlived it): only
-    # processes of the user made here.
-    if id "$user" >/dev/null 2>&1; then
-      pkill -KILL -U "$user" 2>/dev/null || true
-      for _ in $(seq 100); do pgrep -U "$user" >/dev/null || break; sleep 0.1; done
-      userdel -r "$user" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-  }
   trap cleanup EXIT
   useradd -m -s /bin/bash "$user"
+  home=$(getent passwd "$user" | cut -d: -f6)
   cp "$debs/first.deb" "$debs/next.deb" "$debs/cut.deb" "$here/user-session.sh" \
     "$source/tests/support/atspi-driver.py" "$work/"
   chmod -R a+rX "$work"
-  local home
-  home=$(getent passwd "$user" | cut -d: -f6)
   install -d -o "$user" -g "$user" "$work/session"
-  runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    dbus-run-session -- bash "$work/user-session.sh" "$mode" "$work" "$work/session"
+}
+
+cleanup() {
+  # Whatever the user's session left (a client that outlived it): only
+  # processes of the user made here.
+  if id "$user" >/dev/null 2>&1; then
+    pkill -KILL -U "$user" 2>/dev/null || true
+    for _ in $(seq 100); do pgrep -U "$user" >/dev/null || break; sleep 0.1; done
+    userdel -r "$user" 2>/dev/null || true
+  fi
+  if [ -n "${installed:-}" ] && dpkg -s driftvale >/dev/null 2>&1; then
+    apt-get remove -y -q driftvale >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+
+user_session() {
+  runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@" \
+    dbus-run-session -- bash "$work/user-session.sh" "$steps" "$work" "$work/session"
+}
+
+# The same steps with the packages installed into the system by apt-get,
+# as the user's session asks, then removed: every user's ~/.Driftvale
+# stays as it was.
+run_system() {
+  dpkg -s driftvale >/dev/null 2>&1 && skip "driftvale is installed on this machine"
+  [ ! -e /opt/Quillmar/Driftvale ] || skip "/opt/Quillmar/Driftvale exists on this machine"
+  command -v apt-get >/dev/null || skip "apt-get is not installed"
+  make_user
+  installed=1
+  user_session DV_SYSTEM_INSTALL=1 &
+  local session=$! status=0
+  while kill -0 "$session" 2>/dev/null; do
+    if [ -e "$work/session/install.request" ]; then
+      local deb
+      deb=$(cat "$work/session/install.request")
+      rm "$work/session/install.request"
+      local result=0
+      # The cut package has the next build's version: the whole one goes
+      # over it again.
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "$work/$deb" >"$work/apt.log" 2>&1 ||
+        result=$?
+      [ "$result" = 0 ] || cat "$work/apt.log" >&2
+      echo "$result" >"$work/session/install.tmp"
+      mv "$work/session/install.tmp" "$work/session/install.done"
+    fi
+    sleep 0.2
+  done
+  wait "$session" || status=$?
+  [ "$status" = 0 ] || fail "the user's session failed"
+  local before
+  before=$(cd "$home/.Driftvale" && find . -type f ! -path ./log/\* -exec md5sum {} + | sort)
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q driftvale >"$work/apt.log" 2>&1 ||
+    fail "apt-get remove failed: $(cat "$work/apt.log")"
+  [ ! -e /opt/Quillmar/Driftvale/bin/launcher ] || fail "the launcher stayed"
+  [ ! -e /usr/share/applications/quillmar-driftvale.desktop ] || fail "the menu entry stayed"
+  [ "$(cd "$home/.Driftvale" && find . -type f ! -path ./log/\* -exec md5sum {} + | sort)" = "$before" ] ||
+    fail "removing the package changed ~/.Driftvale"
+  [ -x "$home/.Driftvale/Driftvale.app/bin/driftvale-ui" ] || fail "removing the package took the private copy"
 }
 
 case "$mode" in
 deb) make_debs ;;
 contents) check_contents ;;
-first-start | upgrade | rollback) run_as_user ;;
+first-start)
+  steps=stop
+  make_user
+  user_session
+  ;;
+upgrade | rollback)
+  steps=$mode
+  make_user
+  user_session
+  ;;
+system)
+  steps=rollback,upgrade,stop
+  run_system
+  ;;
 *)
-  echo "usage: $0 BUILD deb|contents|first-start|upgrade|rollback" >&2
+  echo "usage: $0 BUILD deb|contents|first-start|upgrade|rollback|system" >&2
   exit 2
   ;;
 esac

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The user's side of package-test.sh, run as a new ordinary user inside a
 # session bus of its own:
-#   user-session.sh MODE FILES WORK
+#   user-session.sh STEPS FILES WORK
 # FILES holds the packages and the accessibility driver; WORK is the user's
 # scratch folder, which receives the install root. Starts Xvfb with openbox
 # and trayer, installs first.deb into WORK/root, and starts the menu entry's
-# command, the launcher, as a user does. Then by MODE:
-#   first-start  the private copy ~/.Driftvale/Driftvale.app is made from
-#                the package, the wizard's welcome page shows; the copy's
-#                "package/start-stop stop" ends the client
+# command, the launcher, as a user does: the private copy
+# ~/.Driftvale/Driftvale.app is made from the package and the wizard's
+# welcome page shows. Then each of the comma-separated STEPS:
+#   stop         the copy's "package/start-stop stop" ends the client
 #   upgrade      next.deb (a later build) over the root; the next start
 #                stops the running client, replaces the copy, keeps the
 #                user's data and starts the new client
@@ -17,7 +17,7 @@
 #                and it runs again
 set -euo pipefail
 
-mode=$1
+steps=$1
 files=$2
 work=$3
 user_root=$HOME/.Driftvale
@@ -73,9 +73,20 @@ driver() {
 }
 driver ready
 
+# Into the scratch root, or with DV_SYSTEM_INSTALL set, by the caller into
+# the system: it is asked through a request file and says how it went.
 root=$work/root
+[ -z "${DV_SYSTEM_INSTALL:-}" ] || root=
 install_package() {
-  dpkg-deb -x "$files/$1" "$root"
+  if [ -z "$root" ]; then
+    echo "$1" >"$work/install.request.tmp"
+    mv "$work/install.request.tmp" "$work/install.request"
+    wait_for 600 test -e "$work/install.done" || fail "$1 was not installed in time"
+    [ "$(cat "$work/install.done")" = 0 ] || fail "installing $1 failed"
+    rm "$work/install.done"
+  else
+    dpkg-deb -x "$files/$1" "$root"
+  fi
 }
 
 # The menu entry's command, with the scratch root in place of /opt.
@@ -107,33 +118,27 @@ running_other_than() {
   pid=$(client_pid) && [ "$pid" != "$1" ]
 }
 
-install_package first.deb
-start_from_menu
-first_build=$(build_of "$root/opt/Quillmar/Driftvale/INFO")
-[ "$(build_of "$app/INFO")" = "$first_build" ] || fail "the private copy is not build $first_build"
-[ -x "$app/bin/driftvale-ui" ] || fail "the private copy has no client"
-wait_for 60 client_pid >/dev/null || fail "no client runs the private copy"
-welcome_page || fail "no welcome page"
-first_pid=$(client_pid)
-
-case "$mode" in
-first-start)
+# Each step begins with the client of the step before running.
+step_stop() {
   "$app/package/start-stop" stop
-  ! kill -0 "$first_pid" 2>/dev/null || fail "stop left the client running"
+  ! kill -0 "$pid" 2>/dev/null || fail "stop left the client running"
   [ ! -e "$user_root/ui.pid" ] || fail "the stopped client left ui.pid"
-  ;;
-upgrade)
+}
+
+step_upgrade() {
   echo kept >"$user_root/data/kept-by-the-upgrade"
   install_package next.deb
   start_from_menu
-  ! kill -0 "$first_pid" 2>/dev/null || fail "the old client still runs"
+  ! kill -0 "$pid" 2>/dev/null || fail "the old client still runs"
   [ "$(build_of "$app/INFO")" = $((first_build + 1)) ] || fail "the private copy was not upgraded"
-  wait_for 60 running_other_than "$first_pid" || fail "no new client runs"
+  wait_for 60 running_other_than "$pid" || fail "no new client runs"
   [ "$(cat "$user_root/data/kept-by-the-upgrade")" = kept ] || fail "the user's data went"
   [ -z "$(ls -d "$app"_tmp* 2>/dev/null)" ] || fail "the backup stayed: $(ls -d "$app"_tmp*)"
   welcome_page || fail "no welcome page after the upgrade"
-  ;;
-rollback)
+}
+
+step_rollback() {
+  local before
   before=$(cd "$app" && find . -type f -exec md5sum {} + | sort)
   install_package cut.deb
   start_from_menu
@@ -142,8 +147,19 @@ rollback)
   [ "$(cd "$app" && find . -type f -exec md5sum {} + | sort)" = "$before" ] ||
     fail "the old copy did not come back whole"
   [ -z "$(ls -d "$app"_tmp* 2>/dev/null)" ] || fail "the backup stayed: $(ls -d "$app"_tmp*)"
-  wait_for 60 running_other_than "$first_pid" || fail "the old copy does not run again"
+  wait_for 60 running_other_than "$pid" || fail "the old copy does not run again"
   welcome_page || fail "no welcome page after the failed upgrade"
-  ;;
-esac
-echo "user-session: $mode passed"
+}
+
+install_package first.deb
+start_from_menu
+first_build=$(build_of "$root/opt/Quillmar/Driftvale/INFO")
+[ "$(build_of "$app/INFO")" = "$first_build" ] || fail "the private copy is not build $first_build"
+[ -x "$app/bin/driftvale-ui" ] || fail "the private copy has no client"
+wait_for 60 client_pid >/dev/null || fail "no client runs the private copy"
+welcome_page || fail "no welcome page"
+for step in ${steps//,/ }; do
+  pid=$(client_pid) || fail "no client runs before the step $step"
+  "step_$step"
+done
+echo "user-session: $steps passed"
