@@ -78,7 +78,7 @@ check_contents() {
   for path in ./opt/Quillmar/Driftvale/bin/launcher ./opt/Quillmar/Driftvale/INFO \
       ./opt/Quillmar/Driftvale/package/driftvale.qpk ./opt/Quillmar/Driftvale/icon-overlay/INFO \
       ./opt/Quillmar/Driftvale/quillmar-driftvale-autostart \
-      ./opt/Quillmar/Driftvale/lib/plugins/platforms/libqxcb.so \
+      ./opt/Quillmar/Driftvale/lib/plugins/platforms/libqxcb.so ./opt/Quillmar/Driftvale/images/ico_72_driftvale.png \
       ".$(pkg-config --variable=extensiondir libnautilus-extension-4)/libnautilus-driftvale-extension.so" \
       ./usr/share/applications/quillmar-driftvale.desktop \
       ./usr/share/icons/hicolor/72x72/apps/quillmar-driftvale.png; do
