@@ -135,6 +135,26 @@ check_contents() {
   "$work/user/Driftvale.app/package/start-stop" stop || fail "stop with a stale pid file failed"
   kill -0 "$other" 2>/dev/null || fail "stop signalled a process that is not the client"
   kill "$other"
+  # A client that ignores SIGTERM (sleep playing the copy's client) is
+  # killed once the five polls have passed.
+  cp "$(command -v sleep)" "$work/user/Driftvale.app/bin/driftvale-ui"
+  (trap '' TERM && exec "$work/user/Driftvale.app/bin/driftvale-ui" 300) &
+  local deaf=$!
+  wait_for_exe "$deaf" "$work/user/Driftvale.app/bin/driftvale-ui"
+  printf 'pid="%s"\n' "$deaf" >"$work/user/ui.pid"
+  "$work/user/Driftvale.app/package/start-stop" stop || fail "stop of a client ignoring SIGTERM failed"
+  local status=0
+  wait "$deaf" || status=$?
+  [ "$status" = $((128 + 9)) ] || fail "the client ignoring SIGTERM ended with $status, not by SIGKILL"
+}
+
+# Waits until the process runs the program (a forked shell becomes it).
+wait_for_exe() {
+  local deadline=$((SECONDS + 30))
+  until [ "$(readlink "/proc/$1/exe")" = "$(readlink -f "$2")" ]; do
+    ((SECONDS < deadline)) || fail "process $1 does not run $2"
+    sleep 0.05
+  done
 }
 
 # A new ordinary user, removed with what it left at the end, and a
