@@ -16,9 +16,16 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --component app --pr
 if(failed)
   message(FATAL_ERROR "installing the app component into ${PREFIX} failed:\n${said}")
 endif()
-file(STRINGS ${BUILD}/install_manifest_app.txt installed)
+# The files this run installed, from its own report: the build folder's
+# manifest is shared with any other install of the component (a test's).
+string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]+" installed "${said}")
 set(names "")
-foreach(path IN LISTS installed)
+foreach(line IN LISTS installed)
+  string(REGEX REPLACE "^-- [^:]+: " "" path "${line}")
+  # A folder of an installed tree is reported too; its files come one by one.
+  if(IS_DIRECTORY ${path} AND NOT IS_SYMLINK ${path})
+    continue()
+  endif()
   file(RELATIVE_PATH name ${STAGE} ${path})
   if(name MATCHES "^\\.\\./")
     message(FATAL_ERROR "the app component installed ${path} outside ${STAGE}")
