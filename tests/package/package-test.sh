@@ -246,7 +246,13 @@ first-start)
   make_user
   user_session
   ;;
-upgrade | rollback)
+upgrade)
+  steps=link,upgrade
+  make_user
+  user_session DV_TESTSERVER="$build/testserver/driftvale-testserver" \
+    DV_TESTCLIENT="$build/testclient/driftvale-testclient"
+  ;;
+rollback)
   steps=$mode
   make_user
   user_session

@@ -9,6 +9,9 @@
 # ~/.Driftvale/Driftvale.app is made from the package and the wizard's
 # welcome page shows. Then each of the comma-separated STEPS:
 #   stop         the copy's "package/start-stop stop" ends the client
+#   link         a test server's share linked as the wizard would, and
+#                synced by the restarted client's daemon (an upgrade after
+#                it must go on syncing without fetching anything again)
 #   upgrade      next.deb (a later build) over the root; the next start
 #                stops the running client, replaces the copy, keeps the
 #                user's data and starts the new client
@@ -26,7 +29,7 @@ pids=()
 
 fail() {
   echo "user-session: $*" >&2
-  for log in "$user_root"/log/*.log "$work"/*.out; do
+  for log in "$user_root"/log/*.log "$work"/*.out "$work"/*.err; do
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
   done
   exit 1
@@ -119,6 +122,49 @@ running_other_than() {
 }
 
 # Each step begins with the client of the step before running.
+linked=
+sync=$HOME/Sync
+journal=$work/journal
+requests=$work/requests.log
+
+# The server linked as the wizard would (the test server and the test
+# client of the build, DV_TESTSERVER and DV_TESTCLIENT), its share "docs"
+# synced into ~/Sync by the daemon the restarted client starts.
+step_link() {
+  "$app/package/start-stop" stop
+  cat >"$journal" <<'JOURNAL'
+{"account": {"name": "alice", "password": "pa55-w0rd", "uid": 1026, "gid": 100, "is_admin": 1}}
+{"view_id": 9, "share": {"name": "docs", "node_id": 90, "privilege": {"alice": "read-write"}, "is_mounted": 1, "version": 3}}
+{"view_id": 9, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
+{"view_id": 9, "change": {"path": "/a.txt", "content": "one"}}
+{"view_id": 9, "change": {"path": "/sub", "is_dir": 1}}
+{"view_id": 9, "change": {"path": "/sub/inner.txt", "content": "inner"}}
+JOURNAL
+  "$DV_TESTSERVER" --port 0 --changes "$journal" --store "$work/store" --request-log "$requests" \
+    >"$work/server.out" 2>"$work/server.err" &
+  pids+=($!)
+  wait_for 30 grep -q "listening on" "$work/server.out" || fail "the test server did not start"
+  local port
+  port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
+  echo pa55-w0rd >"$work/password"
+  "$DV_TESTCLIENT" link --root "$user_root" --server-name "127.0.0.1:$port" --user alice \
+    --password-file "$work/password" --share docs --sync-folder "$sync" --allow-untrust --accept-presented \
+    >"$work/link.out" 2>&1 || fail "linking the server failed: $(cat "$work/link.out")"
+  start_from_menu
+  wait_for 120 synced a.txt one || fail "the share was not synced"
+  wait_for 120 synced sub/inner.txt inner || fail "the share's sub-folder was not synced"
+  linked=1
+}
+
+synced() {
+  [ "$(cat "$sync/$1" 2>/dev/null)" = "$2" ]
+}
+
+# The paths the server sent down from line FROM of its request log on.
+downloads_since() {
+  tail -n +"$1" "$requests" | grep -E ' name=(resume_)?download ' | grep -o '"path": "[^"]*"' | sort -u
+}
+
 step_stop() {
   "$app/package/start-stop" stop
   ! kill -0 "$pid" 2>/dev/null || fail "stop left the client running"
@@ -127,6 +173,7 @@ step_stop() {
 
 step_upgrade() {
   echo kept >"$user_root/data/kept-by-the-upgrade"
+  lines_before=$(($( [ -f "$requests" ] && wc -l <"$requests" || echo 0) + 1))
   install_package next.deb
   start_from_menu
   ! kill -0 "$pid" 2>/dev/null || fail "the old client still runs"
@@ -134,7 +181,16 @@ step_upgrade() {
   wait_for 60 running_other_than "$pid" || fail "no new client runs"
   [ "$(cat "$user_root/data/kept-by-the-upgrade")" = kept ] || fail "the user's data went"
   [ -z "$(ls -d "$app"_tmp* 2>/dev/null)" ] || fail "the backup stayed: $(ls -d "$app"_tmp*)"
-  welcome_page || fail "no welcome page after the upgrade"
+  if [ -z "$linked" ]; then
+    welcome_page || fail "no welcome page after the upgrade"
+    return
+  fi
+  # The task goes on from where it was: a new file comes down, and nothing
+  # that was there already is fetched again.
+  echo '{"view_id": 9, "change": {"path": "/b.txt", "content": "two"}}' >>"$journal"
+  wait_for 120 synced b.txt two || fail "the task did not go on syncing after the upgrade"
+  [ "$(downloads_since "$lines_before")" = '"path": "/b.txt"' ] ||
+    fail "after the upgrade the server sent: $(downloads_since "$lines_before")"
 }
 
 step_rollback() {
