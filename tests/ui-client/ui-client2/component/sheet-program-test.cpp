@@ -103,6 +103,9 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "sheet-informing.png",
                                                    "sheet-processing.png",
                                                    "sheet-warning.png",
+                                                   "sync-folder-first-run.png",
+                                                   "sync-folder-naming.png",
+                                                   "sync-folder-new-task.png",
                                                    "sync-log.png",
                                                    "tab-panel.png",
                                                    "tab-widgets.png",
@@ -119,6 +122,12 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
         for (const char* name :
              {"selective-sync-folder.png", "selective-sync-filter.png", "selective-sync-wizard.png"})
             EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), selective) << dpi << " " << name;
+        // Two panes of 260 x 230 around the 60-pixel pairing image.
+        const std::pair<unsigned, unsigned> pairing =
+            dpi == "96" ? std::make_pair(596u, 230u) : std::make_pair(745u, 287u);
+        for (const char* name :
+             {"sync-folder-first-run.png", "sync-folder-naming.png", "sync-folder-new-task.png"})
+            EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), pairing) << dpi << " " << name;
     }
 }
 

@@ -36,6 +36,7 @@
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
+#include "tests/ui-client/ui-client2/gallery/sync-folder.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
@@ -295,6 +296,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddSelectiveSync(all);
         AddWizardPieces(all);
         AddPopup(all);
+        AddSyncFolder(all);
         return all;
     }();
     return pieces;
