@@ -64,9 +64,10 @@ wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "w
   fail "openbox did not take the display"
 trayer >"$work/trayer.out" 2>&1 &
 pids+=($!)
-# The accessibility bus that the session bus starts on demand serves only
-# programs of this display, and keeps its socket in the runtime folder a
-# login would give.
+# The session bus starts the accessibility bus on demand, in the session's
+# activation environment: without this display and a runtime folder there
+# (a login would give both), the programs' bridge found no bus to join
+# ("Not connected to D-Bus server") and the driver saw no window.
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
