@@ -1,24 +1,28 @@
 # Packs the staged private copy into the client package, an archive the
 # launcher unpacks into ~/.Driftvale/Driftvale.app: "INFO" first, then every
-# file the app component installed, with names relative to the copy's folder.
+# file the components installed, with names relative to the copy's folder.
 # Files the component no longer installs leave the stage first, and the
 # archive is written again only when its list or one of its files changed,
 # so a build that changed nothing packs nothing.
 #   cmake -DBUILD=<build folder> -DPREFIX=<stage> -DOUTPUT=<driftvale.qpk>
-#         -P make-package.cmake
+#         "-DCOMPONENTS=app;images" -P make-package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(STAGE ${PREFIX}/Driftvale.app)
-# The stage is the app component, installed into the build folder: an
-# outer DESTDIR (cpack's) is no place of ours.
+# The stage is the components, installed into the build folder: an outer
+# DESTDIR (cpack's) is no place of ours.
 unset(ENV{DESTDIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --component app --prefix ${PREFIX}
-  OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "installing the app component into ${PREFIX} failed:\n${said}")
-endif()
-# The files this run installed, from its own report: the build folder's
-# manifest is shared with any other install of the component (a test's).
-string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]+" installed "${said}")
+set(installed "")
+foreach(component IN LISTS COMPONENTS)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --component ${component} --prefix ${PREFIX}
+    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "installing the ${component} component into ${PREFIX} failed:\n${said}")
+  endif()
+  # The files this run installed, from its own report: the build folder's
+  # manifest is shared with any other install of the component (a test's).
+  string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]+" lines "${said}")
+  list(APPEND installed ${lines})
+endforeach()
 set(names "")
 foreach(line IN LISTS installed)
   string(REGEX REPLACE "^-- [^:]+: " "" path "${line}")
