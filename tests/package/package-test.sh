@@ -157,35 +157,44 @@ wait_for_exe() {
   done
 }
 
-# A new ordinary user, removed with what it left at the end, and a
-# folder of files it may read with a scratch folder of its own.
+# A new ordinary user, known only to the session run for it: its lines in
+# private copies of /etc/passwd and /etc/group, bound over the real ones in
+# a mount namespace of the session's own. The machine's user database is
+# never written, so nothing is left behind, and tests that bind a passwd of
+# their own in their namespaces (a rename of the real file, as useradd
+# makes, would drop their mount) go on undisturbed. Its home and a folder
+# of files it may read lie in one scratch folder.
 make_user() {
   [ "$(id -u)" = 0 ] || skip "needs root to make a user"
-  for program in useradd userdel runuser Xvfb openbox trayer dbus-run-session xprop bsdtar; do
+  for program in unshare setpriv Xvfb openbox trayer dbus-run-session xprop bsdtar; do
     command -v "$program" >/dev/null || skip "$program is not installed"
   done
   /usr/bin/python3 -c "import pyatspi" 2>/dev/null || skip "python3-pyatspi is not installed"
   [ -f "$debs/first.deb" ] || fail "no package: the test package_deb makes it"
 
   user="dvpkg$$"
+  # An id nobody on this machine has, one for each run of the script.
+  uid=$((200000 + $$ % 100000))
+  while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 100000)); done
   work=$(mktemp -d /tmp/dv-package-test.XXXXXX)
   chmod 755 "$work"
   trap cleanup EXIT
-  useradd -m -s /bin/bash "$user"
-  home=$(getent passwd "$user" | cut -d: -f6)
+  home=$work/home
+  install -d -m 700 -o "$uid" -g "$uid" "$home"
+  { cat /etc/passwd && echo "$user:x:$uid:$uid:package test:$home:/bin/bash"; } >"$work/passwd"
+  { cat /etc/group && echo "$user:x:$uid:"; } >"$work/group"
   cp "$debs/first.deb" "$debs/next.deb" "$debs/cut.deb" "$here/user-session.sh" \
     "$source/tests/support/atspi-driver.py" "$work/"
   chmod -R a+rX "$work"
-  install -d -o "$user" -g "$user" "$work/session"
+  install -d -o "$uid" -g "$uid" "$work/session"
 }
 
 cleanup() {
   # Whatever the user's session left (a client that outlived it): only
-  # processes of the user made here.
-  if id "$user" >/dev/null 2>&1; then
-    pkill -KILL -U "$user" 2>/dev/null || true
-    for _ in $(seq 100); do pgrep -U "$user" >/dev/null || break; sleep 0.1; done
-    userdel -r "$user" 2>/dev/null || true
+  # processes of the id made here.
+  if [ -n "${uid:-}" ]; then
+    pkill -KILL -U "$uid" 2>/dev/null || true
+    for _ in $(seq 100); do pgrep -U "$uid" >/dev/null || break; sleep 0.1; done
   fi
   if [ -n "${installed:-}" ] && dpkg -s driftvale >/dev/null 2>&1; then
     apt-get remove -y -q driftvale >/dev/null 2>&1 || true
@@ -194,7 +203,12 @@ cleanup() {
 }
 
 user_session() {
-  runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@" \
+  unshare --mount --propagation private -- /bin/bash -c '
+    mount --bind "$1/passwd" /etc/passwd && mount --bind "$1/group" /etc/group || exit 1
+    shift
+    exec "$@"' - "$work" \
+    setpriv --reuid="$uid" --regid="$uid" --init-groups \
+    env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@" \
     dbus-run-session -- bash "$work/user-session.sh" "$steps" "$work" "$work/session"
 }
 
