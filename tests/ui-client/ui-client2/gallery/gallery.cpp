@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/ui-client/ui-client2/gallery/control-center.h"
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
@@ -297,6 +298,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddWizardPieces(all);
         AddPopup(all);
         AddSyncFolder(all);
+        AddControlCenter(all);
         return all;
     }();
     return pieces;
