@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-// Stand-ins for the calls of the parts that come later (the version
-// browser's close, the tray's folder menu). Each records its call and logs
+// Stand-ins for the calls of the parts that come later (so far the version
+// browser's close at shut-down). Each records its call and logs
 // it at INFO ("placeholder: <call>", component "ui_mgr_debug"), and goes
 // when the real one lands.
 
