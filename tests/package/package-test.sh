@@ -7,7 +7,8 @@
 #   package-test.sh BUILD contents     what the .deb holds and says
 #   package-test.sh BUILD first-start  \
 #   package-test.sh BUILD upgrade       } as a new ordinary user: the .deb
-#   package-test.sh BUILD rollback     /  unpacked into a scratch root, the
+#   package-test.sh BUILD rollback     |  unpacked into a scratch root, the
+#   package-test.sh BUILD journey      /
 #                                      menu entry's command started under
 #                                      Xvfb + openbox + trayer and a session
 #                                      bus (user-session.sh says what each
@@ -266,6 +267,12 @@ upgrade)
   user_session DV_TESTSERVER="$build/testserver/driftvale-testserver" \
     DV_TESTCLIENT="$build/testclient/driftvale-testclient"
   ;;
+journey)
+  steps=journey
+  make_user
+  cp "$source/tests/support/first-run-journey.py" "$work/"
+  user_session DV_TESTSERVER="$build/testserver/driftvale-testserver"
+  ;;
 rollback)
   steps=$mode
   make_user
@@ -276,7 +283,7 @@ system)
   run_system
   ;;
 *)
-  echo "usage: $0 BUILD deb|contents|first-start|upgrade|rollback|system" >&2
+  echo "usage: $0 BUILD deb|contents|first-start|upgrade|rollback|journey|system" >&2
   exit 2
   ;;
 esac

@@ -9,6 +9,8 @@
 # ~/.Driftvale/Driftvale.app is made from the package and the wizard's
 # welcome page shows. Then each of the comma-separated STEPS:
 #   stop         the copy's "package/start-stop stop" ends the client
+#   journey      the first run's journey through the wizard's windows
+#                (first-run-journey.py) to a synced ~/Driftvale
 #   link         a test server's share linked as the wizard would, and
 #                synced by the restarted client's daemon (an upgrade after
 #                it must go on syncing without fetching anything again)
@@ -141,13 +143,7 @@ step_link() {
 {"view_id": 9, "change": {"path": "/sub", "is_dir": 1}}
 {"view_id": 9, "change": {"path": "/sub/inner.txt", "content": "inner"}}
 JOURNAL
-  "$DV_TESTSERVER" --port 0 --changes "$journal" --store "$work/store" --request-log "$requests" \
-    >"$work/server.out" 2>"$work/server.err" &
-  pids+=($!)
-  wait_for 30 grep -q "listening on" "$work/server.out" || fail "the test server did not start"
-  local port
-  port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
-  echo pa55-w0rd >"$work/password"
+  start_server
   "$DV_TESTCLIENT" link --root "$user_root" --server-name "127.0.0.1:$port" --user alice \
     --password-file "$work/password" --share docs --sync-folder "$sync" --allow-untrust --accept-presented \
     >"$work/link.out" 2>&1 || fail "linking the server failed: $(cat "$work/link.out")"
@@ -155,6 +151,34 @@ JOURNAL
   wait_for 120 synced a.txt one || fail "the share was not synced"
   wait_for 120 synced sub/inner.txt inner || fail "the share's sub-folder was not synced"
   linked=1
+}
+
+# The build's test server on the journal, its port in $port and alice's
+# password in a file.
+start_server() {
+  "$DV_TESTSERVER" --port 0 --changes "$journal" --store "$work/store" --request-log "$requests" \
+    >"$work/server.out" 2>"$work/server.err" &
+  pids+=($!)
+  wait_for 30 grep -q "listening on" "$work/server.out" || fail "the test server did not start"
+  port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
+  echo pa55-w0rd >"$work/password"
+}
+
+# A person's first run from the welcome page on, through the windows
+# (first-run-journey.py): quick setup pairs the share "home" with
+# ~/Driftvale, and the server's file arrives there.
+step_journey() {
+  cat >"$journal" <<'JOURNAL'
+{"account": {"name": "alice", "password": "pa55-w0rd", "uid": 1026, "gid": 100, "is_admin": 1}}
+{"view_id": 9, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
+{"view_id": 9, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
+{"view_id": 9, "change": {"path": "/notes.txt", "content": "from the server"}}
+JOURNAL
+  start_server
+  /usr/bin/python3 "$files/first-run-journey.py" --address "127.0.0.1:$port" --user alice \
+    --password-file "$work/password" >"$work/journey.out" 2>&1 || fail "the first run's journey did not get through"
+  wait_for 120 test "$(cat "$HOME/Driftvale/notes.txt" 2>/dev/null)" = "from the server" ||
+    fail "the server's file did not arrive in ~/Driftvale"
 }
 
 synced() {
