@@ -1,6 +1,6 @@
-// The tray updater's pass over a full recent list (the twenty files the
-// list keeps) with its history rows, against the same rows written by a
-// bare SQLite loop in one transaction; and the longest stall of the main
+// The tray updater's pass over 10,000 queued file events (a burst the
+// daemon reports between two passes) with their history rows, against the
+// same rows written by a bare SQLite loop in one transaction; and the longest stall of the main
 // thread's event loop while a pass waits 2 s on a history lock held by
 // another connection, against the same loop with no pass. main prints the
 // ratios.
@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kFiles = 20;
+constexpr int kFiles = 10000;
 constexpr auto kLockHeld = std::chrono::seconds(2);
 
 struct Root {
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
     qRegisterMetaType<DriftvaleClient::FileAction>("DriftvaleClient::FileAction");
     benchmark::Initialize(&argc, argv);
     dvtest::RunAndPrintRatios({
-        {"an updater pass over the twenty recent files against the same rows in one bare transaction (at "
+        {"an updater pass over 10,000 queued file events against the same rows in one bare transaction (at "
          "most "
          "1.5)",
          "BM_UpdaterPass/min_time:1.000/real_time", "BM_BareHistoryLoop/min_time:1.000/real_time"},
