@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string text(reinterpret_cast<const char*>(data), size);
     manager.GetProfileManagerLock();
-    const int rc = manager.AddProfileByContext(7, "fuzz", text, {1}, {2});
+    // No view: Clear keeps the view sets, so every input filed under one
+    // would stay for the life of the process and the run would end out of
+    // memory over profiles that nothing here reads.
+    const int rc = manager.AddProfileByContext(7, "fuzz", text, {1}, {});
     manager.PutProfileManagerLock();
     ProfileSet set;
     if (rc == 0 && manager.GetUserProfileSet(1, set) == 0) {
