@@ -46,10 +46,10 @@ public:
     // it did what it was asked within its 20 s; its complaint in `output`.
     bool Driver(const std::string& arguments, std::string* output = nullptr) const
     {
-        const std::string said = CommandOutput("env HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" +
-                                               m_dir.path() + "' DBUS_SESSION_BUS_ADDRESS='" + m_address +
-                                               "' /usr/bin/python3 " DV_ATSPI_DRIVER_PATH " " + arguments +
-                                               " 2>&1 && echo driver-done");
+        const std::string said =
+            CommandOutput("env HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" + m_dir.path() +
+                          "' DBUS_SESSION_BUS_ADDRESS='" + m_address + "' /usr/bin/python3 " +
+                          DV_ATSPI_DRIVER_PATH + " " + arguments + " 2>&1 && echo driver-done");
         if (output)
             *output = said;
         return said.find("driver-done") != std::string::npos;
