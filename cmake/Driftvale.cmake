@@ -80,6 +80,13 @@ endfunction()
 # fresh clone, a second worktree): such a path goes through dv_paths.
 function(dv_check_compile_lines dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  # Only those imported where every folder sees them are seen from here.
+  get_property(imported DIRECTORY ${dir} PROPERTY IMPORTED_TARGETS)
+  foreach(target IN LISTS imported)
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
   foreach(target IN LISTS targets)
     get_property(definitions TARGET ${target} PROPERTY COMPILE_DEFINITIONS)
     get_property(interface TARGET ${target} PROPERTY INTERFACE_COMPILE_DEFINITIONS)
