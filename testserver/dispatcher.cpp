@@ -76,6 +76,7 @@ int Dispatcher::Answer(ServerChannel& ch, PStream& stream, unsigned char command
     if (fault.cut_after != Fault::kNoCut) {
         ch.CutAfter(static_cast<uint64_t>(fault.cut_after));
     }
+    ch.Pace(fault.pace_ms);
     Exchange ex(ch, stream, m_settings, command, request, fault, connected);
     int r = 0;
     const bool admitted =

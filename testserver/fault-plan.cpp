@@ -77,6 +77,9 @@ int ParseFaultRule(const std::string& line, FaultRule& rule, std::string& error)
         } else if (key == "delay_ms") {
             ok = ParseNumber(value, 0, 24LL * 3600 * 1000, n);
             parsed.fault.delay_ms = static_cast<unsigned int>(n);
+        } else if (key == "pace_ms") {
+            ok = ParseNumber(value, 0, 60LL * 1000, n);
+            parsed.fault.pace_ms = static_cast<unsigned int>(n);
         } else if (key == "error") {
             // A client error code (ERR_INT to ERR_FILE_TOO_BIG), or a server
             // error number.

@@ -50,6 +50,9 @@ struct Fault {
     int64_t status_offset = kKeep;
     // The content a reply carries has one byte flipped.
     bool corrupt = false;
+    // A pause before each piece of file content the answer sends, as a
+    // slow line; 0: none.
+    unsigned int pace_ms = 0;
 };
 
 // One line of a fault script:

@@ -205,7 +205,15 @@ int ServerChannel::Sendfile(CH_FILE_T fd, uint64_t offset, uint64_t length, Prog
     if (m_cutting) {
         m_budget -= sending;
     }
-    const int r = Channel::Sendfile(fd, offset, sending, reporter);
+    int r = 0;
+    for (uint64_t sent = 0; r == 0 && sent < sending;) {
+        const uint64_t piece = m_pace_ms == 0 ? sending - sent : std::min(kPacedPiece, sending - sent);
+        if (m_pace_ms != 0 && !Pause(static_cast<int>(m_pace_ms))) {
+            return ERR_IO;
+        }
+        r = Channel::Sendfile(fd, offset + sent, piece, reporter);
+        sent += piece;
+    }
     if (r == 0) {
         m_file_bytes += sending;
     }

@@ -73,6 +73,11 @@ public:
     // True once a request's limit has closed the connection.
     bool WasRequestCut() const { return m_request_cut; }
 
+    // File content goes out in pieces of kPacedPiece bytes, each after a
+    // pause of ms milliseconds (0: at once), for the answers from now on.
+    static constexpr uint64_t kPacedPiece = 256 * 1024;
+    void Pace(unsigned int ms) { m_pace_ms = ms; }
+
     bool IsTls() const { return m_isSSL; }
     // Waits up to ms milliseconds, or less when the peer hangs up: true when
     // the connection is still there afterwards.
@@ -104,6 +109,7 @@ private:
     uint8_t m_peeked = 0;
     bool m_cutting = false;
     uint64_t m_budget = 0;
+    unsigned int m_pace_ms = 0;
     bool m_was_cut = false;
     uint64_t m_file_bytes = 0;
     bool m_has_deadline = false;

@@ -370,6 +370,7 @@ void Channel::Close()
     m_isSSL = false;
     m_has_peer_signature = false;
     m_peer_signature.clear();
+    m_peer_certificate.clear();
     LOG_DEBUG(Comp(), "Channel has been closed.");
 }
 
@@ -462,7 +463,9 @@ int Channel::ConvertToSSLChannel(bool server)
     if (!server) {
         // Kept also when the checks refuse the certificate, for the user to
         // look at and perhaps accept.
-        static_cast<const SslClientSocket&>(*ssl).getPeerSSLSignature(m_peer_signature);
+        const auto& client = static_cast<const SslClientSocket&>(*ssl);
+        client.getPeerSSLSignature(m_peer_signature);
+        m_peer_certificate = client.peerCertificate();
         m_has_peer_signature = true;
     }
     if (handed != 0) {

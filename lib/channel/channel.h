@@ -133,6 +133,8 @@ public:
     // last client conversion, also when its checks refused it; otherwise
     // out stays as it is; always 0.
     virtual int GetPeerSSLSignature(std::string& out);
+    // The DER bytes of that certificate; empty as long as there was none.
+    const std::string& GetPeerSSLCertificate() const { return m_peer_certificate; }
     virtual bool IsClosed() const;
 
     // TLS settings for the next ConvertToSSLChannel.
@@ -189,6 +191,7 @@ protected:
     // Whether a client conversion met a certificate, and its signature.
     bool m_has_peer_signature = false;
     std::string m_peer_signature;
+    std::string m_peer_certificate;
     std::unique_ptr<DriftvaleApplication::BufferedIOBase> m_bio;
     std::unique_ptr<DriftvaleApplication::Socket> m_socket;
 };

@@ -21,7 +21,13 @@ void SqliteTransaction::begin(Begin begin)
 {
     if (m_db == nullptr)
         return;
-    m_status = execute(begin == kImmediate ? "BEGIN IMMEDIATE TRANSACTION;" : "BEGIN TRANSACTION;");
+    // Inside a caller's transaction the guard is a savepoint of it: what it
+    // keeps is kept only with the caller's commit, and a rollback undoes
+    // only its own part.
+    m_nested = sqlite3_get_autocommit(m_db) == 0;
+    m_status = execute(m_nested              ? "SAVEPOINT dv_nested;"
+                       : begin == kImmediate ? "BEGIN IMMEDIATE TRANSACTION;"
+                                             : "BEGIN TRANSACTION;");
     m_open = m_status == SQLITE_OK;
 }
 
@@ -38,7 +44,9 @@ SqliteTransaction::~SqliteTransaction()
     // I/O error); a second rollback would only fail.
     if (!m_open || sqlite3_get_autocommit(m_db) != 0)
         return;
-    const int rc = execute("ROLLBACK;");
+    int rc = execute(m_nested ? "ROLLBACK TO dv_nested;" : "ROLLBACK;");
+    if (rc == SQLITE_OK && m_nested)
+        rc = execute("RELEASE dv_nested;");
     if (rc != SQLITE_OK)
         LOG_ERROR(m_comp, "sqlite3_exec: [%d] %s", rc, sqlite3_errmsg(m_db));
 }
@@ -47,7 +55,7 @@ int SqliteTransaction::commit()
 {
     if (!m_open)
         return SQLITE_MISUSE;
-    const int rc = execute("COMMIT TRANSACTION;");
+    const int rc = execute(m_nested ? "RELEASE dv_nested;" : "COMMIT TRANSACTION;");
     if (rc == SQLITE_OK)
         m_open = false;
     return rc;

@@ -7,7 +7,9 @@ class SqliteConnection;
 
 // One transaction held for the life of the guard: begun when it is made,
 // rolled back when it goes without a successful commit(), so an early return
-// or a failed statement leaves the database as it was.
+// or a failed statement leaves the database as it was. Made while the
+// connection is inside a transaction already, it is a savepoint of that
+// one: its commit keeps its part for the outer commit to keep or not.
 class SqliteTransaction {
 public:
     enum Begin {
@@ -43,4 +45,5 @@ private:
     const ustring m_comp;
     int m_status;
     bool m_open;
+    bool m_nested = false;
 };

@@ -128,7 +128,7 @@ void SystemDB::GetConnectionEntry(const SqliteStatement& s, ConnectionEntry& ent
 
 int SystemDB::setConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     // Naming no key column, the "or replace" always adds a row with a new id.
@@ -160,7 +160,7 @@ int SystemDB::setConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy, c
 
 int SystemDB::updateConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
@@ -187,7 +187,7 @@ int SystemDB::updateConnectionEntry(ConnectionInfo& info, const ProxyInfo& proxy
 
 int SystemDB::getConnectionEntryByConnID(uint64_t id, ConnectionEntry& entry)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const Row row = ReadOneRow(
@@ -210,7 +210,7 @@ int SystemDB::getConnectionInfoById(uint64_t id, ConnectionInfo& info)
 
 int SystemDB::getConnectionEntryList(std::list<ConnectionEntry>& list)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     list.clear();
     if (!m_db)
         return -1;
@@ -231,7 +231,7 @@ int SystemDB::getConnectionEntryList(std::list<ConnectionEntry>& list)
 
 int SystemDB::deleteConnection(uint64_t id)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "deleteConnection. id:[%llu]", static_cast<unsigned long long>(id));
@@ -243,7 +243,7 @@ int SystemDB::deleteConnection(uint64_t id)
 
 int SystemDB::setOneColumn(const char* label, const char* sql, uint64_t id, int64_t value)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     return RunLogged(m_db.get(), label, sql, value, static_cast<int64_t>(id)) == SQLITE_OK ? 0 : -1;
@@ -268,7 +268,7 @@ int SystemDB::setLinkByConnection(uint64_t id, int linked)
 
 int SystemDB::setPackageVersion(uint64_t id, const VersionInfo& version)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     return RunLogged(m_db.get(), "setPackageVersion",
@@ -281,7 +281,7 @@ int SystemDB::setPackageVersion(uint64_t id, const VersionInfo& version)
 
 int SystemDB::getPackageVersionList(std::list<long>& list)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     SqliteStatement stmt(m_db.get(),

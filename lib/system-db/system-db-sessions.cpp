@@ -44,7 +44,7 @@ void SystemDB::GetSessionInfo(const SqliteStatement& s, SessionInfo& info)
 
 int SystemDB::addNewSessionInfo(SessionInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     // Naming no key column, the "or replace" always adds a row with a new id.
@@ -63,7 +63,7 @@ int SystemDB::addNewSessionInfo(SessionInfo& info)
 
 int SystemDB::updateSessionInfo(SessionInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
@@ -86,7 +86,7 @@ int SystemDB::updateSessionInfo(SessionInfo& info)
 
 int SystemDB::getSessionInfoBySessionID(uint64_t id, SessionInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const Row row = ReadOneRow(
@@ -99,7 +99,7 @@ int SystemDB::getSessionInfoBySessionID(uint64_t id, SessionInfo& info)
 
 int SystemDB::getSessionInfoByLocalFolder(const ustring& folder, SessionInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const Row row = ReadOneRow(
@@ -112,7 +112,7 @@ int SystemDB::getSessionInfoByLocalFolder(const ustring& folder, SessionInfo& in
 int SystemDB::readSessionList(std::list<SessionInfo>& list, const char* label, const char* sql,
                               std::optional<uint64_t> conn_id)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     list.clear();
     if (!m_db)
         return -1;
@@ -156,7 +156,7 @@ int SystemDB::getEnabledSession(std::list<SessionInfo>& list, uint64_t conn_id)
 
 int SystemDB::deleteSession(uint64_t id)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "deleteSession. id:[%llu]", static_cast<unsigned long long>(id));
@@ -168,7 +168,7 @@ int SystemDB::deleteSession(uint64_t id)
 
 int SystemDB::disableAllSession()
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "disableAllSession ");
@@ -177,7 +177,7 @@ int SystemDB::disableAllSession()
 
 void SystemDB::resetSessionPermission()
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return;
     const int rc = SqliteRun(m_db.get(), "UPDATE session_table SET is_read_only = 0;");
@@ -187,7 +187,7 @@ void SystemDB::resetSessionPermission()
 
 int SystemDB::setReadOnlyBySession(uint64_t id)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const int rc = SqliteRun(m_db.get(), "UPDATE session_table SET is_read_only = 1 WHERE id = ?;",
@@ -212,7 +212,7 @@ int SystemDB::setSessionErr(uint64_t id, int error)
 int SystemDB::getSessionStatusAndErr(uint64_t id, int& session_status, int& session_error,
                                      int& connection_status, int& connection_error)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "getSessionStatusAndErr");
@@ -234,7 +234,7 @@ int SystemDB::getSessionStatusAndErr(uint64_t id, int& session_status, int& sess
 
 uint64_t SystemDB::getMaxSessionId()
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return 0;
     SqliteStatement stmt(m_db.get(), "SELECT max(id) FROM session_table;");
@@ -260,7 +260,7 @@ std::string SystemDB::sessionFiltertoSQL(const std::list<uint64_t>& skip)
 
 int SystemDB::isSyncFolderConflict(const ustring& folder, bool& conflict, const std::list<uint64_t>& skip)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     // Both the candidate and the stored value end in "/": one being a byte
@@ -290,7 +290,7 @@ int SystemDB::isSyncFolderConflict(const ustring& folder, bool& conflict, const 
 
 int SystemDB::getPathInfoByPath(const ustring& path, PathInfo& info)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     LOG_DEBUG(kComp, "Getting ConnectionEntry and view id by [%s].", path.c_str());
@@ -331,7 +331,7 @@ int SystemDB::getPathInfoByPath(const ustring& path, PathInfo& info)
 
 int SystemDB::getServerViewList(uint64_t conn_id, std::list<ServerView>& list)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const char* const sql =
@@ -370,7 +370,7 @@ int SystemDB::setServerViewList(uint64_t conn_id, const std::list<ServerView>& l
 {
     if (list.empty())
         return -1;
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
@@ -408,7 +408,7 @@ int SystemDB::setServerViewList(uint64_t conn_id, const std::list<ServerView>& l
 
 int SystemDB::removeServerViewList(uint64_t conn_id)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const char* const sql = "DELETE FROM server_view_table WHERE conn_id = ?;";

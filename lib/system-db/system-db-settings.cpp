@@ -71,7 +71,7 @@ int SystemDB::setGeneralOptions(const GeneralOptions& o)
 {
     LOG_DEBUG(kComp, "%d, %d, %d, %d, %d, %d, '%s'", o.enable_desktop_notification, o.enable_iconoverlay,
               o.enable_startup, o.use_bw_icon, o.show_tutorial, o.sync_mode, o.open_folder.c_str());
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     return SetKeys(m_db.get(), "setGeneralOptions",
@@ -91,7 +91,7 @@ int SystemDB::setGeneralOptions(const GeneralOptions& o)
 int SystemDB::getGeneralOptions(GeneralOptions& o)
 {
     LOG_DEBUG(kComp, "getGeneralOptions");
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const struct {
@@ -125,7 +125,7 @@ int SystemDB::getGeneralOptions(GeneralOptions& o)
 int SystemDB::setLanguageOptions(const ustring& language)
 {
     LOG_DEBUG(kComp, "set setLanguageOptions");
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     return systemdb::RunLogged(m_db.get(), "setLanguageOptions", kSetKey, "language", language) == SQLITE_OK
@@ -136,7 +136,7 @@ int SystemDB::setLanguageOptions(const ustring& language)
 int SystemDB::setComputername(const ustring& name)
 {
     LOG_DEBUG(kComp, "set computer name %s", name.c_str());
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     sqlite3* const db = m_db.get();
@@ -163,7 +163,7 @@ int SystemDB::setUserProxyInfo(const ProxyInfo& proxy)
     LOG_DEBUG(kComp, "user_name %s", proxy.user_name.c_str());
     std::string encoded;
     SyncPassEnc(proxy.password, encoded);
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     return SetKeys(m_db.get(), "setProxyInfo",
@@ -182,7 +182,7 @@ int SystemDB::setUserProxyInfo(const ProxyInfo& proxy)
 int SystemDB::getUserProxyInfo(ProxyInfo& proxy)
 {
     LOG_DEBUG(kComp, "getUserProxyInfo");
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     const struct {
@@ -223,7 +223,7 @@ int SystemDB::getUserProxyInfo(ProxyInfo& proxy)
 
 int SystemDB::checkLinked(int& linked)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db)
         return -1;
     SqliteStatement stmt(m_db.get(), "SELECT value FROM system_table WHERE key = 'linked';");

@@ -85,12 +85,12 @@ const char* const kSchemaScript =
 } // namespace
 
 SqliteConnection SystemDB::m_db;
-std::mutex SystemDB::m_dbMutex;
+std::recursive_mutex SystemDB::m_dbMutex;
 std::string SystemDB::m_system_db_path;
 
 int SystemDB::initialize(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (m_db) {
         LOG_INFO(kComp, "SystemDB has been initialized (no-op)");
         return 0;
@@ -116,7 +116,7 @@ int SystemDB::initialize(const ustring& path)
 
 int SystemDB::openReadOnly(const ustring& path)
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (m_db)
         return 0;
     SqliteConnection db;
@@ -129,9 +129,31 @@ int SystemDB::openReadOnly(const ustring& path)
     return 0;
 }
 
+SystemDB::Batch::Batch() : m_hold(m_dbMutex)
+{
+    if (m_db)
+        m_transaction = std::make_unique<SqliteTransaction>(m_db, SqliteTransaction::kImmediate, kComp);
+    if (status() != 0)
+        LOG_ERROR(kComp, "Batch: cannot begin: %s", m_db ? sqlite3_errmsg(m_db.get()) : "closed");
+}
+
+SystemDB::Batch::~Batch() = default;
+
+int SystemDB::Batch::commit()
+{
+    if (status() != 0)
+        return -1;
+    const int rc = m_transaction->commit();
+    if (rc != SQLITE_OK) {
+        LOG_ERROR(kComp, "Batch: commit fail ret = %d %s", rc, sqlite3_errmsg(m_db.get()));
+        return -1;
+    }
+    return 0;
+}
+
 void SystemDB::destroy()
 {
-    const std::lock_guard<std::mutex> hold(m_dbMutex);
+    const std::lock_guard<std::recursive_mutex> hold(m_dbMutex);
     if (!m_db) {
         LOG_INFO(kComp, "SystemDB has been deinitialzed (no-op)");
         return;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "include/proxy-tunnel-info.h"
 #include "include/system-db-data.h"
 #include "lib/sqlite/sqlite-connection.h"
+#include "lib/sqlite/sqlite-transaction.h"
 #include "ustring/ustring.h"
 
 class SqliteStatement;
@@ -31,6 +33,29 @@ class SqliteStatement;
 class SystemDB {
 public:
     SystemDB() = delete;
+
+    // Several operations of one thread as one transaction, for a writer
+    // whose rows are only whole together: while it lives the calls of
+    // other threads wait, the operations run inside it (each its own part,
+    // undone alone when it fails), and without a successful commit() none
+    // of it is kept.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // 0 once begun; -1 while the database is closed or when it could
+        // not begin.
+        int status() const { return m_transaction && m_transaction->status() == 0 ? 0 : -1; }
+        // 0, or -1 (logged) with nothing kept.
+        int commit();
+
+    private:
+        std::unique_lock<std::recursive_mutex> m_hold;
+        std::unique_ptr<SqliteTransaction> m_transaction;
+    };
 
     // Opens the file (its folder must exist), creating the schema when
     // missing; 0 also when already open (the open file is kept).
@@ -129,6 +154,7 @@ private:
     static int setOneColumn(const char* label, const char* sql, uint64_t id, int64_t value);
 
     static SqliteConnection m_db;
-    static std::mutex m_dbMutex;
+    // Recursive so that the operations a Batch runs take it once more.
+    static std::recursive_mutex m_dbMutex;
     static std::string m_system_db_path;
 };

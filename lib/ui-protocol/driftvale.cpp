@@ -126,6 +126,7 @@ void Driftvale::Clear()
     m_ssl_server_hostname.clear();
     m_ssl_orig_signature.clear();
     m_ssl_current_signature.clear();
+    m_ssl_current_certificate.clear();
     m_timeout = kDefaultTimeout;
     m_ip.clear();
     m_port = kDefaultPort;
@@ -392,6 +393,7 @@ int Driftvale::RunEncryptProtocol(Channel& ch, bool carries_credentials)
     const int r = ch.ConvertToSSLChannel(false);
     m_ssl_current_signature.clear();
     ch.GetPeerSSLSignature(m_ssl_current_signature);
+    m_ssl_current_certificate = ch.GetPeerSSLCertificate();
     if (r < 0) {
         SetChannelError(r, "channel error while converting SSL channel");
         return -1;

@@ -160,6 +160,8 @@ public:
     // when the login fails, while channel encryption is on.
     int AuthSession(const std::string& client_name, std::string& session, std::string& ssl_signature,
                     bool dry_run, const std::string& renew_session);
+    // The DER bytes of the certificate the last request met, as above.
+    const std::string& GetPresentedCertificate() const { return m_ssl_current_certificate; }
     int QueryUser(UserInfo& user_info);
     int ListNode(uint64_t view_id, const std::string& path, bool dir_only, std::vector<Node>& node_list);
     int ListVersion(uint64_t view_id, const std::string& path, std::vector<VersionData>& version_list);
@@ -213,6 +215,7 @@ private:
     std::string m_ssl_server_hostname;
     std::string m_ssl_orig_signature;
     std::string m_ssl_current_signature;
+    std::string m_ssl_current_certificate;
     unsigned m_timeout = kDefaultTimeout;
     int* m_abort_flag = nullptr;
     std::string m_ip;

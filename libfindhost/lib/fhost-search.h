@@ -1,9 +1,10 @@
 #pragma once
 
 // The search for servers on the local network: a query broadcast to UDP
-// port 9999 on every usable interface, the servers' answers read into
-// NASINFO records and handed to the caller until a time limit or the caller
-// stops it. Everything runs on the caller's thread.
+// port 9999 on every usable interface (or once, as one datagram), the
+// servers' answers read into NASINFO records and handed to the caller until
+// a time limit or the caller stops it. Everything runs on the caller's
+// thread.
 
 #include <cstdint>
 
@@ -32,6 +33,9 @@ struct FHOSTCONN {
     // The listening end: the clock the time limit and the period are kept
     // by, in whole seconds; none is the system's monotonic clock.
     long (*pfuncNowSec)();
+    // The listening end of FHOSTUDPSearchOnce: the clock its time limit is
+    // kept by, in milliseconds; none is the system's monotonic clock.
+    long long (*pfuncNowMSec)();
 };
 
 // What to do with the answers; every member may be none.
@@ -66,6 +70,20 @@ struct FHOSTNETIF {
 // sending end or send list it only listens.
 int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
                    const FHOSTCONN* pfhostConnClient, FHOSTSEND* pfhostSend);
+
+// One query, one datagram: the listening end is bound, the query is sent
+// once with FHOSTUDPSendOnce, and answers are taken until the listening
+// end's iTimeoutSec seconds and iTimeoutMSec milliseconds have passed by
+// the millisecond clock, or it is cancelled. 0 or -1 as FHOSTUDPServer;
+// the sending end's time-outs are not read.
+int FHOSTUDPSearchOnce(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
+                       const FHOSTCONN* pfhostConnClient, FHOSTSEND* pfhostSend);
+
+// Sends the query once, as one datagram to the end's address, not bound to
+// an interface (the system's routing picks the one it leaves by), with the
+// MAC address of the first active interface listed as PKT_ID_SRC_NIC_MAC:
+// 0 or -1.
+int FHOSTUDPSendOnce(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend);
 
 // Broadcasts the query once on every active interface, then once unbound:
 // 0 or -1. Each active interface adds one PKT_ID_SRC_NIC_MAC to the list.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,13 @@ bool Cancelled(const FHOSTCONN& conn)
     return conn.pfuncIsCancel != nullptr && conn.pfuncIsCancel() == 1;
 }
 
+long long MonotonicMilliseconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void Hand(const FHOSTRECV& recv, const NASINFO& record)
 {
     if (recv.pfuncIsAccept != nullptr && recv.pfuncIsAccept(&record) != 1)
@@ -89,6 +97,73 @@ void Hand(const FHOSTRECV& recv, const NASINFO& record)
         recv.pfuncAdd(&record);
     if (recv.pfuncLocker != nullptr)
         recv.pfuncLocker(0);
+}
+
+// Binds the socket to the listening end's address and port; false, logged,
+// when that cannot be done.
+bool BindListener(const FHOSTCONN& serv, const Socket& sock)
+{
+    const FHOSTLOG* log = serv.pfunLogOp;
+    if (setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
+        FHOST_ERR(log, "%s:%d set sock opt error: %s\n", strerror(errno));
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = FHOSTSocketHtons(static_cast<uint16_t>(serv.iPort));
+    if (!ParseEnd(serv, address.sin_addr)) {
+        FHOST_ERR(log, "%s:%d fail to translate IP addr\n");
+        return false;
+    }
+    if (bind(sock.fd(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        FHOST_ERR(log, "%s:%d bind(sockfd=%d, servaddr.sin_addr.s_addr = %lu) error!! errno: %d [%s]\n",
+                  sock.fd(), static_cast<unsigned long>(address.sin_addr.s_addr), error, strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// Reads the datagram waiting on the socket and hands its record on.
+void TakeAnswer(const FHOSTLOG* log, int fd, const FHOSTRECV& recv)
+{
+    unsigned char datagram[FHOST_PKT_MAX_SIZE];
+    const ssize_t received = recvfrom(fd, datagram, sizeof datagram, 0, nullptr, nullptr);
+    if (received < 0) {
+        const int error = errno;
+        FHOST_DEBUG(log, "%s:%d recvfrom error! errno: %d [%s]\n", error, strerror(error));
+        return;
+    }
+    NASINFO record;
+    const int read = FHOSTPacketRead(log, datagram, static_cast<int>(received), &record);
+    if (read <= 0) {
+        FHOST_ERR(log, "%s:%d PacketRead Error! ret=[%d]\n", read);
+        return;
+    }
+    Hand(recv, record);
+}
+
+// What every broadcast checks first, and the interface table it sends on:
+// the number of its entries, or -1, logged.
+int QueryInterfaces(const FHOSTCONN& conn, const FHOSTSEND* send, FHOSTNETIF (&table)[FHOST_IFACE_MAX])
+{
+    const FHOSTLOG* log = conn.pfunLogOp;
+    FHOST_CHECK_ARG(log, send != nullptr && send->pnasInfo != nullptr && send->nPktID > 0, -1);
+    const int count = FHOSTIfaceInitAt(log, conn.szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
+    if (count <= 0) {
+        FHOST_ERR(log, "%s:%d get physical interface error or no interface\n");
+        return -1;
+    }
+    return count;
+}
+
+// Lists the interface's MAC address as the query's PKT_ID_SRC_NIC_MAC.
+void SetSourceMac(const FHOSTLOG* log, FHOSTSEND* send, const FHOSTNETIF& entry)
+{
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", entry.rgbMac[0], entry.rgbMac[1],
+                  entry.rgbMac[2], entry.rgbMac[3], entry.rgbMac[4], entry.rgbMac[5]);
+    // With the list full the record still takes this interface's address,
+    // which the copies already listed write.
+    FHOSTSendPktIDSet(log, send, PKT_ID_SRC_NIC_MAC, mac, sizeof mac);
 }
 
 } // namespace
@@ -144,15 +219,10 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
     if (pfhostConn == nullptr)
         return -1;
     const FHOSTLOG* log = pfhostConn->pfunLogOp;
-    FHOST_CHECK_ARG(log, pfhostSend != nullptr && pfhostSend->pnasInfo != nullptr && pfhostSend->nPktID > 0,
-                    -1);
-
     FHOSTNETIF table[FHOST_IFACE_MAX];
-    const int count = FHOSTIfaceInitAt(log, pfhostConn->szConfigRoot, table, FHOST_IFACE_MAX, nullptr);
-    if (count <= 0) {
-        FHOST_ERR(log, "%s:%d get physical interface error or no interface\n");
+    const int count = QueryInterfaces(*pfhostConn, pfhostSend, table);
+    if (count < 0)
         return -1;
-    }
     FHOST_ERR(log, "%s:%d FHOSTIfaceInit number of interafce: %d\n", count);
 
     PacketBuffer packet;
@@ -163,12 +233,7 @@ int FHOSTUDPClient(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
         const FHOSTNETIF& entry = table[i];
         if (!entry.blActive)
             continue;
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", entry.rgbMac[0], entry.rgbMac[1],
-                      entry.rgbMac[2], entry.rgbMac[3], entry.rgbMac[4], entry.rgbMac[5]);
-        // With the list full the record still takes this interface's
-        // address, which the copies already listed write.
-        FHOSTSendPktIDSet(log, pfhostSend, PKT_ID_SRC_NIC_MAC, mac, sizeof mac);
+        SetSourceMac(log, pfhostSend, entry);
         length = FHOSTPacketWrite(log, &packet.data, &packet.size, pfhostSend);
         if (length <= 0) {
             FHOST_ERR(log, "%s:%d fail to create output-packet content.\n");
@@ -197,29 +262,12 @@ int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
     FHOST_CHECK_ARG(log, pfhostRecv != nullptr, -1);
 
     const Socket sock(log);
-    if (sock.fd() < 0)
+    if (sock.fd() < 0 || !BindListener(serv, sock))
         return -1;
-    if (setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
-        FHOST_ERR(log, "%s:%d set sock opt error: %s\n", strerror(errno));
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = FHOSTSocketHtons(static_cast<uint16_t>(serv.iPort));
-    if (!ParseEnd(serv, address.sin_addr)) {
-        FHOST_ERR(log, "%s:%d fail to translate IP addr\n");
-        return -1;
-    }
-    if (bind(sock.fd(), reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        FHOST_ERR(log, "%s:%d bind(sockfd=%d, servaddr.sin_addr.s_addr = %lu) error!! errno: %d [%s]\n",
-                  sock.fd(), static_cast<unsigned long>(address.sin_addr.s_addr), error, strerror(error));
-        return -1;
-    }
 
     long (*const now)() = serv.pfuncNowSec != nullptr ? serv.pfuncNowSec : MonotonicSeconds;
     const long start = now();
     long next_send = 0;
-    unsigned char datagram[FHOST_PKT_MAX_SIZE];
-    NASINFO record;
     for (bool first = true;; first = false) {
         const long elapsed = now() - start;
         if (serv.iTimeoutSec >= 1 && elapsed > serv.iTimeoutSec)
@@ -240,19 +288,66 @@ int FHOSTUDPServer(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
         }
 
         struct pollfd wait = {sock.fd(), POLLIN, 0};
-        if (poll(&wait, 1, kWaitMs) <= 0)
-            continue;
-        const ssize_t received = recvfrom(sock.fd(), datagram, sizeof datagram, 0, nullptr, nullptr);
-        if (received < 0) {
-            const int error = errno;
-            FHOST_DEBUG(log, "%s:%d recvfrom error! errno: %d [%s]\n", error, strerror(error));
-            continue;
+        if (poll(&wait, 1, kWaitMs) > 0)
+            TakeAnswer(log, sock.fd(), *pfhostRecv);
+    }
+}
+
+int FHOSTUDPSendOnce(const FHOSTCONN* pfhostConn, FHOSTSEND* pfhostSend)
+{
+    if (pfhostConn == nullptr)
+        return -1;
+    const FHOSTLOG* log = pfhostConn->pfunLogOp;
+    FHOSTNETIF table[FHOST_IFACE_MAX];
+    const int count = QueryInterfaces(*pfhostConn, pfhostSend, table);
+    if (count < 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (table[i].blActive) {
+            SetSourceMac(log, pfhostSend, table[i]);
+            break;
         }
-        const int read = FHOSTPacketRead(log, datagram, static_cast<int>(received), &record);
-        if (read <= 0) {
-            FHOST_ERR(log, "%s:%d PacketRead Error! ret=[%d]\n", read);
-            continue;
-        }
-        Hand(*pfhostRecv, record);
+    }
+    PacketBuffer packet;
+    const int length = FHOSTPacketWrite(log, &packet.data, &packet.size, pfhostSend);
+    if (length <= 0) {
+        FHOST_ERR(log, "%s:%d fail to create output-packet content.\n");
+        return -1;
+    }
+    const FHOSTNETIF unbound = {};
+    return FHOSTUDPSend(log, packet.data, length, pfhostConn, &unbound, 0) == length ? 0 : -1;
+}
+
+int FHOSTUDPSearchOnce(const FHOSTCONN* pfhostConnServ, const FHOSTRECV* pfhostRecv,
+                       const FHOSTCONN* pfhostConnClient, FHOSTSEND* pfhostSend)
+{
+    if (pfhostConnServ == nullptr)
+        return -1;
+    const FHOSTCONN& serv = *pfhostConnServ;
+    const FHOSTLOG* log = serv.pfunLogOp;
+    FHOST_CHECK_ARG(log, pfhostRecv != nullptr && pfhostConnClient != nullptr, -1);
+
+    const Socket sock(log);
+    if (sock.fd() < 0 || !BindListener(serv, sock))
+        return -1;
+    // A server may answer at once: the query goes only once the listener is
+    // bound.
+    if (FHOSTUDPSendOnce(pfhostConnClient, pfhostSend) != 0) {
+        FHOST_ERR(log, "%s:%d broadcast query packet error!\n");
+        return -1;
+    }
+    long long (*const now)() = serv.pfuncNowMSec != nullptr ? serv.pfuncNowMSec : MonotonicMilliseconds;
+    const long long limit = serv.iTimeoutSec * 1000LL + serv.iTimeoutMSec;
+    const long long start = now();
+    for (;;) {
+        const long long elapsed = now() - start;
+        if (elapsed >= limit || Cancelled(serv))
+            return 0;
+        if (pfhostRecv->pfuncUpdateProgress != nullptr)
+            pfhostRecv->pfuncUpdateProgress(serv.iTimeoutSec, static_cast<int>(elapsed / 1000), 0);
+        // The wait ends with the limit, not a whole wait after it.
+        struct pollfd wait = {sock.fd(), POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(std::min<long long>(kWaitMs, limit - elapsed))) > 0)
+            TakeAnswer(log, sock.fd(), *pfhostRecv);
     }
 }

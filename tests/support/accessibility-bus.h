@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/bus-recorder.h"
 #include "tests/support/command-output.h"
@@ -8,31 +10,33 @@
 
 namespace dvtest {
 
-// A session bus of the test's own on which Qt programs started with env()
-// register with the accessibility bus, and Driver() finds and presses their
-// controls by text (atspi-driver.py, at DV_ATSPI_DRIVER_PATH).
+// The accessibility bus of a session bus of the test's own (or of another
+// recorder's), with which Qt programs started with env() register, and
+// Driver() finds and presses their controls by text (atspi-driver.py, at
+// DV_ATSPI_DRIVER_PATH). The programs need a window manager on their
+// display as well: without one a Qt 5 program is never listed.
 class AccessibilityBus {
 public:
+    // On a session bus of its own.
     AccessibilityBus()
-        : m_bus({"sh", "-c",
-                 // The accessibility bus that the session starts on demand
-                 // puts its socket under HOME, by display number: a home of
-                 // its own keeps it from meeting another test's.
-                 "dbus-update-activation-environment HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" +
-                     m_dir.path() + "' && echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (m_dir / "a.tmp") +
-                     "' && mv '" + (m_dir / "a.tmp") + "' '" + (m_dir / "address") +
-                     "' && exec sleep 100000"},
-                m_dir / "address")
+        : m_bus(std::make_unique<BusRecorder>(
+              std::vector<std::string>{"sh", "-c",
+                                       ActivationEnvironment() +
+                                           " && echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + (m_dir / "a.tmp") +
+                                           "' && mv '" + (m_dir / "a.tmp") + "' '" + (m_dir / "address") +
+                                           "' && exec sleep 100000"},
+              m_dir / "address"))
     {
-        std::string address = m_bus.address();
-        while (!address.empty() && address.back() == '\n')
-            address.pop_back();
-        m_address = address;
-        // The accessibility bus and its registry run before any program
-        // that is to be seen on them starts; should they not, the driver's
-        // later looks say so.
-        if (!m_address.empty())
-            Driver("ready");
+        Start(m_bus->address());
+    }
+    // On the session bus at address, another recorder's (a tray host's, say),
+    // whose programs then register with the accessibility bus it starts.
+    explicit AccessibilityBus(const std::string& address)
+    {
+        if (!address.empty() && CommandOutput("env DBUS_SESSION_BUS_ADDRESS='" + address + "' " +
+                                              ActivationEnvironment() + " 2>&1 && echo activation-set")
+                                        .find("activation-set") != std::string::npos)
+            Start(address);
     }
 
     bool ok() const { return !m_address.empty(); }
@@ -56,8 +60,28 @@ public:
     }
 
 private:
+    // The accessibility bus that the session starts on demand puts its
+    // socket under HOME, by display number: a home of its own keeps it from
+    // meeting another test's.
+    std::string ActivationEnvironment() const
+    {
+        return "dbus-update-activation-environment HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" +
+               m_dir.path() + "'";
+    }
+    void Start(std::string address)
+    {
+        while (!address.empty() && address.back() == '\n')
+            address.pop_back();
+        m_address = address;
+        // The accessibility bus and its registry run before any program
+        // that is to be seen on them starts; should they not, the driver's
+        // later looks say so.
+        if (!m_address.empty())
+            Driver("ready");
+    }
+
     TempDir m_dir;
-    BusRecorder m_bus;
+    std::unique_ptr<BusRecorder> m_bus;
     std::string m_address;
 };
 

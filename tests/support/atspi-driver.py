@@ -2,20 +2,46 @@
 # Finds and presses controls of the desktop client through the
 # accessibility bus, as a screen reader would.
 #
-#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT
+#   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT (as a
+#                                          name or a description)
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
-#   atspi-driver.py press WINDOW BUTTON    presses the button named BUTTON
+#   atspi-driver.py press WINDOW BUTTON    presses the shown button named BUTTON
+#   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
+#                                          named FIELD, replacing what it held
+#   atspi-driver.py click WINDOW TEXT [X Y]   clicks with the pointer
+#                                          (xdotool) the middle of what shows
+#                                          TEXT, or X, Y pixels from its top
+#                                          left: a row without an action
+#   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
+#   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
+#   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
 #   atspi-driver.py ready                  starts the accessibility bus and
 #                                          its registry, before any program
+#   atspi-driver.py watch COMMAND TEXT...  runs the shell COMMAND and waits
+#                                          for a window that shows every TEXT,
+#                                          popups included, which are only
+#                                          seen by the events they send, as a
+#                                          name or a description of what shows
+#                                          (a TEXT ending in "*": its start)
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
-WINDOW_ROLES = (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT, pyatspi.ROLE_WINDOW)
+# A popup window without a role of its own, such as the tray's, is a
+# filler at the top of its application.
+WINDOW_ROLES = (
+    pyatspi.ROLE_FRAME,
+    pyatspi.ROLE_DIALOG,
+    pyatspi.ROLE_ALERT,
+    pyatspi.ROLE_WINDOW,
+    pyatspi.ROLE_FILLER,
+)
 
 
 def windows(title):
@@ -40,13 +66,19 @@ def descendants(node):
         yield from descendants(child)
 
 
+def titles():
+    desktop = pyatspi.Registry.getDesktop(0)
+    return [(w.getRoleName(), w.name) for app in desktop if app is not None for w in app if w is not None]
+
+
 def seen(title):
     return [(c.getRoleName(), c.name) for w in windows(title) for c in descendants(w)]
 
 
 def shows(title, texts):
     for window in windows(title):
-        names = {child.name for child in descendants(window)}
+        # A screen reader reads a control's description after its name.
+        names = {text for child in descendants(window) for text in (child.name, child.description)}
         if all(text in names for text in texts):
             return True
     return False
@@ -62,12 +94,104 @@ def lacks(title, texts):
     return False
 
 
+def type_into(title, field, text):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+                return child.queryEditableText().setTextContents(text)
+    return False
+
+
+def checked(title, name):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
+                return True
+    return False
+
+
 def press(title, button):
     for window in windows(title):
         for child in descendants(window):
-            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name == button:
+            # A person presses only what is on the screen.
+            if (
+                child.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                and child.name == button
+                and child.getState().contains(pyatspi.STATE_SHOWING)
+            ):
                 child.queryAction().doAction(0)
                 return True
+    return False
+
+
+def top(node):
+    while node.parent is not None and node.parent.getRole() != pyatspi.ROLE_APPLICATION:
+        node = node.parent
+    return node
+
+
+# A TEXT ending in "*" is the start of a name.
+def shown(text, names):
+    if text.endswith("*"):
+        return any(name.startswith(text[:-1]) for name in names)
+    return text in names
+
+
+# A popup window is no child of its application in the tree: it is reached
+# from the source of an event it sends while it shows or changes.
+def watch(command, texts):
+    result = {}
+    seen_names = set()
+
+    def look(event):
+        try:
+            window = top(event.source)
+            nodes = [window] + [
+                node for node in descendants(window) if node.getState().contains(pyatspi.STATE_SHOWING)
+            ]
+            names = {node.name for node in nodes} | {node.description for node in nodes}
+            seen_names.update(names)
+            if all(shown(text, names) for text in texts):
+                result["seen"] = True
+                pyatspi.Registry.stop()
+        except Exception:  # a window going while it is walked: wait for the next
+            pass
+
+    events = ("object:state-changed:showing", "object:property-change:accessible-name", "window", "focus")
+    pyatspi.Registry.registerEventListener(look, *events)
+    # The program learns of the listener a moment after it is registered.
+    GLib.timeout_add(500, lambda: subprocess.Popen(command, shell=True) and False)
+    GLib.timeout_add_seconds(20, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    if result:
+        return 0
+    print("not seen; the events showed %r" % sorted(seen_names), file=sys.stderr)
+    return 1
+
+
+def click(title, text, offset):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == text and child.getState().contains(pyatspi.STATE_SHOWING):
+                box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if offset:
+                    x, y = box.x + int(offset[0]), box.y + int(offset[1])
+                else:
+                    x, y = box.x + box.width // 2, box.y + box.height // 2
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+                return True
+    return False
+
+
+def sensitive(title, buttons, wanted):
+    for window in windows(title):
+        states = {
+            child.name: child.getState().contains(pyatspi.STATE_SENSITIVE)
+            for child in descendants(window)
+            if child.getRole() == pyatspi.ROLE_PUSH_BUTTON and child.name in buttons
+        }
+        if len(states) == len(buttons) and all(on == wanted for on in states.values()):
+            return True
     return False
 
 
@@ -78,7 +202,9 @@ def main():
         # and then stays unseen for good.
         len(pyatspi.Registry.getDesktop(0))
         return 0
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press"):
+    if len(sys.argv) >= 4 and sys.argv[1] == "watch":
+        return watch(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type", "checked", "click", "enabled", "disabled"):
         print(__doc__, file=sys.stderr)
         return 2
     verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -89,12 +215,17 @@ def main():
                 (verb == "texts" and shows(title, rest))
                 or (verb == "lacks" and lacks(title, rest))
                 or (verb == "press" and press(title, rest[0]))
+                or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
+                or (verb == "checked" and checked(title, rest[0]))
+                or (verb == "click" and click(title, rest[0], rest[1:3]))
+                or (verb == "enabled" and sensitive(title, rest, True))
+                or (verb == "disabled" and sensitive(title, rest, False))
             ):
                 return 0
         except Exception:  # a window going while it is walked: look again
             pass
         time.sleep(0.2)
-    print("not found; the window %r shows %r" % (title, seen(title)), file=sys.stderr)
+    print("not found; the window %r shows %r; the windows: %r" % (title, seen(title), titles()), file=sys.stderr)
     return 1
 
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "tests/support/temp-dir.h"
@@ -43,7 +45,15 @@ const char kResumeLine[] = "): >>> {\"action\": \"resume\"";
 
 } // namespace
 
-DesktopClientDriver::DesktopClientDriver(std::vector<std::string> env) : m_env(std::move(env)) {}
+DesktopClientDriver::DesktopClientDriver(std::vector<std::string> env) : m_env(std::move(env))
+{
+    // The package's images, as an install has them: the tray draws its icon
+    // and the popup its pictures from there.
+    std::error_code error;
+    std::filesystem::create_directory_symlink(DV_PACKAGE_IMAGES, m_root / "Driftvale.app/images", error);
+    if (error)
+        ADD_FAILURE() << "cannot link the images: " << error.message();
+}
 
 DesktopClientDriver::~DesktopClientDriver()
 {

@@ -2,8 +2,10 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,5 +48,29 @@ private:
     bool m_ok = false;
     std::vector<gid_t> m_groups;
 };
+
+// Runs work in a child process that is wholly user nobody (real ids too,
+// which access() checks) and gives back its result, 0 to 255; -1 when
+// that is not possible (not root, no user nobody, no child).
+inline int AsNobodyInChild(const std::function<int()>& work)
+{
+    const struct passwd* pw = ::getpwnam("nobody");
+    if (::geteuid() != 0 || pw == nullptr)
+        return -1;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            _exit(255);
+        _exit(work() & 0xff);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 } // namespace dvtest

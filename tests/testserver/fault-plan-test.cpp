@@ -12,6 +12,16 @@
 
 namespace {
 
+TEST(FaultRuleTest, APaceIsMillisecondsBeforeEachPieceOfContentUpToAMinute)
+{
+    FaultRule rule;
+    std::string error;
+    ASSERT_EQ(ParseFaultRule("command=download pace_ms=10", rule, error), 0) << error;
+    EXPECT_EQ(rule.fault.pace_ms, 10u);
+    EXPECT_NE(ParseFaultRule("pace_ms=60001", rule, error), 0);
+    EXPECT_NE(ParseFaultRule("pace_ms=-1", rule, error), 0);
+}
+
 TEST(FaultRuleTest, LinesAndWhatTheyMean)
 {
     struct Case {

@@ -70,12 +70,18 @@ void BM_UpdaterPass(benchmark::State& state)
     TrayState tray_state(tray, [] { return GeneralOptions{}; });
     TrayUpdator updator(tray_state, [](const QString&, const QString&) {});
     SystemInfoManager::getInstance()->setSysStatus(SystemInfoManager::SYS_SYNCING);
+    // On the updater's own thread, as in the program: the tray's popup takes
+    // what the pass sends on the main thread, after the pass.
+    updator.Start();
     for (auto _ : state) {
         state.PauseTiming();
+        QApplication::processEvents();
         root.Queue();
         state.ResumeTiming();
-        updator.updateAllStatus();
+        QMetaObject::invokeMethod(&updator, &TrayUpdator::updateAllStatus, Qt::BlockingQueuedConnection);
     }
+    updator.Stop();
+    QApplication::processEvents();
 }
 BENCHMARK(BM_UpdaterPass)->UseRealTime()->MinTime(1.0);
 

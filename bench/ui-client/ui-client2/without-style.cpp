@@ -38,3 +38,20 @@ QString DPIinfo::imagesFolder()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../Driftvale.app") + "/images/";
 }
+
+// The tray popup's recent rows draw file-type icons at the image scale.
+QPixmap DPIinfo::getFileTypePixmap(QString) const
+{
+    return {};
+}
+
+double GetImageScaleRatio()
+{
+    return 1;
+}
+
+// The control centre's server blocks name a copy in their style sheet.
+QString DPIinfo::copiesFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../data") + "/tmp_images/";
+}

@@ -70,6 +70,21 @@ std::string SignatureText(const X509* cert)
     return out;
 }
 
+std::string DerBytes(const X509* cert)
+{
+    if (cert == nullptr) {
+        return std::string();
+    }
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(cert, &der);
+    if (len <= 0) {
+        return std::string();
+    }
+    std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    return out;
+}
+
 // The address text's bytes in network order (4 or 16); empty for a name.
 std::string AddressBytes(const std::string& host)
 {
@@ -127,6 +142,7 @@ int SslClientSocket::configureConnection(SSL* ssl)
 int SslClientSocket::load(IOBase& io)
 {
     m_peer_signature.clear();
+    m_peer_certificate.clear();
     // Chosen now that the checks this stream makes are settled: one that
     // checks no chain loads no authorities.
     setContext(m_need_verify ? SslContextCache::acquireClient(m_ca_path)
@@ -135,6 +151,7 @@ int SslClientSocket::load(IOBase& io)
         return -1;
     }
     m_peer_signature = SignatureText(SSL_get0_peer_certificate(getSsl()));
+    m_peer_certificate = DerBytes(SSL_get0_peer_certificate(getSsl()));
     if (verifySignature() != 0) {
         destroySsl();
         setError(BIO_ERR_SSL_SIGNATURE);

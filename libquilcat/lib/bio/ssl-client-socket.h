@@ -49,6 +49,9 @@ public:
     // load, as lower-case hex pairs joined by colons (empty without one),
     // also after the checks refused it; returns 0.
     int getPeerSSLSignature(std::string& out) const;
+    // The DER bytes of that certificate (empty without one), for the user
+    // to compare its fingerprint with the one the server's owner knows.
+    const std::string& peerCertificate() const { return m_peer_certificate; }
 
 protected:
     // The verify callback and the server name indication.
@@ -68,6 +71,7 @@ private:
     std::string m_hostname;
     std::string m_signature;
     std::string m_peer_signature;
+    std::string m_peer_certificate;
     SSL_verify_cb m_verify_callback = nullptr;
 };
 

@@ -95,6 +95,44 @@ TEST_F(SqliteTransactionTest, ImmediateTakesTheWriteLockAtOnceDeferredAtTheFirst
     EXPECT_EQ(RowsInFile(), 2);
 }
 
+// Inside an outer transaction a guard is a part of it: its commit keeps its
+// rows only for the outer commit, and its rollback undoes only its own.
+TEST_F(SqliteTransactionTest, AGuardInsideATransactionIsAPartOfIt)
+{
+    {
+        SqliteTransaction outer(db.get(), SqliteTransaction::kImmediate, kComp);
+        ASSERT_EQ(Insert(1), SQLITE_OK);
+        {
+            SqliteTransaction kept(db.get(), SqliteTransaction::kImmediate, kComp);
+            ASSERT_EQ(kept.status(), SQLITE_OK);
+            ASSERT_EQ(Insert(2), SQLITE_OK);
+            EXPECT_EQ(kept.commit(), SQLITE_OK);
+        }
+        {
+            SqliteTransaction undone(db.get(), SqliteTransaction::kImmediate, kComp);
+            ASSERT_EQ(Insert(3), SQLITE_OK);
+        }
+        EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0) << "the outer transaction still runs";
+    }
+    EXPECT_EQ(RowsInFile(), 0) << "nothing without the outer commit";
+
+    {
+        SqliteTransaction outer(db.get(), SqliteTransaction::kImmediate, kComp);
+        ASSERT_EQ(Insert(1), SQLITE_OK);
+        {
+            SqliteTransaction kept(db.get(), SqliteTransaction::kImmediate, kComp);
+            ASSERT_EQ(Insert(2), SQLITE_OK);
+            EXPECT_EQ(kept.commit(), SQLITE_OK);
+        }
+        {
+            SqliteTransaction undone(db.get(), SqliteTransaction::kImmediate, kComp);
+            ASSERT_EQ(Insert(3), SQLITE_OK);
+        }
+        EXPECT_EQ(outer.commit(), SQLITE_OK);
+    }
+    EXPECT_EQ(RowsInFile(), 2);
+}
+
 TEST_F(SqliteTransactionTest, NoConnectionGivesMisuse)
 {
     SqliteTransaction tx(nullptr, SqliteTransaction::kImmediate, kComp);

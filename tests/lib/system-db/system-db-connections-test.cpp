@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lib/util/password-obfuscation.h"
 #include "tests/lib/system-db/client-db-log.h"
 #include "tests/lib/system-db/system-db-fixture.h"
@@ -227,6 +230,44 @@ TEST_F(SystemDBTest, SecretsNeverReachTheLog)
     for (const std::string& secret : {std::string("session-token-1234"), std::string("proxy-secret"),
                                       std::string("account-secret"), encoded_proxy})
         EXPECT_THAT(text, Not(HasSubstr(secret))) << secret;
+}
+
+// A batch keeps its rows only with its commit, and another thread's call
+// waits for it: it never reads rows the batch may still take back.
+TEST_F(SystemDBTest, ABatchIsKeptWholeOrNotAtAllAndOthersWaitForIt)
+{
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        std::atomic<int> seen{-1};
+        std::thread reader;
+        {
+            SystemDB::Batch batch;
+            ASSERT_EQ(batch.status(), 0);
+            ConnectionInfo info = FullConnection("bh-batch");
+            ASSERT_EQ(SystemDB::setConnectionEntry(info, FullProxy(), FullTunnel()), 0);
+            AddSession("/home/u/Batch", info.conn_id);
+            reader = std::thread([&seen] {
+                std::list<ConnectionEntry> entries;
+                SystemDB::getConnectionEntryList(entries);
+                seen = static_cast<int>(entries.size());
+            });
+            if (commit)
+                EXPECT_EQ(batch.commit(), 0);
+        }
+        reader.join();
+        const size_t rows = commit ? 1 : 0;
+        EXPECT_EQ(Raw().Query("SELECT id FROM connection_table;").size(), rows);
+        EXPECT_EQ(Raw().Query("SELECT id FROM session_table;").size(), rows);
+        EXPECT_EQ(seen, static_cast<int>(rows));
+    }
+}
+
+TEST_F(SystemDBTest, ABatchOfAClosedDatabaseNeverBegins)
+{
+    SystemDB::destroy();
+    SystemDB::Batch batch;
+    EXPECT_EQ(batch.status(), -1);
+    EXPECT_EQ(batch.commit(), -1);
 }
 
 } // namespace

@@ -92,6 +92,24 @@ inline std::string LineOf(const std::vector<std::string>& lines, const std::stri
     return std::string();
 }
 
+// The names of the requests in the log, in order, those that only set up
+// TLS ("encrypt_channel") left out.
+inline std::vector<std::string> RequestNames(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        const size_t at = line.find(" name=");
+        if (at == std::string::npos) {
+            continue;
+        }
+        const std::string name = line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+        if (name != "encrypt_channel") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
 // A client of the server at 127.0.0.1 that verifies its certificate
 // through the test CA for localhost.
 inline void Aim(Driftvale& client, int port, const std::string& host = "127.0.0.1")

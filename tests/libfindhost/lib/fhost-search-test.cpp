@@ -59,6 +59,11 @@ long ScriptedClock()
     return now;
 }
 
+long long ScriptedMilliseconds()
+{
+    return ScriptedClock();
+}
+
 uint32_t Address(const char* dotted)
 {
     struct in_addr address {};
@@ -213,6 +218,60 @@ TEST_F(TwoInterfaces, TheQueriesFollowTheSendingEndsPeriod)
         EXPECT_EQ(search.Run(), 0);
         EXPECT_EQ(responder.Stop().size(), c.queries);
     }
+}
+
+TEST_F(TwoInterfaces, TheOneQuerySearchSendsOneDatagramAndTakesAnswersForItsWholeLimit)
+{
+    dvtest::LanResponder responder(
+        &peer, {dvtest::LanAnswer("nas-a"), dvtest::LanAnswer("a query", PKT_ID_PTYPE_BROADCAST_QUERY),
+                dvtest::LanAnswer("nas-b", PKT_ID_PTYPE_BROADCAST_JUNIOR_RESPONSE)});
+    ASSERT_TRUE(responder.ok());
+    Search search(root.path());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FHOSTUDPSearchOnce(&search.serv, &search.recv, &search.client, &search.send), 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<dvtest::LanDatagram> got = responder.Stop();
+
+    EXPECT_THAT(g_added, testing::ElementsAre("nas-a", "nas-b"));
+    EXPECT_GE(took, 4.0) << "answers are taken for the whole limit";
+    RecordProperty("search_seconds", std::to_string(took));
+    // One datagram, unbound, out of the default route's interface, naming
+    // the first active interface.
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].source, "10.1.0.1");
+    EXPECT_NE(got[0].port, 1234);
+    const std::vector<dvtest::LanField> fields = dvtest::LanFields(got[0].bytes);
+    std::vector<int> ids;
+    for (const dvtest::LanField& field : fields)
+        ids.push_back(field.id);
+    EXPECT_EQ(ids, (std::vector<int>{PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
+                                     PKT_ID_SRC_NIC_MAC}));
+    EXPECT_EQ(Text(fields.back().value), "02:00:00:00:01:01");
+}
+
+TEST_F(TwoInterfaces, TheOneQuerySearchEndsAtItsLimitInMillisecondsAndNoWaitRunsPastIt)
+{
+    dvtest::LanResponder responder(&peer, {});
+    ASSERT_TRUE(responder.ok());
+    // Readings: the start, then one per pass.
+    g_clock = {0, 3999, 4000};
+    g_reading = 0;
+    Search search(root.path());
+    search.serv.pfuncNowMSec = ScriptedMilliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FHOSTUDPSearchOnce(&search.serv, &search.recv, &search.client, &search.send), 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(g_reading, 3u) << "it ends on the reading of 4000 ms, not before";
+    // The pass at 3999 ms waits the one millisecond left, not a whole wait.
+    EXPECT_LT(took, 1.5);
+    EXPECT_EQ(responder.Stop().size(), 1u);
+
+    // Cancelled, it ends at once; without a sending end it sets nothing up.
+    search.serv.pfuncNowMSec = nullptr;
+    search.serv.pfuncIsCancel = [] { return 1; };
+    EXPECT_EQ(FHOSTUDPSearchOnce(&search.serv, &search.recv, &search.client, &search.send), 0);
+    EXPECT_EQ(FHOSTUDPSearchOnce(&search.serv, &search.recv, nullptr, &search.send), -1);
+    EXPECT_EQ(FHOSTUDPSearchOnce(nullptr, &search.recv, &search.client, &search.send), -1);
 }
 
 TEST_F(TwoInterfaces, AListFullOfSourceAddressesStopsGrowingAndTheQueriesStillGo)

@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/component/bh-list.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -32,7 +33,7 @@ void addNasinfoToList(const NASINFO* pnasinfo)
 
 void Endpoint(FHOSTCONN& conn, const char* address)
 {
-    std::strncpy(conn.szDestIP, address, sizeof conn.szDestIP - 1);
+    std::snprintf(conn.szDestIP, sizeof conn.szDestIP, "%s", address);
     conn.iPort = kPort;
     conn.iTimeoutSec = kSearchSeconds;
     conn.iTimeoutMSec = 0;
@@ -85,6 +86,9 @@ void findBH()
     FHOSTSendPktIDAdd(nullptr, &send, PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
                       0);
     BHList::getInstance().clearAll();
-    if (FHOSTUDPServer(&listen, &receive, &broadcast, &send) == -1)
+    // One datagram per search and answers for the 4 s exactly: the
+    // wizard's periodic search sends one per interface and one more, and
+    // ends up to 3 s past its limit.
+    if (FHOSTUDPSearchOnce(&listen, &receive, &broadcast, &send) == -1)
         LOG_ERROR(kLog, "Fail to search!");
 }

@@ -49,6 +49,8 @@ void QuilTabPanel::insertTab(const QString& tab_text, QWidget* page)
     const int index = m_buttons_container->count();
     auto* label = new TabWidget(tab_text, this, index == 0);
     auto* item = new QListWidgetItem;
+    // The accessibility bus reads the item, not the label drawn over it.
+    item->setData(Qt::AccessibleTextRole, tab_text);
     item->setTextAlignment(Qt::AlignCenter);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     item->setSizeHint(label->sizeHint());

@@ -2,6 +2,7 @@
 
 #include "include/error-code.h"
 #include "lib/fs/fs.h"
+#include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 
@@ -80,7 +81,10 @@ void DownloadRunner::handleJobDone(int rc, const PObject& response)
     const ustring received = ReceivedFile(response);
     if (rc == 0) {
         const ustring target(m_location.toStdString());
-        if (FSRename(received, target, true) != 0) {
+        // The received file takes the chosen name whole, its bytes on disk
+        // first; the copy across file systems writes a temporary beside the
+        // target and renames it, so a failure leaves the name as it was.
+        if (SyncFile(received) != 0 || FSRename(received, target, true) != 0) {
             LOG_INFO(kLog, "FSRename from %s to %s fail.\n", received.c_str(), target.c_str());
             const int copy_rc = FSCopy(received, target, false);
             if (copy_rc < 0) {

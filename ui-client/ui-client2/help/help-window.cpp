@@ -43,6 +43,8 @@ HelpWindow::HelpWindow() : QDialog(nullptr), txtBrowser(new QTextBrowser()), m_l
         QTextStream stream(&page);
         stream.setCodec("UTF-8");
         txtBrowser->setHtml(stream.readAll());
+        // A screen reader names the page by its title.
+        txtBrowser->setAccessibleName(txtBrowser->documentTitle());
     }
     m_layout->addWidget(txtBrowser);
     setLayout(m_layout);

@@ -1,10 +1,12 @@
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "include/error-code.h"
 #include "lib/autoconn/certificate-hostname.h"
+#include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
@@ -45,18 +47,44 @@ int Failed(const Driftvale& client, const char* function)
     return ProtoErr2ErrorCode(client.GetLastError());
 }
 
-int AuthSession(const char* function, ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,
-                bool use_ssl, const std::string& renew_session)
+// "AB:CD:..." of the SHA-256 of der; empty for no certificate.
+std::string Fingerprint(const std::string& der)
 {
+    if (der.empty()) {
+        return std::string();
+    }
+    const std::string hex = Digest::HexOf(Digest::SHA256, der.data(), der.size());
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (i > 0) {
+            out += ':';
+        }
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i + 1])));
+    }
+    return out;
+}
+
+int AuthSession(const char* function, ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,
+                bool use_ssl, const std::string& renew_session, PresentedCertificate* presented)
+{
+    if (presented) {
+        *presented = PresentedCertificate();
+    }
     Driftvale client;
     SetUp(client, *conn, proxy, tunnel, use_ssl, Credentials::kUser);
     std::string session;
     std::string signature;
     if (client.AuthSession(conn->computer_name.str(), session, signature, false, renew_session) < 0) {
-        if (conn->ssl_allow_untrust && client.GetLastError() == Driftvale::ERROR_CHANNEL_SSL_VERIFY &&
-            !signature.empty()) {
+        const Driftvale::Error error = client.GetLastError();
+        if (conn->ssl_allow_untrust && error == Driftvale::ERROR_CHANNEL_SSL_VERIFY && !signature.empty()) {
             // Handed back for the user to confirm; nothing was sent to it.
             conn->ssl_signature = signature;
+        }
+        if (presented &&
+            (error == Driftvale::ERROR_CHANNEL_SSL_VERIFY || error == Driftvale::ERROR_CHANNEL_SSL_CHANGE)) {
+            presented->signature = signature;
+            presented->sha256_fingerprint = Fingerprint(client.GetPresentedCertificate());
         }
         return Failed(client, function);
     }
@@ -169,14 +197,17 @@ void ProtoInitUI(int version)
     ProtoInit(static_cast<unsigned char>(version == 3 ? 3 : version / 10 * 10));
 }
 
-int ProBHGetSvrAuth(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel, bool useSSL)
+int ProBHGetSvrAuth(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel, bool useSSL,
+                    PresentedCertificate* presented)
 {
-    return AuthSession("ProBHGetSvrAuth", conn, proxy, tunnel, useSSL, "");
+    return AuthSession("ProBHGetSvrAuth", conn, proxy, tunnel, useSSL, "", presented);
 }
 
-int ProBHUpdateClientBySession(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel)
+int ProBHUpdateClientBySession(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,
+                               PresentedCertificate* presented)
 {
-    return AuthSession("ProBHUpdateClientBySession", conn, proxy, tunnel, conn->use_ssl, conn->session.str());
+    return AuthSession("ProBHUpdateClientBySession", conn, proxy, tunnel, conn->use_ssl, conn->session.str(),
+                       presented);
 }
 
 int ProBHVerifySvrAuthBySession(const ConnectionInfo& conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,

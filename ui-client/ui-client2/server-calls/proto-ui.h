@@ -35,13 +35,26 @@ int ProtoErr2ErrorCode(int error);
 // rounded down to a multiple of 10.
 void ProtoInitUI(int version);
 
+// The certificate a refused log-in met, for the user to judge: its
+// signature, which pins it once accepted, and its SHA-256 fingerprint as
+// upper-case hex pairs joined by colons, which the server's owner can
+// compare with their own.
+struct PresentedCertificate {
+    std::string signature;
+    std::string sha256_fingerprint;
+};
+
 // Log-in: the connection's session and the accepted certificate's signature
 // on success. When the certificate is neither verified nor accepted before,
 // ERR_SSL_VERIFY_FAIL; in lenient mode with the presented signature in
-// conn->ssl_signature, for the user to confirm before a second try.
-int ProBHGetSvrAuth(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel, bool useSSL);
+// conn->ssl_signature, for the user to confirm before a second try. On
+// ERR_SSL_VERIFY_FAIL and ERR_SSL_CHANGE `presented`, when given, gets the
+// certificate the server showed (cleared on any other result).
+int ProBHGetSvrAuth(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel, bool useSSL,
+                    PresentedCertificate* presented = nullptr);
 // A new session in exchange for the stored one, as ProBHGetSvrAuth.
-int ProBHUpdateClientBySession(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel);
+int ProBHUpdateClientBySession(ConnectionInfo* conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,
+                               PresentedCertificate* presented = nullptr);
 // 0 while the stored session is valid.
 int ProBHVerifySvrAuthBySession(const ConnectionInfo& conn, const ProxyInfo& proxy, const TunnelInfo& tunnel,
                                 int* abort_flag);

@@ -1,5 +1,6 @@
 #include "ui-client/ui-client2/settings/general-setting.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTimer>
@@ -87,6 +88,8 @@ void GeneralSetting::createIcons()
     m_proxy_button = new QListWidgetItem();
     m_option_button = new QListWidgetItem();
     for (auto [item, tab] : {std::pair{m_proxy_button, proxy_tab}, std::pair{m_option_button, option_tab}}) {
+        // The accessibility bus reads the item, not the label drawn over it.
+        item->setData(Qt::AccessibleTextRole, tab->textLabel()->text());
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         item->setSizeHint(tab->size());

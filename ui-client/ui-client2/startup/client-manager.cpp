@@ -15,7 +15,9 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-msg-box.h"
+#include "ui-client/ui-client2/control-center/control-center-dialog.h"
 #include "ui-client/ui-client2/daemon/message-handler.h"
+#include "ui-client/ui-client2/downloads/version-download-manager.h"
 #include "ui-client/ui-client2/help/about-window.h"
 #include "ui-client/ui-client2/help/help-window.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
@@ -23,6 +25,8 @@
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 #include "ui-client/ui-client2/model/system-settings.h"
+#include "ui-client/ui-client2/periphery/auto-update-checker.h"
+#include "ui-client/ui-client2/periphery/icon-updater.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
@@ -184,6 +188,10 @@ ClientManager::ClientManager()
     connect(tray, &SysTray::sigLaunchPreference, this, &ClientManager::slotShowPreference_StartFromTray);
     connect(tray, &SysTray::sigShowAbout_startToClientManager, this,
             &ClientManager::slotShowAbout_StartFromTray);
+    connect(tray, &SysTray::sigShowHelp_startToClientManager, this,
+            &ClientManager::slotShowHelpPage_StartFromTray);
+    connect(tray, &SysTray::sigEditConnection_startToClientManager, this,
+            &ClientManager::slotLaunchRelinkBH_StartFromControlCenter);
     connect(tray, &SysTray::sigBlockUI, centre, &ControlCenterDialog::slotBlockControlCenterUI);
 
     // 38-52: from the daemon manager
@@ -308,6 +316,8 @@ void ClientManager::showWizard(WizardMode mode, unsigned long long conn_id)
     Wizard* const wizard = m_wizard.get();
     connect(wizard, &Wizard::sigDeleteWizard_StartToClientManager, this,
             &ClientManager::slotDeleteWizard_StartFromWizard);
+    connect(wizard, &Wizard::sigShowGeneralPreference_StartToClientManager, this,
+            &ClientManager::slotShowGeneralPreference_StartFromWizard);
     if (mode == MODE_WIZARD) {
         m_wizard_done = false;
         setWizardTray();
@@ -448,9 +458,12 @@ void ClientManager::slotHandleMessage_StartFromMainApp(const QString& qs)
         return;
     }
     if (connections.empty()) {
-        // The first-run wizard, when open, comes to the front.
-        if (!m_wizard_done && m_wizard)
-            m_wizard->raise();
+        // The open wizard comes to the front, wherever it was.
+        if (m_wizard) {
+            m_wizard->showMinimized();
+            m_wizard->setWindowState((m_wizard->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            m_wizard->showNormal();
+        }
         return;
     }
     if (qs == "driftvale")
@@ -477,6 +490,7 @@ void ClientManager::slotShowAbout_StartFromTray()
 
 void ClientManager::slotShowGeneralPreference_StartFromWizard(bool running_mode)
 {
+    LOG_INFO(kComponent, "Show the settings window, running mode %d", running_mode ? 1 : 0);
     m_gen_setting_dialog = std::make_unique<GeneralSetting>(running_mode, true);
     m_gen_setting_dialog->show();
     m_gen_setting_dialog->raise();
@@ -502,7 +516,19 @@ void ClientManager::slotTerminate_StartFromMainApp()
 
 void ClientManager::slotShowPreference_StartFromTray()
 {
-    RecordPendingCall("ControlCenterDialog::show");
+    LOG_INFO(kComponent, "Show the control centre");
+    ControlCenterDialog* const centre = m_control_center_dialog.get();
+    centre->adjustSize();
+    if (centre->isHidden()) {
+        centre->show();
+        return;
+    }
+    // Minimised and restored, so that the window manager brings it to the
+    // front of the desktop it is on.
+    centre->showMinimized();
+    centre->activateWindow();
+    centre->raise();
+    centre->showNormal();
 }
 
 void ClientManager::slotShowErrorDialog_StartFromDaemonManager()

@@ -48,7 +48,7 @@ public:
     // Upgrades the stored data while the main thread's events are served:
     // the upgrader's result, negative on failure.
     int clientUpdater();
-    void startService(bool by_wizard);
+    void startService(bool by_wizard) override;
     void showWizard(WizardMode mode, unsigned long long conn_id);
     void stopAllMembers();
     void shutDownWindows();
@@ -62,7 +62,7 @@ public:
     // Has the file manager's emblem of file refreshed; from any thread.
     void iconUpdaterPushBack(QString file, QString sync_folder);
     bool isWizardDone() const override { return m_wizard_done; }
-    void setWizardDone(bool done) { m_wizard_done = done; }
+    void setWizardDone(bool done) override { m_wizard_done = done; }
     void hideTrayIcon() override;
     // The new-task and relink wizards block the whole application.
     void setWizardModal();

@@ -35,17 +35,3 @@ void RecordPendingCall(const QString& call)
 {
     Record(call);
 }
-
-#define DV_RECORDS(cls, method, params)                                                                      \
-    void cls::method params                                                                                  \
-    {                                                                                                        \
-        Record(#cls "::" #method);                                                                           \
-    }
-
-DV_RECORDS(ControlCenterDialog, close, ())
-DV_RECORDS(ControlCenterDialog, slotBlockControlCenterUI, ())
-DV_RECORDS(ControlCenterDialog, unblockControlCenterUI, ())
-DV_RECORDS(ControlCenterDialog, slotUpdateConnectionInfo_StartFromClientManager, (ConnectionEntry))
-DV_RECORDS(ControlCenterDialog, slotUpdateSessionStatus_StartFromDaemonManager, (quint64))
-
-#undef DV_RECORDS

@@ -1,6 +1,7 @@
 #include "ui-client/ui-client2/tray/sys-tray.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -8,16 +9,11 @@
 #include <QMenu>
 
 #include "ui-client/ui-client2/model/system-settings.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
+#include "ui-client/ui-client2/popup/tray-menu-container.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
-
-QString Flag(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
 
 // Whether Qt shows the icon as a StatusNotifierItem: a watcher with a host
 // is on the session bus.
@@ -39,13 +35,19 @@ SysTray::SysTray(WizardDone wizard_done, BlackWhite black_white)
     : m_wizard_done(wizard_done ? std::move(wizard_done) : WizardDone([] { return true; })),
       m_black_white(black_white ? std::move(black_white)
                                 : BlackWhite([] { return SystemSettings::getGeneralOption().use_bw_icon; })),
-      m_sys_menu(std::make_unique<QMenu>()), m_single_click_host(StatusNotifierHost())
+      m_main_menu(new TrayMenu), m_sys_menu(std::make_unique<QMenu>()),
+      m_single_click_host(StatusNotifierHost())
 {
+    m_tray_menu_container = std::make_unique<TrayMenuContainer>(m_main_menu);
+    // What the screen reader names the popup by.
+    m_tray_menu_container->setWindowTitle(StrTable::LoadStr(StrTable::app_name));
     auto* about = new QAction(StrTable::LoadStr(StrTable::tray_about), this);
     auto* quit = new QAction(StrTable::LoadStr(StrTable::tray_exit), this);
     auto* status = new QAction(StrTable::LoadStr(StrTable::open_sync_status), this);
     m_sys_menu->addAction(status);
     connect(status, &QAction::triggered, this, &SysTray::showStyledMenu);
+    connect(m_main_menu, &TrayMenu::sigPause, this, &SysTray::sigPause_StartToClientManager);
+    connect(m_main_menu, &TrayMenu::sigResume, this, &SysTray::sigResume_StartToClientManager);
     m_sys_menu->addAction(about);
     connect(about, &QAction::triggered, this, &SysTray::sigShowAbout_startToClientManager);
     m_sys_menu->addAction(quit);
@@ -56,6 +58,14 @@ SysTray::SysTray(WizardDone wizard_done, BlackWhite black_white)
     setIcon(QIcon(DPIinfo::imagesFolder() + m_icon_file));
     QSystemTrayIcon::setToolTip(StrTable::LoadStr(StrTable::app_name));
     connect(this, &QSystemTrayIcon::activated, this, &SysTray::iconActivated);
+    connect(m_main_menu, &TrayMenu::sigEditConnection_startToClientManager, this,
+            &SysTray::sigEditConnection_startToClientManager);
+    connect(m_main_menu, &TrayMenu::sigShowPreference_startToClientManager, this,
+            &SysTray::sigLaunchPreference);
+    connect(m_main_menu, &TrayMenu::sigShowAbout_startToClientManager, this,
+            &SysTray::sigShowAbout_startToClientManager);
+    connect(m_main_menu, &TrayMenu::sigShowHelp_startToClientManager, this,
+            &SysTray::sigShowHelp_startToClientManager);
     show();
 }
 
@@ -115,70 +125,65 @@ void SysTray::showState(TrayIconType type)
 void SysTray::setTrayUpToDate()
 {
     showState(ICON_UPTODATE);
-    record(QStringLiteral("setTrayUpToDate"));
+    m_main_menu->setUpToDate();
 }
 
 void SysTray::setTraySyncing(int events)
 {
     showState(ICON_SYNCING);
-    record(QStringLiteral("setTraySyncing %1").arg(events));
+    m_main_menu->setSyncing(events);
 }
 
 void SysTray::setTrayLockedFile(const QString& statement)
 {
     showState(ICON_SYNCING);
-    record(QStringLiteral("setTrayLockedFile ") + statement);
+    m_main_menu->setSyncing(statement);
 }
 
 void SysTray::setTrayPause()
 {
     showState(ICON_PAUSE);
-    record(QStringLiteral("setTrayPause"));
+    m_main_menu->setPause();
 }
 
 void SysTray::setTrayWarning(const QString& statement)
 {
     showState(ICON_ABNORMAL);
-    record(QStringLiteral("setTrayWarning ") + statement);
+    m_main_menu->setWarning(statement);
 }
 
 void SysTray::setTrayConnecting()
 {
     // The neutral icon, not the disconnected one.
     showState(ICON_WIZARD);
-    record(QStringLiteral("setTrayConnecting"));
+    m_main_menu->setConnecting();
 }
 
 void SysTray::setTrayError(const QString& statement, bool show_edit_connection)
 {
     showState(ICON_ABNORMAL);
-    record(QStringLiteral("setTrayError %1 %2").arg(statement, Flag(show_edit_connection)));
+    m_main_menu->setError(statement, show_edit_connection);
 }
 
 void SysTray::addTrayRecentFile(QString short_path, QString full_path, DriftvaleClient::FileAction action,
                                 QDateTime update_time)
 {
-    m_recent.append(short_path + QLatin1Char(' ') + full_path);
-    record(QStringLiteral("addTrayRecentFile %1 %2 %3 %4")
-               .arg(short_path, full_path)
-               .arg(static_cast<int>(action))
-               .arg(update_time.toSecsSinceEpoch()));
+    m_main_menu->addRecentlyChangeFile(short_path, full_path, action, update_time);
 }
 
 void SysTray::updateTrayProcessFile(QList<TrayMenu::process_file_t> list)
 {
-    record(QStringLiteral("updateTrayProcessFile %1").arg(list.size()));
+    m_main_menu->updateTrayProcessFile(list);
 }
 
 void SysTray::clearTrayRecentFile()
 {
-    m_recent.clear();
-    record(QStringLiteral("clearTrayRecentFile"));
+    m_main_menu->clearRecentlyChange();
 }
 
 void SysTray::clearTrayProcessFile()
 {
-    record(QStringLiteral("clearTrayProcessFile"));
+    m_main_menu->clearProgressList();
 }
 
 void SysTray::redrawIcon(bool use_bw_style)
@@ -190,6 +195,7 @@ void SysTray::setMenusEnabled(bool enabled)
 {
     for (QAction* action : m_sys_menu->actions())
         action->setEnabled(enabled);
+    m_main_menu->setEnabled(enabled);
 }
 
 void SysTray::blockSystemTrayMenu()
@@ -204,7 +210,8 @@ void SysTray::unblockSystemTrayMenu()
 
 void SysTray::refreshSyncFolderMenu()
 {
-    RecordPendingCall(QStringLiteral("SysTray::refreshSyncFolderMenu"));
+    m_main_menu->refreshSyncFolderMenu();
+    m_main_menu->refreshServerName();
 }
 
 void SysTray::iconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -216,6 +223,9 @@ void SysTray::iconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void SysTray::showStyledMenu()
 {
-    if (m_should_show_style_tray)
-        record(QStringLiteral("showStyledMenu"));
+    if (!m_should_show_style_tray)
+        return;
+    m_tray_menu_container->show(QCursor::pos());
+    m_tray_menu_container->raise();
+    m_tray_menu_container->activateWindow();
 }

@@ -11,23 +11,20 @@
 #include <memory>
 
 #include "include/file-action.h"
-#include "ui-client/ui-client2/popup/process-file.h"
+#include "include/system-db-data.h"
+#include "ui-client/ui-client2/popup/tray-menu.h"
 #include "ui-client/ui-client2/tray/desktop-notifier.h"
 
 class QAction;
 class QMenu;
-
-namespace TrayMenu {
-using process_file_t = ProcessFile;
-} // namespace TrayMenu
+class TrayMenuContainer;
 
 // The client's icon in the desktop's notification area: one of eight
-// icons, in colour or black and white, the tool tip the tray state sets, and
-// a context menu ("System tray menu", "About", "Exit"). Everything runs on
-// the Qt main thread. The popup's calls (the state operations' second half
-// and the two lists) are recorded ("<name> <arguments>") until the popup
-// lands; balloons go out as desktop notifications, which every tray host
-// shows.
+// icons, in colour or black and white, the tool tip the tray state sets, a
+// context menu ("System tray menu", "About", "Exit") and the styled popup
+// that its first entry opens at the pointer, which the state operations
+// and the two lists keep current. Everything runs on the Qt main thread.
+// Balloons go out as desktop notifications, which every tray host shows.
 class SysTray : public QSystemTrayIcon {
     Q_OBJECT
 
@@ -88,9 +85,8 @@ public:
     // The image file of an icon type in a style; empty outside 0 to 7.
     static QString IconFile(int type, bool black_and_white);
 
-    QStringList calls() const { return m_calls; }
-    // The recent list as "<short path> <full path>", oldest first.
-    QStringList recentFiles() const { return m_recent; }
+    const TrayMenu& popup() const { return *m_main_menu; }
+    const TrayMenuContainer& popupFrame() const { return *m_tray_menu_container; }
 
 public slots:
     void redrawIcon(bool use_bw_style);
@@ -105,6 +101,8 @@ signals:
     void sigBlockUI();
     void sigLaunchPreference();
     void sigShowAbout_startToClientManager();
+    void sigShowHelp_startToClientManager();
+    void sigEditConnection_startToClientManager(ConnectionEntry conn_entry);
 
 private slots:
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -113,10 +111,12 @@ private slots:
 private:
     void setMenusEnabled(bool enabled);
     void showState(TrayIconType type);
-    void record(const QString& call) { m_calls.append(call); }
 
     WizardDone m_wizard_done;
     BlackWhite m_black_white;
+    // The frame holds the popup and deletes it with itself.
+    std::unique_ptr<TrayMenuContainer> m_tray_menu_container;
+    TrayMenu* m_main_menu;
     std::unique_ptr<QMenu> m_sys_menu;
     bool m_should_show_style_tray = false;
     int m_icon_type = ICON_WIZARD;
@@ -124,6 +124,4 @@ private:
     // A StatusNotifierItem host sends no double click: there a single
     // click opens what the double click opens elsewhere.
     bool m_single_click_host = false;
-    QStringList m_calls;
-    QStringList m_recent;
 };

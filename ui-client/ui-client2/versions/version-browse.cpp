@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -21,6 +20,7 @@
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/versions/download-destination.h"
 #include "ui-client/ui-client2/versions/table-rows.h"
 
 namespace {
@@ -123,9 +123,9 @@ void VersionBrowse::deinitializeTable()
     table_rows::RemoveAll(m_table);
 }
 
-void VersionBrowse::warn(int text_id)
+void VersionBrowse::warn(const QString& text)
 {
-    showWarningMsg(StrTable::LoadStr(StrTable::app_name), StrTable::LoadStr(text_id), this);
+    showWarningMsg(StrTable::LoadStr(StrTable::app_name), text, this);
 }
 
 int VersionBrowse::listVersions(const PathInfo& info, QList<VersionData>& list)
@@ -166,12 +166,12 @@ void VersionBrowse::slotShowVersion(PathInfo info)
     m_version_list = list;
     m_listing = false;
     if (result != 0) {
-        warn(StrTable::desc_cannot_list_version);
+        warn(StrTable::LoadStr(StrTable::desc_cannot_list_version));
         close();
         return;
     }
     if (list.isEmpty()) {
-        warn(StrTable::error_zero_version);
+        warn(StrTable::LoadStr(StrTable::error_zero_version));
         close();
         return;
     }
@@ -217,14 +217,18 @@ void VersionBrowse::slotDownloadVersion(int row_id)
     const QString location = m_ask_destination(proposed);
     if (location.isEmpty())
         return;
-    if (!QFileInfo::exists(location)) {
-        QFile placeholder(location);
-        placeholder.open(QIODevice::WriteOnly);
+    // Nothing is made at the chosen name before the version's bytes are
+    // there: an empty file left by a failed download would read as the
+    // version itself.
+    const QString problem = DownloadDestinationProblem(location, version.size);
+    if (!problem.isEmpty()) {
+        warn(problem);
+        return;
     }
     emit sigDownloadVersion(version, m_path_info, location);
 }
 
 void VersionBrowse::slotHandleAllDownloadTaskBusy()
 {
-    warn(StrTable::desc_cannot_download);
+    warn(StrTable::LoadStr(StrTable::desc_cannot_download));
 }

@@ -48,7 +48,7 @@ private:
     void deinitializeTable();
     int listVersions(const PathInfo& info, QList<VersionData>& list);
     void showRows();
-    void warn(int text_id);
+    void warn(const QString& text);
 
     QTableWidget* m_table;
     std::unique_ptr<QSignalMapper> m_download_mapper; // maps each row's button to its index

@@ -54,6 +54,10 @@ void WelcomePage::initializePage()
 void WelcomePage::changeButton()
 {
     QWizard* const frame = wizard();
+    // Left before the loop came round (Enter on Next): the buttons are the
+    // next page's now.
+    if (frame->currentPage() != this)
+        return;
     // The start button is the page's one way on, whatever page follows.
     for (const QWizard::WizardButton which :
          {QWizard::BackButton, QWizard::NextButton, QWizard::FinishButton})

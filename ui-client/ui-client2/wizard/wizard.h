@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "include/connection-info.h"
 #include "include/system-db-data.h"
@@ -14,14 +16,17 @@
 #include "lib/server-protocol/proto-records.h"
 #include "ustring/ustring.h"
 
+class ConnectionSettingPage;
 class QWidget;
 class WelcomePage;
 class WizardHost;
+class WizardManager;
+struct PresentedCertificate;
 
 // Puts w at (x, y) in units of 96 DPI, with the style sheet scaled when
 // there is one and the fixed width and height where they are above 0, all
 // multiplied by the DPI factor and cut toward zero; Arial, then adjustSize.
-void setWidgetLayout(QWidget* w, int x, int y, const QString& style = QString(), int fixed_width = 0,
+void setWidgetLayout(QWidget* w, int x, int y, const QString& sheet = QString(), int fixed_width = 0,
                      int fixed_height = 0);
 
 // The modal set-up wizard in one of three modes: the first run, a further
@@ -57,8 +62,13 @@ public:
         int initiate_black_list(const std::string& path);
     };
 
+    // The commit of the finished set-up's one transaction, given the
+    // database's own commit: its result is taken as the commit's.
+    using CommitStep = std::function<int(const std::function<int()>& commit)>;
+
     // host outlives the wizard.
     Wizard(wizard_mode mode, WizardHost* host);
+    ~Wizard() override;
 
     wizard_mode getMode() const { return m_mode; }
     void setConnectionEntry(const ConnectionEntry& entry) { m_connection = entry; }
@@ -68,24 +78,53 @@ public:
     void getOldConnection(ConnectionEntry& entry) const { entry = m_old_connection; }
     void cleanupSessionList() { m_enable_share_list.clear(); }
     void insertEnableSession(const ShareInfo& share) { m_enable_share_list.append(share); }
+    // Set by the server choice page of a new-task wizard: true when the
+    // tasks go to a server linked before (no connection row is written).
+    void setCreateNewSession(bool on_linked_server) { m_create_new_session = on_linked_server; }
+    bool isCreateNewSession() const { return m_create_new_session; }
+    // Lists server sub-folders on a thread of its own for the pages.
+    WizardManager* wizardManager() const { return m_wizard_manager.get(); }
     void openControlCenter();
 
+    // The global proxy settings; when they are the desktop's own, its
+    // script is asked on the thread pool behind the busy sheet.
+    ProxyInfo proxySetting();
     // Finds a path to the server named in conn, behind the busy sheet: 1
     // usable, 0 refused and -1 failed, each after its message.
     int testConnection(ConnectionInfo& conn, ProxyInfo& proxy, TunnelInfo& tunnel, VersionInfo& version);
     // The server's package version and relay alias: false after a message.
     bool queryPkgInfo(const ConnectionEntry& entry, ustring& alias, VersionInfo& version);
     // Logs in with the account of conn, or renews its stored session: 0 or
-    // a client error code, no message.
-    int authSession(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
-    int updateClient(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
+    // a client error code, no message; a refused certificate goes to
+    // presented when given.
+    int authSession(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
+                    PresentedCertificate* presented = nullptr);
+    int updateClient(ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
+                     PresentedCertificate* presented = nullptr);
     // The user's server views, denied ones left out: 0 or a client error
     // code, no message.
     int getListView(const ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy,
                     std::list<View>& views);
 
+    // Stores what the wizard gathered, by mode: the relink rewrites the
+    // stored connection; the other modes add the connection (unless the
+    // tasks go to a linked server), the computer name, the tasks, the
+    // general options (first run) and the server views, and write each
+    // task's "blacklist.filter". All of it in one transaction: on -1
+    // (logged) no row and no filter file of this attempt is left. Then
+    // the completion of the mode: the host's service starts (first run) or
+    // the matching signal goes out. 0 or -1.
+    int finalized();
+    // Tests fail the commit here; the database's own commit otherwise.
+    void setCommitStep(CommitStep step) { m_commit_step = std::move(step); }
+
     // The user's text of a client error code.
     static QString ErrCode2ErrMsg(int code);
+
+    // The server views listed for the connection, denied ones left out:
+    // set by the connection page (or the server choice page), read by the
+    // folder pairing page and stored by finalized().
+    std::list<View> m_v_list;
 
 public slots:
     // The wizard's end leaves the program running.
@@ -102,6 +141,9 @@ signals:
     void sigDeleteWizard_StartToClientManager();
     void sigSetMode(bool quick);
     void sigInitializeFolder();
+    // Relayed from the connection page's "Settings": the client manager
+    // opens the settings window's proxy form.
+    void sigShowGeneralPreference_StartToClientManager(bool running_mode);
 
 private:
     // Runs call on the global thread pool while a busy sheet with text over
@@ -110,6 +152,16 @@ private:
     int runBehindBusySheet(const QString& text, const std::function<int()>& call);
     // A warning as a sheet over the wizard.
     void warn(const QString& text);
+    // The rows of the finished set-up, inside the caller's transaction,
+    // with the general options as they were before it: 0 or -1 (logged).
+    int commitSytemDB(const GeneralOptions& options);
+    int insertConnectionTable();
+    int insertSessionTable(ustring& open_folder);
+    int updateGeneralOption(GeneralOptions options, const ustring& open_folder);
+    void updateServerViews();
+    // Each share's "blacklist.filter"; the folders and files it made go
+    // to made, for the removal after a failure. 0 or -1 (logged).
+    int prepareFilterFile(std::vector<std::string>& made);
 
     WizardHost* const m_client_mgr;
     ConnectionEntry m_connection;
@@ -117,5 +169,9 @@ private:
     QVector<ShareInfo> m_enable_share_list;
     // The pages are the wizard's Qt children; null where the mode has none.
     WelcomePage* m_welcome_page = nullptr;
+    ConnectionSettingPage* m_connection_setting_page = nullptr;
+    std::unique_ptr<WizardManager> m_wizard_manager;
     const wizard_mode m_mode;
+    bool m_create_new_session = false;
+    CommitStep m_commit_step;
 };

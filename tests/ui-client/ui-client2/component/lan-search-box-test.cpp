@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
@@ -76,22 +77,25 @@ TEST_F(LanSearchBoxTest, ListsEachServerOnceUnderTheSearchingSheet)
     box->addItem("typed by hand");
     dvtest::LanResponder responder(&peer, {dvtest::LanAnswer("nas-1"), dvtest::LanAnswer("nas-1-again")});
     ASSERT_TRUE(responder.ok());
+    QElapsedTimer opening;
+    opening.start();
     EXPECT_TRUE(Open());
+    const double took = opening.elapsed() / 1000.0;
     EXPECT_EQ(Items(), QStringList{"10.1.0.2(nas-1)=10.1.0.2"});
     EXPECT_TRUE(box->view()->isVisible()) << "the list opens in the active window";
     box->hidePopup();
     EXPECT_TRUE(window.findChildren<QuilMessageSheet*>().isEmpty());
 
     const std::vector<dvtest::LanDatagram> got = responder.Stop();
-    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.size(), 1u) << "one datagram per search";
     const std::vector<dvtest::LanField> fields = dvtest::LanFields(got.front().bytes);
     std::vector<int> ids;
     for (const dvtest::LanField& field : fields)
         ids.push_back(field.id);
     EXPECT_EQ(ids, (std::vector<int>{PKT_ID_FINDHOST_VERSION, PKT_ID_INFORMATION_TIMEOUT, PKT_ID_PACKET_TYPE,
                                      PKT_ID_SRC_NIC_MAC}));
-    RecordProperty("query_datagrams", static_cast<int>(got.size()));
-    EXPECT_LE(got.size(), 2u) << "one query per interface, and one unbound";
+    EXPECT_GE(took, 4.0) << "answers are taken for the whole 4 s";
+    RecordProperty("opening_seconds", std::to_string(took));
 }
 
 TEST_F(LanSearchBoxTest, BadAnswersAreDroppedOrShownAsPlainTextOncePerAddress)

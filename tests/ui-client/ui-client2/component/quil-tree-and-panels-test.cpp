@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/accessible-names.h"
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
 #include "ui-client/ui-client2/component/quil-folder-chooser.h"
 #include "ui-client/ui-client2/component/quil-tab-panel.h"
@@ -135,6 +136,7 @@ TEST(QuilTabPanelTest, ShowingSelectsTheFirstTabAndChoosingOneShowsItsPage)
     auto* list = panel.findChild<QListWidget*>();
     auto* pages = panel.findChild<QStackedWidget*>();
     ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(dvtest::AccessibleChildNames(list), QStringList({"Folders", "Files", "Advanced"}));
     EXPECT_EQ(pages->currentIndex(), 0);
     auto label = [&](int row) { return qobject_cast<TabWidget*>(list->itemWidget(list->item(row))); };
     const QString selected_look = label(0)->textLabel()->styleSheet();

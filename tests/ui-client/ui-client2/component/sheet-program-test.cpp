@@ -82,6 +82,15 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
         EXPECT_EQ(shots, (std::vector<std::string>{"about.png",
                                                    "buttons.png",
                                                    "combo-boxes.png",
+                                                   "control-centre-applying.png",
+                                                   "control-centre-chosen.png",
+                                                   "control-centre-delete.png",
+                                                   "control-centre-downloads.png",
+                                                   "control-centre-log.png",
+                                                   "control-centre-settings.png",
+                                                   "control-centre-tasks.png",
+                                                   "control-centre-tutorial.png",
+                                                   "control-centre-unlink.png",
                                                    "date-selector.png",
                                                    "download-history.png",
                                                    "filter-menu.png",
@@ -91,7 +100,16 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "icon-buttons.png",
                                                    "msg-mask.png",
                                                    "paging-bar.png",
+                                                   "popup-connecting.png",
+                                                   "popup-error.png",
+                                                   "popup-hovered-rows.png",
+                                                   "popup-locked-file.png",
+                                                   "popup-no-files.png",
+                                                   "popup-paused.png",
                                                    "popup-status.png",
+                                                   "popup-syncing.png",
+                                                   "popup-up-to-date.png",
+                                                   "popup-warning.png",
                                                    "scrolling-text.png",
                                                    "selective-sync-filter.png",
                                                    "selective-sync-folder.png",
@@ -103,22 +121,42 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "sheet-informing.png",
                                                    "sheet-processing.png",
                                                    "sheet-warning.png",
+                                                   "sync-folder-first-run.png",
+                                                   "sync-folder-naming.png",
+                                                   "sync-folder-new-task.png",
                                                    "sync-log.png",
                                                    "tab-panel.png",
                                                    "tab-widgets.png",
                                                    "tutorial.png",
+                                                   "version-browser-read-only.png",
                                                    "version-browser.png",
                                                    "wizard-busy.png",
+                                                   "wizard-certificate.png",
+                                                   "wizard-connection-settings.png",
+                                                   "wizard-connection.png",
+                                                   "wizard-hopwire.png",
+                                                   "wizard-relink.png",
                                                    "wizard-welcome.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);
-        for (const char* name : {"sheet-warning.png", "msg-mask.png"})
+        for (const char* name :
+             {"sheet-warning.png", "msg-mask.png", "wizard-connection.png", "wizard-relink.png"})
             EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), window) << dpi << " " << name;
+        const std::pair<unsigned, unsigned> centre =
+            dpi == "96" ? std::make_pair(900u, 510u) : std::make_pair(1125u, 637u);
+        for (const char* name : {"control-centre-tasks.png", "control-centre-delete.png"})
+            EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), centre) << dpi << " " << name;
         const std::pair<unsigned, unsigned> selective =
             dpi == "96" ? std::make_pair(470u, 434u) : std::make_pair(587u, 542u);
         for (const char* name :
              {"selective-sync-folder.png", "selective-sync-filter.png", "selective-sync-wizard.png"})
             EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), selective) << dpi << " " << name;
+        // Two panes of 260 x 230 around the 60-pixel pairing image.
+        const std::pair<unsigned, unsigned> pairing =
+            dpi == "96" ? std::make_pair(596u, 230u) : std::make_pair(745u, 287u);
+        for (const char* name :
+             {"sync-folder-first-run.png", "sync-folder-naming.png", "sync-folder-new-task.png"})
+            EXPECT_EQ(PngSize(dvtest::ReadFile(dir / dpi + "/" + name)), pairing) << dpi << " " << name;
     }
 }
 

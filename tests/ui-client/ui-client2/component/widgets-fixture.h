@@ -8,6 +8,8 @@
 
 // Whether the test could enter a network of its own (widgets-test-main.cpp).
 extern bool g_private_network;
+// Whether it could get mounts of its own.
+extern bool g_private_mounts;
 
 namespace kittest {
 

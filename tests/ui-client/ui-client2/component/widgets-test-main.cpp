@@ -4,12 +4,15 @@
 // be entered before the program has a second thread; the programs that start
 // X servers run without, as a server started in another network takes a
 // display number that the machine's other servers then share with it.
+// Built with DV_KIT_PRIVATE_MOUNTS it gets mounts of its own (read-only or
+// small file systems), entered as early for the same reason.
 #include <cstdlib>
 
 #include <QApplication>
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include "tests/support/private-mounts.h"
 #include "tests/support/private-network.h"
 #include "tests/support/table-images.h"
 #include "tests/support/temp-dir.h"
@@ -18,12 +21,16 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 
 bool g_private_network = false;
+bool g_private_mounts = false;
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
 #ifdef DV_KIT_PRIVATE_NETWORK
     g_private_network = dvtest::EnterPrivateNetwork();
+#endif
+#ifdef DV_KIT_PRIVATE_MOUNTS
+    g_private_mounts = dvtest::EnterPrivateMounts();
 #endif
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_FONT_DPI", "96", 1);

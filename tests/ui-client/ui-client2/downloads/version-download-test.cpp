@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tests/support/small-file-system.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/thread-call.h"
+#include "tests/support/unwritable-folders.h"
 #include "tests/support/wait-for.h"
 #include "ui-client/ui-client2/downloads/share-link.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
@@ -324,6 +326,38 @@ TEST_F(VersionDownloadTest, ATargetOnAnotherFileSystemIsCopiedWhole)
     EXPECT_TRUE(dvtest::ReadFile(target) == big_content);
     EXPECT_EQ(dvtest::FolderNames(root / "other"), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
+}
+
+TEST_F(VersionDownloadTest, AFolderGoneReadOnlyOrFullFailsTheDownloadAndLeavesNothingAtTheName)
+{
+    QList<VersionData> big_versions;
+    ASSERT_EQ(ProBHGetListVersionBySession(&big_versions, entry, "/big.bin", 9), 0);
+    ASSERT_EQ(big_versions.size(), 1);
+    const dvtest::UnwritableFolders folders(root.path(), g_private_mounts);
+    const struct {
+        std::string folder;
+        bool needs_mount;
+    } cases[] = {{folders.gone(), false}, {folders.readOnly(), true}, {folders.full(), true}};
+    size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (c.needs_mount && !folders.mounted()) {
+            std::cout << "no mounts of its own here: " << c.folder << " not tried\n";
+            continue;
+        }
+        const std::string& folder = c.folder;
+        Download(big_versions[0], "/big.bin", folder + "/big.bin");
+        const QList<DownloadTaskData> history = recorder.WaitAllEnded(++count);
+        ASSERT_EQ(history.size(), static_cast<int>(count));
+        EXPECT_EQ(history.back().error, DownloadTaskData::DTD_FAILED);
+        if (c.needs_mount) {
+            EXPECT_EQ(dvtest::FolderNames(folder), std::vector<std::string>{})
+                << "neither the name nor a temporary is left";
+        } else {
+            EXPECT_EQ(dvtest::ModeOf(folder), "missing");
+        }
+        EXPECT_EQ(dvtest::FolderNames(root / "data/tmp"), std::vector<std::string>{});
+    }
 }
 
 TEST_F(VersionDownloadTest, TheHistoryIsSentAgainEveryTwoSeconds)

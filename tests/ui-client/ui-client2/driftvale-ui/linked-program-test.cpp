@@ -17,6 +17,7 @@
 
 #include "lib/system-db/system-db.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/daemon-log.h"
 #include "tests/support/install-root.h"
 #include "tests/support/wait-for.h"
 #include "tests/testclient/verb-line.h"
@@ -27,19 +28,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using dvtest::LoggedDaemonPort;
 using dvtest::ReadFile;
 
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
-}
-
-// The port the daemon logged for its commands, or 0.
-int LoggedDaemonPort(const std::string& log)
-{
-    std::smatch m;
-    static const std::regex listening("daemon is listening on local port ([0-9]+)");
-    return std::regex_search(log, m, listening) ? std::stoi(m[1]) : 0;
 }
 
 // Where the request of action first appears in the daemon's log after at.

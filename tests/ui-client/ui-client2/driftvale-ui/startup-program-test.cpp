@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
-#include "tests/support/accessibility-bus.h"
 #include "tests/support/command-output.h"
 #include "tests/support/exec-sql.h"
 #include "tests/support/install-root.h"
+#include "tests/support/on-screen.h"
 #include "tests/support/slow-peer.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
-#include "tests/support/x-display.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
 
 namespace {
@@ -268,21 +267,7 @@ TEST(DesktopClientProgram, WithAServerTheDaemonRunsAndIsStoppedInOrderAtSigterm)
     EXPECT_FALSE(Contains(ui_log, "NEVER-LOGGED")) << ui_log;
 }
 
-// driftvale-ui of `root` on a display and accessibility bus of the test's
-// own, where its boxes are found and pressed by their texts.
-struct OnScreen {
-    dvtest::XDisplay x;
-    dvtest::AccessibilityBus bus;
-
-    bool ok() const { return x.ok() && bus.ok(); }
-    std::vector<std::string> env() const
-    {
-        std::vector<std::string> env = bus.env();
-        env.insert(env.end(), {std::string("DISPLAY=") + getenv("DISPLAY"), "QT_QPA_PLATFORM=xcb",
-                               "QT_XCB_GL_INTEGRATION=none"});
-        return env;
-    }
-};
+using dvtest::OnScreen;
 
 TEST(DesktopClientProgram, AFailedUpgradeEndsOrGoesOnAsTheUserChose)
 {

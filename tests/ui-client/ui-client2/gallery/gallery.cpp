@@ -32,10 +32,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tests/ui-client/ui-client2/gallery/control-center.h"
 #include "tests/ui-client/ui-client2/gallery/history-windows.h"
 #include "tests/ui-client/ui-client2/gallery/popup.h"
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
+#include "tests/ui-client/ui-client2/gallery/sync-folder.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
@@ -295,6 +297,8 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddSelectiveSync(all);
         AddWizardPieces(all);
         AddPopup(all);
+        AddSyncFolder(all);
+        AddControlCenter(all);
         return all;
     }();
     return pieces;

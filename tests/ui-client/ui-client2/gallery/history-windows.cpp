@@ -5,9 +5,12 @@
 
 #include "lib/history-db/history-db.h"
 #include "tests/support/download-task.h"
+#include "ui-client/ui-client2/component/quil-mask.h"
+#include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/history/history-filter-menu.h"
 #include "ui-client/ui-client2/history/sync-log.h"
 #include "ui-client/ui-client2/history/version-download-page.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
 
 namespace {
@@ -90,6 +93,20 @@ std::unique_ptr<QWidget> Browser()
     return browser;
 }
 
+// The browser telling of a chosen folder it cannot write into, one with a
+// long path, under its mask.
+std::unique_ptr<QWidget> BrowserWithAReadOnlyFolder()
+{
+    std::unique_ptr<QWidget> browser = Browser();
+    const QString folder = "/media/backup-disk/Projects/quarterly-reports/2025/fourth-quarter/drafts";
+    auto* sheet =
+        new QuilMessageSheet(QuilMessageSheet::Warning,
+                             StrTable::LoadStr(StrTable::msg_folder_readonly).arg(folder), browser.get());
+    QuilMask::createMask(sheet, browser.get());
+    sheet->show();
+    return browser;
+}
+
 } // namespace
 
 void AddHistoryWindows(GalleryPieces& pieces)
@@ -98,4 +115,5 @@ void AddHistoryWindows(GalleryPieces& pieces)
     pieces.emplace("filter-menu", FilterMenu);
     pieces.emplace("download-history", Downloads);
     pieces.emplace("version-browser", Browser);
+    pieces.emplace("version-browser-read-only", BrowserWithAReadOnlyFolder);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/stored-server.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/component/quil-icon-button.h"
 #include "ui-client/ui-client2/component/quil-scrolling-text.h"
@@ -37,15 +38,6 @@ protected:
     }
     void TearDown() override { SystemDB::destroy(); }
 
-    void AddServer(const std::string& name)
-    {
-        ConnectionEntry entry;
-        entry.connection_info.server_name = name;
-        entry.connection_info.username = "alice";
-        entry.connection_info.bh_id = "bh-" + name;
-        ASSERT_EQ(SystemDB::setConnectionEntry(entry.connection_info, entry.proxy_info, entry.tunnel_info),
-                  0);
-    }
     void AddFolder(const std::string& folder)
     {
         SessionInfo info;
@@ -179,7 +171,7 @@ TEST_F(MainStatusWidgetTest, TheSyncingLineCountsFilesAndShowsTheRateAboveOneByt
 
 TEST_F(MainStatusWidgetTest, TheServerIsNamedAndEditableOnlyWhenExactlyOneIsStored)
 {
-    AddServer("nas.example");
+    ASSERT_EQ(dvtest::StoreServer("nas.example"), 0);
     block.refreshServerName();
     block.setUpToDate();
     EXPECT_EQ(SecondLine()->text(), "nas.example");
@@ -190,7 +182,7 @@ TEST_F(MainStatusWidgetTest, TheServerIsNamedAndEditableOnlyWhenExactlyOneIsStor
     EXPECT_EQ(edited.count(), 1);
     block.hideEditConnection();
 
-    AddServer("second.example");
+    ASSERT_EQ(dvtest::StoreServer("second.example"), 0);
     block.refreshServerName();
     block.setPause();
     EXPECT_EQ(SecondLine()->text(), "");

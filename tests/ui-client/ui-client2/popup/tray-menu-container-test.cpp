@@ -4,6 +4,8 @@
 #include "ui-client/ui-client2/popup/tray-menu-container.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -58,7 +60,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FONT_DPI", "96");
     QApplication app(argc, argv);
+    // An install root with the package's images, as the rows draw them.
     dvtest::TempDir root;
+    const QString images = QString::fromStdString(root / "Driftvale.app/images");
+    if (!QDir().mkpath(QString::fromStdString(root / "Driftvale.app")) ||
+        !QFile::link(QString::fromUtf8(DV_POPUP_IMAGES), images))
+        return 1;
     DPIinfo::setInstallRoot(QString::fromStdString(root.path()));
     StrTable::InitStrTable();
     return RUN_ALL_TESTS();

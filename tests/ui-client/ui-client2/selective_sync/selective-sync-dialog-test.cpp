@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -11,29 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/selective_sync/recording-policy.h"
 #include "ui-client/ui-client2/selective_sync/file-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-chooser.h"
-#include "ui-client/ui-client2/selective_sync/share-page-policy.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
 constexpr quint64 kSession = 7;
-
-class Policy : public SharePagePolicy {
-public:
-    explicit Policy(std::string folder) : m_folder(std::move(folder)) {}
-    uint64_t getSessionRowId() override { return kSession; }
-    ustring getSyncfolder() override { return ustring(m_folder); }
-    int checkDir(QString) override { return 0; }
-    void updateFilter(const BlackList2& filter) override { m_updates.push_back(filter); }
-    void copyFilter(BlackList2& filter) override { filter = m_kept; }
-
-    std::string m_folder;
-    BlackList2 m_kept;
-    std::vector<BlackList2> m_updates;
-};
 
 class SelectiveSyncDialogTest : public ::testing::Test {
 protected:
@@ -82,7 +69,7 @@ protected:
     }
 
     dvtest::TempDir m_root;
-    Policy m_policy{m_root / "home"};
+    selectivetest::RecordingPolicy m_policy{kSession, m_root / "home"};
     std::vector<ustring> m_asked;
 };
 
@@ -91,6 +78,13 @@ TEST_F(SelectiveSyncDialogTest, SettingsFormWritesTheChoicesAndAsksForTheReload)
     auto dialog = Open();
     EXPECT_EQ(StrTable::LoadStr(StrTable::selective_sync), dialog->windowTitle());
     EXPECT_EQ(QStringLiteral("Selective Sync Settings"), dialog->windowTitle());
+    QStringList labels;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        labels << label->text();
+    for (const char* text : {"Folder", "File filter", "Folder-Based Selective Sync"})
+        EXPECT_TRUE(labels.contains(text)) << text << " in " << labels.join(" | ").toStdString();
+    EXPECT_EQ(QStringLiteral("Sync files and folders with the prefix \".\"."),
+              dialog->folderPanel()->findChild<QCheckBox*>()->text());
     EXPECT_EQ(std::vector<ustring>{ustring("/")}, m_asked);
     EXPECT_FALSE(Chooser(*dialog)->treeWidget()->isEnabled());
     EXPECT_FALSE(Apply(*dialog)->isEnabled());

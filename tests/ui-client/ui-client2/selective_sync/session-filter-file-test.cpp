@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fsync-probe.h"
 #include "tests/support/temp-dir.h"
 
 namespace {
@@ -118,6 +121,32 @@ TEST_F(SessionFilterFileTest, ApplyLandsOnTheFileAsAnotherWriterLeftIt)
     EXPECT_EQ((std::set<ustring>{ustring("/photos"), ustring("/video")}), written.excluded_folders);
     EXPECT_EQ((std::set<QString>{"*.iso"}), written.patterns);
     EXPECT_FALSE(written.sync_dot_names);
+}
+
+TEST_F(SessionFilterFileTest, ApplySyncsTheFileAndItsFolderAndAFailedSyncKeepsTheOldFile)
+{
+    WriteSessionFile(kUserRules);
+    ASSERT_EQ(0, m_file.Load());
+    const std::string conf = m_root / "data/session/7/conf";
+    FilterChoices edited;
+    edited.excluded_folders = {ustring("/photos")};
+    {
+        dvtest::FsyncProbe probe;
+        ASSERT_EQ(0, m_file.Save(edited));
+        const std::vector<std::string> synced = probe.Synced();
+        ASSERT_EQ(2u, synced.size());
+        EXPECT_EQ(conf + "/", synced[0].substr(0, conf.size() + 1));
+        EXPECT_EQ(conf, synced[1]);
+    }
+    const std::string saved = dvtest::ReadFile(Path());
+    EXPECT_NE(std::string::npos, saved.find("black_dir_prefix = \"/photos\"")) << saved;
+
+    dvtest::FsyncProbe failing;
+    failing.FailIn(conf, EIO);
+    edited.excluded_folders.insert(ustring("/video"));
+    EXPECT_EQ(SessionFilterFile::kWriteFailed, m_file.Save(edited));
+    EXPECT_EQ(saved, dvtest::ReadFile(Path()));
+    EXPECT_EQ(std::vector<std::string>{"blacklist.filter"}, dvtest::FolderNames(conf));
 }
 
 TEST_F(SessionFilterFileTest, RefusesWhatIsNoFilterFileAndWritesNothing)

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 
+#include "tests/support/accessible-names.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
 
@@ -36,9 +37,11 @@ TEST_F(OptionSettingPageTest, TheControlCentreOpensOnTheGeneralTab)
 {
     GeneralSetting centre(true, false);
     centre.show();
-    const auto* strip = centre.findChild<QListWidget*>();
+    auto* strip = centre.findChild<QListWidget*>();
     EXPECT_EQ(strip->currentRow(), 0);
     EXPECT_FALSE(strip->item(0)->isHidden());
+    EXPECT_EQ(dvtest::AccessibleChildNames(strip), QStringList({"General", "Proxy"}))
+        << "a screen reader finds each tab by its text";
     EXPECT_FALSE(Visible(centre, "Apply")->isEnabled());
     EXPECT_EQ(Visible(centre, "Cancel"), nullptr) << "the control centre has no Cancel";
     for (const char* text : {"Show desktop notifications for file events",

@@ -29,20 +29,32 @@
 namespace settingstest {
 
 // The texts of every message sheet that opens over window while it lives,
-// each answered with OK as soon as it shows.
+// each answered with OK as soon as it shows. Given answers, only the sheets
+// with buttons are answered, each by pressing the next answer's button
+// (the busy sheet ends by itself), and the last answer serves the rest.
 class SheetAnswerer {
 public:
-    explicit SheetAnswerer(QWidget& window)
+    explicit SheetAnswerer(QWidget& window, QStringList answers = {}) : m_answers(std::move(answers))
     {
         m_timer.setInterval(20);
         QObject::connect(&m_timer, &QTimer::timeout, [this, &window] {
             for (QuilMessageSheet* sheet : window.findChildren<QuilMessageSheet*>()) {
                 if (!sheet->isVisible())
                     continue;
+                const QList<QAbstractButton*> buttons = sheet->findChildren<QAbstractButton*>();
+                if (!m_answers.isEmpty() && buttons.isEmpty())
+                    continue;
                 for (const QLabel* label : sheet->findChildren<QLabel*>())
                     if (!label->text().isEmpty())
                         m_texts += label->text() + "\n";
-                sheet->done(0);
+                if (m_answers.isEmpty()) {
+                    sheet->done(0);
+                    continue;
+                }
+                const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.front();
+                for (QAbstractButton* button : buttons)
+                    if (button->text() == answer)
+                        button->click();
             }
         });
         m_timer.start();
@@ -52,6 +64,7 @@ public:
 private:
     QTimer m_timer;
     QString m_texts;
+    QStringList m_answers;
 };
 
 // A system database, the desktop's proxy script, a home folder for the

@@ -25,8 +25,13 @@
 #include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "ui-client/ui-client2/component/quil-file-action.h"
+#include "ui-client/ui-client2/component/quil-message-sheet.h"
+#include "ui-client/ui-client2/control-center/control-center-dialog.h"
 #include "ui-client/ui-client2/downloads/download-task-data.h"
+#include "ui-client/ui-client2/downloads/version-download-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
+#include "ui-client/ui-client2/popup/main-status-widget.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/startup/client-manager.h"
 #include "ui-client/ui-client2/startup/pending-parts.h"
@@ -140,41 +145,40 @@ TEST_F(ClientManagerTest, OnlyAnAbsoluteOpenFolderIsHandedToTheFileManager)
     EXPECT_EQ(dvtest::ReadFile(m_dir / "opened"), "/home/alice/Driftvale\n");
 }
 
-// Each row: what a sender emits, and the calls it must reach in turn.
+// The control centre is the real one: the blocks reach its sheet once it
+// shows, a relink's end retitles its blocks and unblocks it, and a task's
+// pause comes back to its rows at once.
 TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
 {
     ClientManager manager;
     ControlCenterDialog* centre = manager.controlCenter();
     SysTray* tray = manager.systemTray();
     PauseCache::getInstance()->addSession(1, 50);
-    const struct {
-        const char* name;
-        std::function<void()> emit_signal;
-        QStringList calls;
-    } cases[] = {
-        {"tray blocks the control centre",
-         [&] { emit tray->sigBlockUI(); },
-         {"ControlCenterDialog::slotBlockControlCenterUI"}},
-        {"block both",
-         [&] { emit manager.sigBlockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::slotBlockControlCenterUI"}},
-        {"unblock both",
-         [&] { emit manager.sigUnblockUI_StartToControlCenterAndTray(); },
-         {"ControlCenterDialog::unblockControlCenterUI"}},
-        {"pause a task",
-         [&] { emit centre->sigPauseSession_StartToClientManager(50); },
-         {"ControlCenterDialog::slotUpdateSessionStatus_StartFromDaemonManager"}},
-        {"pause all", [&] { emit tray->sigPause_StartToClientManager(); }, {}},
-        {"a relink done",
-         [&] { manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{}); },
-         {"ControlCenterDialog::slotUpdateConnectionInfo_StartFromClientManager",
-          "ControlCenterDialog::unblockControlCenterUI"}},
-    };
-    for (const auto& c : cases) {
-        ClearPendingCalls();
-        c.emit_signal();
-        EXPECT_EQ(PendingCalls(), c.calls) << c.name;
-    }
+    const auto blocked = [&] { return centre->blocker() && centre->blocker()->isVisible(); };
+    emit tray->sigBlockUI();
+    EXPECT_EQ(centre->blocker(), nullptr) << "a hidden centre takes no block";
+    manager.slotShowPreference_StartFromTray();
+    ASSERT_TRUE(centre->isVisible());
+    emit tray->sigBlockUI();
+    EXPECT_TRUE(blocked());
+    emit manager.sigUnblockUI_StartToControlCenterAndTray();
+    EXPECT_FALSE(blocked());
+    emit manager.sigBlockUI_StartToControlCenterAndTray();
+    EXPECT_TRUE(blocked());
+
+    QStringList relayed;
+    QObject::connect(centre, &ControlCenterDialog::sigUpdateConnectionInfo_StartToBHWidget, centre,
+                     [&](ConnectionEntry) { relayed << "connection"; });
+    QObject::connect(centre, &ControlCenterDialog::sigUpdateSessionStatus_StartToSessionWidget, centre,
+                     [&](quint64 id) { relayed << QString("task %1").arg(id); });
+    manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{});
+    EXPECT_FALSE(blocked());
+    emit centre->sigPauseSession_StartToClientManager(50);
+    ClearPendingCalls();
+    emit tray->sigPause_StartToClientManager();
+    EXPECT_EQ(relayed, (QStringList{"connection", "task 50"}));
+    EXPECT_EQ(PendingCalls(), QStringList());
+    centre->hide();
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
 
@@ -190,8 +194,10 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     };
     emit manager.sigBlockUI_StartToControlCenterAndTray();
     EXPECT_EQ(enabled(), (QStringList{"off", "off", "off"}));
+    EXPECT_FALSE(tray->popup().isEnabled());
     emit manager.daemonManager()->sigUnblockUI_StartToControlCenterAndTray();
     EXPECT_EQ(enabled(), (QStringList{"on", "on", "on"}));
+    EXPECT_TRUE(tray->popup().isEnabled());
 }
 
 // The download manager is the real one, on its handler thread: a version
@@ -243,22 +249,33 @@ TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithThe
     ASSERT_EQ(SystemDB::addNewSessionInfo(task), 0);
 
     ClientManager manager;
+    SysTray* tray = manager.systemTray();
     ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
-    EXPECT_EQ(PendingCalls(),
-              (QStringList{"SysTray::refreshSyncFolderMenu", "ControlCenterDialog::unblockControlCenterUI"}));
+    EXPECT_EQ(PendingCalls(), QStringList{});
+    // The popup's folder button now opens the one task's folder.
+    const QList<QuilFileAction*> open =
+        tray->popup().findChild<MainStatusWidget*>()->findChildren<QuilFileAction*>(
+            QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open.front()->getFullPath(), QString::fromStdString(m_dir / "sync"));
+
+    tray->addTrayRecentFile("b.txt", "/home/u/sync/b.txt", DriftvaleClient::FA_DOWNLOAD,
+                            QDateTime::currentDateTime());
+    TrayMenu::process_file_t moving;
+    moving.path = "/home/u/sync/c.txt";
+    tray->updateTrayProcessFile({moving});
+    ASSERT_FALSE(tray->popup().recentPaths().isEmpty());
     ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
     ASSERT_NE(manager.wizard(), nullptr);
     EXPECT_EQ(manager.wizard()->getMode(), Wizard::MODE_WIZARD);
     EXPECT_TRUE(manager.wizard()->isVisible());
     // The tray forgets its files and takes the wizard's look.
-    const QStringList tray = manager.systemTray()->calls();
-    const int cleared = static_cast<int>(tray.indexOf("clearTrayRecentFile"));
-    ASSERT_GE(cleared, 0) << tray.join("\n").toStdString();
-    EXPECT_EQ(tray.mid(cleared), (QStringList{"clearTrayRecentFile", "clearTrayProcessFile"}));
-    EXPECT_FALSE(manager.systemTray()->styledMenuAllowed());
-    EXPECT_EQ(manager.systemTray()->iconFile(), "tray_ico_normal_2.png");
+    EXPECT_EQ(tray->popup().recentPaths(), QStringList());
+    EXPECT_EQ(tray->popup().progressPaths(), QStringList());
+    EXPECT_FALSE(tray->styledMenuAllowed());
+    EXPECT_EQ(tray->iconFile(), "tray_ico_normal_2.png");
     std::list<SessionInfo> tasks;
     ASSERT_EQ(SystemDB::getSessionListByConnectionID(tasks, 1), 0);
     EXPECT_TRUE(tasks.empty());
@@ -298,10 +315,12 @@ TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
     manager.slotHandleMessage_StartFromMainApp("driftvale");
     EXPECT_EQ(PendingCalls(), QStringList{});
     manager.showWizard(ClientManager::MODE_WIZARD, 0);
+    manager.wizard()->showMinimized();
     ClearPendingCalls();
     manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
     EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
     EXPECT_TRUE(manager.wizard()->isVisible());
+    EXPECT_FALSE(manager.wizard()->isMinimized()) << "back in front, wherever it was";
 }
 
 } // namespace

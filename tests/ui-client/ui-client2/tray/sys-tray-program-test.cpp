@@ -3,18 +3,27 @@
 // its tool tip, its balloons and its menu, and the sync history the tray
 // updater writes.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testclient/status-report.h"
+#include "tests/support/accessibility-bus.h"
+#include "tests/support/command-output.h"
 #include "tests/support/desktop-client-driver.h"
 #include "tests/support/private-display.h"
+#include "tests/support/private-tray.h"
 #include "tests/support/recording-tray.h"
 #include "tests/support/sync-scenario.h"
+#include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 
 namespace {
@@ -117,8 +126,7 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
     // This host sends no double click: a click opens the control centre.
     ASSERT_TRUE(tray.Activate());
     EXPECT_TRUE(dvtest::WaitFor(
-        [&] { return root.UiLog().find("placeholder: ControlCenterDialog::show") != std::string::npos; },
-        30s))
+        [&] { return root.UiLog().find("Show the control centre") != std::string::npos; }, 30s))
         << root.UiLog();
 
     // A rename's row holds the old path and the new one.
@@ -145,6 +153,230 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
         },
         30s));
     EXPECT_EQ(Count(tray.Lines(), summary), 1u) << testing::PrintToString(tray.Lines());
+
+    // A server that refuses the stored token pauses with its reason, which
+    // the notifications' option does not silence.
+    s.SetFaults({"command=connect error=-6"});
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.StartDaemon();
+    const std::string refused = "balloon\tPaused\tAuthentication error\t";
+    EXPECT_EQ(tray.WaitFor(refused, 30000).substr(0, refused.size()), refused)
+        << testing::PrintToString(tray.Lines()) << root.UiLog();
+}
+
+// A window's place on the display, as xdotool reports it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+bool GeometryOf(const std::string& window, Geometry& g)
+{
+    const std::string out = dvtest::CommandOutput("xdotool getwindowgeometry --shell " + window);
+    return sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width,
+                  &g.height) == 4;
+}
+
+// The client's one visible window inside trayer: its tray icon.
+std::string TrayIconWindow()
+{
+    std::istringstream ids(dvtest::CommandOutput("xdotool search --class driftvale-ui"));
+    std::string id;
+    Geometry g;
+    while (ids >> id) {
+        if (GeometryOf(id, g) && g.y >= 700 && g.width <= 64)
+            return id;
+    }
+    return "";
+}
+
+// How many colours the window shows: more than one once an icon is drawn.
+int Colours(const std::string& window)
+{
+    const std::string out =
+        dvtest::CommandOutput("import -window " + window + " -format '%k' info: 2>/dev/null");
+    return atoi(out.c_str());
+}
+
+// The most saturated pixel of the window, 0 to 1: about 0.1 for trayer's own
+// warm grey, far more for a colour icon.
+double Saturation(const std::string& window)
+{
+    return atof(dvtest::CommandOutput("import -window " + window +
+                                      " png:- 2>/dev/null | convert - -alpha off -colorspace HSL -channel g "
+                                      "-separate -format '%[fx:maxima]' info: 2>/dev/null")
+                    .c_str());
+}
+
+// driftvale-ui under trayer, seen on an accessibility bus, with the real
+// daemon and test server.
+struct TrayerClient {
+    dvtest::PrivateTray tray;
+    dvtest::AccessibilityBus bus;
+    std::unique_ptr<SyncScenario> s;
+
+    bool ok() const { return tray.ok() && bus.ok(); }
+    // What of it did not come up.
+    std::string Missing() const
+    {
+        return !tray.displayOk() ? "no Xvfb with openbox here"
+               : !tray.ok()      ? "no trayer here, or it showed no panel"
+                                 : "no session bus here";
+    }
+    SyncScenario& Start()
+    {
+        ScenarioOptions options;
+        options.driver = ScenarioOptions::Driver::kDesktopClient;
+        options.ui_env = bus.env();
+        options.ui_env.push_back("QT_QPA_PLATFORM=xcb");
+        s = std::make_unique<SyncScenario>(options);
+        return *s;
+    }
+    // The icon's window once it is drawn; "" when it is not within 30 s.
+    std::string Icon()
+    {
+        std::string icon;
+        return dvtest::WaitFor([&] { return !(icon = TrayIconWindow()).empty() && Colours(icon) > 1; }, 30s)
+                   ? icon
+                   : "";
+    }
+    // Opens the popup by the menu's first entry, "System tray menu", at the
+    // icon, by the keyboard, and waits until it shows every text: "" or
+    // what the driver saw.
+    std::string OpenPopup(const Geometry& icon, const std::string& texts)
+    {
+        const std::string menu = "xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
+                                 std::to_string(icon.y + icon.height / 2) +
+                                 " click 3 sleep 1 key Down key Return";
+        std::string said;
+        return bus.Driver("watch '" + menu + "' " + texts, &said) ? "" : said;
+    }
+};
+
+TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointerWithTheFiles)
+{
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << client.Missing();
+    SyncScenario& s = client.Start();
+    s.Write(Side::Server, "/a.txt", "alpha");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+
+    const std::string icon = client.Icon();
+    ASSERT_NE(icon, "") << "no icon drawn in the tray; the client's windows:\n"
+                        << dvtest::CommandOutput(
+                               "for w in $(xdotool search --class driftvale-ui); do xdotool "
+                               "getwindowgeometry $w; done")
+                        << root.UiLog().substr(0, 3000);
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+    const int x = at.x + at.width / 2;
+    const int y = at.y + at.height / 2;
+    const std::vector<std::string> servers =
+        Rows(root / "data/db/sys.sqlite", "select server_name from connection_table");
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(client.OpenPopup(at, "'Up to date' '" + servers[0] +
+                                       "' 'Recently changed' a.txt 'Just now' 'Main app'"),
+              "")
+        << root.UiLog();
+
+    // Opened at the pointer: centred on it, and ending one pixel above it
+    // since it would overflow the screen's bottom below it.
+    const std::string frame =
+        dvtest::CommandOutput("xdotool search --onlyvisible --name '^Driftvale Backup$'");
+    Geometry popup;
+    ASSERT_TRUE(GeometryOf(frame.substr(0, frame.find('\n')), popup)) << frame;
+    // trayer puts the icon at the left edge: kept one pixel inside it.
+    EXPECT_EQ(popup.x, std::max(x - popup.width / 2, 1));
+    EXPECT_EQ(popup.y + popup.height, y - 1);
+
+    // The status icon says what a click does only under the pointer; a click
+    // pauses every task, in the daemon too, and a second one resumes them.
+    // The icon's middle: 12 pixels in, 60 wide, in the 86 pixels high status
+    // block at the top of the popup inside its one-pixel border.
+    const int status_x = popup.x + 1 + 12 + 30;
+    const int status_y = popup.y + 1 + 43;
+    const std::string on = "xdotool mousemove " + std::to_string(status_x) + " " + std::to_string(status_y);
+    const std::string off =
+        "xdotool mousemove " + std::to_string(status_x) + " " + std::to_string(popup.y - 20);
+    const auto session_status = [&] {
+        PObject reply;
+        return s.desktop_client()->Status(reply) == 0 ? DescribeStatus(reply) : std::string();
+    };
+    dvtest::AccessibilityBus& bus = client.bus;
+    std::string said;
+    EXPECT_TRUE(bus.Driver("watch '" + on + "' Pause", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch 'xdotool click 1' Resume", &said)) << said;
+    EXPECT_TRUE(dvtest::WaitFor([&] { return session_status().find(": pause,") != std::string::npos; }, 30s))
+        << session_status();
+    EXPECT_TRUE(bus.Driver("watch '" + off + "' Paused", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch '" + on + "' Resume", &said)) << said;
+    EXPECT_TRUE(bus.Driver("watch 'xdotool click 1 sleep 1 " + off.substr(8) + "' 'Up to date'", &said))
+        << said;
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return session_status().find(": uptodate,") != std::string::npos; }, 30s))
+        << session_status();
+}
+
+TEST(SysTrayProgram, UnderTrayerABigDownloadShowsSyncingWithItsRateAndItsRow)
+{
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << client.Missing();
+    SyncScenario& s = client.Start();
+    // 200 MB at about 25 MB a second.
+    s.SetFaults({"path=/big.bin pace_ms=10"});
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+    const std::string icon = client.Icon();
+    ASSERT_NE(icon, "");
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+
+    dvtest::TempDir dir;
+    const std::string big = dir / "big.bin";
+    dvtest::WriteFile(big, "x");
+    ASSERT_EQ(truncate(big.c_str(), 200LL * 1000 * 1000), 0);
+    s.WriteFrom(Side::Server, "/big.bin", big);
+    EXPECT_EQ(client.OpenPopup(at, "Syncing 'Processing 1 file(s)... (*' 'Currently syncing' big.bin"), "")
+        << root.UiLog().substr(0, 3000);
+    EXPECT_TRUE(s.Settle());
+}
+
+TEST(SysTrayProgram, UnderTrayerARefusedTokenShowsStatusAbnormalWithEditConnectionInEitherIconStyle)
+{
+    TrayerClient client;
+    if (!client.ok())
+        GTEST_SKIP() << client.Missing();
+    SyncScenario& s = client.Start();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+    const dvtest::InstallRoot& root = s.desktop_client()->root();
+    // The daemon's next connection is refused for its stored token.
+    s.SetFaults({"command=connect error=-6"});
+    ASSERT_EQ(s.StopDaemon(), 0);
+    s.StartDaemon();
+    std::string icon = client.Icon();
+    ASSERT_NE(icon, "");
+    Geometry at;
+    ASSERT_TRUE(GeometryOf(icon, at));
+    EXPECT_EQ(client.OpenPopup(at, "'Status abnormal' 'Authentication error' 'Edit connection'"), "")
+        << root.UiLog();
+    EXPECT_GT(Saturation(icon), 0.5) << "the colour icon";
+
+    // The black-and-white style, as the settings store it, from the next
+    // start.
+    ASSERT_EQ(s.desktop_client()->Stop(), 0);
+    ASSERT_EQ(StoreOption(root, "use_black_white_icon", 1), 0);
+    std::string error;
+    s.desktop_client()->Start(error);
+    // trayer's own grey is a little warm.
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return !(icon = client.Icon()).empty() && Saturation(icon) < 0.2; }, 30s))
+        << Saturation(icon) << "\n"
+        << error;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
+#include <QLabel>
 #include <QProcess>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/support/private-session-bus.h"
 #include "tests/support/temp-dir.h"
 #include "ui-client/ui-client2/downloads/clipboard-manager.h"
+#include "ui-client/ui-client2/popup/main-status-widget.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/desktop-notifier.h"
 
@@ -28,6 +30,19 @@ dvtest::PrivateSessionBus* g_bus = nullptr;
 bool g_display = false;
 
 const char kTooltipStart[] = "Driftvale Backup 3.2-3501\n";
+
+// "<status>|<second line>|<warning strip>", the line whole where it is cut
+// to its width and the strip empty while hidden.
+std::string PopupLook(const SysTray& tray)
+{
+    const MainStatusWidget* block = tray.popup().findChild<MainStatusWidget*>();
+    const QLabel* line = block->findChild<QLabel*>("SLAVE");
+    const QLabel* warning = tray.popup().findChild<QLabel*>("WARNING");
+    const QString text = line->toolTip().isEmpty() ? line->text() : line->toolTip();
+    return (QString::number(block->status()) + "|" + text + "|" +
+            (warning->isHidden() ? QString() : warning->text()))
+        .toStdString();
+}
 
 class TrayStateTest : public ::testing::Test {
 protected:
@@ -50,39 +65,36 @@ TEST_F(TrayStateTest, EveryStateSetsItsModeAndIconThenItsPopupState)
         std::function<void(TrayState&)> call;
         int mode;
         int icon;
-        const char* then;
+        // The popup's state afterwards; nullptr: as it was before.
+        const char* look;
     };
     const Case cases[] = {
         {[](TrayState& s) { s.slotSetTray_StartFromTrayUpdater(3, 7, "st", "t", false); }, 3, 7, nullptr},
-        {[](TrayState& s) { s.slotSetTrayUpToDate_StartFromTrayUpdater("st", "t", false); }, 1, 3,
-         "setTrayUpToDate"},
+        {[](TrayState& s) { s.slotSetTrayUpToDate_StartFromTrayUpdater("st", "t", false); }, 1, 3, "0||"},
         {[](TrayState& s) { s.slotSetTraySyncing_StartFromTrayUpdater("st", "t", 4, false); }, 1, 2,
-         "setTraySyncing 4"},
-        {[](TrayState& s) { s.slotSetTrayLockedFile_StartFromTrayUpdater("st", "t", false); }, 1, 2,
-         "setTrayLockedFile st"},
-        {[](TrayState& s) { s.slotSetTrayPause_StartFromTrayUpdater("st", "t", false); }, 2, 0,
-         "setTrayPause"},
-        {[](TrayState& s) { s.slotSetTrayWarnig_StartFromTrayUpdater("st", "t", false); }, 1, 4,
-         "setTrayWarning st"},
-        {[](TrayState& s) { s.slotSetTrayConnecting_StartFromTrayUpdater("st", "t", false); }, 1, 1,
-         "setTrayConnecting"},
+         "1|Processing 4 file(s)...|"},
+        {[](TrayState& s) { s.slotSetTrayLockedFile_StartFromTrayUpdater("st", "t", false); }, 1, 2, "1||st"},
+        {[](TrayState& s) { s.slotSetTrayPause_StartFromTrayUpdater("st", "t", false); }, 2, 0, "2||"},
+        {[](TrayState& s) { s.slotSetTrayWarnig_StartFromTrayUpdater("st", "t", false); }, 1, 4, "4||st"},
+        {[](TrayState& s) { s.slotSetTrayConnecting_StartFromTrayUpdater("st", "t", false); }, 1, 1, "3||"},
         {[](TrayState& s) { s.slotSetTrayError_StartFromTrayUpdater("st", "t", true, false); }, 1, 4,
-         "setTrayError st 1"},
+         "4|st|"},
     };
     for (const bool bw : {false, true}) {
         options.use_bw_icon = bw;
         for (const Case& c : cases) {
             SysTray fresh({}, [this] { return options.use_bw_icon; });
+            fresh.setTrayError("before", false);
             TrayState s(fresh, [this] { return options; });
             c.call(s);
             EXPECT_EQ(fresh.styledMenuAllowed(), c.mode >= 1 && c.mode <= 3) << c.mode;
             EXPECT_EQ(fresh.toolTip(), kTooltipStart + QStringLiteral("st"));
             // The popup's state operation draws its own icon last: the
             // connecting state ends on the neutral one.
-            const int icon = c.then == nullptr ? c.icon : c.icon == 1 ? 6 : c.icon;
+            const int icon = c.look == nullptr ? c.icon : c.icon == 1 ? 6 : c.icon;
             EXPECT_EQ(fresh.iconType(), icon) << c.mode;
             EXPECT_EQ(fresh.iconFile(), SysTray::IconFile(icon, bw)) << c.mode << " bw " << bw;
-            EXPECT_EQ(fresh.calls(), c.then == nullptr ? QStringList() : QStringList{c.then}) << c.mode;
+            EXPECT_EQ(PopupLook(fresh), c.look == nullptr ? "4|before|" : c.look) << c.mode;
         }
     }
     EXPECT_EQ(g_bus->Notifications().size(), before);
@@ -158,7 +170,7 @@ TEST_F(TrayStateTest, TheRecentListHoldsTheTwentyNewestFilesWithARenamesNewPath)
     HistoryDB& history = HistoryDB::getInstance();
     ASSERT_EQ(history.initialize(ustring(dir / "history.sqlite")), 0);
     state.initRecentFiles(history);
-    EXPECT_TRUE(tray.recentFiles().isEmpty());
+    EXPECT_TRUE(tray.popup().recentPaths().isEmpty());
     for (int i = 0; i < 30; ++i) {
         HistoryDB::Entry entry;
         entry.name = ("f" + std::to_string(i) + ".txt").c_str();
@@ -174,11 +186,12 @@ TEST_F(TrayStateTest, TheRecentListHoldsTheTwentyNewestFilesWithARenamesNewPath)
     }
     state.initRecentFiles(history);
     history.destroy();
-    const QStringList recent = tray.recentFiles();
+    // Top row first: the newest on top.
+    const QStringList recent = tray.popup().recentPaths();
     ASSERT_EQ(recent.size(), 20);
-    EXPECT_EQ(recent.front(), QStringLiteral("f10.txt /home/u/sync/f10.txt"));
-    EXPECT_EQ(recent[18], QStringLiteral("f28.txt /home/u/sync/f28.txt"));
-    EXPECT_EQ(recent.back(), QStringLiteral("f29.txt /home/u/sync/renamed.txt"));
+    EXPECT_EQ(recent.front(), QStringLiteral("/home/u/sync/renamed.txt"));
+    EXPECT_EQ(recent[1], QStringLiteral("/home/u/sync/f28.txt"));
+    EXPECT_EQ(recent.back(), QStringLiteral("/home/u/sync/f10.txt"));
 }
 
 TEST(DesktopNotifierTest, WithoutAServiceABalloonIsDroppedWithAWarningAtOnce)

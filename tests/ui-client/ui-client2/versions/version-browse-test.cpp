@@ -12,7 +12,12 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <vector>
+
 #include "tests/support/temp-dir.h"
+#include "tests/support/unwritable-folders.h"
+#include "tests/ui-client/ui-client2/component/widgets-fixture.h"
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
 
@@ -117,8 +122,47 @@ TEST_F(VersionBrowseTest, ListsTheVersionsOfTheLastFileAndDownloadsARow)
     EXPECT_EQ(requested.at(0).at(0).value<VersionData>().version_idx, 3);
     EXPECT_EQ(requested.at(0).at(1).value<PathInfo>().view_id, 7u);
     EXPECT_EQ(requested.at(0).at(2).toString(), target);
-    EXPECT_TRUE(QFileInfo(target).isFile()) << "an empty file stands at the target before the request";
+    EXPECT_FALSE(QFileInfo::exists(target)) << "nothing takes the chosen name before the version's bytes";
+    EXPECT_EQ(dvtest::FolderNames(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(proposed.at(0), QDir::homePath() + "/report.txt");
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+TEST_F(VersionBrowseTest, AFolderGoneReadOnlyOrTooFullIsToldAndNothingIsRequestedOrMade)
+{
+    const dvtest::TempDir dir;
+    const dvtest::UnwritableFolders folders(dir.path(), g_private_mounts);
+    const struct {
+        std::string folder;
+        bool needs_mount;
+        QString warning;
+    } cases[] = {
+        {folders.gone(), false, "Local folder missing."},
+        {folders.readOnly(), true,
+         "The folder " + QString::fromStdString(folders.readOnly()) + " is read-only."},
+        {folders.full(), true, "Your local disk space is full."},
+    };
+    QList<VersionData> versions = Versions(1);
+    versions[0].size = 1024 * 1024;
+    Show(versions);
+    QSignalSpy requested(&browser, SIGNAL(sigDownloadVersion(VersionData, PathInfo, QString)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (c.needs_mount && !folders.mounted()) {
+            std::cout << "no mounts of its own here: " << c.folder << " not tried\n";
+            continue;
+        }
+        warnings.clear();
+        const QString target = QString::fromStdString(c.folder) + "/report.txt";
+        browser.setDestinationAsker([&](const QString&) { return target; });
+        QTest::mouseClick(Button(0), Qt::LeftButton);
+        EXPECT_EQ(requested.count(), 0);
+        EXPECT_EQ(warnings, QStringList{c.warning});
+        EXPECT_FALSE(QFileInfo::exists(target));
+        if (QFileInfo::exists(QString::fromStdString(c.folder))) {
+            EXPECT_EQ(dvtest::FolderNames(c.folder), std::vector<std::string>{}) << "nothing is made there";
+        }
+    }
 }
 
 TEST_F(VersionBrowseTest, EachFailureWarnsWithItsText)

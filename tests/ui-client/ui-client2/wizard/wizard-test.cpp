@@ -9,23 +9,22 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "include/error-code.h"
 #include "lib/autoconn/auto-connect-result.h"
 #include "lib/channel/channel.h"
 #include "tests/lib/ui-protocol/ui-server.h"
+#include "tests/support/recording-wizard-host.h"
 #include "tests/ui-client/ui-client2/settings/settings-fixture.h"
-#include "ui-client/ui-client2/wizard/wizard-host.h"
+#include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/wizard/wizard-manager.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
-
-class DoneHost : public WizardHost {
-public:
-    bool isWizardDone() const override { return true; }
-    void hideTrayIcon() override {}
-};
 
 // A port of 127.0.0.1 that nothing listens on.
 int ClosedPort()
@@ -41,9 +40,26 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
+// Alice's connection to the test server at port as a path test finds it,
+// its certificate checked against the test authority.
+ConnectionEntry Found(int port)
+{
+    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
+    ConnectionEntry entry;
+    ConnectionInfo& conn = entry.connection_info;
+    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
+    conn.server_name = "localhost:" + std::to_string(port);
+    conn.server_ip = "127.0.0.1";
+    conn.server_port = port;
+    conn.username = dvtest::kAlice;
+    conn.computer_name = "pc-test";
+    conn.protocol_version = 70;
+    return entry;
+}
+
 class WizardTest : public settingstest::SettingsFixture {
 protected:
-    DoneHost host;
+    dvtest::RecordingWizardHost host;
 };
 
 TEST_F(WizardTest, EveryClientErrorHasItsText)
@@ -152,16 +168,8 @@ TEST_F(WizardTest, TheLogInAndTheViewListRunBehindTheBusySheet)
     const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
                                   dvtest::TestCertificates::Get().serverKey());
     ASSERT_NE(server.port(), 0) << server.Stderr();
-    Channel::SetVerifyCAPath(dvtest::TestCertificates::Get().ca());
-    ConnectionEntry entry;
+    ConnectionEntry entry = Found(server.port());
     ConnectionInfo& conn = entry.connection_info;
-    conn.c_mode = AutoConnectResult::METHOD_DIRECT_DN;
-    conn.server_name = "localhost:" + std::to_string(server.port());
-    conn.server_ip = "127.0.0.1";
-    conn.server_port = server.port();
-    conn.username = dvtest::kAlice;
-    conn.computer_name = "pc-test";
-    conn.protocol_version = 70;
     Wizard wizard(Wizard::MODE_WIZARD, &host);
     wizard.show();
 
@@ -192,6 +200,84 @@ TEST_F(WizardTest, TheLogInAndTheViewListRunBehindTheBusySheet)
     EXPECT_GT(version.major, 0);
     const std::vector<std::string> requests = server.Requests();
     EXPECT_NE(dvtest::LineOf(requests, "auth"), "");
+}
+
+// Sub-folder lists come from the manager's own thread, answered in the
+// order asked, each with its path; a failed listing says so with its code.
+TEST_F(WizardTest, TheManagerListsSubFoldersInOrderAndReportsAFailureByItsCode)
+{
+    const dvtest::UiServer server(dvtest::TestCertificates::Get().serverCert(),
+                                  dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(server.port(), 0) << server.Stderr();
+    ConnectionEntry entry = Found(server.port());
+    ConnectionInfo& conn = entry.connection_info;
+    conn.password = dvtest::kAlicePassword;
+    ASSERT_EQ(ProBHGetSvrAuth(&conn, entry.proxy_info, entry.tunnel_info, true), 0);
+    conn.password.clear();
+
+    qRegisterMetaType<ConnectionEntry>("ConnectionEntry");
+    qRegisterMetaType<ustring>("ustring");
+    qRegisterMetaType<uint64_t>("uint64_t");
+    qRegisterMetaType<std::list<ustring>>("std::list<ustring>");
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    WizardManager* manager = wizard.wizardManager();
+    struct Answer {
+        uint64_t session;
+        std::string path;
+        int rc;
+        std::vector<std::string> folders;
+    };
+    std::vector<Answer> answers;
+    QObject::connect(manager, &WizardManager::sigReturnSvrFolderList, &wizard,
+                     [&](uint64_t session, ustring path, int rc, std::list<ustring> folders) {
+                         EXPECT_EQ(QThread::currentThread(), wizard.thread())
+                             << "answered on the windows' thread";
+                         Answer answer{session, path.str(), rc, {}};
+                         for (const ustring& name : folders)
+                             answer.folders.push_back(name.str());
+                         answers.push_back(answer);
+                     });
+    for (const auto& [view, path] : {std::pair<uint64_t, const char*>{9, "/"}, {9, "/sub"}, {99, "/"}})
+        QMetaObject::invokeMethod(manager, "getServerFolderList", Qt::QueuedConnection,
+                                  Q_ARG(ConnectionEntry, entry), Q_ARG(uint64_t, view), Q_ARG(uint64_t, view),
+                                  Q_ARG(ustring, ustring(path)));
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return answers.size() == 3;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(answers[0].path, "/");
+    EXPECT_EQ(answers[0].rc, 0);
+    EXPECT_EQ(answers[0].folders, (std::vector<std::string>{"sub", "zdir"}));
+    EXPECT_EQ(answers[1].path, "/sub");
+    EXPECT_EQ(answers[1].rc, 0);
+    EXPECT_TRUE(answers[1].folders.empty());
+    EXPECT_EQ(answers[2].session, 99u);
+    EXPECT_LT(answers[2].rc, 0) << "a failed listing is not an empty folder";
+    EXPECT_TRUE(answers[2].folders.empty());
+}
+
+// The desktop's own proxy is asked off the windows' thread: the wizard
+// stays live behind its busy sheet while the desktop's script runs.
+TEST_F(WizardTest, TheDesktopsProxyIsAskedBehindTheBusySheet)
+{
+    Desktop("echo 10.1.2.3:3128");
+    ProxyInfo automatic;
+    automatic.use_proxy = true;
+    automatic.use_sys_proxy = true;
+    SystemSettings::setProxySetting(automatic);
+    Desktop("sleep 1; echo 10.9.8.7:8080");
+    Wizard wizard(Wizard::MODE_WIZARD, &host);
+    wizard.show();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    const ProxyInfo proxy = wizard.proxySetting();
+    EXPECT_EQ(proxy.proxy_ip, "10.9.8.7");
+    EXPECT_EQ(proxy.proxy_port, 8080);
+    EXPECT_GT(ticks, 0) << "the windows' events went on while the script ran";
 }
 
 } // namespace

@@ -29,6 +29,8 @@ QuilIconButton* NavigationButton(int normal, const QString& tooltip, QWidget* pa
     button->setPressIcon(normal + 2);
     button->setDisableIcon(normal + 3);
     button->setToolTip(tooltip);
+    // A screen reader reads no image: the button is named by its tooltip.
+    button->setAccessibleName(tooltip);
     return button;
 }
 

@@ -1,5 +1,6 @@
 // The paging bar over its model: which numbers it shows and which buttons
 // it enables, page by page, and where each navigation button goes.
+#include <QAccessible>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -20,8 +21,9 @@ protected:
     {
         for (QuilButton* button : bar.findChildren<QuilButton*>())
             pages.push_back(button);
+        // By the names a screen reader finds them by.
         for (QuilIconButton* button : bar.findChildren<QuilIconButton*>())
-            navigation[button->toolTip()] = button;
+            navigation[QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name)] = button;
     }
 
     // The page buttons as "number" or "(number)" when disabled.
@@ -54,7 +56,9 @@ protected:
 TEST_F(PagingBarTest, ANewBarShowsPageOneAndNoData)
 {
     ASSERT_EQ(pages.size(), 5u);
-    ASSERT_EQ(navigation.size(), 4u + 1u) << "four ways and the refresh button, which has no tooltip";
+    ASSERT_EQ(navigation.size(), 4u + 1u) << "four ways and the refresh button, which has no text";
+    for (const auto& [name, button] : navigation)
+        EXPECT_EQ(name, button->toolTip());
     EXPECT_EQ(pages[2]->text(), "1");
     EXPECT_EQ(Count(), "No data ");
     bar.setItemCount(0);
