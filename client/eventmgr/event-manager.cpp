@@ -7,8 +7,8 @@
 #include "client/eventmgr/file-status-sink.h"
 #include "client/eventmgr/manager-log.h"
 #include "client/eventpool/path-split.h"
-#include "client/eventpool/yielding-lock.h"
 #include "client/task/task.h"
+#include "include/mutex.h"
 
 using eventmgr::LogComp;
 
@@ -39,13 +39,13 @@ EventManager::~EventManager()
 
 void EventManager::SetSessionLookup(std::shared_ptr<const SessionLookup> sessions)
 {
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     m_sessions = std::move(sessions);
 }
 
 void EventManager::SetStatusSink(std::shared_ptr<EventStatusSink> sink)
 {
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     m_status_sink = std::move(sink);
     for (auto& [sess_id, pool] : pool_index)
         pool->event_tree.SetStatusSink(m_status_sink);
@@ -166,7 +166,7 @@ int EventManager::PushEvent(const Event& event)
 {
     if (!CheckPaths(event))
         return -1;
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     ustring local_path;
     return PushLocked(event, false, local_path, nullptr) < 0 ? -1 : 0;
 }
@@ -177,7 +177,7 @@ void EventManager::PushServerEvent(const Event& event)
     copy.setServerEvent();
     if (!CheckPaths(copy))
         return;
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     ustring local_path;
     ustring status_path;
     // Nothing is pending for an event the pool refused or ignored, so its
@@ -193,7 +193,7 @@ void EventManager::PushLocalEvent(const Event& event)
 {
     if (!CheckPaths(event))
         return;
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     ustring local_path;
     ustring status_path;
     if (PushLocked(event, true, local_path, &status_path) <= 0)
@@ -266,7 +266,7 @@ int EventManager::SyncedEvent2FStatDB(const ustring& path)
 int EventManager::PullEvent(Task* task, Event& out, uint64_t* generation)
 {
     {
-        const YieldingLock hold(m_lock);
+        const MutexLock hold(m_lock);
         ++m_counts.pulls;
         if (generation)
             *generation = m_work_generation;
@@ -339,7 +339,7 @@ int EventManager::DoneEvent(Task* task, Event& out)
 
 int EventManager::DoneLocked(Task* task, Event& out, uint64_t& server_sess_id)
 {
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     const auto found = registry.find(task);
     if (found == registry.end())
         return 0;
@@ -394,7 +394,7 @@ int EventManager::ParkEvent(Task* task, Event& out, bool& first)
     first = false;
     Event parked;
     {
-        const YieldingLock hold(m_lock);
+        const MutexLock hold(m_lock);
         const auto found = registry.find(task);
         if (found == registry.end())
             return 0;
@@ -448,7 +448,7 @@ int EventManager::RedoEvent(Task* task, const Event& event)
 {
     int ret = 0;
     {
-        const YieldingLock hold(m_lock);
+        const MutexLock hold(m_lock);
         event_pool* const pool = FindPool(event.m_sess_id);
         if (pool == nullptr) {
             LOG_ERROR(LogComp(), "Can not find event pool");
@@ -520,7 +520,7 @@ bool EventManager::HasPendingLocalRemoval(uint64_t sess_id, const ustring& path)
 void EventManager::ClearSessionEventPool(uint64_t sess_id)
 {
     failures.ForgetSession(sess_id);
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     const auto found = pool_index.find(sess_id);
     if (found == pool_index.end())
         return;
@@ -538,7 +538,7 @@ void EventManager::ClearSessionEventPool(uint64_t sess_id)
 void EventManager::Clear()
 {
     failures.Clear();
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     {
         const MutexLock counters(m_pool_index_lock);
         pool_counter_index.clear();
@@ -550,7 +550,7 @@ void EventManager::Clear()
 
 int EventManager::Inspect(Task* task, registry_entry_t& out) const
 {
-    const YieldingLock hold(m_lock);
+    const MutexLock hold(m_lock);
     const auto found = registry.find(task);
     if (found == registry.end())
         return -1;

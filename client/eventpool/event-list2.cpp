@@ -7,7 +7,7 @@
 #include "client/eventpool/path-split.h"
 #include "client/eventpool/pool-attribute.h"
 #include "client/eventpool/pool-log.h"
-#include "client/eventpool/yielding-lock.h"
+#include "include/mutex.h"
 
 using eventpool::Attribute;
 using eventpool::LogComp;
@@ -73,14 +73,14 @@ int EventList2::Push(const Event& event, ustring* statusPath)
 {
     if (Logger::IsEnabled(Logger::L_INFO, LogComp()))
         LOG_INFO(LogComp(), "[Push Event] = [%s]", event.toString().c_str());
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     return Add(event, nullptr, statusPath);
 }
 
 int EventList2::Push(const Event& event, Event& previous)
 {
     Attribute before;
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     const int ret = Add(event, &before, nullptr);
     eventpool::ConvertAttrToEvent(before, previous);
     return ret;
@@ -88,7 +88,7 @@ int EventList2::Push(const Event& event, Event& previous)
 
 int EventList2::Pop(Event& event)
 {
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     switch (m_tree->RootStatus()) {
     case WAITING:
         return m_tree->PopRoot(event);
@@ -106,7 +106,7 @@ int EventList2::Pop(const ustring& path, bool isDir, Event& event)
 {
     if (!eventpool::IsCanonicalPath(path.view()))
         return -1;
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     LOG_DEBUG(LogComp(), "Event tree current status local_evnet: %d, server_event:%d.", m_counters->Local(),
               m_counters->Server());
     const int ret = IsRootPath(path) ? m_tree->PopRootByPath(event) : m_tree->PopByPath(path, isDir, event);
@@ -121,7 +121,7 @@ int EventList2::DoneEvent(const Event& event)
         return -1;
     int ret;
     {
-        const YieldingLock hold(m_mutex);
+        const MutexLock hold(m_mutex);
         const Attribute& attr = Convert(event);
         if (IsRootPath(attr.path))
             ret = m_tree->UpdateRoot(attr);
@@ -143,7 +143,7 @@ int EventList2::Redo(const Event& event)
 {
     if (!Canonical(event))
         return -1;
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     if (IsRootPath(event.m_path))
         return m_tree->RedoRoot();
     const Attribute& attr = Convert(event);
@@ -154,7 +154,7 @@ int EventList2::Redo(const Event& event)
 void EventList2::Clear()
 {
     LOG_INFO(LogComp(), "========Clear=========");
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_tree->Reset();
     m_counters->Reset();
 }
@@ -162,7 +162,7 @@ void EventList2::Clear()
 void EventList2::ClearLocalEvent()
 {
     LOG_INFO(LogComp(), "========RemoveLocalEvent=========");
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_tree->RemoveLocalEvents();
 }
 
@@ -183,25 +183,25 @@ bool EventList2::IsEmpty() const
 
 void EventList2::SetWatchPath(const ustring& path)
 {
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_tree->SetWatchPath(path);
 }
 
 void EventList2::SetStatusSink(std::shared_ptr<EventPoolStatusSink> sink)
 {
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_tree->SetStatusSink(std::move(sink));
 }
 
 void EventList2::Print()
 {
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     m_tree->Print();
 }
 
 void EventList2::TraverseTree()
 {
-    const YieldingLock hold(m_mutex);
+    const MutexLock hold(m_mutex);
     LOG_INFO(LogComp(), "========TraverseTree , server_event_count = [%d], local_event_count=[%d] =========",
              m_counters->Server(), m_counters->Local());
     m_tree->Traverse();

@@ -7,6 +7,8 @@
 
 #include <json/value.h>
 
+#include "include/driftvale-version.h"
+
 // The desktop client's client of the relay and address-lookup service: one
 // JSON request per HTTP POST to "<scheme>://<endpoint>/Serv.php", one JSON
 // reply. An object serves one lookup operation on one thread; every request
@@ -17,7 +19,7 @@ public:
     // reach nothing until the client is configured.
     static constexpr const char* kGlobalEndpoint = "global.hopwire.invalid";
     static constexpr const char* kDefaultEndpoint = "default.hopwire.invalid";
-    static constexpr const char* kUserAgent = "Quillmar/Driftvale-3.2-3501";
+    static constexpr const char* kUserAgent = "Quillmar/Driftvale-" DV_VERSION_TEXT;
     static constexpr unsigned int kDefaultTimeout = 15;
     // A reply larger than this is no reply.
     static constexpr size_t kMaxReplyBytes = 1 << 20;

@@ -23,7 +23,6 @@ public:
     bool IsFile() const { return file_info.type == FT_FILE; }
     bool IsDirectory() const { return file_info.type == FT_DIR; }
     const ustring& GetPath() const { return path; }
-    const ustring& GetRealPath() const { return file_info.path; }
     const ustring& GetName() const { return file_info.name; }
 
     // false only when access is refused (EACCES or EPERM).

@@ -281,10 +281,7 @@ int GetFileInfo(const ustring& path, FILE_INFO& info)
     info.mode = st.st_mode;
     info.path = path;
     info.type = TypeOfMode(st.st_mode);
-    if (info.type == FT_ERR)
-        return -1;
-    FSGetRealPath(info.path);
-    return 0;
+    return info.type == FT_ERR ? -1 : 0;
 }
 
 int FSStat(const ustring& path, FILE_INFO& info, bool)

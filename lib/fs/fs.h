@@ -62,8 +62,10 @@ void FSInitialize(uint32_t u, uint32_t g);
 void FSChown(const ustring& path);
 
 // lstat: 0, or -1 on failure or an unknown kind. A missing path gives 0 with
-// isExist false, type FT_FILE and mtime the current time; an existing one has
-// path replaced by its resolved form when that can be computed.
+// isExist false, type FT_FILE and mtime the current time. path is the one
+// asked for: resolving it would cost a readlink of every component on every
+// stat, and no caller may act on a link's target anyway (FSGetRealPath
+// serves those who need the resolved form).
 int GetFileInfo(const ustring& path, FILE_INFO& info);
 // -1 for an empty path, -2 when GetFileInfo fails, else 0.
 int FSStat(const ustring& path, FILE_INFO& info, bool do_case_check = false);

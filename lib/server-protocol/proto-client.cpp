@@ -1,5 +1,6 @@
 #include "lib/server-protocol/proto-client.h"
 
+#include "include/driftvale-version.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-common.h"
@@ -12,7 +13,7 @@ namespace {
 // The client version every request announces in "_agent".
 constexpr PObject::integer_type kAgentMajor = 3;
 constexpr PObject::integer_type kAgentMinor = 2;
-constexpr PObject::integer_type kAgentBuild = 3501;
+constexpr PObject::integer_type kAgentBuild = DV_BUILD_NUMBER;
 
 const ustring kKeepAliveType("keep_alive");
 

@@ -206,6 +206,40 @@ TEST(PStreamBinaryTest, WithoutAPrivateReceiveFolderABinaryIsRefused)
     EXPECT_EQ(Decode(BinaryWire(4, "data"), x, stream), PStream::ERR_SYS);
 }
 
+// What one binary found of the receive folder is no licence for the next:
+// the folder swapped for a link between two of them is never written
+// through, and a new one open to others is tightened before it is used.
+TEST(PStreamBinaryTest, AReceiveFolderChangedBetweenTwoBinariesIsCheckedAgain)
+{
+    dvtest::TempDir dir;
+    const std::string folder = dir / "recv";
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    PStream stream;
+    stream.SetDefaultRecvLocation(folder);
+    PObject first;
+    ASSERT_EQ(Decode(BinaryWire(1, "a"), first, stream), PStream::ERR_OK);
+    EXPECT_EQ(dvtest::ReadFile(first.asBinary().path.str()), "a");
+
+    ASSERT_EQ(rename(folder.c_str(), (dir / "old").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    PObject through_link;
+    EXPECT_EQ(Decode(BinaryWire(1, "b"), through_link, stream), PStream::ERR_SYS);
+    EXPECT_EQ(Entries(elsewhere), (std::set<std::string>{".", ".."}));
+
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    chmod(folder.c_str(), 0755);
+    PObject fresh;
+    ASSERT_EQ(Decode(BinaryWire(1, "c"), fresh, stream), PStream::ERR_OK);
+    EXPECT_EQ(dvtest::ReadFile(fresh.asBinary().path.str()), "c");
+    EXPECT_EQ(fresh.asBinary().path.str().rfind(folder + "/", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Entries(elsewhere), (std::set<std::string>{".", ".."}));
+}
+
 TEST(PStreamBinaryTest, AReceiveFolderOfAnotherUserIsRefused)
 {
     dvtest::TempDir dir;

@@ -1,12 +1,16 @@
 // The main job, shown step by step (scripts/demo runs it): the test server
-// over TLS with a seeded store, driftvale-ui from an install root of its own
-// starting the daemon (with --test-client, the daemon on a temporary home
-// through the test client), and one folder kept in sync both ways: the
-// initial download, local changes carried up, server changes carried down,
-// a conflict ending in a conflict copy, and a small edit of a large file
-// moving as a delta. Every step ends with the two trees compared; a
-// difference prints its paths and the program exits non-zero. --keep keeps
-// the folders for a look.
+// over TLS with a seeded store, and driftvale-ui in an empty install root on
+// a private desktop (Xvfb, openbox, trayer), where a person's first run is
+// walked through its windows (tests/support/first-run-journey.py: the
+// connection, the certificate, quick setup, the finish page) with a
+// screenshot of each step; with --test-client, the daemon on a temporary
+// home through the test client instead. Then one folder is kept in sync both
+// ways: the initial download, local changes carried up, server changes
+// carried down, a conflict ending in a conflict copy, and a small edit of a
+// large file moving as a delta. Every step ends with the two trees
+// compared; a difference prints its paths and the program exits non-zero.
+// --keep keeps the folders for a look; --shots DIR puts the screenshots
+// there (default: a folder of the demo's own, kept).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,10 +169,11 @@ bool Run(SyncScenario& s, const std::string& scratch)
 {
     Seed(s, scratch);
 
-    Say("step 1: the daemon starts on an empty folder (%s) and downloads the server's tree",
+    Say("step 1: the desktop client is set up, and the daemon starts on an empty folder (%s) and downloads "
+        "the server's tree",
         s.folder().c_str());
     if (!s.Start())
-        return Failed("the daemon did not start");
+        return Failed("the desktop client or the daemon did not start");
     Say("  the daemon's log: %s", s.DaemonLog().c_str());
     if (!SettleAndCompare(s, "initial download"))
         return false;
@@ -256,21 +261,36 @@ int main(int argc, char** argv)
 {
     bool keep = false;
     bool test_client = false;
+    std::string shots;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
         } else if (std::strcmp(argv[i], "--test-client") == 0) {
             test_client = true;
+        } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+            shots = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--keep] [--test-client]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--keep] [--test-client] [--shots DIR]\n", argv[0]);
             return 2;
         }
     }
     dvtest::ScenarioOptions options;
-    // driftvale-ui plays the desktop client unless the test client is asked
-    // for.
-    if (!test_client)
-        options.driver = dvtest::ScenarioOptions::Driver::kDesktopClient;
+    // driftvale-ui plays the desktop client, linked through its windows,
+    // unless the test client is asked for.
+    if (!test_client) {
+        options.driver = dvtest::ScenarioOptions::Driver::kWindows;
+        if (shots.empty()) {
+            char folder[] = "/tmp/driftvale-demo-shots.XXXXXX";
+            if (!::mkdtemp(folder)) {
+                std::perror("mkdtemp");
+                return 1;
+            }
+            shots = folder;
+        }
+        options.shots = shots;
+        Say("the first run through the windows; its screenshots go to %s", shots.c_str());
+        options.journey_progress = [](const std::string& line) { Say("  %s", line.c_str()); };
+    }
     options.settle_limit_ms = 300000;
     options.log_level = Logger::L_WARNING;
     options.keep = keep;
@@ -289,6 +309,8 @@ int main(int argc, char** argv)
         SyncScenario s(options);
         dvtest::TempDir scratch;
         ok = Run(s, scratch.path());
+        if (!options.shots.empty())
+            Say("the first run's screenshots are in %s", options.shots.c_str());
         if (!keep)
             Say("the folders are removed now (--keep keeps them)");
     }

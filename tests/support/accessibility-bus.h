@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +52,30 @@ public:
     // it did what it was asked within its 20 s; its complaint in `output`.
     bool Driver(const std::string& arguments, std::string* output = nullptr) const
     {
-        const std::string said =
-            CommandOutput("env HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" + m_dir.path() +
-                          "' DBUS_SESSION_BUS_ADDRESS='" + m_address + "' /usr/bin/python3 " +
-                          DV_ATSPI_DRIVER_PATH + " " + arguments + " 2>&1 && echo driver-done");
+        return Script(DV_ATSPI_DRIVER_PATH, arguments, output);
+    }
+    // Runs another script of the driver's kind on this bus the same way:
+    // true when it ended with 0; what it printed in `output`.
+    // Each line it prints goes to on_line as it comes, when given.
+    bool Script(const std::string& script, const std::string& arguments, std::string* output = nullptr,
+                const std::function<void(const std::string&)>& on_line = {}) const
+    {
+        const std::string command = "env HOME='" + m_dir.path() + "' XDG_RUNTIME_DIR='" + m_dir.path() +
+                                    "' DBUS_SESSION_BUS_ADDRESS='" + m_address + "' /usr/bin/python3 '" +
+                                    script + "' " + arguments + " 2>&1 && echo driver-done";
+        std::string said;
+        const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string line;
+        for (int c; pipe && (c = fgetc(pipe.get())) != EOF;) {
+            said += static_cast<char>(c);
+            if (c != '\n') {
+                line += static_cast<char>(c);
+                continue;
+            }
+            if (on_line)
+                on_line(line);
+            line.clear();
+        }
         if (output)
             *output = said;
         return said.find("driver-done") != std::string::npos;

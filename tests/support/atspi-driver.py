@@ -4,8 +4,13 @@
 #
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT (as a
 #                                          name or a description)
+#   atspi-driver.py contains WINDOW PART...
+#                                          the window shows a text holding
+#                                          each PART
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
-#   atspi-driver.py press WINDOW BUTTON    presses the shown button named BUTTON
+#   atspi-driver.py press WINDOW BUTTON    presses the button, radio button
+#                                          or check box named BUTTON (one
+#                                          shown and enabled)
 #   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
 #                                          named FIELD, replacing what it held
 #   atspi-driver.py click WINDOW TEXT [X Y]   clicks with the pointer
@@ -102,23 +107,28 @@ def type_into(title, field, text):
     return False
 
 
-def checked(title, name):
+def contains(title, parts):
     for window in windows(title):
-        for child in descendants(window):
-            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
-                return True
+        names = [child.name or "" for child in descendants(window)]
+        if all(any(part in name for name in names) for part in parts):
+            return True
     return False
+
+
+PRESSABLE = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_CHECK_BOX)
+
+
+def usable(node):
+    state = node.getState()
+    return state.contains(pyatspi.STATE_SHOWING) and state.contains(pyatspi.STATE_SENSITIVE)
 
 
 def press(title, button):
     for window in windows(title):
+        # A wizard keeps buttons of the same name that are hidden or off: a
+        # person presses the one on the screen.
         for child in descendants(window):
-            # A person presses only what is on the screen.
-            if (
-                child.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                and child.name == button
-                and child.getState().contains(pyatspi.STATE_SHOWING)
-            ):
+            if child.getRole() in PRESSABLE and child.name == button and usable(child):
                 child.queryAction().doAction(0)
                 return True
     return False
@@ -195,6 +205,47 @@ def sensitive(title, buttons, wanted):
     return False
 
 
+def checked(title, name):
+    for window in windows(title):
+        for child in descendants(window):
+            if child.name == name and child.getState().contains(pyatspi.STATE_CHECKED):
+                return True
+    return False
+
+
+def act(verb, title, rest):
+    """One try of a verb: True when done."""
+    return (
+        (verb == "texts" and shows(title, rest))
+        or (verb == "contains" and contains(title, rest))
+        or (verb == "lacks" and lacks(title, rest))
+        or (verb == "press" and press(title, rest[0]))
+        or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
+        or (verb == "click" and click(title, rest[0], rest[1:3]))
+        or (verb == "checked" and checked(title, rest[0]))
+        or (verb == "enabled" and sensitive(title, rest, True))
+        or (verb == "disabled" and sensitive(title, rest, False))
+    )
+
+
+def until(verb, title, rest, seconds=20):
+    """Tries the verb until it is done or the time is up: True when done;
+    what the window showed goes to standard error when not."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if act(verb, title, rest):
+                return True
+        except Exception:  # a window going while it is walked: look again
+            pass
+        time.sleep(0.2)
+    print(
+        "%s %r not done; the window %r shows %r; the windows: %r" % (verb, rest, title, seen(title), titles()),
+        file=sys.stderr,
+    )
+    return False
+
+
 def main():
     if sys.argv[1:] == ["ready"]:
         # Asking for the desktop starts the bus and the registry on demand; a
@@ -204,30 +255,20 @@ def main():
         return 0
     if len(sys.argv) >= 4 and sys.argv[1] == "watch":
         return watch(sys.argv[2], sys.argv[3:])
-    if len(sys.argv) < 4 or sys.argv[1] not in ("texts", "lacks", "press", "type", "checked", "click", "enabled", "disabled"):
+    if len(sys.argv) < 4 or sys.argv[1] not in (
+        "texts",
+        "contains",
+        "lacks",
+        "press",
+        "type",
+        "click",
+        "checked",
+        "enabled",
+        "disabled",
+    ):
         print(__doc__, file=sys.stderr)
         return 2
-    verb, title, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        try:
-            if (
-                (verb == "texts" and shows(title, rest))
-                or (verb == "lacks" and lacks(title, rest))
-                or (verb == "press" and press(title, rest[0]))
-                or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
-                or (verb == "checked" and checked(title, rest[0]))
-                or (verb == "click" and click(title, rest[0], rest[1:3]))
-                or (verb == "enabled" and sensitive(title, rest, True))
-                or (verb == "disabled" and sensitive(title, rest, False))
-            ):
-                return 0
-        except Exception:  # a window going while it is walked: look again
-            pass
-        time.sleep(0.2)
-    print("not found; the window %r shows %r; the windows: %r" % (title, seen(title), titles()), file=sys.stderr)
-    return 1
-
+    return 0 if until(sys.argv[1], sys.argv[2], sys.argv[3:]) else 1
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "tests/support/desktop-screen.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
 
@@ -98,11 +99,51 @@ int DesktopClientDriver::Link(int port, const std::string& user, const std::stri
     return 0;
 }
 
+int DesktopClientDriver::Journey(int port, const std::string& user, const std::string& password,
+                                 const std::string& shots,
+                                 const std::function<void(const std::string&)>& on_line, std::string& error)
+{
+    m_screen = std::make_unique<DesktopScreen>();
+    if (!m_screen->ok()) {
+        error = "no Xvfb with openbox and trayer, or no session bus, for the windows";
+        return -1;
+    }
+    return Run(
+        [&](std::string& why) {
+            TempDir tmp;
+            WriteFile(tmp / "password", password + "\n");
+            std::string arguments = "--address 127.0.0.1:" + std::to_string(port) + " --user '" + user +
+                                    "' --password-file '" + (tmp / "password") + "'";
+            if (!shots.empty())
+                arguments += " --shots '" + shots + "'";
+            std::string said;
+            if (m_screen->bus().Script(DV_JOURNEY_PATH, arguments, &said, on_line))
+                return 0;
+            why = "the first run's journey did not get through: " + said;
+            return -1;
+        },
+        error);
+}
+
 int DesktopClientDriver::Start(std::string& error)
+{
+    return Run({}, error);
+}
+
+int DesktopClientDriver::Run(const std::function<int(std::string&)>& between, std::string& error)
 {
     const size_t resumed = CountOf(ReadFile(DaemonLog()), kResumeLine);
     const int old_port = LastLoggedPort(ReadFile(DaemonLog()));
-    m_ui = std::make_unique<UiProcess>(m_root, std::vector<std::string>{}, m_env);
+    std::vector<std::string> env = m_env;
+    if (m_screen) {
+        const std::vector<std::string> desktop = m_screen->env();
+        env.insert(env.end(), desktop.begin(), desktop.end());
+    }
+    m_ui = std::make_unique<UiProcess>(m_root, std::vector<std::string>{}, env);
+    if (between && between(error) != 0) {
+        error += "\n" + m_root.UiLog() + m_ui->Stderr();
+        return -1;
+    }
     const bool ready = WaitFor(
         [&] {
             const std::string log = ReadFile(DaemonLog());

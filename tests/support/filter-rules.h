@@ -7,17 +7,20 @@
 
 namespace dvtest {
 
-// The [Common] folder rules (black_dir_prefix) of the filter file at path,
-// in the file's order, read with the filter library; none when it cannot be
-// read.
-inline std::vector<std::string> FolderRules(const std::string& path)
+// The rules of one set of the filter file at path ([Common] folder rules,
+// black_dir_prefix, unless told another), in the file's order, read with
+// the filter library; none when it cannot be read.
+inline std::vector<std::string>
+FolderRules(const std::string& path,
+            value_type_string_set CommonSection::*set = &CommonSection::black_dir_prefix)
 {
     Filter filter;
     filter_init(&filter);
     std::vector<std::string> rules;
     if (filter_read(&filter, path.c_str()) == 0) {
-        for (size_t i = 0; i < filter.common.black_dir_prefix.used; ++i)
-            rules.emplace_back(filter.common.black_dir_prefix.set[i].get());
+        const value_type_string_set& rules_set = filter.common.*set;
+        for (size_t i = 0; i < rules_set.used; ++i)
+            rules.emplace_back(rules_set.set[i].get());
     }
     filter_destroy(&filter);
     return rules;

@@ -25,25 +25,24 @@ public:
         if (!m_display.ok() || access("/usr/bin/trayer", X_OK) != 0)
             return;
         // trayer maps its panel once it has taken the selection; one that
-        // ended before it did is started again.
+        // ended before it did is started again. Now and then a trayer that
+        // started while the window manager was still settling keeps its
+        // panel unmapped for half a minute: one not seen within a few
+        // seconds is replaced, and the next one shows at once.
         m_ok = WaitFor(
             [this] {
                 int status = 0;
                 if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
                     m_pid = -1;
+                if (m_pid > 0 && std::chrono::steady_clock::now() - m_launched > kPanelDeadline)
+                    Stop();
                 if (m_pid < 0)
                     Launch();
                 return !CommandOutput("xdotool search --onlyvisible --class trayer").empty();
             },
             std::chrono::seconds(30), std::chrono::milliseconds(100));
     }
-    ~PrivateTray()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~PrivateTray() { Stop(); }
     PrivateTray(const PrivateTray&) = delete;
     PrivateTray& operator=(const PrivateTray&) = delete;
 
@@ -52,8 +51,19 @@ public:
     bool displayOk() const { return m_display.ok(); }
 
 private:
+    static constexpr std::chrono::seconds kPanelDeadline{3};
+
+    void Stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
     void Launch()
     {
+        m_launched = std::chrono::steady_clock::now();
         const pid_t self = getpid();
         m_pid = fork();
         if (m_pid == 0) {
@@ -65,6 +75,7 @@ private:
 
     XDisplay m_display;
     pid_t m_pid = -1;
+    std::chrono::steady_clock::time_point m_launched;
     bool m_ok = false;
 };
 

@@ -46,6 +46,8 @@ constexpr char kToken[] = "tok-5cenar10-5e55i0n";
 constexpr char kAccount[] = "alice";
 constexpr char kAccountPassword[] = "pa55-w0rd";
 constexpr char kShare[] = "scenario";
+// The share quick setup pairs with ~/Driftvale.
+constexpr char kQuickShare[] = "home";
 constexpr int kPollMs = 200;
 // Settle asks the daemon this often: each answer may end a scenario's wait.
 constexpr int kSettlePollMs = 50;
@@ -172,6 +174,8 @@ std::string DescribeEntry(const TreeEntry* e)
 // The tail of a log, for a failure message.
 std::string Tail(const std::string& text, size_t lines)
 {
+    if (text.empty())
+        return text;
     size_t at = text.size();
     for (size_t n = 0; n <= lines && at > 0; ++n)
         at = text.rfind('\n', at - 1);
@@ -231,15 +235,20 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
 {
     m_folder = m_root / "Drift";
     m_home = m_root / "home";
-    if (m_options.driver == ScenarioOptions::Driver::kDesktopClient) {
+    if (m_options.driver != ScenarioOptions::Driver::kTestClient) {
         // The daemon's session folders lie in the install root's data.
         m_ui = std::make_unique<DesktopClientDriver>(m_options.ui_env);
         m_home = m_ui->root() / "data";
+        if (m_options.driver == ScenarioOptions::Driver::kWindows)
+            m_folder = m_ui->root().home() + "/Driftvale";
         if (m_options.session_id != 1 || !m_options.daemon_user.empty())
             ADD_FAILURE() << "the desktop client drives session 1 as the test's own user only";
     }
     m_server_dir = m_root / "server";
-    for (const std::string& dir : {m_folder, m_home, m_server_dir})
+    // Quick setup makes its folder itself, in an empty root.
+    const bool windows = m_options.driver == ScenarioOptions::Driver::kWindows;
+    for (const std::string& dir : windows ? std::vector<std::string>{m_server_dir}
+                                          : std::vector<std::string>{m_folder, m_home, m_server_dir})
         if (::mkdir(dir.c_str(), 0700) != 0)
             ADD_FAILURE() << "mkdir " << dir << ": " << strerror(errno);
     if (!m_options.daemon_user.empty())
@@ -262,7 +271,7 @@ SyncScenario::SyncScenario(ScenarioOptions options) : m_options(std::move(option
         account["account"]["is_admin"] = 1;
         Json::Value share;
         share["view_id"] = Json::UInt64(m_options.view_id);
-        share["share"]["name"] = kShare;
+        share["share"]["name"] = windows ? kQuickShare : kShare;
         share["share"]["privilege"][kAccount] = "read-write";
         share["share"]["is_mounted"] = 1;
         journal = JsonLine(account) + "\n" + JsonLine(share) + "\n" + journal;
@@ -433,9 +442,18 @@ bool SyncScenario::StartDaemon(std::optional<bool> sync_mode)
         if (DaemonRunning())
             return true;
         std::string error;
-        const bool first = m_pin.empty();
-        if ((first && m_ui->Link(m_port, kAccount, kAccountPassword, kShare, m_folder, m_pin, error) != 0) ||
-            m_ui->Start(error) != 0) {
+        int r = 0;
+        if (m_options.driver == ScenarioOptions::Driver::kWindows && !m_journey_done) {
+            r = m_ui->Journey(m_port, kAccount, kAccountPassword, m_options.shots, m_options.journey_progress,
+                              error);
+            m_journey_done = r == 0;
+        } else {
+            if (m_pin.empty() && m_options.driver == ScenarioOptions::Driver::kDesktopClient)
+                r = m_ui->Link(m_port, kAccount, kAccountPassword, kShare, m_folder, m_pin, error);
+            if (r == 0)
+                r = m_ui->Start(error);
+        }
+        if (r != 0) {
             ADD_FAILURE() << "the desktop client did not start: " << error << "\n"
                           << Tail(ReadFile(DaemonLog()), 30);
             return false;

@@ -51,8 +51,11 @@ struct ScenarioOptions {
     // the server linked by the tooling as the set-up wizard would (its
     // daemon takes its default worker count and the install root's level
     // file; one sync task, whose id is 1; no daemon_user; keep keeps the
-    // scenario's folders but not the install root).
-    enum class Driver { kTestClient, kDesktopClient };
+    // scenario's folders but not the install root), or linked by a person's
+    // first run through its windows (kWindows: quick setup, so the share is
+    // "home" and the sync folder ~/Driftvale of the install root's home,
+    // made by the wizard).
+    enum class Driver { kTestClient, kDesktopClient, kWindows };
     Driver driver = Driver::kTestClient;
     unsigned workers = 3;
     uint64_t session_id = 1;
@@ -87,6 +90,10 @@ struct ScenarioOptions {
     // Driver::kDesktopClient: extra NAME=value settings of driftvale-ui
     // ("DV_MODEL_CLOCK_RATE=10" for its 30 s rules to pass in 3 s).
     std::vector<std::string> ui_env;
+    // Driver::kWindows: a folder for a screenshot of each step of the
+    // journey, and what gets each line the journey prints.
+    std::string shots;
+    std::function<void(const std::string& line)> journey_progress;
 };
 
 // One line of the server's request log.
@@ -293,6 +300,8 @@ private:
     std::string m_key;
     // The signature the first login saw, pinned for every later daemon.
     std::string m_pin;
+    // driftvale-ui has linked the server through its windows.
+    bool m_journey_done = false;
     std::unique_ptr<TestClient> m_client;
     std::unique_ptr<DesktopClientDriver> m_ui;
     // The server's tree as the harness last read it, with its own changes

@@ -1,7 +1,5 @@
 #include "client/core/daemon-services/registry.h"
 
-#include <sched.h>
-
 PermissionMode GetPermissionMode(const ustring& text)
 {
     if (text == "sync-all")
@@ -18,7 +16,7 @@ void Registry::Entry::clear()
 
 namespace {
 
-// The registry's mutex for a scope, released with a yield.
+// The registry's mutex for a scope.
 class Hold {
 public:
     explicit Hold(const Registry& registry) : m_registry(registry) { m_registry.lock(); }
@@ -46,7 +44,6 @@ void Registry::lock() const
 void Registry::unlock() const
 {
     mutex.unlock();
-    sched_yield();
 }
 
 int Registry::Find(uint64_t sess_id, Entry& out) const

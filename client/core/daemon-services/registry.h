@@ -34,8 +34,9 @@ PermissionMode GetPermissionMode(const ustring& text);
 //
 // Every operation holds the registry's mutex for its whole run; behind it
 // only the reference counters of the copied shared pointers are taken (and,
-// when a last copy goes, the destructor of its object). Each release yields
-// the processor so that a waiting thread gets the next turn.
+// when a last copy goes, the destructor of its object). A release does not
+// yield: nobody polls the registry, and a yield on every look-up cost each
+// worker a trip through the scheduler per file.
 class Registry {
 public:
     struct Entry {

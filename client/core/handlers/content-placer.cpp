@@ -301,14 +301,13 @@ ContentPlacer::PatchFailure ContentPlacer::HandleDownloadPatchError(const PObjec
     case DownloadConflict::CONFLICT_IGNORE:
     case DownloadConflict::CONFLICT_REMOVED:
         return PatchFailure::kAlreadyNew;
-    default: {
-        const char* reason = t == DownloadConflict::CONFLICT_CASE ? "CaseConflict" : "Conflict";
-        LOG_INFO(kComp, "Worker (%d): HandleDownloadPatchError: Basis changed, try to resolve conflict (%s).",
-                 handler.GetWorkerId(), reason);
-        return ConflictRename(target, context.GetConnectionInfo().computer_name, reason) == 0
+    default:
+        LOG_INFO(kComp,
+                 "Worker (%d): HandleDownloadPatchError: Basis changed, try to resolve conflict (Conflict).",
+                 handler.GetWorkerId());
+        return ConflictRename(target, context.GetConnectionInfo().computer_name, "Conflict") == 0
                    ? PatchFailure::kReturnEvent
                    : PatchFailure::kRetry;
-    }
     }
 }
 

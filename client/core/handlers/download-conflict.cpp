@@ -61,13 +61,13 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
         return ERR_INT;
     }
     const ustring event_path = FileHelper::GetBaseName(local_file.GetPath());
-    const ustring local_path = FileHelper::GetBaseName(file_info.path);
     const bool exists = file_info.isExist;
     const bool is_dir = exists && file_info.type == FT_DIR;
     const bool is_file = exists && file_info.type == FT_FILE;
 
-    // A link's resolved name is its target's, which says nothing of the
-    // case of the link's own name: it is in the way, a plain conflict.
+    // A link is in the way whatever its target: a plain conflict. Only a
+    // link could give the entry another resolved name (the path's
+    // components are plain names), so no name check follows.
     if (exists && file_info.type == FT_SLINK) {
         LOG_INFO(kComp, "TestDownloadConflict: '%s' is a symbolic link.", event_path.c_str());
         return CONFLICT_RETRY;
@@ -86,9 +86,6 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
         }
     } else if (!exists) {
         LOG_INFO(kComp, "TestDownloadConflict: Base is vanished.");
-    } else if (local_path != event_path) {
-        LOG_INFO(kComp, "TestDownloadConflict: Base case changed ('%s' <-> '%s')", event_path.c_str(),
-                 local_path.c_str());
     } else if (is_dir) {
         if (db_info.fileType != 0) {
             LOG_INFO(kComp, "TestDownloadConflict: Base is unchanged.");
@@ -110,11 +107,6 @@ int DownloadConflict::TestDownloadConflict(const File& local_file, const DBFileI
         if (!exists) {
             LOG_DEBUG(kComp, "Path does not exist: '%s'", local_file.GetPath().c_str());
             return CONFLICT_REMOVED;
-        }
-        if (local_path != event_path) {
-            LOG_DEBUG(kComp, "Path case does not match: '%s' <-> '%s'", event_path.c_str(),
-                      local_path.c_str());
-            return CONFLICT_CASE;
         }
         if (is_dir)
             return new_file_is_dir ? CONFLICT_IGNORE : CONFLICT_RETRY;
@@ -188,7 +180,7 @@ int DownloadConflict::HandleDownloadConflict(const File& local_file, const DBFil
             LOG_INFO(kComp,
                      "Worker (%d): HandleDownloadConflict: folder '%s' holds unsynced entries, keep it.",
                      worker_id, local_file.GetPath().c_str());
-            return MoveAside("Conflict");
+            return MoveAside();
         }
         if (!FileHelper::RemoveByRename(local_file.GetPath(), context.GetWorkingDirectory())) {
             LOG_ERROR(kComp, "RemoveDirectory: Failed to remove '%s'", local_file.GetPath().c_str());
@@ -202,11 +194,11 @@ int DownloadConflict::HandleDownloadConflict(const File& local_file, const DBFil
         LOG_DEBUG(kComp, "Worker (%d): HandleDownloadConflict: no conflict, keep going.", worker_id);
         return 0;
     default:
-        return MoveAside(verdict == CONFLICT_CASE ? "CaseConflict" : "Conflict");
+        return MoveAside();
     }
 }
 
-int DownloadConflict::MoveAside(const char* reason)
+int DownloadConflict::MoveAside()
 {
     const ustring full_path = context.GetFullPath();
     FILE_INFO file_info;
@@ -214,9 +206,10 @@ int DownloadConflict::MoveAside(const char* reason)
         LOG_ERROR(kComp, "Fail to get file stat info for '%s'", full_path.c_str());
         return ERR_SYS;
     }
-    LOG_INFO(kComp, "Worker (%d): HandleDownloadConflict: conflict occurs, resolve conflict first. (%s)",
-             worker_id, reason);
-    if (ConflictRename(full_path, context.GetConnectionInfo().computer_name, reason) != 0)
+    LOG_INFO(kComp,
+             "Worker (%d): HandleDownloadConflict: conflict occurs, resolve conflict first. (Conflict)",
+             worker_id);
+    if (ConflictRename(full_path, context.GetConnectionInfo().computer_name, "Conflict") != 0)
         return ERR_SYS;
     checked = FileStamp();
     return 0;

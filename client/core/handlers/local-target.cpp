@@ -71,10 +71,15 @@ bool IsLink(const ustring& full_path, LocalFs& fs)
 int MakeParents(const ustring& root, const ustring& path, LocalFs& fs)
 {
     return ForEachParent(root, path, [&fs](const std::string& parent) {
+        // Most parents exist already (the folder of the previous file): one
+        // lstat tells so, where a mkdir first would fail and need it anyway.
+        const Kind found = Examine(fs, parent);
+        if (found != Kind::MISSING)
+            return found == Kind::FOLDER ? 0 : -1;
         const int r = fs.Mkdir(parent, 0777);
         if (r == 0)
             return 0;
-        // An existing entry, or one made meanwhile, must be a real folder.
+        // One made meanwhile must be a real folder.
         return r == -EEXIST && Examine(fs, parent) == Kind::FOLDER ? 0 : -1;
     });
 }

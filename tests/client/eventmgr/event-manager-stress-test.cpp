@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,10 @@ protected:
             for (;;) {
                 ++progress;
                 Begin(ev);
+                // A moment over the event, as a real transfer takes, so that
+                // newer changes of a busy path arrive while it is worked on
+                // and are handed back at its end.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
                 const bool redo = ++handled % kRedoEvery == 0 && TakeRedo();
                 End(ev, redo);
                 if (redo) {

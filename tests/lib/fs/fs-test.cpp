@@ -81,7 +81,7 @@ TEST_F(FsTest, StatOfMissingPathIsAnAbsentFileStampedNow)
     EXPECT_EQ(FSStat(tmp / "file/below", info), -2);
 }
 
-TEST_F(FsTest, StatDescribesALinkItselfWithItsTargetPath)
+TEST_F(FsTest, StatDescribesALinkItselfUnderItsOwnPath)
 {
     ASSERT_EQ(::symlink("/etc", (tmp / "etc-link").c_str()), 0);
     FILE_INFO info;
@@ -90,7 +90,7 @@ TEST_F(FsTest, StatDescribesALinkItselfWithItsTargetPath)
     EXPECT_EQ(info.type, FT_SLINK);
     EXPECT_EQ(info.size, 4u);
     EXPECT_TRUE(S_ISLNK(info.mode));
-    EXPECT_EQ(info.path.str(), "/etc");
+    EXPECT_EQ(info.path.str(), tmp / "etc-link");
 
     ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
     EXPECT_FALSE(IsFileExist(tmp / "dangling"));

@@ -14,7 +14,6 @@
 #include "ui-client/ui-client2/model/session-env.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace {
 

@@ -120,6 +120,7 @@ bool DaemonManager::resumeConnection(quint64 conn_id)
     Model()->getSessionListByConnId(conn_id, sessions);
     LOG_INFO(kComponent, "Resume connection %llu", Id(conn_id));
     bool all_resumed = true;
+    QVector<quint64> resumed;
     for (SessionInfo& session : sessions) {
         LOG_INFO(kComponent, "Resume session %llu", Id(session.session_id));
         if (!sendWish(CommandRequest("resume", conn_id, session.session_id))) {
@@ -129,12 +130,18 @@ bool DaemonManager::resumeConnection(quint64 conn_id)
         resumeInModel(session);
         DropSessionLists(session.session_id);
         Cache()->clearSession(session.session_id, PauseCache::PC_RESUME);
-        emit sigUpdateSessionStatus_StartToControlCenter(session.session_id);
+        resumed.append(session.session_id);
     }
+    if (all_resumed) {
+        Model()->resumeByConnectionId(conn_id);
+        Cache()->clearConnection(conn_id, PauseCache::PC_RESUME);
+    }
+    // A task's row shows its connection's state too: it reads it once the
+    // connection is resumed, or it would keep the error the resume ended.
+    for (const quint64 session_id : resumed)
+        emit sigUpdateSessionStatus_StartToControlCenter(session_id);
     if (!all_resumed)
         return false;
-    Model()->resumeByConnectionId(conn_id);
-    Cache()->clearConnection(conn_id, PauseCache::PC_RESUME);
     updateSystemStatus();
     SHAPIRefreshIconOverlay();
     return true;

@@ -17,6 +17,7 @@
 #include <QTranslator>
 
 #include "include/curl-global.h"
+#include "include/driftvale-version.h"
 #include "include/system-db-data.h"
 #include "lib/channel/channel.h"
 #include "lib/history-db/history-db.h"
@@ -40,7 +41,7 @@
 namespace {
 
 const char kComponent[] = "ui_mgr_debug";
-constexpr int kRelease = 3501;
+constexpr int kRelease = DV_BUILD_NUMBER;
 constexpr int kForwardTimeoutMs = 5000;
 
 QByteArray Path(const char* relative)

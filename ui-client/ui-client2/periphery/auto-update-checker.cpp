@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "include/driftvale-version.h"
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/model/shell-api.h"
@@ -160,7 +161,7 @@ QStringList AutoUpdateChecker::updaterArguments(const std::list<long>& versions,
                      "--installer",
                      getInstallerType(),
                      "--client-version",
-                     "3501"};
+                     QString::number(DV_BUILD_NUMBER)};
     for (const long version : versions)
         args << "--server-version" << QString::number(version);
     if (proxy.use_proxy)

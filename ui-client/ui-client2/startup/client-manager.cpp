@@ -29,7 +29,6 @@
 #include "ui-client/ui-client2/periphery/icon-updater.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
@@ -387,7 +386,8 @@ void ClientManager::shutDownWindows()
     // program on its own.
     if (m_wizard)
         m_wizard->hide();
-    RecordPendingCall("VersionBrowse::close");
+    if (m_version_browse_dialog)
+        m_version_browse_dialog->close();
 }
 
 void ClientManager::UnlinkClient()

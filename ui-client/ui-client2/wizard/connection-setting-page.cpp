@@ -22,6 +22,7 @@
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-widget.h"
+#include "ui-client/ui-client2/wizard/server-link.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
@@ -39,21 +40,6 @@ ustring Utf8(const QString& text)
 QString FromUtf8(const ustring& text)
 {
     return QString::fromUtf8(text.c_str());
-}
-
-// A question over over's window: true for the first button.
-bool Ask(QWidget* over, const QString& text, const QString& yes, const QString& no, const QString& more = {},
-         const QString& title = {})
-{
-    const auto sheet = std::make_unique<QuilMessageSheet>(QuilMessageSheet::Confirming, text, over->window());
-    sheet->button(QMessageBox::Ok)->setText(yes);
-    if (!no.isEmpty())
-        sheet->button(QMessageBox::Discard)->setText(no);
-    sheet->setInformativeText(more);
-    if (!title.isEmpty())
-        sheet->setWindowTitle(title);
-    QuilMask::createMask(sheet.get(), over->window());
-    return sheet->exec() == QMessageBox::Ok;
 }
 
 } // namespace
@@ -167,44 +153,6 @@ bool ConnectionSettingPage::canDoLink(const ConnectionInfo& old_connection,
     return old_connection.username == new_connection.username && old_connection.bh_id == new_connection.bh_id;
 }
 
-bool ConnectionSettingPage::sslConnectionWarningResponse(const QString& text,
-                                                         const PresentedCertificate& presented)
-{
-    const QString fingerprint =
-        presented.sha256_fingerprint.empty()
-            ? QString()
-            : QStringLiteral("SHA-256: ") +
-                  QString::fromStdString(presented.sha256_fingerprint).toHtmlEscaped();
-    return Ask(this, text, StrTable::LoadStr(StrTable::btn_ssl_continue), QString(), fingerprint,
-               StrTable::LoadStr(StrTable::title_ssl_warning));
-}
-
-int ConnectionSettingPage::logIn(bool renew, ConnectionInfo& conn, const TunnelInfo& tunnel,
-                                 const ProxyInfo& proxy)
-{
-    for (;;) {
-        PresentedCertificate presented;
-        const int retcode = renew ? m_wizard->updateClient(conn, tunnel, proxy, &presented)
-                                  : m_wizard->authSession(conn, tunnel, proxy, &presented);
-        if (retcode == ERR_SSL_CHANGE &&
-            sslConnectionWarningResponse(StrTable::LoadStr(StrTable::msg_ssl_change), presented)) {
-            // The next run learns the new certificate, or asks about it when
-            // nothing vouches for it.
-            conn.ssl_signature.clear();
-            continue;
-        }
-        if (retcode == ERR_SSL_VERIFY_FAIL && !presented.signature.empty() &&
-            sslConnectionWarningResponse(StrTable::LoadStr(StrTable::msg_ssl_error), presented)) {
-            // Exactly the certificate the user saw: another one the next run
-            // meets is refused as changed.
-            conn.ssl_allow_untrust = true;
-            conn.ssl_signature = presented.signature;
-            continue;
-        }
-        return retcode;
-    }
-}
-
 bool ConnectionSettingPage::validatePage()
 {
     if (validateSteps())
@@ -215,52 +163,17 @@ bool ConnectionSettingPage::validatePage()
 
 bool ConnectionSettingPage::validateSteps()
 {
-    ConnectionInfo record;
-    record.server_name = Utf8(field(QStringLiteral("BHIP")).toString());
-    record.username = Utf8(field(QStringLiteral("UserName")).toString());
-    record.password = Utf8(field(QStringLiteral("Password")).toString());
+    ConnectionInfo record = serverlink::typedRecord(m_wizard, m_setting_widget->useSsl()->isChecked());
     record.computer_name = Utf8(field(QStringLiteral("ComputerName")).toString());
-    record.use_ssl = m_setting_widget->useSsl()->isChecked();
-    ProxyInfo proxy = m_wizard->proxySetting();
+    ProxyInfo proxy = serverlink::linkProxy(m_wizard);
     TunnelInfo tunnel;
-    VersionInfo version;
-    LOG_INFO(
-        kComponent,
-        "Connection test result: proxy %s:%d, proxy user '%s', use proxy %d, use system proxy %d, domain "
-        "'%s', host '%s'",
-        proxy.proxy_ip.c_str(), proxy.proxy_port, proxy.user_name.c_str(), proxy.use_proxy ? 1 : 0,
-        proxy.use_sys_proxy ? 1 : 0, proxy.domain.c_str(), proxy.host.c_str());
-
-    if (record.computer_name.empty() || record.server_name.empty() || record.username.empty()) {
-        warn(StrTable::LoadStr(StrTable::err_bh_not_match));
+    if (!serverlink::isComplete(this, record))
         return false;
-    }
-    int result = m_wizard->testConnection(record, proxy, tunnel, version);
-    if (result <= 0) {
-        if (result < 0)
+    const serverlink::Reach reached = serverlink::reach(this, m_wizard, record, proxy, tunnel);
+    if (reached != serverlink::Reach::kReached) {
+        if (reached == serverlink::Reach::kNoPath)
             showNetworkMgmt();
         return false;
-    }
-    ConnectionEntry entry;
-    entry.connection_info = record;
-    entry.proxy_info = proxy;
-    entry.tunnel_info = tunnel;
-    ustring alias;
-    if (!m_wizard->queryPkgInfo(entry, alias, version))
-        return false;
-    record.version_info = version;
-
-    if (!AutoConnectResult::IsHopwire(static_cast<AutoConnectResult::ConnectMethod>(record.c_mode)) &&
-        !alias.empty() &&
-        Ask(this, StrTable::LoadStr(StrTable::use_hop_wire), StrTable::LoadStr(StrTable::yes),
-            StrTable::LoadStr(StrTable::no_need))) {
-        record.server_name = alias;
-        result = m_wizard->testConnection(record, proxy, tunnel, version);
-        if (result <= 0) {
-            if (result < 0)
-                showNetworkMgmt();
-            return false;
-        }
     }
 
     const bool relink = m_wizard->getMode() == Wizard::MODE_SIMPLE;
@@ -280,22 +193,8 @@ bool ConnectionSettingPage::validateSteps()
     const bool renew = relink && old.connection_info.version_info.build_number > kLastBuildWithoutRenewal;
     if (renew)
         record.session = old.connection_info.session;
-    result = logIn(renew, record, tunnel, proxy);
-    if (result < 0) {
-        warn(Wizard::ErrCode2ErrMsg(result));
+    if (!serverlink::linkAccount(this, m_wizard, renew, record, tunnel, proxy))
         return false;
-    }
-    std::list<View> views;
-    result = m_wizard->getListView(record, tunnel, proxy, views);
-    if (result < 0) {
-        warn(Wizard::ErrCode2ErrMsg(result));
-        return false;
-    }
-    record.linked = 1;
-    // From here on the session stands for the account.
-    record.password.clear();
-    m_wizard->m_v_list = views;
-    m_wizard->setConnectionEntry(record, proxy, tunnel);
 
     if (relink && m_wizard->finalized() < 0) {
         LOG_ERROR(kComponent, "Failed to finalized");

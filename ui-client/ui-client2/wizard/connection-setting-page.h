@@ -8,7 +8,6 @@
 class ConnectionSettingWidget;
 class QLabel;
 class Wizard;
-struct PresentedCertificate;
 
 // The page that links the client to a server (the first run's second page,
 // the relink's only one). Its validation does the linking: the path test,
@@ -46,13 +45,6 @@ signals:
 private:
     bool validateSteps();
     static bool canDoLink(const ConnectionInfo& old_connection, const ConnectionInfo& new_connection);
-    // The certificate question over the page, with the fingerprint of the
-    // certificate it is about: true for "Proceed anyway".
-    bool sslConnectionWarningResponse(const QString& text, const PresentedCertificate& presented);
-    // The log-in (renew: of the stored session), run again as long as the
-    // user accepts the certificate each refusal presents: the last run's
-    // result.
-    int logIn(bool renew, ConnectionInfo& conn, const TunnelInfo& tunnel, const ProxyInfo& proxy);
     void showNetworkMgmt();
     void warn(const QString& text);
 

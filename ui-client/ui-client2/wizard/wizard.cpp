@@ -29,6 +29,12 @@
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-page.h"
+#include "ui-client/ui-client2/wizard/create-sync-task-page.h"
+#include "ui-client/ui-client2/wizard/finish-page.h"
+#include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
+#include "ui-client/ui-client2/wizard/set-sync-folder-page.h"
+#include "ui-client/ui-client2/wizard/setup-type-page.h"
+#include "ui-client/ui-client2/wizard/task-candidates.h"
 #include "ui-client/ui-client2/wizard/welcome-page.h"
 #include "ui-client/ui-client2/wizard/wizard-host.h"
 #include "ui-client/ui-client2/wizard/wizard-manager.h"
@@ -103,7 +109,9 @@ int Wizard::ShareInfo::initiate_black_list(const std::string& path)
 }
 
 Wizard::Wizard(wizard_mode mode, WizardHost* host)
-    : QWizard(nullptr), m_client_mgr(host), m_wizard_manager(std::make_unique<WizardManager>()), m_mode(mode),
+    : QWizard(nullptr), m_client_mgr(host),
+      m_candidates(std::make_unique<TaskCandidates>(SystemDB::getMaxSessionId())),
+      m_wizard_manager(std::make_unique<WizardManager>()), m_mode(mode),
       m_commit_step([](const std::function<int()>& commit) { return commit(); })
 {
     // One past the named styles: none of Qt's own looks, the pages draw
@@ -117,6 +125,11 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
         setPage(Page_Welcome, m_welcome_page);
         setStartId(Page_Welcome);
     }
+    if (m_mode == MODE_CREATE) {
+        m_create_new_sync_folder_page = new CreateSyncTaskPage(this);
+        setPage(Page_CreateSyncFolder, m_create_new_sync_folder_page);
+        setStartId(Page_CreateSyncFolder);
+    }
     if (m_mode == MODE_WIZARD || m_mode == MODE_SIMPLE) {
         m_connection_setting_page = new ConnectionSettingPage(this);
         setPage(Page_Setup, m_connection_setting_page);
@@ -124,6 +137,24 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
             setStartId(Page_Setup);
         connect(m_connection_setting_page, &ConnectionSettingPage::sigShowGeneralPreference, this,
                 &Wizard::sigShowGeneralPreference_StartToClientManager);
+    }
+    if (m_mode != MODE_SIMPLE) {
+        m_setup_type_page = new SetupTypePage(this);
+        setPage(Page_Type, m_setup_type_page);
+        if (m_mode == MODE_CREATE) {
+            m_more_syncfolder_setting_page = new SetMoreSyncTaskPage(this);
+            setPage(Page_SetMoreSyncFolder, m_more_syncfolder_setting_page);
+        }
+        m_syncfolder_setting_page = new SetSyncFolderPage(this);
+        setPage(Page_SetSyncFolder, m_syncfolder_setting_page);
+        connect(this, &Wizard::sigInitializeFolder, m_syncfolder_setting_page,
+                &SetSyncFolderPage::slotInitializeFolders);
+        connect(m_syncfolder_setting_page, &SetSyncFolderPage::sigGetSvrFolderList, m_wizard_manager.get(),
+                &WizardManager::getServerFolderList);
+        connect(m_wizard_manager.get(), &WizardManager::sigReturnSvrFolderList, m_syncfolder_setting_page,
+                &SetSyncFolderPage::slotReturnSvrFolderList);
+        m_finish_page = new FinishPage(this);
+        setPage(Page_Finish, m_finish_page);
     }
 
     setWindowTitle(StrTable::LoadStr(StrTable::app_name));
@@ -146,6 +177,34 @@ Wizard::Wizard(wizard_mode mode, WizardHost* host)
 Wizard::~Wizard()
 {
     m_wizard_manager->joinThread();
+}
+
+QVector<Wizard::ShareInfo>& Wizard::getSessionList()
+{
+    return m_candidates->list();
+}
+
+void Wizard::setMoreSyncTaskPageState(bool going_to_advanced)
+{
+    if (m_more_syncfolder_setting_page)
+        m_more_syncfolder_setting_page->setState(going_to_advanced);
+}
+
+void Wizard::setMoreSyncTaskPageWarning(int warning)
+{
+    if (m_more_syncfolder_setting_page)
+        m_more_syncfolder_setting_page->setWarning(static_cast<SetMoreSyncTaskPage::WarningType>(warning));
+}
+
+SetSyncFolder* Wizard::getSyncFolderInstance() const
+{
+    return m_syncfolder_setting_page ? m_syncfolder_setting_page->getSyncFolderInstance() : nullptr;
+}
+
+void Wizard::showSelectiveSyncBtn()
+{
+    if (m_syncfolder_setting_page)
+        m_syncfolder_setting_page->showSelectiveSyncSBtn();
 }
 
 void Wizard::setConnectionEntry(const ConnectionInfo& info, const ProxyInfo& proxy, const TunnelInfo& tunnel)

@@ -17,7 +17,14 @@
 #include "ustring/ustring.h"
 
 class ConnectionSettingPage;
+class CreateSyncTaskPage;
+class FinishPage;
 class QWidget;
+class SetMoreSyncTaskPage;
+class SetSyncFolder;
+class SetSyncFolderPage;
+class SetupTypePage;
+class TaskCandidates;
 class WelcomePage;
 class WizardHost;
 class WizardManager;
@@ -121,6 +128,17 @@ public:
     // The user's text of a client error code.
     static QString ErrCode2ErrMsg(int code);
 
+    // The tasks this server offers, as the task pages choose from them.
+    TaskCandidates& candidates() { return *m_candidates; }
+    QVector<ShareInfo>& getSessionList();
+    // Both do nothing in a mode without the pair-in-use page.
+    void setMoreSyncTaskPageState(bool going_to_advanced);
+    void setMoreSyncTaskPageWarning(int warning);
+    // The folder pairing's widget and its "Sync rules"; null and nothing in
+    // the relink.
+    SetSyncFolder* getSyncFolderInstance() const;
+    void showSelectiveSyncBtn();
+
     // The server views listed for the connection, denied ones left out:
     // set by the connection page (or the server choice page), read by the
     // folder pairing page and stored by finalized().
@@ -170,6 +188,12 @@ private:
     // The pages are the wizard's Qt children; null where the mode has none.
     WelcomePage* m_welcome_page = nullptr;
     ConnectionSettingPage* m_connection_setting_page = nullptr;
+    CreateSyncTaskPage* m_create_new_sync_folder_page = nullptr;
+    SetupTypePage* m_setup_type_page = nullptr;
+    SetMoreSyncTaskPage* m_more_syncfolder_setting_page = nullptr;
+    SetSyncFolderPage* m_syncfolder_setting_page = nullptr;
+    FinishPage* m_finish_page = nullptr;
+    const std::unique_ptr<TaskCandidates> m_candidates;
     std::unique_ptr<WizardManager> m_wizard_manager;
     const wizard_mode m_mode;
     bool m_create_new_session = false;

@@ -25,8 +25,6 @@ public:
         CONFLICT_IGNORE = 2,
         // Nothing is on disk where the record says something was.
         CONFLICT_REMOVED = 3,
-        // The entry's resolved name is not the expected one.
-        CONFLICT_CASE = 4,
     };
 
     // The context gives the paths, the session's records and the computer
@@ -61,7 +59,7 @@ public:
 private:
     // Renames the entry at the event's full path (a link itself, never
     // its target) to a conflict name: 0 or ERR_SYS.
-    int MoveAside(const char* reason);
+    int MoveAside();
 
     EventContext& context;
     const int worker_id;

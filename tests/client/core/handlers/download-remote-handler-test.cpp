@@ -97,6 +97,30 @@ TEST_F(DownloadRemoteHandlerTest, AFileOrLinkInAParentsPlaceIsMovedAsideAndTheFi
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// What was learnt of a folder for one file is no licence for the next: the
+// folder swapped for a link to outside between two downloads into it is
+// found, moved aside, and the second file lands in a real folder.
+TEST_F(DownloadRemoteHandlerTest, AFolderSwappedForALinkBetweenTwoFilesIsNeverWrittenThrough)
+{
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    NewFile("/s/a", "first");
+    server.steps = {{0, ReplyWithContent("first"), "first"}};
+    ASSERT_EQ(download.Handle(), 0);
+    ASSERT_EQ(ReadFile(Full("/s/a")), "first");
+
+    ASSERT_EQ(::rename(Full("/s").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), Full("/s").c_str()), 0);
+    NewFile("/s/b", "second");
+    controller.Reset();
+    server.steps = {{0, ReplyWithContent("second"), "second"}};
+    ASSERT_EQ(download.Handle(), 0);
+    EXPECT_FALSE(LocalTarget::IsLink(Full("/s").c_str()));
+    EXPECT_EQ(ReadFile(Full("/s/b")), "second");
+    EXPECT_TRUE(FolderNames(outside).empty());
+    EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(DownloadRemoteHandlerTest, ANewFileIsFetchedPlacedAndCommitted)
 {
     NewFile("/sub/a.txt", "hello world");

@@ -1,16 +1,21 @@
-# cmake --install into a scratch folder, then what the package must hold:
+# cmake --install into a scratch folder, the root's parts but the client
+# package (so this needs no client package built) and the private copy's
+# files (the app component, which the client package holds), then what the
+# package must hold:
 # the module in the file manager's extension folder, the plug-in in version
 # folder 8 exporting the six dfvl_ functions and nothing else, with its
 # catalogues, order-handler in the application's bin folder, neither
 # linking Qt or GTK, four emblem images, and INFO naming the six.
 #   cmake -DBUILD=<build folder> -DSCRATCH=<folder> -DEXTENSION_DIR=<dir> -P check-install.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}/root
-    ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/Quillmar/Driftvale
-  RESULT_VARIABLE failed OUTPUT_QUIET)
-if(failed)
-  message(FATAL_ERROR "cmake --install failed")
-endif()
+foreach(component Unspecified app)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}/root
+      ${CMAKE_COMMAND} --install ${BUILD} --prefix /opt/Quillmar/Driftvale --component ${component}
+    RESULT_VARIABLE failed OUTPUT_QUIET)
+  if(failed)
+    message(FATAL_ERROR "cmake --install --component ${component} failed")
+  endif()
+endforeach()
 set(root ${SCRATCH}/root/opt/Quillmar/Driftvale)
 set(module ${SCRATCH}/root${EXTENSION_DIR}/libnautilus-driftvale-extension.so)
 set(plugin ${root}/Driftvale.app/icon-overlay/8/lib/emblem-plugin.so)

@@ -134,8 +134,14 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
                                                    "wizard-certificate.png",
                                                    "wizard-connection-settings.png",
                                                    "wizard-connection.png",
+                                                   "wizard-finish-overlay.png",
+                                                   "wizard-finish.png",
+                                                   "wizard-folder-pairing.png",
                                                    "wizard-hopwire.png",
+                                                   "wizard-pair-in-use.png",
                                                    "wizard-relink.png",
+                                                   "wizard-server-choice.png",
+                                                   "wizard-setup-type.png",
                                                    "wizard-welcome.png"}));
         const std::pair<unsigned, unsigned> window =
             dpi == "96" ? std::make_pair(620u, 420u) : std::make_pair(775u, 525u);

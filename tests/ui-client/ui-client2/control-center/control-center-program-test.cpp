@@ -2,6 +2,8 @@
 // server and the real daemon, on a display of the test's own: the control
 // centre as a second start shows it, and its task buttons carried out by
 // the daemon.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -60,15 +62,7 @@ std::vector<std::string> FilesUnder(const std::string& folder)
 // The test server with a "home" share, and a root whose tooling linked it
 // to the folder Driftvale/home of the home, which holds a file of the user's.
 struct Linked {
-    const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
-    dvtest::UiServer server{
-        certs.serverCert(),
-        certs.serverKey(),
-        {},
-        std::string(dvtest::kAccountsJournal) +
-            R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
-{"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
-)"};
+    std::unique_ptr<dvtest::UiServer> server = Serve();
     dvtest::InstallRoot root;
     dvtest::TempDir tmp;
     std::string folder = root.home() + "/Driftvale/home";
@@ -77,8 +71,8 @@ struct Linked {
 
     Linked()
     {
-        if (server.port() == 0) {
-            said = server.Stderr();
+        if (server->port() == 0) {
+            said = server->Stderr();
             return;
         }
         std::filesystem::create_directories(folder);
@@ -86,7 +80,7 @@ struct Linked {
         dvtest::WriteFile(tmp / "password", std::string(dvtest::kAlicePassword) + "\n");
         Json::Value line;
         if (dvtest::RunVerbLine({"link", "--root", root.root(), "--server-name",
-                                 "localhost:" + std::to_string(server.port()), "--user", dvtest::kAlice,
+                                 "localhost:" + std::to_string(server->port()), "--user", dvtest::kAlice,
                                  "--password-file", tmp / "password", "--share", "home", "--sync-folder",
                                  folder, "--allow-untrust", "--accept-presented"},
                                 tmp.path(), line) != 0) {
@@ -96,6 +90,26 @@ struct Linked {
         session_id = line["session_id"].asUInt64();
     }
     bool ok() const { return session_id != 0; }
+    // The driver's look for texts of the window's block of the server.
+    std::string Block() const
+    {
+        return "texts 'Driftvale Backup' 'localhost:" + std::to_string(server->port()) + "' ";
+    }
+    // The server with its shares, at the given port or at one it picks.
+    static std::unique_ptr<dvtest::UiServer> Serve(int port = 0, const std::string& script = "")
+    {
+        const dvtest::TestCertificates& certs = dvtest::TestCertificates::Get();
+        std::vector<std::string> options;
+        if (port != 0)
+            options = {"--port", std::to_string(port)};
+        return std::make_unique<dvtest::UiServer>(
+            certs.serverCert(), certs.serverKey(), options,
+            std::string(dvtest::kAccountsJournal) +
+                R"({"view_id": 14, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
+{"view_id": 14, "change": {"path": "/notes.txt", "content": "from the server"}}
+)",
+            script);
+    }
     // Once the daemon has taken the task and reports it up to date; its
     // commands then go to the port it logged.
     bool Running() const
@@ -110,6 +124,20 @@ struct Linked {
     }
 };
 
+// A second start of the running client shows its window, whose block of
+// the linked server reads the task up to date; the daemon's port is let go.
+::testing::AssertionResult ShownUpToDate(const dvtest::OnScreen& screen, const Linked& linked)
+{
+    IPC::initialize(0);
+    dvtest::UiProcess second(linked.root, {}, screen.env());
+    if (second.Wait() != 0)
+        return ::testing::AssertionFailure() << "the second start: " << second.Stderr();
+    std::string said;
+    if (!screen.bus.Driver(linked.Block() + "'Driftvale (home): Up to date'", &said))
+        return ::testing::AssertionFailure() << said << linked.root.UiLog();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
 {
     const dvtest::OnScreen screen;
@@ -118,13 +146,20 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
     Linked linked;
     ASSERT_TRUE(linked.ok()) << linked.said;
     dvtest::InstallRoot& root = linked.root;
-    const dvtest::UiServer& server = linked.server;
+    const dvtest::UiServer& server = *linked.server;
     const std::string& folder = linked.folder;
     const uint64_t session_id = linked.session_id;
 
     std::vector<std::string> env = screen.env();
     // The sizes below are those at 96 DPI, whatever Xvfb makes of its size.
     env.push_back("QT_FONT_DPI=96");
+    // The desktop's URL handler: it writes down what it is asked to open and
+    // shows a window titled as a file manager titles the folder's.
+    const dvtest::TempDir desktop;
+    dvtest::WriteFile(desktop / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (desktop / "opened") +
+                                                "'\nexec xmessage -title home 'the file manager'\n");
+    ::chmod((desktop / "xdg-open").c_str(), 0700);
+    env.push_back("PATH=" + desktop.path() + ":" + getenv("PATH"));
     dvtest::UiProcess ui(root, {}, env);
     ASSERT_TRUE(linked.Running()) << root.UiLog() << ui.Stderr() << root.DaemonLog();
     SessionObj::SessionStatus status = SessionObj::SESSION_STAT_UNKNOWN;
@@ -169,6 +204,17 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
         [&] { return DaemonSays(session_id, status) && status == SessionObj::SESSION_STAT_UPTODATE; }, 30s))
         << status;
 
+    // The folder's link, the row's second line, opens the folder and brings
+    // the file manager's window to the front.
+    ASSERT_TRUE(screen.bus.Driver("click " + w + block + "110 64", &said)) << said;
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return dvtest::ReadFile(desktop / "opened") == "file://" + folder + "/\n"; }, 20s))
+        << dvtest::ReadFile(desktop / "opened");
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return dvtest::CommandOutput("xdotool getactivewindow getwindowname 2>&1") == "home\n"; }, 20s))
+        << dvtest::CommandOutput("xdotool getactivewindow getwindowname 2>&1");
+    dvtest::CommandOutput("xdotool search --name '^home$' windowkill 2>&1");
+
     // Sync rules opens the task's selective sync, and its Cancel closes it.
     ASSERT_TRUE(screen.bus.Driver("press " + w + "'Sync rules'", &said)) << said;
     ASSERT_TRUE(screen.bus.Driver("texts 'Selective Sync Settings' Apply Cancel", &said))
@@ -202,6 +248,62 @@ TEST(ControlCenterProgram, ASecondStartShowsItAndItsButtonsReachTheDaemon)
         "sqlite3 '" + (root / "data/db/sys.sqlite") +
         "' 'select count(*) from session_table where id=" + std::to_string(session_id) + "' 2>&1");
     EXPECT_EQ(rows, "0\n");
+}
+
+// A server that stops shows its task reconnecting, not in red, and the task
+// is up to date again once the server is back.
+TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    ASSERT_TRUE(ShownUpToDate(screen, linked));
+    const std::string block = linked.Block();
+    const int port = linked.server->port();
+    linked.server.reset();
+    // The client waits 30 s of the daemon's reconnecting before it says so.
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return screen.bus.Driver(block + "'Driftvale (home): Reconnecting...'"); }, 120s))
+        << linked.root.UiLog();
+    linked.server = Linked::Serve(port);
+    ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return screen.bus.Driver(block + "'Driftvale (home): Up to date'"); }, 180s))
+        << linked.root.UiLog();
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
+}
+
+// A server that refuses the task's token shows the task's authentication
+// error.
+TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationError)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    ASSERT_TRUE(ShownUpToDate(screen, linked));
+    const std::string block = linked.Block();
+    const int port = linked.server->port();
+
+    // Back at once, but refusing every connection's token.
+    linked.server.reset();
+    linked.server = Linked::Serve(port, "command=connect error=-6\n");
+    ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
+    EXPECT_TRUE(dvtest::WaitFor(
+        [&] { return screen.bus.Driver(block + "'Driftvale (home): Authentication error'"); }, 180s))
+        << linked.root.UiLog();
+    // The client stops trying the server: the user relinks it (Edit
+    // connection) with the account's password.
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
 // A double click on the tray icon, docked in trayer, shows the window.

@@ -27,7 +27,6 @@
 #include "ui-client/ui-client2/model/pause-cache.h"
 #include "ui-client/ui-client2/model/session-env.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "tests/ui-client/ui-client2/daemon/linked-daemon.h"
 #include "ui-client/ui-client2/daemon/daemon-manager.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 
 namespace uicoretest {
 
@@ -25,7 +24,6 @@ protected:
     {
         MakeFolders(root.Real("data/db"));
         ASSERT_EQ(SystemDB::initialize(root.Real("data/db/sys.sqlite")), 0);
-        ClearPendingCalls();
         QObject::connect(
             &manager, &DaemonManager::sigAddBH_StartToControlCenter, &manager,
             [this](ConnectionEntry e) { Signal("add server", e.connection_info.conn_id); },

@@ -205,6 +205,24 @@ TEST_F(PauseResumePassTest, ResumingOneTaskOfAPausedServerSendsOnlyItsResume)
     EXPECT_EQ(TaskStatus(tasks[1].session_id), S::SESSION_STAT_PAUSE);
 }
 
+// The control centre's rows read the server's state at each task's
+// update: by then the server is resumed, or a row would keep showing it
+// paused (or its error) with no later update to mend it.
+TEST_F(PauseResumePassTest, EachTasksUpdateOfAServersResumeFindsTheServerResumed)
+{
+    RecordingDaemon daemon;
+    std::vector<SessionInfo> tasks;
+    const quint64 conn = PausedServer(tasks);
+    std::vector<C::ConnectionStatus> seen;
+    const QMetaObject::Connection watching = QObject::connect(
+        &manager, &DaemonManager::sigUpdateSessionStatus_StartToControlCenter, &manager,
+        [&](quint64) { seen.push_back(ServerStatus(conn)); }, Qt::DirectConnection);
+    Cache()->setConnection(conn, P::PC_RESUME);
+    manager.pauseResumePass();
+    QObject::disconnect(watching);
+    EXPECT_EQ(seen, (std::vector<C::ConnectionStatus>{C::CONN_STAT_CONNECTED, C::CONN_STAT_CONNECTED}));
+}
+
 // The cache knows a server by its tasks; one whose last task was removed
 // keeps its place there.
 TEST_F(PauseResumePassTest, AServerWithoutTasksIsPausedInTheModelAlone)

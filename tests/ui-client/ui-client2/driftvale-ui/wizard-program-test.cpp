@@ -76,7 +76,7 @@ protected:
                                      "' 'select count(*) from " + table + "' 2>&1");
     }
 
-    const dvtest::OnScreen screen;
+    const dvtest::OnScreen screen{};
     dvtest::InstallRoot::Options options;
     std::unique_ptr<dvtest::InstallRoot> root;
     std::unique_ptr<dvtest::UiProcess> ui;

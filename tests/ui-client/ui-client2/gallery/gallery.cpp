@@ -38,6 +38,7 @@
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
 #include "tests/ui-client/ui-client2/gallery/sync-folder.h"
+#include "tests/ui-client/ui-client2/gallery/task-pages.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
@@ -296,6 +297,7 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
         AddHistoryWindows(all);
         AddSelectiveSync(all);
         AddWizardPieces(all);
+        AddTaskPages(all);
         AddPopup(all);
         AddSyncFolder(all);
         AddControlCenter(all);

@@ -34,7 +34,6 @@
 #include "ui-client/ui-client2/popup/main-status-widget.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/startup/client-manager.h"
-#include "ui-client/ui-client2/startup/pending-parts.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-updator.h"
 #include "ui-client/ui-client2/versions/version-browse.h"
@@ -174,10 +173,8 @@ TEST_F(ClientManagerTest, TheWindowsTrayAndDownloadsAreWiredToTheirReceivers)
     manager.slotRelinkBH_FinishFromDaemonManager(ConnectionEntry{});
     EXPECT_FALSE(blocked());
     emit centre->sigPauseSession_StartToClientManager(50);
-    ClearPendingCalls();
     emit tray->sigPause_StartToClientManager();
     EXPECT_EQ(relayed, (QStringList{"connection", "task 50"}));
-    EXPECT_EQ(PendingCalls(), QStringList());
     centre->hide();
     EXPECT_TRUE(PauseCache::getInstance()->isSessionPaused(50));
     EXPECT_TRUE(PauseCache::getInstance()->isAllPaused());
@@ -250,9 +247,7 @@ TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithThe
 
     ClientManager manager;
     SysTray* tray = manager.systemTray();
-    ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(false);
-    EXPECT_EQ(PendingCalls(), QStringList{});
     // The popup's folder button now opens the one task's folder.
     const QList<QuilFileAction*> open =
         tray->popup().findChild<MainStatusWidget*>()->findChildren<QuilFileAction*>(
@@ -266,7 +261,6 @@ TEST_F(ClientManagerTest, AfterTheLastServerIsUnlinkedTheClientStartsOverWithThe
     moving.path = "/home/u/sync/c.txt";
     tray->updateTrayProcessFile({moving});
     ASSERT_FALSE(tray->popup().recentPaths().isEmpty());
-    ClearPendingCalls();
     emit manager.daemonManager()->sigUnlinkConnection_FinishToClientManager(true);
     ASSERT_NE(manager.wizard(), nullptr);
     EXPECT_EQ(manager.wizard()->getMode(), Wizard::MODE_WIZARD);
@@ -311,14 +305,10 @@ TEST_F(ClientManagerTest, WithoutAServerASecondStartRaisesTheOpenWizardOnly)
 {
     ClientManager manager;
     ASSERT_EQ(SystemDB::deleteConnection(1), 0);
-    ClearPendingCalls();
     manager.slotHandleMessage_StartFromMainApp("driftvale");
-    EXPECT_EQ(PendingCalls(), QStringList{});
     manager.showWizard(ClientManager::MODE_WIZARD, 0);
     manager.wizard()->showMinimized();
-    ClearPendingCalls();
     manager.slotHandleMessage_StartFromMainApp("driftvale --open-folder");
-    EXPECT_EQ(PendingCalls(), QStringList{}) << "no folder opened, no window of the service";
     EXPECT_TRUE(manager.wizard()->isVisible());
     EXPECT_FALSE(manager.wizard()->isMinimized()) << "back in front, wherever it was";
 }

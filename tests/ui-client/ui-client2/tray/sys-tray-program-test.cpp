@@ -24,14 +24,19 @@
 #include "tests/support/recording-tray.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/tray-icon.h"
 #include "tests/support/wait-for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using dvtest::Colours;
+using dvtest::Geometry;
+using dvtest::GeometryOf;
 using dvtest::ScenarioOptions;
 using dvtest::Side;
 using dvtest::SyncScenario;
+using dvtest::TrayIconWindow;
 
 // Options as the settings page stores them.
 int StoreOption(const dvtest::InstallRoot& root, const std::string& key, int value)
@@ -164,39 +169,6 @@ TEST(SysTrayProgram, TheHostShowsTheStateAndBalloonsTheHistoryHoldsTheFilesAndOf
         << testing::PrintToString(tray.Lines()) << root.UiLog();
 }
 
-// A window's place on the display, as xdotool reports it.
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-bool GeometryOf(const std::string& window, Geometry& g)
-{
-    const std::string out = dvtest::CommandOutput("xdotool getwindowgeometry --shell " + window);
-    return sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width,
-                  &g.height) == 4;
-}
-
-// The client's one visible window inside trayer: its tray icon.
-std::string TrayIconWindow()
-{
-    std::istringstream ids(dvtest::CommandOutput("xdotool search --class driftvale-ui"));
-    std::string id;
-    Geometry g;
-    while (ids >> id) {
-        if (GeometryOf(id, g) && g.y >= 700 && g.width <= 64)
-            return id;
-    }
-    return "";
-}
-
-// How many colours the window shows: more than one once an icon is drawn.
-int Colours(const std::string& window)
-{
-    const std::string out =
-        dvtest::CommandOutput("import -window " + window + " -format '%k' info: 2>/dev/null");
-    return atoi(out.c_str());
-}
-
 // The most saturated pixel of the window, 0 to 1: about 0.1 for trayer's own
 // warm grey, far more for a colour icon.
 double Saturation(const std::string& window)
@@ -239,16 +211,11 @@ struct TrayerClient {
                    ? icon
                    : "";
     }
-    // Opens the popup by the menu's first entry, "System tray menu", at the
-    // icon, by the keyboard, and waits until it shows every text: "" or
-    // what the driver saw.
+    // Opens the popup at the icon and waits until it shows every text: ""
+    // or what the driver saw.
     std::string OpenPopup(const Geometry& icon, const std::string& texts)
     {
-        const std::string menu = "xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
-                                 std::to_string(icon.y + icon.height / 2) +
-                                 " click 3 sleep 1 key Down key Return";
-        std::string said;
-        return bus.Driver("watch '" + menu + "' " + texts, &said) ? "" : said;
+        return dvtest::OpenPopup(bus, icon, texts);
     }
 };
 
