@@ -5,7 +5,8 @@
 #           [THREADS gtest-filter])
 #   dv_bench(name SOURCES ... [LIBS deps...])
 #   dv_paths(target [PUBLIC] NAME VALUE [NAME VALUE...])
-#   dv_write_test_lists()   once, after every dv_test
+#   dv_objects_but(var target source)
+#   dv_write_test_lists()   once, after every dv_test and dv_bench
 #
 # OWN_MAIN: the test has a main of its own (one that must run before any
 # thread exists), so gtest_main is not linked. LONG: its tests take tens of
@@ -58,7 +59,8 @@ endfunction()
 # The checkers' scripts build only what their suites run, from two lists in
 # the build folder: "test-targets" (a line "LABEL TARGET" per test program)
 # and "thread-suites" (a line "PROGRAM GTEST-FILTER" per THREADS program,
-# all of which the target thread-suites builds).
+# all of which the target thread-suites builds). The target benchmarks builds
+# every dv_bench, which scripts/bench --build-only does outside CI.
 function(dv_write_test_lists)
   get_property(tests GLOBAL PROPERTY DV_TEST_LINES)
   get_property(threads GLOBAL PROPERTY DV_THREAD_LINES)
@@ -68,12 +70,56 @@ function(dv_write_test_lists)
   list(JOIN threads "\n" text)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/thread-suites CONTENT "${text}\n")
   add_custom_target(thread-suites DEPENDS ${thread_targets})
+  get_property(benchmarks GLOBAL PROPERTY DV_BENCH_TARGETS)
+  add_custom_target(benchmarks DEPENDS ${benchmarks})
+  dv_check_compile_lines(${PROJECT_SOURCE_DIR})
+endfunction()
+
+# A path of this clone or its build folder in a compile definition keeps
+# every source of its target from the compiler cache of another clone (CI's
+# fresh clone, a second worktree): such a path goes through dv_paths.
+function(dv_check_compile_lines dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  # Only those imported where every folder sees them are seen from here.
+  get_property(imported DIRECTORY ${dir} PROPERTY IMPORTED_TARGETS)
+  foreach(target IN LISTS imported)
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
+  foreach(target IN LISTS targets)
+    get_property(definitions TARGET ${target} PROPERTY COMPILE_DEFINITIONS)
+    get_property(interface TARGET ${target} PROPERTY INTERFACE_COMPILE_DEFINITIONS)
+    foreach(definition IN LISTS definitions interface)
+      string(FIND "${definition}" "${PROJECT_SOURCE_DIR}/" in_source)
+      string(FIND "${definition}" "${PROJECT_BINARY_DIR}" in_build)
+      if(in_source GREATER_EQUAL 0 OR in_build GREATER_EQUAL 0 OR definition MATCHES "\\$<TARGET_(FILE|PROPERTY):")
+        message(FATAL_ERROR "${target}: the compile definition ${definition} holds a path of this clone; "
+                            "give it through dv_paths (cmake/Driftvale.cmake)")
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    dv_check_compile_lines(${subdirectory})
+  endforeach()
 endfunction()
 
 function(dv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY DV_BENCH_TARGETS ${name})
+endfunction()
+
+# Sets var to the objects of target but that of source, for a second
+# program that differs from target in that source alone (a DPI its main sets
+# for good at the start): it compiles its own copy of the source and links
+# these, so that the others are compiled once for both.
+function(dv_objects_but var target source)
+  get_filename_component(object ${source} NAME)
+  string(REPLACE "." "[.]" object "${object}")
+  set(${var} "$<FILTER:$<TARGET_OBJECTS:${target}>,EXCLUDE,/${object}[.]o$>" PARENT_SCOPE)
 endfunction()
 
 # The paths a test or benchmark runs or reads (a program of the build
@@ -82,7 +128,8 @@ endfunction()
 # from sharing any of the target's objects between clones: the paths are
 # defined in one small source generated in the build folder, and declared in
 # a header, the same in every clone, that each of the target's sources
-# (PUBLIC: also its dependents') includes first.
+# (PUBLIC: also its dependents') includes first. A target may take several
+# calls, each with a pair of files of its own.
 function(dv_paths target)
   cmake_parse_arguments(A "PUBLIC" "" "" ${ARGN})
   set(scope PRIVATE)
@@ -99,7 +146,15 @@ function(dv_paths target)
     string(APPEND declarations "extern const char ${symbol}[];\n#define ${name} ${symbol}\n")
     string(APPEND definitions "extern const char ${symbol}[] = \"${value}\";\n")
   endwhile()
-  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths)
+  get_property(calls TARGET ${target} PROPERTY DV_PATHS_CALLS)
+  if(calls)
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths-${calls})
+    math(EXPR calls "${calls} + 1")
+  else()
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-paths)
+    set(calls 1)
+  endif()
+  set_property(TARGET ${target} PROPERTY DV_PATHS_CALLS ${calls})
   file(GENERATE OUTPUT ${base}.h CONTENT "${declarations}")
   file(GENERATE OUTPUT ${base}.cpp CONTENT "${definitions}")
   target_sources(${target} PRIVATE ${base}.cpp)

@@ -10,15 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp-dir.h"
+#include "tests/ui-client/ui-client2/component/kit-factor.h"
 #include "tests/ui-client/ui-client2/component/shadow-pieces.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+
+const char kKitDpi[] = DV_KIT_DPI;
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_FONT_DPI", DV_KIT_DPI, 1);
+    setenv("QT_FONT_DPI", kKitDpi, 1);
     // No X display: the sheets' close-button change has no window manager
     // to talk to offscreen.
     unsetenv("DISPLAY");

@@ -125,8 +125,8 @@ TEST(DesktopClientProgram, LibcurlIsSetUpOnceBeforeAnyThread)
     options.without_connect = true;
     dvtest::InstallRoot root(options);
     const std::string record = root / "curl-init";
-    dvtest::UiProcess ui(root, {},
-                         {"LD_PRELOAD=" DV_CURL_INIT_RECORDER_PATH, "DV_CURL_INIT_RECORD=" + record});
+    dvtest::UiProcess ui(
+        root, {}, {std::string("LD_PRELOAD=") + DV_CURL_INIT_RECORDER_PATH, "DV_CURL_INIT_RECORD=" + record});
     ASSERT_TRUE(WaitForWizard(root)) << root.UiLog() << ui.Stderr();
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(), 0);

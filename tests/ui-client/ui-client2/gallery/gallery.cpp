@@ -391,7 +391,7 @@ int main(int argc, char** argv)
     DPIinfo::setInstallRoot(root.path());
     SetInstallRoot(root.path().toStdString());
     if (!QDir(root.path()).mkpath("Driftvale.app/help") ||
-        !QFile::copy(DV_GALLERY_HELP_PAGES "/help_enu.html",
+        !QFile::copy(QString(DV_GALLERY_HELP_PAGES) + "/help_enu.html",
                      root.path() + "/Driftvale.app/help/help_enu.html")) {
         fprintf(stderr, "cannot install the help page\n");
         return 1;

@@ -15,7 +15,8 @@ protected:
     std::string Run(const std::string& environment) const
     {
         return dvtest::CommandOutput("env -i PATH=/usr/bin:/bin GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" +
-                                     home.path() + "' " + environment + " LD_LIBRARY_PATH= " DV_PROXY_SCRIPT);
+                                     home.path() + "' " + environment +
+                                     " LD_LIBRARY_PATH= " + DV_PROXY_SCRIPT);
     }
     void Gnome(const std::string& key, const std::string& value) const
     {

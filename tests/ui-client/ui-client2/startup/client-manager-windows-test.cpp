@@ -36,7 +36,7 @@ protected:
     {
         SetInstallRoot(m_dir / "root");
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_dir / "root/Driftvale.app/help")));
-        ASSERT_TRUE(QFile::copy(DV_HELP_PAGES "/help_enu.html", HelpWindow::pagePath("enu")));
+        ASSERT_TRUE(QFile::copy(QString(DV_HELP_PAGES) + "/help_enu.html", HelpWindow::pagePath("enu")));
         ASSERT_EQ(SystemDB::initialize((m_dir / "sys.sqlite").c_str()), 0);
         CLanguageSettings::setLanguage("enu");
     }
