@@ -236,8 +236,10 @@ TEST(RemoveRenameScenario, ALiveRemovalOfAFolderHoldingUnsyncedWorkKeepsAndUploa
     ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("upload").empty(); }));
     s.Remove(S, "/f");
     // The kept folder goes up again; the old records took its upload for no
-    // change, and it never did.
-    ASSERT_TRUE(dvtest::WaitFor([&] { return UploadAsked(s, "/f"); }, std::chrono::seconds(60),
+    // change, and it never did. Its upload may come only once work set aside
+    // meanwhile has waited out its first 30 s, so the deadline leaves room
+    // for that on a loaded machine.
+    ASSERT_TRUE(dvtest::WaitFor([&] { return UploadAsked(s, "/f"); }, std::chrono::seconds(120),
                                 std::chrono::milliseconds(200)));
     s.SetFaults({});
     ASSERT_TRUE(s.Settle());
