@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ constexpr int kSyslogCrit = LOG_CRIT;
 #include "tests/support/sync-scenario.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/timeout-recorder.h"
 #include "tests/support/wait-for.h"
 
 namespace {
@@ -185,6 +187,45 @@ protected:
 };
 
 using Emblem = std::vector<std::string>;
+
+// A writer of "sys.sqlite" holding it locked until released.
+class WriterLock {
+public:
+    explicit WriterLock(const std::string& db)
+    {
+        if (sqlite3_open(db.c_str(), &m_db) == SQLITE_OK)
+            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriterLock()
+    {
+        Release();
+        sqlite3_close(m_db);
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    bool locked() const { return m_locked; }
+    void Release()
+    {
+        if (m_locked)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_locked = false;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_locked = false;
+};
+
+// The re-asks after a busy lookup wait seconds each, a minute in all: the
+// tests that follow them have their time-outs run this many times sooner,
+// and read what was asked for from the recorder.
+constexpr guint kFaster = 50;
+
+guint TotalWait(const std::vector<guint>& waits)
+{
+    return std::accumulate(waits.begin(), waits.end(), 0u);
+}
 
 TEST_F(EmblemPluginTest, WithoutThePluginNothingIsLoadedOrLogged)
 {
@@ -363,41 +404,85 @@ TEST_F(EmblemPluginTest, ALockedDatabaseNeitherBlocksNorForgetsTheFile)
     const std::string a = File("a.txt", FSTAT_SYNCED);
     auto extension = Start();
     FileRef file(a);
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open((db_->DbFolder() + "/sys.sqlite").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    WriterLock writer(db_->DbFolder() + "/sys.sqlite");
+    ASSERT_TRUE(writer.locked());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
+    writer.Release();
     ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 5s))
         << "asked about again once the lock is gone";
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
 }
 
-// A writer holds the lock through five re-asks in a row: the re-asks
-// spread out, so one still comes after the lock has gone.
+// A writer holds the lock through five re-asks in a row, half a minute of
+// the file manager's time: the re-asks spread out, so one still comes after
+// the lock has gone. The test waits for each re-ask, not for the clock.
 TEST_F(EmblemPluginTest, ALongLockIsOutlastedByTheReAsks)
 {
     const std::string a = File("a.txt", FSTAT_SYNCED);
     auto extension = Start();
     FileRef file(a);
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open((db_->DbFolder() + "/sys.sqlite").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const dvtest::TimeoutScale faster(kFaster);
+    dvtest::ClearTimeouts();
+    WriterLock writer(db_->DbFolder() + "/sys.sqlite");
+    ASSERT_TRUE(writer.locked());
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
     // Each re-ask invalidates the file, and the file manager asks again.
     for (int reask = 1; reask <= 5; ++reask) {
         SCOPED_TRACE(reask);
-        ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 40s));
+        ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s));
         EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
     }
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
-    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 60s))
+    std::vector<guint> outlasted = dvtest::TimeoutIntervals();
+    ASSERT_EQ(outlasted.size(), 6u) << "one re-ask per busy lookup";
+    outlasted.pop_back();
+    EXPECT_GE(TotalWait(outlasted), 30000u) << "the lock held through half a minute of re-asks";
+    writer.Release();
+    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s))
         << "asked about again after the lock has gone";
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
+}
+
+// However long the lock lasts, a file is asked about again six times in a
+// row at most, each wait twice the one before from a second: about a minute
+// in all, and then no more. A lookup that finds the database free draws the
+// emblem and ends the row, so a lock met after it starts a new one.
+TEST_F(EmblemPluginTest, TheBusyReAsksAreBoundedInNumberAndInAll)
+{
+    const std::string a = File("a.txt", FSTAT_SYNCED);
+    auto extension = Start();
+    FileRef file(a);
+    const dvtest::TimeoutScale faster(kFaster);
+    const std::string sys_db = db_->DbFolder() + "/sys.sqlite";
+    {
+        WriterLock writer(sys_db);
+        ASSERT_TRUE(writer.locked());
+        EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
+    }
+    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s));
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
+
+    dvtest::ClearTimeouts();
+    WriterLock writer(sys_db);
+    ASSERT_TRUE(writer.locked());
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
+    // Every busy lookup may ask for one re-ask, and the file manager answers
+    // each; the loop gives up on a bound that does not hold.
+    constexpr size_t kGiveUp = 8;
+    size_t asked = 0;
+    while (dvtest::TimeoutIntervals().size() > asked && asked < kGiveUp) {
+        asked = dvtest::TimeoutIntervals().size();
+        SCOPED_TRACE(asked);
+        ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s));
+        EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
+    }
+    const std::vector<guint> waits = dvtest::TimeoutIntervals();
+    EXPECT_EQ(waits, (std::vector<guint>{1000, 2000, 4000, 8000, 16000, 32000}));
+    EXPECT_LE(TotalWait(waits), 64000u) << "about a minute in all";
+    writer.Release();
+    EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"})
+        << "a later lookup draws the emblem";
 }
 
 TEST_F(EmblemPluginTest, StoppingIsQuickAndLeavesNothingQueued)
