@@ -83,16 +83,16 @@ int GetFilePath(NautilusFileInfo* file, std::string& path)
     return 0;
 }
 
-GList* GetFileItems(NautilusMenuProvider* provider, GList* files)
+int GetFileItems(NautilusMenuProvider* provider, GList* files, GList*& list)
 {
+    list = nullptr;
     std::vector<SessionInfo> sessions;
     {
         SystemDB db;
         if (db.OpenDatabase() != 0 || db.GetSessionsInfo(sessions) != 0)
-            return nullptr;
+            return -1;
     }
     BindMenuCatalogue();
-    GList* list = nullptr;
     for (MenuRoot& root : BuildContextMenu(Selection(files), sessions)) {
         NautilusMenu* submenu = nautilus_menu_new();
         if (submenu == nullptr) {
@@ -103,7 +103,7 @@ GList* GetFileItems(NautilusMenuProvider* provider, GList* files)
             ContextMenuHandler::AddItem(std::move(item), submenu, provider);
         list = g_list_append(list, NewRoot(submenu));
     }
-    return list;
+    return 0;
 }
 
 } // namespace IconOverlay

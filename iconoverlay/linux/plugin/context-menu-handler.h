@@ -22,8 +22,8 @@ public:
 // The local path of a file: 0, or -1 when it is not local.
 int GetFilePath(NautilusFileInfo* file, std::string& path);
 
-// The menu list for the selection: at most one root "Quillmar Driftvale";
-// nullptr when the system database cannot be read.
-GList* GetFileItems(NautilusMenuProvider* provider, GList* files);
+// The menu list for the selection into list: at most one root "Quillmar
+// Driftvale". 0, or -1 with no list when the system database cannot be read.
+int GetFileItems(NautilusMenuProvider* provider, GList* files, GList*& list);
 
 } // namespace IconOverlay

@@ -16,6 +16,7 @@
 #include "iconoverlay/linux/plugin/dfvl-exports.h"
 #include "iconoverlay/linux/plugin/file-registry.h"
 #include "iconoverlay/linux/plugin/pending-sources.h"
+#include "iconoverlay/linux/plugin/retry-row.h"
 #include "lib/util/home-dir.h"
 
 #define DFVL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,12 +24,6 @@
 namespace {
 
 const char* const kDebugMarker = "/.Driftvale/Driftvale.app/log_template/syncfolder_c.debug";
-// A lookup that met a locked database asks again, at most kMaxBusyRetries
-// times in a row for one path, each wait twice the one before from
-// kBusyRetryMs: the re-asks span about a minute, longer than a writer holds
-// the lock, without asking more often.
-constexpr guint kBusyRetryMs = 1000;
-constexpr int kMaxBusyRetries = 6;
 
 // One extension instance's state (the instance's context).
 class DFVLPrivateInfo : public RefreshTarget {
@@ -45,11 +40,19 @@ public:
     // The worker's requests, handed to the main thread.
     void RefreshAll() override;
     void RefreshPath(const std::string& path) override;
+    // A menu request read the sessions, or could not. The file manager keeps
+    // a selection's answer for every right-click on it, so after a failure
+    // it is told the items changed, and asks again, until a request reads.
+    void MenuAnswered(bool read, NautilusMenuProvider* provider);
 
     FileRegistry registry;
     PendingSources sources;
-    // Main thread only: consecutive busy lookups per path.
-    std::map<std::string, int> busy_retries;
+    // Main thread only: the busy lookups in a row per path, and the menu
+    // requests in a row that could not read the sessions.
+    std::map<std::string, RetryRow> busy_retries;
+    RetryRow menu_retries;
+    bool menu_retry_queued = false;
+    NautilusMenuProvider* menu_provider = nullptr; // the instance itself
     RefreshService service;
 };
 
@@ -123,6 +126,30 @@ void DFVLPrivateInfo::RefreshPath(const std::string& path)
     sources.Add(ref, new PathRefresh{this, path}, FreePathRefresh);
 }
 
+gboolean ask_menu_again(gpointer data)
+{
+    auto* context = static_cast<DFVLPrivateInfo*>(data);
+    context->sources.Done();
+    context->menu_retry_queued = false;
+    nautilus_menu_provider_emit_items_updated_signal(context->menu_provider);
+    return G_SOURCE_REMOVE;
+}
+
+void DFVLPrivateInfo::MenuAnswered(bool read, NautilusMenuProvider* provider)
+{
+    if (read) {
+        menu_retries.End();
+        return;
+    }
+    if (menu_retry_queued)
+        return;
+    if (const guint wait = menu_retries.Next(); wait != 0) {
+        menu_provider = provider;
+        menu_retry_queued = true;
+        sources.Add(ask_menu_again, this, nullptr, wait);
+    }
+}
+
 // One pending emblem lookup, the file manager's operation handle.
 struct UpdateHandle {
     GClosure* update_complete; // referenced
@@ -163,11 +190,10 @@ gboolean refresh_handle(gpointer data)
     if (!handle->cancelled) {
         if (AddEmblem(*handle)) {
             context->busy_retries.erase(handle->filename);
-        } else if (const int retry = ++context->busy_retries[handle->filename]; retry <= kMaxBusyRetries) {
+        } else if (const guint wait = context->busy_retries[handle->filename].Next(); wait != 0) {
             // The main thread never waits out a writer: the file is asked
             // about again once the lock is likely gone.
-            context->sources.Add(ref, new PathRefresh{context, handle->filename}, FreePathRefresh,
-                                 kBusyRetryMs << (retry - 1));
+            context->sources.Add(ref, new PathRefresh{context, handle->filename}, FreePathRefresh, wait);
         } else {
             context->busy_retries.erase(handle->filename);
         }
@@ -246,5 +272,10 @@ DFVL_EXPORT void* dfvl_get_location_widget(DFVLExtension* /*extension*/, const c
 
 DFVL_EXPORT GList* dfvl_private_get_file_item(NautilusMenuProvider* provider, void* /*window*/, GList* files)
 {
-    return IconOverlay::GetFileItems(provider, files);
+    GList* items = nullptr;
+    const int rc = IconOverlay::GetFileItems(provider, files, items);
+    // The module hands the provider over as it is: the extension instance.
+    if (DFVLPrivateInfo* context = ContextOf(reinterpret_cast<DFVLExtension*>(provider)))
+        context->MenuAnswered(rc == 0, provider);
+    return items;
 }

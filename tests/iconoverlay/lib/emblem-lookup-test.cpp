@@ -13,6 +13,7 @@
 #include "tests/support/emblem-home.h"
 #include "tests/support/scheduling-slack.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/writer-lock.h"
 
 namespace {
 
@@ -235,15 +236,13 @@ TEST(EmblemLookupFiles, NullFoldersMatchNothing)
 TEST_F(EmblemLookupTest, ALockedDatabaseGivesUpQuickly)
 {
     const std::string path = File("f.txt");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open((db_.DbFolder() + "/sys.sqlite").c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    dvtest::WriterLock writer(db_.DbFolder() + "/sys.sqlite");
+    ASSERT_TRUE(writer.locked());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EmblemOf(path), "busy");
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(kBusyWaitMs) + dvtest::kSchedulingSlack);
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
+    writer.Release();
     EXPECT_EQ(EmblemOf(path), "driftvale-uptodate");
 }
 

@@ -1,7 +1,5 @@
 #include "iconoverlay/lib/menu-sessions.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <climits>
 #include <string>
@@ -14,6 +12,7 @@
 #include "tests/support/exec-sql.h"
 #include "tests/support/scheduling-slack.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/writer-lock.h"
 
 namespace {
 
@@ -162,17 +161,14 @@ TEST_F(MenuSystemDbTest, AWriterHoldingTheDatabaseIsNotWaitedOut)
 {
     EmblemHome db(home_.path());
     db.AddSession(db.AddConnection(), home_.path() + "/A");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const dvtest::WriterLock writer(DbPath());
+    ASSERT_TRUE(writer.locked());
     const auto start = std::chrono::steady_clock::now();
     IconOverlay::SystemDB reader;
     std::vector<SessionInfo> sessions;
     EXPECT_NE(reader.OpenDatabase() == 0 ? reader.GetSessionsInfo(sessions) : -1, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs) + dvtest::kSchedulingSlack);
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // for real, which reaches the test's notice listener.
 
 #include <libintl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,8 @@
 #include "tests/support/small-file-system.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/timeout-recorder.h"
+#include "tests/support/writer-lock.h"
 
 namespace {
 
@@ -347,6 +348,41 @@ TEST_F(ContextMenuTest, FilesOutsideAreCopiedToAnyFolder)
     EXPECT_TRUE(NoMenuFor({File("out/a"), File("out/x\n/etc/passwd")}));
 }
 
+// The file manager asks for a selection's menu once and shows that answer
+// at every right-click on it: a request that met a writer's lock is made
+// again (the provider says its items changed) until one reads the sessions,
+// at most six times in a row, 1 to 32 s apart.
+TEST_F(ContextMenuTest, AMenuKeptBackByALockIsAskedForAgain)
+{
+    const std::vector<std::string> outside{File("out/a"), File("out/b")};
+    int updates = 0;
+    g_signal_connect_swapped(extension_->object(), "items-updated",
+                             G_CALLBACK(static_cast<void (*)(int*)>([](int* n) { ++*n; })), &updates);
+    const dvtest::TimeoutScale faster(50);
+    const std::string sys_db = db_->DbFolder() + "/sys.sqlite";
+    {
+        const dvtest::WriterLock writer(sys_db);
+        ASSERT_TRUE(writer.locked());
+        EXPECT_TRUE(NoMenuFor(outside));
+    }
+    ASSERT_TRUE(host::Iterate([&] { return updates > 0; }, 30s)) << "asked for again once the lock is gone";
+    EXPECT_EQ(ItemsFor(outside).size(), 1u);
+
+    dvtest::ClearTimeouts();
+    dvtest::WriterLock writer(sys_db);
+    ASSERT_TRUE(writer.locked());
+    EXPECT_TRUE(NoMenuFor(outside));
+    updates = 0;
+    const std::vector<guint> waits = host::AnswerReAsks([&] { return updates > 0; },
+                                                        [&] {
+                                                            updates = 0;
+                                                            EXPECT_TRUE(NoMenuFor(outside));
+                                                        });
+    EXPECT_EQ(waits, (std::vector<guint>{1000, 2000, 4000, 8000, 16000, 32000}));
+    writer.Release();
+    EXPECT_EQ(ItemsFor(outside).size(), 1u) << "the next selection";
+}
+
 TEST_F(ContextMenuTest, StoppingAndResumingRewriteTheBlackList)
 {
     auto receiver = Listen();
@@ -498,15 +534,14 @@ TEST_F(ContextMenuTest, TheDatabaseIsOnlyReadAndNeverWaitedFor)
     EXPECT_EQ(dvtest::ReadFile(db_path), bytes);
     EXPECT_EQ(dvtest::FolderNames(db_->DbFolder()), names);
 
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(NoMenuFor({file}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs) + dvtest::kSchedulingSlack);
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
+    {
+        const dvtest::WriterLock writer(db_path);
+        ASSERT_TRUE(writer.locked());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(NoMenuFor({file}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(IconOverlay::SystemDB::kBusyWaitMs) + dvtest::kSchedulingSlack);
+    }
 
     db_.reset();
     fs::remove(db_path);

@@ -5,7 +5,6 @@
 // through its real sender.
 
 #include <pwd.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,11 +41,13 @@ constexpr int kSyslogCrit = LOG_CRIT;
 #include "tests/support/temp-dir.h"
 #include "tests/support/timeout-recorder.h"
 #include "tests/support/wait-for.h"
+#include "tests/support/writer-lock.h"
 
 namespace {
 
 using dvtest::CountSyslog;
 using dvtest::EmblemHome;
+using dvtest::WriterLock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -187,35 +188,6 @@ protected:
 };
 
 using Emblem = std::vector<std::string>;
-
-// A writer of "sys.sqlite" holding it locked until released.
-class WriterLock {
-public:
-    explicit WriterLock(const std::string& db)
-    {
-        if (sqlite3_open(db.c_str(), &m_db) == SQLITE_OK)
-            m_locked = sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~WriterLock()
-    {
-        Release();
-        sqlite3_close(m_db);
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-    bool locked() const { return m_locked; }
-    void Release()
-    {
-        if (m_locked)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_locked = false;
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-    bool m_locked = false;
-};
 
 // The re-asks after a busy lookup wait seconds each, a minute in all: the
 // tests that follow them have their time-outs run this many times sooner,
@@ -467,17 +439,9 @@ TEST_F(EmblemPluginTest, TheBusyReAsksAreBoundedInNumberAndInAll)
     WriterLock writer(sys_db);
     ASSERT_TRUE(writer.locked());
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
-    // Every busy lookup may ask for one re-ask, and the file manager answers
-    // each; the loop gives up on a bound that does not hold.
-    constexpr size_t kGiveUp = 8;
-    size_t asked = 0;
-    while (dvtest::TimeoutIntervals().size() > asked && asked < kGiveUp) {
-        asked = dvtest::TimeoutIntervals().size();
-        SCOPED_TRACE(asked);
-        ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s));
-        EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
-    }
-    const std::vector<guint> waits = dvtest::TimeoutIntervals();
+    const std::vector<guint> waits =
+        host::AnswerReAsks([&] { return TestFileInvalidations(file.file) > 0; },
+                           [&] { EXPECT_EQ(Emblems(*extension, file.file), Emblem{}); });
     EXPECT_EQ(waits, (std::vector<guint>{1000, 2000, 4000, 8000, 16000, 32000}));
     EXPECT_LE(TotalWait(waits), 64000u) << "about a minute in all";
     writer.Release();

@@ -1,6 +1,9 @@
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
 
 #include <gmodule.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/timeout-recorder.h"
 
 namespace {
 
@@ -106,6 +109,21 @@ GList* Extension::FileItems(GList* files)
 void Drain(std::chrono::milliseconds span)
 {
     Iterate([] { return false; }, span);
+}
+
+std::vector<guint> AnswerReAsks(const std::function<bool()>& arrived, const std::function<void()>& answer,
+                                size_t limit)
+{
+    size_t asked = 0;
+    while (dvtest::TimeoutIntervals().size() > asked && asked < limit) {
+        asked = dvtest::TimeoutIntervals().size();
+        if (!Iterate(arrived, std::chrono::seconds(30))) {
+            ADD_FAILURE() << "re-ask " << asked << " never came";
+            break;
+        }
+        answer();
+    }
+    return dvtest::TimeoutIntervals();
 }
 
 } // namespace host

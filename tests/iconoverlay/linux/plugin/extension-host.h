@@ -3,7 +3,9 @@
 #include <glib-object.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/iconoverlay/linux/plugin/test-file-info.h"
 
@@ -67,5 +69,13 @@ bool Iterate(Cond cond, std::chrono::milliseconds limit = std::chrono::seconds(1
 
 // Runs the callbacks due now and for the next span.
 void Drain(std::chrono::milliseconds span = std::chrono::milliseconds(0));
+
+// Answers the re-asks the extension queues as time-outs, as the file manager
+// does: waits for arrived() (30 s at most), then calls answer(), which makes
+// the request again; ends once an answer queues no further time-out, or
+// after limit re-asks. Gives the time-outs asked for since the recorder
+// (tests/support/timeout-recorder.h) was last cleared.
+std::vector<guint> AnswerReAsks(const std::function<bool()>& arrived, const std::function<void()>& answer,
+                                size_t limit = 8);
 
 } // namespace host
