@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "tests/support/sanitized-build.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/wait-for.h"
+#include "tests/support/writer-lock.h"
 
 namespace {
 
@@ -157,123 +160,250 @@ std::string EnterTestWorld(const std::string& home, const std::string& extension
     return "";
 }
 
-TEST(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
-{
+// The world each test runs the file manager in: a private mount namespace
+// with the built module in the extension folder, a fresh home folder laid
+// out as the desktop client leaves it (the plug-in in version folder "8"
+// behind the link "current", the emblem images in the user's theme,
+// order-handler, a sync folder on a server that shares by link), and the
+// desktop client's listener that the menu actions reach.
+class NautilusSmoke : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
 #ifdef DV_SANITIZED
-    GTEST_SKIP() << "the file manager cannot load a module built with a sanitizer runtime it lacks";
+        GTEST_SKIP() << "the file manager cannot load a module built with a sanitizer runtime it lacks";
 #endif
-    for (const char* program : {"nautilus", "Xvfb", "dbus-run-session", "import"}) {
-        if (!OnPath(program))
-            GTEST_SKIP() << program << " is not installed";
+        for (const char* program : {"nautilus", "Xvfb", "dbus-run-session", "import", "xdotool"}) {
+            if (!OnPath(program))
+                GTEST_SKIP() << program << " is not installed";
+        }
+        home_ = world_ / "home";
+        const std::string extensions = world_ / "extensions";
+        EmblemHome::MakeFolders(home_);
+        EmblemHome::MakeFolders(extensions);
+        fs::copy_file(DV_LOADER_PATH, extensions + "/libnautilus-driftvale-extension.so");
+        const std::string why = EnterTestWorld(home_, extensions);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+
+        const std::string app = home_ + "/.Driftvale/Driftvale.app";
+        EmblemHome::MakeFolders(app + "/icon-overlay/8/lib");
+        fs::copy_file(DV_PLUGIN_PATH, app + "/icon-overlay/8/lib/emblem-plugin.so");
+        fs::create_symlink("8", app + "/icon-overlay/current");
+        const std::string theme = home_ + "/.icons/hicolor/scalable/emblems";
+        EmblemHome::MakeFolders(theme);
+        for (const auto& image : fs::directory_iterator(DV_EMBLEM_IMAGES))
+            fs::copy_file(image.path(), theme + "/" + image.path().filename().string());
+
+        db_ = std::make_unique<EmblemHome>(home_);
+        sync_ = home_ + "/SYNC";
+        EmblemHome::MakeFolders(sync_);
+        db_->AddSession(db_->AddConnection(), sync_, 2);
+        dvtest::ExecSql(SystemDb(), "UPDATE connection_table SET package_version = 3450");
+        EmblemHome::MakeFolders(app + "/bin");
+        fs::copy_file(DV_ORDER_HANDLER_PATH, app + "/bin/order-handler");
+        desktop_client_ = std::make_unique<NoticeReceiver>(28000 + ::getpid() % 1000 * 8);
+        ClientConf conf(home_ + "/.Driftvale/data/config");
+        EmblemHome::MakeFolders(conf.folder());
+        conf["ui_port"] = std::to_string(desktop_client_->port());
+        ASSERT_EQ(conf.Write(), 0);
     }
-    dvtest::TempDir world;
-    const std::string home = world / "home";
-    const std::string extensions = world / "extensions";
-    EmblemHome::MakeFolders(home);
-    EmblemHome::MakeFolders(extensions);
-    fs::copy_file(DV_LOADER_PATH, extensions + "/libnautilus-driftvale-extension.so");
-    const std::string why = EnterTestWorld(home, extensions);
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    void TearDown() override
+    {
+        nautilus_.reset();
+        xvfb_.reset();
+    }
 
-    // The layout the desktop client leaves: the plug-in in version folder
-    // "8" behind the link "current", the emblem images in the user's theme.
-    const std::string app = home + "/.Driftvale/Driftvale.app";
-    EmblemHome::MakeFolders(app + "/icon-overlay/8/lib");
-    fs::copy_file(DV_PLUGIN_PATH, app + "/icon-overlay/8/lib/emblem-plugin.so");
-    fs::create_symlink("8", app + "/icon-overlay/current");
-    const std::string theme = home + "/.icons/hicolor/scalable/emblems";
-    EmblemHome::MakeFolders(theme);
-    for (const auto& image : fs::directory_iterator(DV_EMBLEM_IMAGES))
-        fs::copy_file(image.path(), theme + "/" + image.path().filename().string());
+    std::string SystemDb() const
+    {
+        return db_->DbFolder() + "/sys.sqlite";
+    }
 
-    EmblemHome db(home);
-    const std::string sync = home + "/SYNC";
-    EmblemHome::MakeFolders(sync);
-    db.AddSession(db.AddConnection(), sync, 2);
-    // A server that shares by link, and the program that asks the desktop
-    // client to, which listens here.
-    dvtest::ExecSql(db.DbFolder() + "/sys.sqlite", "UPDATE connection_table SET package_version = 3450");
-    EmblemHome::MakeFolders(app + "/bin");
-    fs::copy_file(DV_ORDER_HANDLER_PATH, app + "/bin/order-handler");
-    NoticeReceiver desktop_client(28000 + ::getpid() % 1000 * 8);
-    ClientConf conf(home + "/.Driftvale/data/config");
-    EmblemHome::MakeFolders(conf.folder());
-    conf["ui_port"] = std::to_string(desktop_client.port());
-    ASSERT_EQ(conf.Write(), 0);
-    dvtest::WriteFile(sync + "/a.txt", "a");
-    dvtest::WriteFile(sync + "/b.txt", "b");
-    EmblemHome::SetStatus(sync + "/a.txt", FSTAT_SYNCED);
-    EmblemHome::SetStatus(sync + "/b.txt", FSTAT_SYNCING);
+    // A screen of its own, and the file manager showing folder on it.
+    void StartFileManager(const std::string& folder)
+    {
+        xvfb_ = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, world_ / "xvfb.log");
+        ASSERT_TRUE(dvtest::WaitFor(
+            [&] { return access(("/tmp/.X11-unix/X" + display_.substr(1)).c_str(), F_OK) == 0; }, 10s));
+        nautilus_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-run-session", "--", "nautilus", "--new-window", folder},
+            std::vector<std::string>{
+                "DISPLAY=" + display_, "HOME=" + home_, "GDK_BACKEND=x11", "GSK_RENDERER=cairo",
+                "NO_AT_BRIDGE=1", "XDG_CONFIG_HOME=" + home_ + "/.config",
+                "XDG_DATA_HOME=" + home_ + "/.local/share", "XDG_CACHE_HOME=" + home_ + "/.cache",
+                "XDG_RUNTIME_DIR=" + world_.path(), "GTK_A11Y=none"},
+            Log());
+    }
 
-    const std::string display = ":" + std::to_string(90 + getpid() % 500);
-    Child xvfb({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, world / "xvfb.log");
-    ASSERT_TRUE(dvtest::WaitFor(
-        [&] { return access(("/tmp/.X11-unix/X" + display.substr(1)).c_str(), F_OK) == 0; }, 10s));
-    const std::string err = world / "nautilus.log";
-    Child nautilus({"dbus-run-session", "--", "nautilus", "--new-window", sync},
-                   {"DISPLAY=" + display, "HOME=" + home, "GDK_BACKEND=x11", "GSK_RENDERER=cairo",
-                    "NO_AT_BRIDGE=1", "XDG_CONFIG_HOME=" + home + "/.config",
-                    "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-                    "XDG_RUNTIME_DIR=" + world.path(), "GTK_A11Y=none"},
-                   err);
-    const std::string shot1 = world / "first.png";
+    std::string Log() const
+    {
+        return world_ / "nautilus.log";
+    }
+    std::map<std::string, int> Colours(const std::string& name) const
+    {
+        return ScreenColours(display_, world_ / name);
+    }
+    void Xdo(const std::string& args) const
+    {
+        std::system(("DISPLAY=" + display_ + " xdotool " + args).c_str());
+    }
+    // Types keys (when given), lets the screen settle and takes a
+    // screenshot, kept under DV_SMOKE_SCREENSHOTS.
+    void Screenshot(const std::string& name, const std::string& keys = "") const
+    {
+        if (!keys.empty())
+            Xdo("key --delay 150 " + keys);
+        std::this_thread::sleep_for(800ms);
+        ScreenColours(display_, world_ / name);
+        Keep(name);
+    }
+    void Keep(const std::string& name) const
+    {
+        if (const char* keep = std::getenv("DV_SMOKE_SCREENSHOTS"))
+            fs::copy_file(world_ / name, std::string(keep) + "/" + name,
+                          fs::copy_options::overwrite_existing);
+    }
+
+    dvtest::TempDir world_;
+    std::string home_;
+    std::string sync_;
+    std::unique_ptr<EmblemHome> db_;
+    std::unique_ptr<NoticeReceiver> desktop_client_;
+    const std::string display_ = ":" + std::to_string(90 + getpid() % 500);
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> nautilus_;
+};
+
+TEST_F(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
+{
+    dvtest::WriteFile(sync_ + "/a.txt", "a");
+    dvtest::WriteFile(sync_ + "/b.txt", "b");
+    EmblemHome::SetStatus(sync_ + "/a.txt", FSTAT_SYNCED);
+    EmblemHome::SetStatus(sync_ + "/b.txt", FSTAT_SYNCING);
+    StartFileManager(sync_);
     std::map<std::string, int> first;
     const bool drawn = dvtest::WaitFor(
         [&] {
-            first = ScreenColours(display, shot1);
+            first = Colours("first.png");
             return first[kUptodate] > 20 && first[kSyncing] > 20;
         },
         30s, 500ms);
     ASSERT_TRUE(drawn) << "uptodate " << first[kUptodate] << ", syncing " << first[kSyncing] << "\n"
-                       << dvtest::ReadFile(err);
+                       << dvtest::ReadFile(Log());
 
     // Sorted by name, a.txt comes first: its emblem lies left of b.txt's.
+    const std::string shot1 = world_ / "first.png";
     const auto green = ColumnsOf(shot1, kUptodate);
     const auto blue = ColumnsOf(shot1, kSyncing);
     EXPECT_LT(green.second, blue.first) << "up to date at " << green.first << "-" << green.second
                                         << ", syncing at " << blue.first << "-" << blue.second;
 
-    UptodateEvent2Module(sync + "/b.txt", sync);
+    UptodateEvent2Module(sync_ + "/b.txt", sync_);
     ASSERT_TRUE(FlushEmblemMessages(10s));
-    const std::string shot2 = world / "second.png";
     std::map<std::string, int> second;
     const bool followed = dvtest::WaitFor(
         [&] {
-            second = ScreenColours(display, shot2);
+            second = Colours("second.png");
             return second[kSyncing] == 0 && second[kUptodate] > first[kUptodate] * 3 / 2;
         },
         10s, 300ms);
-    if (const char* keep = std::getenv("DV_SMOKE_SCREENSHOTS")) {
-        fs::copy_file(shot1, std::string(keep) + "/first.png", fs::copy_options::overwrite_existing);
-        fs::copy_file(shot2, std::string(keep) + "/second.png", fs::copy_options::overwrite_existing);
-    }
+    Keep("first.png");
+    Keep("second.png");
     EXPECT_TRUE(followed) << "uptodate " << second[kUptodate] << ", syncing " << second[kSyncing];
-    EXPECT_EQ(dvtest::ReadFile(err).find("Failed to add emblem"), std::string::npos) << dvtest::ReadFile(err);
+    EXPECT_EQ(dvtest::ReadFile(Log()).find("Failed to add emblem"), std::string::npos)
+        << dvtest::ReadFile(Log());
 
     // A right-click on a.txt, where its emblem was drawn: our root at the end
     // of the menu, and in it the file's two items.
     const Box a = BoxOf(shot1, kUptodate);
-    const std::string xdo = "DISPLAY=" + display + " xdotool ";
-    const auto screenshot = [&](const std::string& name, const std::string& keys) {
-        if (!keys.empty())
-            std::system((xdo + "key --delay 150 " + keys).c_str());
-        std::this_thread::sleep_for(800ms);
-        ScreenColours(display, world / name);
-        if (const char* keep = std::getenv("DV_SMOKE_SCREENSHOTS"))
-            fs::copy_file(world / name, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
-    };
-    std::system((xdo + "mousemove --sync " + std::to_string(a.x + a.width / 2) + " " +
-                 std::to_string(a.y + a.height / 2) + " click 3")
-                    .c_str());
-    screenshot("menu.png", "");
+    Xdo("mousemove --sync " + std::to_string(a.x + a.width / 2) + " " + std::to_string(a.y + a.height / 2) +
+        " click 3");
+    Screenshot("menu.png");
     // From the last item, Properties, up to ours; it opens on its first item.
-    screenshot("submenu.png", "Up Up Right");
-    screenshot("activated.png", "Down Down Return");
+    Screenshot("submenu.png", "Up Up Right");
+    Screenshot("activated.png", "Down Down Return");
     PObject request;
-    ASSERT_TRUE(desktop_client.Next(request, 10000)) << "no request from the menu";
+    ASSERT_TRUE(desktop_client_->Next(request, 10000)) << "no request from the menu";
     EXPECT_EQ(request["action"].asString(), "share_link");
-    EXPECT_EQ(request["path"].asString(), (sync + "/a.txt").c_str());
+    EXPECT_EQ(request["path"].asString(), (sync_ + "/a.txt").c_str());
+}
+
+// The file manager asks for a selection's menu when the selection is made
+// and shows that answer at every right-click on it. Two files outside the
+// sync folder, selected while the desktop client holds "sys.sqlite" in a
+// write, still get "Quillmar Driftvale" once the write is done.
+TEST_F(NautilusSmoke, ASelectionMadeDuringAWriteGetsItsMenu)
+{
+    const std::string out = home_ + "/out";
+    EmblemHome::MakeFolders(out);
+    dvtest::WriteFile(out + "/a.txt", "a");
+    dvtest::WriteFile(out + "/b.txt", "b");
+    StartFileManager(out);
+    Xdo("mousemove --sync 600 400");
+    // The window has settled when two screenshots a second apart agree.
+    std::map<std::string, int> shown;
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            Xdo("click 1");
+            std::map<std::string, int> now = Colours("shown.png");
+            const bool settled = now == shown && now["ffffff"] > 100000;
+            shown = now;
+            return settled;
+        },
+        30s, 1000ms))
+        << dvtest::ReadFile(Log());
+
+    // Each read of the database is an emblem lookup or a menu request, and
+    // with the window settled no emblem is asked for: a read-only close
+    // ends a request, an open starts one.
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(::inotify_add_watch(reads, SystemDb().c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    const auto seen = [&](uint32_t mask) {
+        alignas(inotify_event) char buffer[4096];
+        bool found = false;
+        for (ssize_t n; (n = ::read(reads, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len)
+                found = found || (reinterpret_cast<inotify_event*>(buffer + at)->mask & mask) != 0;
+        }
+        return found;
+    };
+    {
+        dvtest::WriterLock writer(SystemDb());
+        ASSERT_TRUE(writer.locked());
+        seen(0);
+        ASSERT_TRUE(dvtest::WaitFor(
+            [&] {
+                Xdo("key ctrl+a");
+                return Colours("selected.png") != shown;
+            },
+            20s, 1000ms))
+            << "the selection is never drawn";
+        Keep("selected.png");
+        ASSERT_TRUE(dvtest::WaitFor([&] { return seen(IN_CLOSE_NOWRITE); }, 30s))
+            << "the selection's menu is never asked for";
+    }
+    // The request the writer kept back has ended: what opens the database
+    // now is asked for again.
+    const bool asked_again = dvtest::WaitFor([&] { return seen(IN_OPEN); }, 30s);
+    ::close(reads);
+    ASSERT_TRUE(asked_again) << "the menu is never asked for again";
+
+    // The menu for the selection from the keyboard, the pointer off it.
+    Xdo("mousemove --sync 1000 700 key shift+F10");
+    Screenshot("selection-menu.png");
+    // From the last item, Properties, up to ours; then its one copy item.
+    Screenshot("selection-submenu.png", "Up Up Right");
+    Screenshot("selection-activated.png", "Down Return");
+    PObject request;
+    ASSERT_TRUE(desktop_client_->Next(request, 10000)) << "no copy from the menu";
+    EXPECT_EQ(request["action"].asString(), "contextmenu_do_file_copy");
+    const ustring list = request["path"].asString();
+    EXPECT_EQ(dvtest::ReadFile(std::string(list.c_str(), list.length())),
+              sync_ + "/\n" + out + "/a.txt\n" + out + "/b.txt\n");
 }
 
 } // namespace
