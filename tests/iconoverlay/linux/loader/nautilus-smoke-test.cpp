@@ -259,6 +259,17 @@ protected:
         ScreenColours(display_, world_ / name);
         Keep(name);
     }
+    // With the context menu open: from its last item, Properties, up to
+    // ours, which opens on its first item, then keys there; screenshots
+    // named from shots on the way. The request that reached the desktop
+    // client, or false.
+    bool ChooseOurs(const std::string& shots, const std::string& keys, PObject& request) const
+    {
+        Screenshot(shots + "menu.png");
+        Screenshot(shots + "submenu.png", "Up Up Right");
+        Screenshot(shots + "activated.png", keys);
+        return desktop_client_->Next(request, 10000);
+    }
     void Keep(const std::string& name) const
     {
         if (const char* keep = std::getenv("DV_SMOKE_SCREENSHOTS"))
@@ -320,12 +331,8 @@ TEST_F(NautilusSmoke, EmblemsAreDrawnAndFollowTheDaemon)
     const Box a = BoxOf(shot1, kUptodate);
     Xdo("mousemove --sync " + std::to_string(a.x + a.width / 2) + " " + std::to_string(a.y + a.height / 2) +
         " click 3");
-    Screenshot("menu.png");
-    // From the last item, Properties, up to ours; it opens on its first item.
-    Screenshot("submenu.png", "Up Up Right");
-    Screenshot("activated.png", "Down Down Return");
     PObject request;
-    ASSERT_TRUE(desktop_client_->Next(request, 10000)) << "no request from the menu";
+    ASSERT_TRUE(ChooseOurs("", "Down Down Return", request)) << "no request from the menu";
     EXPECT_EQ(request["action"].asString(), "share_link");
     EXPECT_EQ(request["path"].asString(), (sync_ + "/a.txt").c_str());
 }
@@ -394,12 +401,8 @@ TEST_F(NautilusSmoke, ASelectionMadeDuringAWriteGetsItsMenu)
 
     // The menu for the selection from the keyboard, the pointer off it.
     Xdo("mousemove --sync 1000 700 key shift+F10");
-    Screenshot("selection-menu.png");
-    // From the last item, Properties, up to ours; then its one copy item.
-    Screenshot("selection-submenu.png", "Up Up Right");
-    Screenshot("selection-activated.png", "Down Return");
     PObject request;
-    ASSERT_TRUE(desktop_client_->Next(request, 10000)) << "no copy from the menu";
+    ASSERT_TRUE(ChooseOurs("selection-", "Down Return", request)) << "no copy from the menu";
     EXPECT_EQ(request["action"].asString(), "contextmenu_do_file_copy");
     const ustring list = request["path"].asString();
     EXPECT_EQ(dvtest::ReadFile(std::string(list.c_str(), list.length())),
