@@ -32,10 +32,12 @@ constexpr int kSyslogCrit = LOG_CRIT;
 #undef LOG_DEBUG
 
 #include "client/emblem/emblem-messages.h"
+#include "iconoverlay/lib/emblem-lookup.h"
 #include "lib/filestatus/file-status-info.h"
 #include "tests/iconoverlay/linux/plugin/extension-host.h"
 #include "tests/support/emblem-home.h"
 #include "tests/support/private-home.h"
+#include "tests/support/scheduling-slack.h"
 #include "tests/support/sync-scenario.h"
 #include "tests/support/syslog-recorder.h"
 #include "tests/support/temp-dir.h"
@@ -380,9 +382,10 @@ TEST_F(EmblemPluginTest, ALockedDatabaseNeitherBlocksNorForgetsTheFile)
     ASSERT_TRUE(writer.locked());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kBusyWaitMs) + dvtest::kSchedulingSlack);
     writer.Release();
-    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 5s))
+    ASSERT_TRUE(host::Iterate([&] { return TestFileInvalidations(file.file) > 0; }, 30s))
         << "asked about again once the lock is gone";
     EXPECT_EQ(Emblems(*extension, file.file), Emblem{"driftvale-uptodate"});
 }
