@@ -156,6 +156,12 @@ int Close(int u)
     return Result(UDT::close(u));
 }
 
+int Abandon(int u)
+{
+    SetOption(u, LINGER, 0);
+    return Close(u);
+}
+
 void CloseDecided()
 {
     const MutexLock hold(Pending().lock);

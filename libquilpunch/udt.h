@@ -41,6 +41,10 @@ int Connect(int u, const sockaddr_in& address);
 // the connect has decided (at the latest UDT's 30 s). 0 or -1. A socket in an
 // epoll set is removed from it first.
 int Close(int u);
+// Close, without giving the socket any time for what it still has to send:
+// for a socket that carries nothing of ours, such as the loser of the punch
+// race, so that nothing of it outlives the punch.
+int Abandon(int u);
 // Carries out the promised closes whose connect has decided; Close,
 // NewSocket and EpollWait do it too. The number still waiting.
 void CloseDecided();
