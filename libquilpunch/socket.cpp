@@ -19,16 +19,9 @@ struct UdtOption {
     Udt::Option option;
     int value;
 };
-// A closed socket gives what it still has to send (a channel's close frame)
-// this many seconds. UDT's own default is 180, and a closed socket still
-// lingering for a peer that has fallen silent holds UDT's process-wide
-// clean-up until UDT gives that peer up (35 s and more): a stop would not
-// end the program soon.
-constexpr int kLingerSeconds = 2;
 const UdtOption kUdtOptions[] = {
-    {Udt::SNDSYN, 0},      {Udt::RCVSYN, 0},         {Udt::RENDEZVOUS, 1},
-    {Udt::MSS, 1500},      {Udt::UDP_SNDBUF, 96000}, {Udt::UDP_RCVBUF, 96000},
-    {Udt::SNDBUF, 192000}, {Udt::RCVBUF, 192000},    {Udt::LINGER, kLingerSeconds},
+    {Udt::SNDSYN, 0},         {Udt::RCVSYN, 0},         {Udt::RENDEZVOUS, 1},  {Udt::MSS, 1500},
+    {Udt::UDP_SNDBUF, 96000}, {Udt::UDP_RCVBUF, 96000}, {Udt::SNDBUF, 192000}, {Udt::RCVBUF, 192000},
 };
 
 // A new UDT socket with the options, rendezvous only when asked; bound when
