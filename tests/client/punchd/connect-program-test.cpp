@@ -548,6 +548,8 @@ public:
         lookup_host = line.substr(lookup + 8, punch - lookup - 8);
         punch_port = std::atoi(line.c_str() + punch + 7);
     }
+
+    // Waits up to limit for a recorded line that starts with prefix.
     bool WaitFor(const std::string& prefix, std::chrono::milliseconds limit) const
     {
         return dvtest::WaitFor(
