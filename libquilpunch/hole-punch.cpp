@@ -68,12 +68,13 @@ bool SameAddress(const sockaddr_in& from, const IpPortList& list)
 constexpr auto kQuickRace = std::chrono::milliseconds(200);
 constexpr auto kQuickStep = std::chrono::milliseconds(1);
 
-void CloseInEpoll(int eid, int& u)
+// The loser of the race, or a socket of a punch that failed.
+void AbandonInEpoll(int eid, int& u)
 {
     if (u < 0)
         return;
     Udt::EpollRemove(eid, u);
-    Udt::Close(u);
+    Udt::Abandon(u);
     u = -1;
 }
 
@@ -268,13 +269,13 @@ int UdtRelayDaemon::Race(int& rendezvous, int& listener)
                 _udt_channel_socket = rendezvous;
                 Udt::EpollRemove(_eid, rendezvous);
                 rendezvous = -1;
-                CloseInEpoll(_eid, listener);
+                AbandonInEpoll(_eid, listener);
                 return 0;
             }
             if (Udt::IsBroken(rendezvous)) {
                 // The rendezvous gave up (the server never answered it); the
                 // listening socket may still be reached.
-                CloseInEpoll(_eid, rendezvous);
+                AbandonInEpoll(_eid, rendezvous);
             } else {
                 // Reported a moment before UDT marks it connected: closing
                 // it now would race the connection's completion in UDT.
@@ -288,8 +289,8 @@ int UdtRelayDaemon::Race(int& rendezvous, int& listener)
                 return -1;
             }
             _udt_channel_socket = accepted;
-            CloseInEpoll(_eid, listener);
-            CloseInEpoll(_eid, rendezvous);
+            AbandonInEpoll(_eid, listener);
+            AbandonInEpoll(_eid, rendezvous);
             return 0;
         }
     }

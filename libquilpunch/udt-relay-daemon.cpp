@@ -221,7 +221,7 @@ int UdtRelayDaemon::PreStart(const RELAYDAEMON_OPTIONS& options, RelayCallback c
                 continue;
             if (_eid >= 0)
                 Udt::EpollRemove(_eid, u);
-            Udt::Close(u);
+            Udt::Abandon(u);
         }
         Report(callback, context);
         return -1;

@@ -24,6 +24,12 @@ constexpr auto kLongestConnect = std::chrono::seconds(35);
 // At clean-up a connect that is still undecided has a silent peer, whose
 // answer cannot race the close; a moment is left for one that is deciding.
 constexpr auto kCleanupWait = std::chrono::seconds(1);
+// What a closed socket still has to send (a channel's close frame) gets at
+// most this many seconds. UDT's own linger is 180, and a closed socket still
+// lingering for a peer that has fallen silent holds UDT's process-wide
+// clean-up until UDT gives that peer up (35 s and more): a stop would not
+// end the program soon.
+constexpr int kCloseLingerSeconds = 2;
 
 struct DeferredClose {
     int u;
@@ -49,6 +55,16 @@ int Result(int rc)
 bool Connecting(int u)
 {
     return UDT::getsockstate(u) == CONNECTING;
+}
+
+// Lowers the linger of u to at most seconds; one already shorter is kept.
+void LimitLinger(int u, int seconds)
+{
+    linger wait{};
+    int length = sizeof wait;
+    if (UDT::getsockopt(u, 0, UDT_LINGER, &wait, &length) != UDT::ERROR && wait.l_onoff != 0 &&
+        wait.l_linger > seconds)
+        SetOption(u, LINGER, seconds);
 }
 
 // Closes the deferred sockets whose connect has decided, or all when force.
@@ -147,6 +163,7 @@ int Connect(int u, const sockaddr_in& address)
 
 int Close(int u)
 {
+    LimitLinger(u, kCloseLingerSeconds);
     const MutexLock hold(Pending().lock);
     CloseDecidedLocked(false);
     if (Connecting(u)) {
@@ -154,6 +171,12 @@ int Close(int u)
         return 0;
     }
     return Result(UDT::close(u));
+}
+
+int Abandon(int u)
+{
+    LimitLinger(u, 0);
+    return Close(u);
 }
 
 void CloseDecided()

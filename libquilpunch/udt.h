@@ -39,8 +39,13 @@ int Connect(int u, const sockaddr_in& address);
 // Closes u, or for a socket whose connect is under way, which UDT must not
 // see closed while it completes the connection, promises to close it once
 // the connect has decided (at the latest UDT's 30 s). 0 or -1. A socket in an
-// epoll set is removed from it first.
+// epoll set is removed from it first. What u still has to send gets at most
+// 2 s after the close (its linger, when shorter).
 int Close(int u);
+// Close, without giving the socket any time for what it still has to send:
+// for a socket that carries nothing of ours, such as the loser of the punch
+// race, so that nothing of it outlives the punch.
+int Abandon(int u);
 // Carries out the promised closes whose connect has decided; Close,
 // NewSocket and EpollWait do it too. The number still waiting.
 void CloseDecided();

@@ -26,7 +26,7 @@ void OnSignal(int)
 const char kUsage[] =
     "usage: driftvale-relaystub [--lookup-body TEXT|@FILE] [--echo-servers N] [--echo-plain]\n"
     "         [--echo-fault none|short|other-code|bad-checksum|other-port|zero-address|silent]\n"
-    "         [--race rendezvous|listen|both|none] [--lead rendezvous|listen]\n"
+    "         [--race rendezvous|listen|both|none] [--lead rendezvous|listen] [--late-connects]\n"
     "         [--relay-fault none|bad-input|trickle|no-reading|close|split|split-bad|command-N]\n"
     "         [--target PORT]\n"
     "         [--dump FILE] [--log FILE]\n";
@@ -68,6 +68,10 @@ bool Parse(int argc, char** argv, RelayStub::Options& options)
         const std::string option = argv[i];
         if (option == "--echo-plain") {
             options.echo_plain = true;
+            continue;
+        }
+        if (option == "--late-connects") {
+            options.late_way_connects = true;
             continue;
         }
         if (i + 1 >= argc)

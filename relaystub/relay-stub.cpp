@@ -642,7 +642,7 @@ void RelayStub::RaceFrom(Race way, int local_port, int peer_port, int delay_ms)
     const char* name = rendezvous ? "rendezvous" : "listen";
     {
         const MutexLock hold(lock);
-        if (raced || stopping)
+        if ((raced && !options.late_way_connects) || stopping)
             return;
     }
     const int u = Udt::NewSocket();

@@ -52,6 +52,10 @@ public:
         Race race = Race::Rendezvous;
         // With Race::Both, the way that starts first; the other follows 1 s later.
         Race lead = Race::Rendezvous;
+        // With Race::Both, the way that follows still tries to connect when
+        // the lead has won, as a server end that answers both ways does;
+        // when it connects the stub closes it ("relay late").
+        bool late_way_connects = false;
         // The command of RelayFault::SessionCommand's frame.
         uint8_t session_command = 0;
         RelayFault relay_fault = RelayFault::None;

@@ -118,35 +118,6 @@ std::string RandomBytes(size_t n, unsigned seed)
     return bytes;
 }
 
-// Sends bytes through the relayed port and reads the echo back whole.
-bool EchoThrough(int port, const std::string& bytes)
-{
-    const int fd = dvtest::ConnectLoopback(port);
-    if (fd < 0)
-        return false;
-    std::thread writer([&] {
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += static_cast<size_t>(n);
-        }
-    });
-    std::string back;
-    back.reserve(bytes.size());
-    char buffer[65536];
-    while (back.size() < bytes.size()) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        back.append(buffer, static_cast<size_t>(n));
-    }
-    writer.join();
-    close(fd);
-    return back == bytes;
-}
-
 RelayStub::Options PunchFaults(const std::string& lookup_body, EchoFault echo_fault, Race race)
 {
     RelayStub::Options options;
@@ -220,7 +191,7 @@ TEST_F(UdtRelayDaemonTest, EitherWayOfTheRaceBringsUpTheChannelAndRelays)
         EXPECT_NE(punches[0].find(" len=0 ttl=3"), std::string::npos);
         EXPECT_EQ(source(punches[0]), source(echoes[0]));
 
-        EXPECT_TRUE(EchoThrough(info.tcpListenPort, RandomBytes(100000, 1)));
+        EXPECT_TRUE(dvtest::EchoThrough(info.tcpListenPort, RandomBytes(100000, 1)));
         EXPECT_EQ(session.daemon.Stop(), 0);
         EXPECT_EQ(session.Result(), 0);
         EXPECT_TRUE(stub.WaitFor("frame cmd=4 session=0", 5000));
@@ -342,10 +313,11 @@ TEST_F(UdtRelayDaemonTest, ConcurrentConnectionsAreRelayedByteExactAndEndAlone)
     ASSERT_TRUE(stub.WaitFor("frame cmd=1 session=1 service=7 len=0", 5000));
     constexpr int kConnections = 8;
     constexpr size_t kBytes = 16 << 20;
-    std::vector<std::future<bool>> transfers;
+    std::vector<std::future<::testing::AssertionResult>> transfers;
     for (int i = 0; i < kConnections; ++i)
         transfers.push_back(std::async(std::launch::async, [&, i] {
-            return EchoThrough(info.tcpListenPort, RandomBytes(kBytes, static_cast<unsigned>(i)));
+            return dvtest::EchoThrough(info.tcpListenPort, RandomBytes(kBytes, static_cast<unsigned>(i)),
+                                       std::chrono::minutes(4));
         }));
     close(early);
     for (auto& transfer : transfers)
@@ -373,7 +345,7 @@ TEST_F(UdtRelayDaemonTest, SessionIdsWrapPastTheCloseFramesId)
     const int top = dvtest::ConnectLoopback(info.tcpListenPort);
     ASSERT_GE(top, 0);
     ASSERT_TRUE(stub.WaitFor("frame cmd=1 session=65535 ", 5000));
-    EXPECT_TRUE(EchoThrough(info.tcpListenPort, RandomBytes(100000, 3)));
+    EXPECT_TRUE(dvtest::EchoThrough(info.tcpListenPort, RandomBytes(100000, 3)));
     EXPECT_EQ(stub.Events("frame cmd=1 session=1 ").size(), 1u);
     EXPECT_TRUE(stub.Events("frame cmd=1 session=0 ").empty());
     close(top);
@@ -389,7 +361,7 @@ TEST_F(UdtRelayDaemonTest, AnIdleChannelEndsAfterItsIdleTime)
     Session session(stub, "box-1", 10000, true, 2);
     RELAYDAEMON_INFO info;
     ASSERT_TRUE(session.StartPunched(info));
-    EXPECT_TRUE(EchoThrough(info.tcpListenPort, "keep"));
+    EXPECT_TRUE(dvtest::EchoThrough(info.tcpListenPort, "keep"));
     const auto quiet = Clock::now();
     EXPECT_EQ(session.Result(), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - quiet).count();
@@ -458,7 +430,7 @@ TEST_F(UdtRelayDaemonTest, AnOpenTeardownOrCommandZeroForALiveSessionEndsThatCon
         close(fd);
         EXPECT_TRUE(stub.WaitFor("frame cmd=3 session=1 ", 5000));
         // The channel and the next connection go on.
-        EXPECT_TRUE(EchoThrough(info.tcpListenPort, RandomBytes(5000, command)));
+        EXPECT_TRUE(dvtest::EchoThrough(info.tcpListenPort, RandomBytes(5000, command)));
         EXPECT_EQ(session.daemon.GetRelayInfo().status, RD_HP_SUCCESS);
     }
 }

@@ -61,14 +61,20 @@ class ConnectProgram {
 public:
     explicit ConnectProgram(const RelayStub* stub, std::vector<std::string> args = {},
                             const std::string& more_conf = "")
+        : ConnectProgram(stub ? stub->LookupHost() : "", std::move(args), more_conf)
+    {
+    }
+    // With lookup_host as its lookup service, or none when empty.
+    explicit ConnectProgram(const std::string& lookup_host, std::vector<std::string> args = {},
+                            const std::string& more_conf = "")
     {
         mkdir((dir / "log").c_str(), 0700);
         mkdir((dir / "data").c_str(), 0700);
         mkdir((dir / "data/config").c_str(), 0700);
         dvtest::WriteFile(dir / "levels", "punchd=7\nipc=7\n");
-        if (stub)
+        if (!lookup_host.empty())
             dvtest::WriteFile(dir / "data/config/driftvale-connect.conf",
-                              "lookup_host=" + stub->LookupHost() + "\n" + more_conf);
+                              "lookup_host=" + lookup_host + "\n" + more_conf);
         if (args.empty())
             args = {"--log_folder", dir / "log", "--info_folder", dir.path(), "--log_level", dir / "levels"};
         const int r = child.Start(DV_CONNECT_PATH, args, dir / "stdout", dir / "stderr");
@@ -518,6 +524,76 @@ TEST_F(ConnectProgramTest, DisconnectAnswersSoonWhileThePunchWaits)
     const auto asked = Clock::now();
     EXPECT_EQ(program.Ask(Action("Disconnect", "server_id", "box-1"))["ret"].asUInt64(), 0u);
     EXPECT_LT(SecondsSince(asked), 2.5);
+}
+
+// driftvale-relaystub as a program of its own, so that it can fall silent
+// as a server behind a NAT that dropped its mapping does: stopped, it
+// neither answers nor closes anything.
+class RelayStubProgram {
+public:
+    explicit RelayStubProgram(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--log", dir / "events"});
+        if (child.Start(DV_RELAYSTUB_PATH, args, dir / "stdout", dir / "stderr") != 0)
+            ADD_FAILURE() << "cannot start " << DV_RELAYSTUB_PATH;
+        dvtest::WaitFor([&] { return dvtest::ReadFile(dir / "stdout").find('\n') != std::string::npos; },
+                        10s);
+        const std::string line = dvtest::ReadFile(dir / "stdout");
+        const auto lookup = line.find(" lookup=");
+        const auto punch = line.find(" punch=");
+        if (lookup == std::string::npos || punch == std::string::npos) {
+            ADD_FAILURE() << "driftvale-relaystub printed: " << line;
+            return;
+        }
+        lookup_host = line.substr(lookup + 8, punch - lookup - 8);
+        punch_port = std::atoi(line.c_str() + punch + 7);
+    }
+
+    // Waits up to limit for a recorded line that starts with prefix.
+    bool WaitFor(const std::string& prefix, std::chrono::milliseconds limit) const
+    {
+        return dvtest::WaitFor(
+            [&] {
+                return ("\n" + dvtest::ReadFile(dir / "events")).find("\n" + prefix) != std::string::npos;
+            },
+            limit);
+    }
+
+    dvtest::TempDir dir;
+    DaemonChild child;
+    std::string lookup_host;
+    int punch_port = 0;
+};
+
+// The server end answers both ways of the race: the listening socket wins,
+// and a second later the rendezvous it lost to tries to connect all the
+// same (whether UDT lets it depends on the moment). Then the server falls
+// silent. Neither the loser nor what the channel still had to send keeps
+// the program from ending soon after a stop.
+TEST_F(ConnectProgramTest, AStopEndsTheProgramSoonWhateverTheRaceLeftAndWithTheServerSilent)
+{
+    RelayStubProgram stub({"--race", "both", "--lead", "listen", "--late-connects"});
+    ASSERT_GT(stub.punch_port, 0);
+    ConnectProgram program(stub.lookup_host);
+    ASSERT_EQ(program.Ask(Connect("box-1", "127.0.0.1", stub.punch_port))["ret"].asUInt64(), 0u);
+    const PObject status = program.Settled("box-1");
+    ASSERT_EQ(status["status_code"].asUInt64(), 3u);
+    ASSERT_TRUE(stub.WaitFor("relay connected way=listen", 5s));
+    stub.WaitFor("relay late way=rendezvous", 5s);
+    EXPECT_TRUE(dvtest::EchoThrough(status["port"].asInt32(), "ping"));
+
+    // What the channel takes now, and its close frame, it never delivers.
+    stub.child.Signal(SIGSTOP);
+    const int fd = dvtest::ConnectLoopback(status["port"].asInt32());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(send(fd, "lost", 4, MSG_NOSIGNAL), 4);
+    const auto asked = Clock::now();
+    PObject none;
+    EXPECT_NE(program.Ask(Action("stop"), none), 0);
+    EXPECT_EQ(program.child.Wait(10000), 0) << "still running " << SecondsSince(asked) << " s after the stop";
+    EXPECT_FALSE(Exists(program.PidFile()));
+    EXPECT_FALSE(Exists(program.PortFile()));
+    close(fd);
 }
 
 TEST_F(ConnectProgramTest, TheDesktopClientSyncsThroughTheRelayedPort)
