@@ -17,6 +17,11 @@ unsigned FailureLedger::Fail(const Event& event)
 
 void FailureLedger::Forget(const Event& event)
 {
+    // A walk of a folder is none of the folder's own work: an upload of the
+    // folder set aside meanwhile stays set aside, or nothing would bring it
+    // back and the folder would never reach the server.
+    if (event.isExpand())
+        return;
     const MutexLock hold(lock);
     if (!records.empty())
         records.erase(KeyOf(event));

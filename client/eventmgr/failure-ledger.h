@@ -32,7 +32,8 @@ public:
     // Counts one more failed try of the event: the tries so far.
     unsigned Fail(const Event& event);
     // An event of the path and side is done: its tries, and a parked event
-    // there, are forgotten.
+    // there, are forgotten. A walk (an expand request) of the path is not
+    // the path's own event and forgets nothing.
     void Forget(const Event& event);
     // Keeps the event out of the pool: true the first time its path and
     // side are parked since they were last done.
