@@ -61,6 +61,16 @@ std::vector<Event> FailureLedger::Release(uint64_t sess_id)
     return released;
 }
 
+bool FailureLedger::ReleaseLocal(uint64_t sess_id, const ustring& path, Event& out)
+{
+    const MutexLock hold(lock);
+    const auto found = records.find(Key(sess_id, false, path));
+    if (found == records.end() || !found->second.parked)
+        return false;
+    out = Unpark(found->second);
+    return true;
+}
+
 std::vector<Event> FailureLedger::ReleaseDue(Clock::time_point now)
 {
     const MutexLock hold(lock);

@@ -40,6 +40,9 @@ public:
     bool Park(const Event& event, Clock::time_point now);
     // The session's parked events, handed back with one try left each.
     std::vector<Event> Release(uint64_t sess_id);
+    // The parked local event of the path, handed back the same way into
+    // out; false when none is parked there.
+    bool ReleaseLocal(uint64_t sess_id, const ustring& path, Event& out);
     // The parked events of every session whose wait is over at now, handed
     // back the same way.
     std::vector<Event> ReleaseDue(Clock::time_point now);
