@@ -177,6 +177,16 @@ void EventManager::PushServerEvent(const Event& event)
     copy.setServerEvent();
     if (!CheckPaths(copy))
         return;
+    // The user's change of the path set aside meets the server's in the
+    // pool, whose rules choose which goes first, as if it had never been
+    // set aside: passed over, a removal would take the unsynced edit for a
+    // conflict copy.
+    Event parked;
+    if (failures.ReleaseLocal(copy.m_sess_id, copy.m_path, parked)) {
+        LOG_INFO(LogComp(), "EventManager: the change of '%s' set aside is tried again with the server's",
+                 copy.m_path.c_str());
+        PushLocalEvent(parked);
+    }
     const MutexLock hold(m_lock);
     ustring local_path;
     ustring status_path;

@@ -88,7 +88,8 @@ public:
 
     // A change pulled from the server (F_SERVER is set on a copy): queued as
     // by PushEvent, then its status path is recorded as syncing and the file
-    // manager told so.
+    // manager told so. A local event of the path set aside goes back into
+    // the pool first, with one try left.
     void PushServerEvent(const Event& event);
     // A change seen on the local disk: queued as by PushEvent, and also
     // aborts the worker of its path when that worker uploads what the event

@@ -17,6 +17,11 @@ unsigned FailureLedger::Fail(const Event& event)
 
 void FailureLedger::Forget(const Event& event)
 {
+    // A walk of a folder is none of the folder's own work: an upload of the
+    // folder set aside meanwhile stays set aside, or nothing would bring it
+    // back and the folder would never reach the server.
+    if (event.isExpand())
+        return;
     const MutexLock hold(lock);
     if (!records.empty())
         records.erase(KeyOf(event));
@@ -54,6 +59,16 @@ std::vector<Event> FailureLedger::Release(uint64_t sess_id)
             released.push_back(Unpark(it->second));
     }
     return released;
+}
+
+bool FailureLedger::ReleaseLocal(uint64_t sess_id, const ustring& path, Event& out)
+{
+    const MutexLock hold(lock);
+    const auto found = records.find(Key(sess_id, false, path));
+    if (found == records.end() || !found->second.parked)
+        return false;
+    out = Unpark(found->second);
+    return true;
 }
 
 std::vector<Event> FailureLedger::ReleaseDue(Clock::time_point now)

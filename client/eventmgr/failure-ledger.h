@@ -32,13 +32,17 @@ public:
     // Counts one more failed try of the event: the tries so far.
     unsigned Fail(const Event& event);
     // An event of the path and side is done: its tries, and a parked event
-    // there, are forgotten.
+    // there, are forgotten. A walk (an expand request) of the path is not
+    // the path's own event and forgets nothing.
     void Forget(const Event& event);
     // Keeps the event out of the pool: true the first time its path and
     // side are parked since they were last done.
     bool Park(const Event& event, Clock::time_point now);
     // The session's parked events, handed back with one try left each.
     std::vector<Event> Release(uint64_t sess_id);
+    // The parked local event of the path, handed back the same way into
+    // out; false when none is parked there.
+    bool ReleaseLocal(uint64_t sess_id, const ustring& path, Event& out);
     // The parked events of every session whose wait is over at now, handed
     // back the same way.
     std::vector<Event> ReleaseDue(Clock::time_point now);

@@ -286,6 +286,49 @@ TEST(RemoveRenameScenario, WorkKeptFromARemovalWhileUploadsAreRefusedGoesUpOnceT
     EXPECT_EQ(s.ServerTree().count("/f/old.txt"), 0u);
 }
 
+// Every worker is busy with a refused upload when the server's removal of
+// the folder comes, and uploads are taken again before it is carried out:
+// the kept files go up first, and their new records are newer than the
+// removal. The folders are still gone from the server and go up again too,
+// rather than being taken for synced by their old records.
+TEST(RemoveRenameScenario, KeptFilesThatGoUpBeforeTheirFoldersRemovalBringTheFoldersBackToo)
+{
+    dvtest::ScenarioOptions options;
+    options.workers = 3;
+    SyncScenario s(options);
+    const std::vector<std::string> edited = {"/f/a.txt", "/f/b.txt", "/f/sub/e.txt"};
+    for (const std::string& path : edited)
+        s.Write(S, path, "synced");
+    s.Write(S, "/f/old.txt", "old");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    s.SetFaults({"command=upload error=-7"});
+    for (const std::string& path : edited)
+        s.Write(L, path, "edited while the server refuses uploads: " + path);
+    ASSERT_TRUE(dvtest::WaitFor(
+        [&] {
+            for (const std::string& path : edited)
+                if (!UploadAsked(s, path))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100)));
+    const size_t from = s.Requests().size();
+    s.Remove(S, "/f");
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("pull_event", from).empty(); },
+                                std::chrono::seconds(60), std::chrono::milliseconds(50)));
+    s.SetFaults({});
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    const dvtest::Tree tree = s.ServerTree();
+    EXPECT_EQ(tree.count("/f"), 1u);
+    EXPECT_EQ(tree.count("/f/sub"), 1u);
+    for (const std::string& path : edited)
+        EXPECT_EQ(s.ServerBytes(path), "edited while the server refuses uploads: " + path);
+    EXPECT_EQ(tree.count("/f/old.txt"), 0u);
+}
+
 TEST(RemoveRenameScenario, ContentAtHandIsNotSentAgain)
 {
     SyncScenario s;

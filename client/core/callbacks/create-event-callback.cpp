@@ -44,6 +44,12 @@ void CreateEventCallback::SetExpandServerDeleteEvent(const ustring& event_path, 
     Set(EV_EXPAND_SERVER_DELETE, event_path, true, sync, max);
 }
 
+void CreateEventCallback::SetRescanningServerRemoveEvent(const ustring& event_path, uint64_t sync,
+                                                         uint64_t max)
+{
+    Set(EV_RESCANNING_SERVER_REMOVE, event_path, true, sync, max);
+}
+
 void CreateEventCallback::Exec(EventContext& context)
 {
     // The generators take the entry by reference: they get a copy, so the
@@ -67,6 +73,9 @@ void CreateEventCallback::Exec(EventContext& context)
         break;
     case EV_EXPAND_SERVER_DELETE:
         PushExpandServerDeleteEvent(entry, path, sync_id, max_id);
+        break;
+    case EV_RESCANNING_SERVER_REMOVE:
+        PushRescanningServerRemoveEvent(entry, path, sync_id, max_id);
         break;
     }
 }

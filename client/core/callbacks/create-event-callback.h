@@ -17,6 +17,7 @@ public:
         EV_DOWNLOAD = 3,
         EV_EXPAND_LOCAL_DELETE = 4,
         EV_EXPAND_SERVER_DELETE = 5,
+        EV_RESCANNING_SERVER_REMOVE = 6,
     };
 
     CreateEventCallback() = default;
@@ -27,6 +28,7 @@ public:
     void SetDownloadEvent(const ustring& path, bool is_dir);
     void SetExpandLocalDeleteEvent(const ustring& path);
     void SetExpandServerDeleteEvent(const ustring& path, uint64_t sync_id, uint64_t max_id);
+    void SetRescanningServerRemoveEvent(const ustring& path, uint64_t sync_id, uint64_t max_id);
 
     void Exec(EventContext& context) override;
 

@@ -69,6 +69,18 @@ int PushServerRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir
     return 1;
 }
 
+int PushRescanningServerRemoveEvent(Registry::Entry& reg, const ustring& path, uint64_t sync_id,
+                                    uint64_t max_id)
+{
+    Event event = LocalEvent(reg, Event::EV_REMOVE, path, true);
+    event.setServerEvent();
+    event.setServerSubDirRescanWithStat();
+    event.m_sync_id = sync_id;
+    event.m_max_id = max_id;
+    EventManager::getInstance().PushServerEvent(event);
+    return 1;
+}
+
 int PushExpandLocalDeleteEvent(Registry::Entry& reg, const ustring& path)
 {
     Event event = LocalEvent(reg, Event::EV_CREATE, path, true);

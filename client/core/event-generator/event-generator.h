@@ -26,6 +26,11 @@ int PushDownloadEvent(Registry::Entry& reg, const ustring& path, bool is_dir);
 // copy; 1.
 int PushServerRemoveEvent(Registry::Entry& reg, const ustring& path, bool is_dir, uint64_t sync_id,
                           uint64_t max_id);
+// A server removal of a folder that holds work newer than the removal: the
+// scan of what the server deleted below it, then an upload of the folder,
+// which stays (EV_REMOVE with F_SERVER_SUBDIR_RESCAN_STAT); 1.
+int PushRescanningServerRemoveEvent(Registry::Entry& reg, const ustring& path, uint64_t sync_id,
+                                    uint64_t max_id);
 // A scan of a local folder for what was deleted below it (EV_CREATE with
 // F_DIR and F_LOCAL_SUBDIR_RESCAN); 1.
 int PushExpandLocalDeleteEvent(Registry::Entry& reg, const ustring& path);

@@ -190,10 +190,22 @@ bool RemoveLocalHandler::IsFakeRemoveLocalEvent(const File& file)
         GetWorkerId(), ctx.GetPath().c_str(), Ull(record.maxSyncID), Ull(event.m_max_id));
     if (record.fileType == 0)
         return true;
-    LOG_INFO(kComp, "Worker (%d): Expand server delete event for '%s'.", GetWorkerId(),
-             ctx.GetFullPath().c_str());
     auto callback = std::make_unique<CreateEventCallback>();
-    callback->SetExpandServerDeleteEvent(ctx.GetPath(), event.m_sync_id, event.m_max_id);
+    if (record.syncID < event.m_sync_id) {
+        // The folder itself went with this removal; the newer state is of
+        // what lies below it, a kept file uploaded again since, say. Its own
+        // record still says it is on the server, which would take its upload
+        // for no change: it is removed as a folder that holds other work is,
+        // what is older than the removal going and the folder uploaded anew.
+        LOG_INFO(kComp,
+                 "Worker (%d): '%s' is gone from the server but holds newer work: scan it and upload it.",
+                 GetWorkerId(), ctx.GetFullPath().c_str());
+        callback->SetRescanningServerRemoveEvent(ctx.GetPath(), event.m_sync_id, event.m_max_id);
+    } else {
+        LOG_INFO(kComp, "Worker (%d): Expand server delete event for '%s'.", GetWorkerId(),
+                 ctx.GetFullPath().c_str());
+        callback->SetExpandServerDeleteEvent(ctx.GetPath(), event.m_sync_id, event.m_max_id);
+    }
     SetErrorAction(ACTION_DONE, std::move(callback));
     return true;
 }

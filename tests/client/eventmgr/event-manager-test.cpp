@@ -170,6 +170,37 @@ TEST_F(Manager, BusyPathGoesBackToItsWorker)
     EXPECT_EQ(mgr.GetAllPendingEventCount(A), 0u);
 }
 
+// An edit set aside after its failed tries meets the server's removal of
+// its file in the pool, as it would have had it not been set aside: the
+// edit goes first, carrying the removal's ids, instead of the removal
+// finding the file changed and taking it aside as a conflict copy.
+TEST_F(Manager, AServerChangeBringsBackTheLocalChangeOfItsPathSetAside)
+{
+    for (const char* path : {"/f/e.txt", "/g.txt"}) {
+        mgr.PushLocalEvent(Modify(A, path));
+        ASSERT_EQ(Pull(t1), path);
+        for (unsigned i = 0; i < FailureLedger::kMaxTries; ++i)
+            mgr.CountFailure(Entry(t1).processing);
+        Event next;
+        bool first = false;
+        ASSERT_EQ(mgr.ParkEvent(&t1, next, first), 0);
+        EXPECT_TRUE(first);
+    }
+    ASSERT_EQ(mgr.GetParkedCount(A), 2u);
+    ASSERT_EQ(mgr.GetAllPendingEventCount(A), 0u);
+
+    mgr.PushServerEvent(Ev(A, Event::EV_REMOVE, "/f/e.txt", 0, 7));
+    EXPECT_EQ(mgr.GetParkedCount(A), 1u) << "another path's stays aside";
+    Event out;
+    ASSERT_EQ(mgr.PullEvent(&t1, out), 0);
+    EXPECT_EQ(Str(out.m_path), "/f/e.txt");
+    EXPECT_EQ(out.m_type, Event::EV_MODIFY);
+    EXPECT_TRUE(out.isLocalEvent());
+    EXPECT_TRUE(out.isConflict());
+    EXPECT_EQ(out.m_sync_id, 7u);
+    EXPECT_EQ(mgr.CountFailure(out), FailureLedger::kMaxTries) << "one try left";
+}
+
 TEST_F(Manager, DirtyRecordWithNothingHeldBackFinishesTheEvent)
 {
     mgr.PushEvent(Modify(A, "/x"));

@@ -70,6 +70,27 @@ TEST(FailureLedgerTest, AParkedEventComesBackWithOneTryLeftAndIsTheFirstOnlyOnce
     EXPECT_TRUE(ledger.Park(server, kStart));
 }
 
+// A folder's walk is done while the folder's own upload is set aside: the
+// upload stays parked and comes back, else the kept folder would never be
+// sent and nothing would say so.
+TEST(FailureLedgerTest, AWalkOfAPathForgetsNothingOfThePathsOwnWork)
+{
+    FailureLedger ledger;
+    const Event upload = Make(1, "/f/sub", false);
+    for (unsigned i = 0; i < FailureLedger::kMaxTries; ++i)
+        ledger.Fail(upload);
+    ledger.Park(upload, kStart);
+    Event walk = Make(1, "/f/sub", false);
+    walk.m_type = Event::EV_CREATE;
+    walk.setExpand();
+    ledger.Forget(walk);
+    EXPECT_EQ(ledger.Parked(1), 1u);
+    const std::vector<Event> released = ledger.Release(1);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_FALSE(released[0].isExpand());
+    EXPECT_EQ(ledger.Fail(upload), FailureLedger::kMaxTries) << "its tries are kept too";
+}
+
 // Parked work comes back by itself once it has waited, without a pull or a
 // rescan: what a server refused for a while goes on once it takes it again.
 // Each parking of a path doubles its wait, up to the longest.

@@ -140,6 +140,9 @@ TEST_F(CallbacksTest, EachSetterQueuesItsOneEvent)
          Event::EV_CREATE, 65, "/d", 0, 0},
         {"expand server delete", [](CreateEventCallback& c) { c.SetExpandServerDeleteEvent("/d", 30, 31); },
          Event::EV_MODIFY, 131, "/d", 30, 31},
+        {"server remove that scans the folder first",
+         [](CreateEventCallback& c) { c.SetRescanningServerRemoveEvent("/d", 30, 31); }, Event::EV_REMOVE,
+         Event::F_SERVER | Event::F_DIR | Event::F_SERVER_SUBDIR_RESCAN_STAT, "/d", 30, 31},
     };
     Event handled;
     handled.m_type = Event::EV_MODIFY;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/callbacks/create-event-callback.h"
+#include "client/core/handlers/internal/expand-server-delete-handler.h"
 #include "client/core/working-directory/working-directory.h"
 #include "tests/client/core/handlers/download-fixture.h"
 #include "tests/client/core/handlers/queued-events.h"
@@ -269,9 +270,11 @@ TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesThe
     ASSERT_EQ(remove.Handle(), ERR_OK);
     EXPECT_EQ(controller.GetUINotification(), UI_NOTIFY_NONE);
 
-    // The database knows a newer server state of both.
+    // The database knows a newer server state of both, the folder's own
+    // made after the removal (it came back on the server).
     for (const char* path : {"/d", "/f.txt"}) {
         DBFileInfo record = Record(path);
+        record.syncID = 25;
         record.maxSyncID = 30;
         Store(record);
     }
@@ -292,6 +295,52 @@ TEST_F(RemoveLocalHandlerTest, AGoneItemDropsItsRecordsAndAStaleRemovalLeavesThe
     EXPECT_TRUE(IsFileExist(Full("/f.txt").c_str()));
     EXPECT_EQ(EventPaths(), (std::vector<std::string>{"/", "/d", "/d/x", "/f.txt"}));
     EXPECT_TRUE(FolderNames(Bin()).empty());
+}
+
+// A kept file went up again before its folder's removal was carried out:
+// its newer record raised the folder's, but the folder itself is gone from
+// the server. What is older than the removal goes, the newer file stays,
+// and the folder is uploaded anew instead of being taken for synced by its
+// old record, which would leave it off the server for good.
+TEST_F(RemoveLocalHandlerTest, AFolderGoneFromTheServerWithNewerWorkBelowIsUploadedAnew)
+{
+    Synced({"/d/", "/d/old.txt", "/d/kept.txt"});
+    DBFileInfo kept = Record("/d/kept.txt");
+    kept.syncID = kept.maxSyncID = 30;
+    Store(kept);
+    ASSERT_EQ(entry.event_db->getEventInfo("/d", kept), 1);
+    ASSERT_EQ(kept.syncID, 10u);
+    ASSERT_EQ(kept.maxSyncID, 30u);
+    Removed("/d", true);
+    ASSERT_EQ(remove.Handle(), ERR_OK);
+    EXPECT_EQ(controller.GetErrorAction(), ACTION_DONE);
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
+    const std::vector<Event> queued = queue->Drain();
+    ASSERT_EQ(queued.size(), 1u);
+    Event removal = queued[0];
+    EXPECT_EQ(removal.m_type, Event::EV_REMOVE);
+    EXPECT_EQ(removal.m_mode, Event::F_DIR | Event::F_SERVER | Event::F_SERVER_SUBDIR_RESCAN_STAT);
+    EXPECT_EQ(removal.m_sync_id, 20u);
+    EXPECT_EQ(removal.m_max_id, 20u);
+
+    // As a worker takes it from the pool.
+    ExpandServerDeleteHandler expand;
+    expand.SetContext(context);
+    expand.SetWorkerController(controller);
+    controller.Reset();
+    UseEvent(context, entry, removal);
+    ASSERT_TRUE(expand.TakesEvent());
+    ASSERT_EQ(expand.Handle(), ERR_OK);
+    ASSERT_NE(controller.GetErrorCallback(), nullptr);
+    controller.GetErrorCallback()->Exec(context);
+    std::vector<std::string> follow_ups = queue->Lines();
+    std::sort(follow_ups.begin(), follow_ups.end());
+    EXPECT_EQ(follow_ups, (std::vector<std::string>{"2 2 /d/old.txt", "3 1 /d"}));
+    DBFileInfo folder;
+    ASSERT_EQ(entry.event_db->getEventInfo("/d", folder), 1);
+    EXPECT_EQ(folder.syncID, 0u) << "no longer taken for synced";
+    EXPECT_TRUE(IsFileExist(Full("/d/kept.txt").c_str()));
 }
 
 TEST_F(RemoveLocalHandlerTest, TheSyncFolderAndPathsLeavingItAreNeverTouched)
