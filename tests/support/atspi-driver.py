@@ -28,6 +28,11 @@
 #                                          seen by the events they send, as a
 #                                          name or a description of what shows
 #                                          (a TEXT ending in "*": its start)
+#   atspi-driver.py popup TEXT...          opens the tray's popup by the menu
+#                                          of the client's icon in the tray
+#                                          and waits, as watch does, until it
+#                                          shows every TEXT (one watch a
+#                                          process: its listener stays)
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -154,6 +159,9 @@ def watch(command, texts):
     seen_names = set()
 
     def look(event):
+        # Events that were queued before the loop stopped: nothing to add.
+        if result:
+            return
         try:
             window = top(event.source)
             nodes = [window] + [
@@ -177,6 +185,41 @@ def watch(command, texts):
         return 0
     print("not seen; the events showed %r" % sorted(seen_names), file=sys.stderr)
     return 1
+
+
+def geometry(window):
+    out = subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True
+    ).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    try:
+        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    except (KeyError, ValueError):
+        return None
+
+
+def tray_icon():
+    """The middle of the client's icon: its one small window inside trayer,
+    along the screen's bottom; None while there is none."""
+    ids = subprocess.run(["xdotool", "search", "--class", "driftvale-ui"], capture_output=True, text=True)
+    for window in ids.stdout.split():
+        box = geometry(window)
+        if box and box[1] >= 700 and box[2] <= 64:
+            return box[0] + box[2] // 2, box[1] + box[3] // 2
+    return None
+
+
+# The icon's menu opens the popup by its first entry, "System tray menu",
+# reached by the keyboard.
+def popup(texts):
+    deadline = time.monotonic() + 30
+    while (icon := tray_icon()) is None:
+        if time.monotonic() > deadline:
+            print("no tray icon of the client", file=sys.stderr)
+            return 1
+        time.sleep(0.2)
+    menu = "xdotool mousemove %d %d click 3 sleep 1 key Down key Return" % icon
+    return watch(menu, texts)
 
 
 def click(title, text, offset):
@@ -255,6 +298,8 @@ def main():
         return 0
     if len(sys.argv) >= 4 and sys.argv[1] == "watch":
         return watch(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) >= 3 and sys.argv[1] == "popup":
+        return popup(sys.argv[2:])
     if len(sys.argv) < 4 or sys.argv[1] not in (
         "texts",
         "contains",
