@@ -302,7 +302,8 @@ def selected(title, name):
 
 
 # A tree item's search by the keyboard takes the keys typed within a short
-# while as one name: a pause between two names starts a new search.
+# while as one name: a pause between two names starts a new search, and a
+# name the program took in two pieces (a loaded machine) is typed again.
 def pick(title, path):
     if not until("click", title, ["/"]):
         return False
@@ -310,9 +311,14 @@ def pick(title, path):
         subprocess.run(["xdotool", "key", "Right"], check=True)
         if not until("texts", title, [part]):
             return False
-        subprocess.run(["xdotool", "type", part], check=True)
-        time.sleep(1)
-    return until("selected", title, [path.rstrip("/").split("/")[-1]])
+        for _ in range(3):
+            subprocess.run(["xdotool", "type", part], check=True)
+            time.sleep(1)
+            if until("selected", title, [part], 5):
+                break
+        else:
+            return False
+    return True
 
 
 def sensitive(title, buttons, wanted):
