@@ -5,8 +5,8 @@
 # overlay, the tray's popup syncing, and the control centre that follows
 # with the new task up to date, as the popup is then too. The program test
 # and scripts/demo both walk it, so that the two never differ. The first
-# download must last a while for the popup to be seen syncing: both slow
-# the test server's answer with a large file (a fault rule's pace).
+# download must last a while for the popup to be seen syncing: both have
+# the test server send a large file's content slowly (a fault rule's pace).
 #
 #   first-run-journey.py --address HOST:PORT --user USER --password-file FILE
 #                        [--shots DIR]
@@ -54,12 +54,17 @@ class Journey:
 
     # Opens the tray's popup, sees it show every text and puts it away
     # (Escape), so that the next look opens it afresh. Each look is a driver
-    # of its own, whose event listener goes with it.
+    # of its own, whose event listener goes with it. The menu that opens the
+    # popup is reached by keys a second after the click: on a loaded machine
+    # it may not be up yet, and a second look follows.
     def popup(self, name, *texts):
-        if subprocess.run([sys.executable, DRIVER, "popup", *texts]).returncode != 0:
-            raise RuntimeError("the tray's popup shows %s" % " ".join(texts))
-        self.shot(name)
-        subprocess.run(["xdotool", "key", "Escape"], check=False)
+        for _ in range(2):
+            if subprocess.run([sys.executable, DRIVER, "popup", *texts]).returncode == 0:
+                self.shot(name)
+                subprocess.run(["xdotool", "key", "Escape"], check=False)
+                return
+            subprocess.run(["xdotool", "key", "Escape"], check=False)
+        raise RuntimeError("the tray's popup shows %s" % " ".join(texts))
 
 
 def walk(j, address, user, password):
