@@ -165,15 +165,21 @@ bool Failed(const std::string& what)
     return false;
 }
 
-bool Run(SyncScenario& s, const std::string& scratch)
+bool Run(SyncScenario& s, const std::string& scratch, bool windows)
 {
     Seed(s, scratch);
 
     Say("step 1: the desktop client is set up, and the daemon starts on an empty folder (%s) and downloads "
         "the server's tree",
         s.folder().c_str());
+    // The journey through the windows sees the tray syncing while the
+    // first download lasts: the server sends file content slowly until
+    // the journey is through (the large file takes some 40 s).
+    if (windows)
+        s.SetFaults({"pace_ms=200"});
     if (!s.Start())
         return Failed("the desktop client or the daemon did not start");
+    s.SetFaults({});
     Say("  the daemon's log: %s", s.DaemonLog().c_str());
     if (!SettleAndCompare(s, "initial download"))
         return false;
@@ -308,7 +314,7 @@ int main(int argc, char** argv)
     {
         SyncScenario s(options);
         dvtest::TempDir scratch;
-        ok = Run(s, scratch.path());
+        ok = Run(s, scratch.path(), !test_client);
         if (!options.shots.empty())
             Say("the first run's screenshots are in %s", options.shots.c_str());
         if (!keep)

@@ -54,6 +54,24 @@ public:
     {
         return Script(DV_ATSPI_DRIVER_PATH, arguments, output);
     }
+    // The driver's verb on the window titled title, with each of args one
+    // word as it is.
+    bool Driver(const std::string& verb, const std::string& title, const std::vector<std::string>& args,
+                std::string* output = nullptr) const
+    {
+        std::string arguments = verb + " " + ShellWord(title);
+        for (const std::string& arg : args)
+            arguments += " " + ShellWord(arg);
+        return Driver(arguments, output);
+    }
+    // text as one word of the shell.
+    static std::string ShellWord(const std::string& text)
+    {
+        std::string out = "'";
+        for (const char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
     // Runs another script of the driver's kind on this bus the same way:
     // true when it ended with 0; what it printed in `output`.
     // Each line it prints goes to on_line as it comes, when given.

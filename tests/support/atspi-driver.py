@@ -5,8 +5,9 @@
 #   atspi-driver.py texts WINDOW TEXT...   the window shows every TEXT (as a
 #                                          name or a description)
 #   atspi-driver.py contains WINDOW PART...
-#                                          the window shows a text holding
-#                                          each PART
+#                                          the window shows a text (a name
+#                                          or a description) holding each
+#                                          PART
 #   atspi-driver.py lacks WINDOW TEXT...   the window is up and shows no TEXT
 #   atspi-driver.py press WINDOW BUTTON    presses the button, radio button
 #                                          or check box named BUTTON (one
@@ -17,6 +18,15 @@
 #                                          (xdotool) the middle of what shows
 #                                          TEXT, or X, Y pixels from its top
 #                                          left: a row without an action
+#   atspi-driver.py link WINDOW TEXT       clicks with the pointer the one
+#                                          link of the label that shows TEXT
+#                                          (its link colour on the screen)
+#   atspi-driver.py pick WINDOW PATH       chooses the folder at the absolute
+#                                          PATH in a folder tree whose top is
+#                                          "/", as a person does by the
+#                                          keyboard: Right opens a folder,
+#                                          typing a name goes to it
+#   atspi-driver.py selected WINDOW NAME   the item NAME is selected
 #   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
 #   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
 #   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
@@ -28,6 +38,11 @@
 #                                          seen by the events they send, as a
 #                                          name or a description of what shows
 #                                          (a TEXT ending in "*": its start)
+#   atspi-driver.py popup TEXT...          opens the tray's popup by the menu
+#                                          of the client's icon in the tray
+#                                          and waits, as watch does, until it
+#                                          shows every TEXT (one watch a
+#                                          process: its listener stays)
 #
 # WINDOW is a top-level window's title. Waits up to 20 s; exit status 0
 # when done, 1 when not (what it saw goes to standard error).
@@ -50,6 +65,10 @@ WINDOW_ROLES = (
 
 
 def windows(title):
+    """The windows titled title, the active one first: of two windows with
+    one title (a dialog over its main window), a person acts on the one in
+    front."""
+    found = []
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
         if app is None:
@@ -60,7 +79,8 @@ def windows(title):
         app.clear_cache()
         for window in app:
             if window is not None and window.getRole() in WINDOW_ROLES and window.name == title:
-                yield window
+                found.append(window)
+    return sorted(found, key=lambda window: not window.getState().contains(pyatspi.STATE_ACTIVE))
 
 
 def descendants(node):
@@ -109,7 +129,7 @@ def type_into(title, field, text):
 
 def contains(title, parts):
     for window in windows(title):
-        names = [child.name or "" for child in descendants(window)]
+        names = [text or "" for child in descendants(window) for text in (child.name, child.description)]
         if all(any(part in name for name in names) for part in parts):
             return True
     return False
@@ -154,6 +174,9 @@ def watch(command, texts):
     seen_names = set()
 
     def look(event):
+        # Events that were queued before the loop stopped: nothing to add.
+        if result:
+            return
         try:
             window = top(event.source)
             nodes = [window] + [
@@ -179,6 +202,41 @@ def watch(command, texts):
     return 1
 
 
+def geometry(window):
+    out = subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True
+    ).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    try:
+        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    except (KeyError, ValueError):
+        return None
+
+
+def tray_icon():
+    """The middle of the client's icon: its one small window inside trayer,
+    along the screen's bottom; None while there is none."""
+    ids = subprocess.run(["xdotool", "search", "--class", "driftvale-ui"], capture_output=True, text=True)
+    for window in ids.stdout.split():
+        box = geometry(window)
+        if box and box[1] >= 700 and box[2] <= 64:
+            return box[0] + box[2] // 2, box[1] + box[3] // 2
+    return None
+
+
+# The icon's menu opens the popup by its first entry, "System tray menu",
+# reached by the keyboard.
+def popup(texts):
+    deadline = time.monotonic() + 30
+    while (icon := tray_icon()) is None:
+        if time.monotonic() > deadline:
+            print("no tray icon of the client", file=sys.stderr)
+            return 1
+        time.sleep(0.2)
+    menu = "xdotool mousemove %d %d click 3 sleep 1 key Down key Return" % icon
+    return watch(menu, texts)
+
+
 def click(title, text, offset):
     for window in windows(title):
         for child in descendants(window):
@@ -188,9 +246,79 @@ def click(title, text, offset):
                     x, y = box.x + int(offset[0]), box.y + int(offset[1])
                 else:
                     x, y = box.x + box.width // 2, box.y + box.height // 2
-                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+                pointer_click(x, y)
                 return True
     return False
+
+
+def pointer_click(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+
+
+# A label's links are drawn in the kit's link colour, #0086E6; the label
+# tells no screen reader where they are.
+def link_colour(pixel):
+    r, g, b = pixel
+    return r < 90 and 100 <= g <= 170 and b >= 180
+
+
+def link(title, text):
+    """Clicks the middle of what the label that shows text draws in the
+    link colour: the label must hold one link."""
+    for window in windows(title):
+        for child in descendants(window):
+            if text not in (child.name or "") or not child.getState().contains(pyatspi.STATE_SHOWING):
+                continue
+            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if box.width <= 0 or box.height <= 0:
+                continue
+            crop = "%dx%d+%d+%d" % (box.width, box.height, box.x, box.y)
+            pixels = subprocess.run(
+                ["import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "txt:-"],
+                capture_output=True,
+                text=True,
+            ).stdout
+            points = []
+            for line in pixels.splitlines()[1:]:
+                # "X,Y: (R,G,B...)  #RRGGBB  ..."
+                at, _, rest = line.partition(":")
+                colour = rest.split("#", 1)[-1][:6]
+                if len(colour) == 6 and link_colour(tuple(int(colour[i : i + 2], 16) for i in (0, 2, 4))):
+                    points.append(tuple(int(v) for v in at.split(",")))
+            if not points:
+                continue
+            xs, ys = [p[0] for p in points], [p[1] for p in points]
+            pointer_click(box.x + (min(xs) + max(xs)) // 2, box.y + (min(ys) + max(ys)) // 2)
+            return True
+    return False
+
+
+def selected(title, name):
+    return any(
+        child.name == name and child.getState().contains(pyatspi.STATE_SELECTED)
+        for window in windows(title)
+        for child in descendants(window)
+    )
+
+
+# A tree item's search by the keyboard takes the keys typed within a short
+# while as one name: a pause between two names starts a new search, and a
+# name the program took in two pieces (a loaded machine) is typed again.
+def pick(title, path):
+    if not until("click", title, ["/"]):
+        return False
+    for part in [p for p in path.split("/") if p]:
+        subprocess.run(["xdotool", "key", "Right"], check=True)
+        if not until("texts", title, [part]):
+            return False
+        for _ in range(3):
+            subprocess.run(["xdotool", "type", part], check=True)
+            time.sleep(1)
+            if until("selected", title, [part], 5):
+                break
+        else:
+            return False
+    return True
 
 
 def sensitive(title, buttons, wanted):
@@ -222,6 +350,8 @@ def act(verb, title, rest):
         or (verb == "press" and press(title, rest[0]))
         or (verb == "type" and len(rest) == 2 and type_into(title, rest[0], rest[1]))
         or (verb == "click" and click(title, rest[0], rest[1:3]))
+        or (verb == "link" and link(title, rest[0]))
+        or (verb == "selected" and selected(title, rest[0]))
         or (verb == "checked" and checked(title, rest[0]))
         or (verb == "enabled" and sensitive(title, rest, True))
         or (verb == "disabled" and sensitive(title, rest, False))
@@ -255,6 +385,10 @@ def main():
         return 0
     if len(sys.argv) >= 4 and sys.argv[1] == "watch":
         return watch(sys.argv[2], sys.argv[3:])
+    if len(sys.argv) >= 3 and sys.argv[1] == "popup":
+        return popup(sys.argv[2:])
+    if len(sys.argv) == 4 and sys.argv[1] == "pick":
+        return 0 if pick(sys.argv[2], sys.argv[3]) else 1
     if len(sys.argv) < 4 or sys.argv[1] not in (
         "texts",
         "contains",
@@ -262,6 +396,8 @@ def main():
         "press",
         "type",
         "click",
+        "link",
+        "selected",
         "checked",
         "enabled",
         "disabled",

@@ -2,9 +2,11 @@
 # A person's first run of the desktop client, through its windows alone:
 # the welcome page, the connection to the server (address, user, password),
 # the certificate question, quick setup, the finish page, the closing
-# overlay, and the control centre that follows with the new task up to
-# date. The program test and scripts/demo both walk it, so that the two
-# never differ.
+# overlay, the tray's popup syncing, and the control centre that follows
+# with the new task up to date, as the popup is then too. The program test
+# and scripts/demo both walk it, so that the two never differ. The first
+# download must last a while for the popup to be seen syncing: both have
+# the test server send a large file's content slowly (a fault rule's pace).
 #
 #   first-run-journey.py --address HOST:PORT --user USER --password-file FILE
 #                        [--shots DIR]
@@ -20,9 +22,8 @@ import subprocess
 import sys
 import time
 
-_spec = importlib.util.spec_from_file_location(
-    "atspi_driver", os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi-driver.py")
-)
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi-driver.py")
+_spec = importlib.util.spec_from_file_location("atspi_driver", DRIVER)
 driver = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(driver)
 
@@ -50,6 +51,20 @@ class Journey:
     def expect(self, verb, *rest, title=WIZARD, seconds=30):
         if not driver.until(verb, title, list(rest), seconds):
             raise RuntimeError("%s %s" % (verb, " ".join(rest)))
+
+    # Opens the tray's popup, sees it show every text and puts it away
+    # (Escape), so that the next look opens it afresh. Each look is a driver
+    # of its own, whose event listener goes with it. The menu that opens the
+    # popup is reached by keys a second after the click: on a loaded machine
+    # it may not be up yet, and a second look follows.
+    def popup(self, name, *texts):
+        for _ in range(2):
+            if subprocess.run([sys.executable, DRIVER, "popup", *texts]).returncode == 0:
+                self.shot(name)
+                subprocess.run(["xdotool", "key", "Escape"], check=False)
+                return
+            subprocess.run(["xdotool", "key", "Escape"], check=False)
+        raise RuntimeError("the tray's popup shows %s" % " ".join(texts))
 
 
 def walk(j, address, user, password):
@@ -87,12 +102,18 @@ def walk(j, address, user, password):
     j.shot("ready")
     j.expect("press", "Done")
 
-    j.step("the control centre shows the task, once its first download is done")
+    j.step("the control centre shows the task")
     j.expect("texts", "Sync tasks", "Sync log", "Download history", "Global settings", seconds=60)
     # The tutorial lies over the window at its first show.
     j.expect("click", "Close")
+
+    j.step("the tray shows syncing during the first download")
+    j.popup("tray-syncing", "Syncing", "Currently syncing")
+
+    j.step("the task is up to date, in the control centre and in the tray")
     j.expect("texts", address, "Driftvale (home): Up to date", seconds=180)
     j.shot("control-centre")
+    j.popup("tray-up-to-date", "Up to date", "Recently changed")
 
 
 def main():

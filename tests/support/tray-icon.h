@@ -23,7 +23,8 @@ inline bool GeometryOf(const std::string& window, Geometry& g)
 }
 
 // The client's one visible window inside trayer (along the screen's
-// bottom): its tray icon; "" when there is none.
+// bottom): its tray icon; "" when there is none. The driver's "popup"
+// finds the icon by the same rule.
 inline std::string TrayIconWindow()
 {
     std::istringstream ids(CommandOutput("xdotool search --class driftvale-ui"));
@@ -43,16 +44,13 @@ inline int Colours(const std::string& window)
     return atoi(out.c_str());
 }
 
-// Opens the tray popup by the icon's menu ("System tray menu", its first
-// entry, by the keyboard) and waits until it shows every text (quoted by
-// the caller): "" or what the driver saw.
-inline std::string OpenPopup(const AccessibilityBus& bus, const Geometry& icon, const std::string& texts)
+// Opens the tray popup by the menu of the client's icon (the driver's
+// "popup") and waits until it shows every text (quoted by the caller): ""
+// or what the driver saw.
+inline std::string OpenPopup(const AccessibilityBus& bus, const std::string& texts)
 {
-    const std::string menu = "xdotool mousemove " + std::to_string(icon.x + icon.width / 2) + " " +
-                             std::to_string(icon.y + icon.height / 2) +
-                             " click 3 sleep 1 key Down key Return";
     std::string said;
-    return bus.Driver("watch '" + menu + "' " + texts, &said) ? "" : said;
+    return bus.Driver("popup " + texts, &said) ? "" : said;
 }
 
 } // namespace dvtest

@@ -17,18 +17,9 @@
 
 namespace {
 
-const char kTitle[] = "'Driftvale Backup'";
+const char kTitle[] = "Driftvale Backup";
 const char kHopwire[] = "Do you wish to switch to Hopwire? Even when on the go, your data to be protected as "
                         "long as you're online.";
-
-// text as one word of the shell.
-std::string Quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class WizardProgramTest : public ::testing::Test {
 protected:
@@ -53,10 +44,7 @@ protected:
 
     bool Do(const std::string& verb, const std::vector<std::string>& args)
     {
-        std::string line = verb + " " + kTitle;
-        for (const std::string& arg : args)
-            line += " " + Quoted(arg);
-        return screen.bus.Driver(line, &said);
+        return screen.bus.Driver(verb, kTitle, args, &said);
     }
     bool Shows(const std::vector<std::string>& texts) { return Do("texts", texts); }
     // Types the form and presses Next.

@@ -23,14 +23,6 @@ std::string WindowId(const std::string& output)
     return at == std::string::npos || end == std::string::npos ? "" : output.substr(at + 7, end - at - 7);
 }
 
-std::string Quoted(const std::vector<std::string>& texts)
-{
-    std::string quoted;
-    for (const std::string& text : texts)
-        quoted += " '" + text + "'";
-    return quoted;
-}
-
 TEST(SettingsWindowsProgram, EveryControlIsFoundByItsTextOnTheAccessibilityBus)
 {
     const dvtest::OnScreen screen;
@@ -79,8 +71,7 @@ TEST(SettingsWindowsProgram, EveryControlIsFoundByItsTextOnTheAccessibilityBus)
         ASSERT_TRUE(dvtest::WaitFor([&] { return !WindowId(dvtest::ReadFile(out)).empty(); }))
             << dvtest::ReadFile(out + ".err");
         std::string said;
-        EXPECT_TRUE(screen.bus.Driver("texts '" + std::string(c.title) + "'" + Quoted(c.texts), &said))
-            << said;
+        EXPECT_TRUE(screen.bus.Driver("texts", c.title, c.texts, &said)) << said;
         if (c.size) {
             const std::string geometry = dvtest::CommandOutput("xdotool getwindowgeometry " +
                                                                WindowId(dvtest::ReadFile(out)) + " 2>&1");

@@ -211,12 +211,9 @@ struct TrayerClient {
                    ? icon
                    : "";
     }
-    // Opens the popup at the icon and waits until it shows every text: ""
-    // or what the driver saw.
-    std::string OpenPopup(const Geometry& icon, const std::string& texts)
-    {
-        return dvtest::OpenPopup(bus, icon, texts);
-    }
+    // Opens the popup by the icon's menu and waits until it shows every
+    // text: "" or what the driver saw.
+    std::string OpenPopup(const std::string& texts) { return dvtest::OpenPopup(bus, texts); }
 };
 
 TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointerWithTheFiles)
@@ -243,9 +240,9 @@ TEST(SysTrayProgram, UnderTrayerTheIconIsDrawnAndItsMenuOpensThePopupAtThePointe
     const std::vector<std::string> servers =
         Rows(root / "data/db/sys.sqlite", "select server_name from connection_table");
     ASSERT_EQ(servers.size(), 1u);
-    ASSERT_EQ(client.OpenPopup(at, "'Up to date' '" + servers[0] +
-                                       "' 'Recently changed' a.txt 'Just now' 'Main app'"),
-              "")
+    ASSERT_EQ(
+        client.OpenPopup("'Up to date' '" + servers[0] + "' 'Recently changed' a.txt 'Just now' 'Main app'"),
+        "")
         << root.UiLog();
 
     // Opened at the pointer: centred on it, and ending one pixel above it
@@ -299,15 +296,13 @@ TEST(SysTrayProgram, UnderTrayerABigDownloadShowsSyncingWithItsRateAndItsRow)
     const dvtest::InstallRoot& root = s.desktop_client()->root();
     const std::string icon = client.Icon();
     ASSERT_NE(icon, "");
-    Geometry at;
-    ASSERT_TRUE(GeometryOf(icon, at));
 
     dvtest::TempDir dir;
     const std::string big = dir / "big.bin";
     dvtest::WriteFile(big, "x");
     ASSERT_EQ(truncate(big.c_str(), 200LL * 1000 * 1000), 0);
     s.WriteFrom(Side::Server, "/big.bin", big);
-    EXPECT_EQ(client.OpenPopup(at, "Syncing 'Processing 1 file(s)... (*' 'Currently syncing' big.bin"), "")
+    EXPECT_EQ(client.OpenPopup("Syncing 'Processing 1 file(s)... (*' 'Currently syncing' big.bin"), "")
         << root.UiLog().substr(0, 3000);
     EXPECT_TRUE(s.Settle());
 }
@@ -327,9 +322,7 @@ TEST(SysTrayProgram, UnderTrayerARefusedTokenShowsStatusAbnormalWithEditConnecti
     s.StartDaemon();
     std::string icon = client.Icon();
     ASSERT_NE(icon, "");
-    Geometry at;
-    ASSERT_TRUE(GeometryOf(icon, at));
-    EXPECT_EQ(client.OpenPopup(at, "'Status abnormal' 'Authentication error' 'Edit connection'"), "")
+    EXPECT_EQ(client.OpenPopup("'Status abnormal' 'Authentication error' 'Edit connection'"), "")
         << root.UiLog();
     EXPECT_GT(Saturation(icon), 0.5) << "the colour icon";
 

@@ -47,6 +47,10 @@ TEST(FirstRunProgram, QuickSetupThroughTheWindowsSyncsTheHomeShareIntoDriftvale)
     s.Write(Side::Server, "/notes.txt", "from the server\n");
     s.Write(Side::Server, "/docs/report 2026.txt", std::string(70000, 'r'));
     s.Write(Side::Server, "/photos/Ålesund.bin", std::string(1 << 20, '\x7f'));
+    // The first download lasts some 40 s, for the journey to see the tray
+    // syncing; the file goes out in 40 pieces of 256 KiB, a second apart.
+    s.Write(Side::Server, "/films/holiday.mp4", std::string(10 << 20, 'f'));
+    s.SetFaults({"path=/films/holiday.mp4 pace_ms=1000"});
     ASSERT_TRUE(s.Start());
     EXPECT_EQ(s.folder(), s.desktop_client()->root().home() + "/Driftvale");
     ASSERT_TRUE(s.Settle());
@@ -99,9 +103,7 @@ TEST(FirstRunProgram, QuickSetupThroughTheWindowsSyncsTheHomeShareIntoDriftvale)
     ASSERT_TRUE(dvtest::WaitFor(
         [&] { return !(icon = dvtest::TrayIconWindow()).empty() && dvtest::Colours(icon) > 1; }, 30s))
         << "no icon drawn in the tray";
-    dvtest::Geometry at;
-    ASSERT_TRUE(dvtest::GeometryOf(icon, at));
-    EXPECT_EQ(dvtest::OpenPopup(bus, at, "'Up to date' 'Recently changed' 'made here.txt'"), "");
+    EXPECT_EQ(dvtest::OpenPopup(bus, "'Up to date' 'Recently changed' 'made here.txt'"), "");
 
     // SIGTERM ends the client and its daemon in order, the wizard long gone.
     const std::string log_before = root.UiLog();
