@@ -13,11 +13,13 @@
 #                                          or check box named BUTTON (one
 #                                          shown and enabled)
 #   atspi-driver.py type WINDOW FIELD TEXT puts TEXT into the text field
-#                                          named FIELD, replacing what it held
+#                                          named FIELD (one shown), replacing
+#                                          what it held
 #   atspi-driver.py click WINDOW TEXT [X Y]   clicks with the pointer
 #                                          (xdotool) the middle of what shows
 #                                          TEXT, or X, Y pixels from its top
-#                                          left: a row without an action
+#                                          left (a negative X from its
+#                                          right): a row without an action
 #   atspi-driver.py link WINDOW TEXT       clicks with the pointer the one
 #                                          link of the label that shows TEXT
 #                                          (its link colour on the screen)
@@ -27,6 +29,9 @@
 #                                          keyboard: Right opens a folder,
 #                                          typing a name goes to it
 #   atspi-driver.py selected WINDOW NAME   the item NAME is selected
+#   atspi-driver.py choose WINDOW ITEM TEXT [X Y]
+#                                          clicks as click does, then the
+#                                          entry ITEM of the menu that opens
 #   atspi-driver.py checked WINDOW NAME    the check box NAME is checked
 #   atspi-driver.py enabled WINDOW BUTTON...   every BUTTON can be pressed
 #   atspi-driver.py disabled WINDOW BUTTON...  no BUTTON can be pressed
@@ -121,8 +126,15 @@ def lacks(title, texts):
 
 def type_into(title, field, text):
     for window in windows(title):
+        # Windows of the same title may hold fields of the same name: a person
+        # types into the one on the screen.
         for child in descendants(window):
-            if child.name == field and child.getState().contains(pyatspi.STATE_EDITABLE):
+            state = child.getState()
+            if (
+                child.name == field
+                and state.contains(pyatspi.STATE_EDITABLE)
+                and state.contains(pyatspi.STATE_SHOWING)
+            ):
                 return child.queryEditableText().setTextContents(text)
     return False
 
@@ -237,22 +249,65 @@ def popup(texts):
     return watch(menu, texts)
 
 
-def click(title, text, offset):
+def point(title, text, offset):
+    """The point of the screen that click aims at, or None."""
     for window in windows(title):
         for child in descendants(window):
             if child.name == text and child.getState().contains(pyatspi.STATE_SHOWING):
                 box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if offset:
-                    x, y = box.x + int(offset[0]), box.y + int(offset[1])
-                else:
-                    x, y = box.x + box.width // 2, box.y + box.height // 2
-                pointer_click(x, y)
-                return True
-    return False
+                if not offset:
+                    return box.x + box.width // 2, box.y + box.height // 2
+                x = int(offset[0])
+                return box.x + (x if x >= 0 else box.width + x), box.y + int(offset[1])
+    return None
 
 
-def pointer_click(x, y):
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+def click_at(at):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(at[0]), str(at[1]), "click", "1"], check=True)
+
+
+def click(title, text, offset):
+    at = point(title, text, offset)
+    if at is None:
+        return False
+    click_at(at)
+    return True
+
+
+def choose(title, item, text, offset):
+    """Clicks what shows text, then the menu's entry: True when both were
+    clicked."""
+    at = point(title, text, offset)
+    if at is None:
+        return False
+    result = {}
+
+    # The menu is a popup: it is found by the events it sends as it shows.
+    def look(event):
+        try:
+            window = top(event.source)
+            for node in [window] + list(descendants(window)):
+                if node.getRole() == pyatspi.ROLE_MENU_ITEM and node.name == item and usable(node):
+                    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    result["at"] = (box.x + box.width // 2, box.y + box.height // 2)
+                    pyatspi.Registry.stop()
+                    return
+        except Exception:  # a window going while it is walked: wait for the next
+            pass
+
+    events = ("object:state-changed:showing", "window", "focus")
+    pyatspi.Registry.registerEventListener(look, *events)
+    GLib.timeout_add(500, lambda: click_at(at) and False)
+    GLib.timeout_add_seconds(10, lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(look, *events)
+    if "at" not in result:
+        # A menu that showed unseen is closed, so that the next try starts
+        # afresh.
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+        return False
+    click_at(result["at"])
+    return True
 
 
 # A label's links are drawn in the kit's link colour, #0086E6; the label
@@ -288,7 +343,7 @@ def link(title, text):
             if not points:
                 continue
             xs, ys = [p[0] for p in points], [p[1] for p in points]
-            pointer_click(box.x + (min(xs) + max(xs)) // 2, box.y + (min(ys) + max(ys)) // 2)
+            click_at((box.x + (min(xs) + max(xs)) // 2, box.y + (min(ys) + max(ys)) // 2))
             return True
     return False
 
@@ -352,6 +407,7 @@ def act(verb, title, rest):
         or (verb == "click" and click(title, rest[0], rest[1:3]))
         or (verb == "link" and link(title, rest[0]))
         or (verb == "selected" and selected(title, rest[0]))
+        or (verb == "choose" and len(rest) in (2, 4) and choose(title, rest[0], rest[1], rest[2:4]))
         or (verb == "checked" and checked(title, rest[0]))
         or (verb == "enabled" and sensitive(title, rest, True))
         or (verb == "disabled" and sensitive(title, rest, False))
@@ -398,6 +454,7 @@ def main():
         "click",
         "link",
         "selected",
+        "choose",
         "checked",
         "enabled",
         "disabled",

@@ -48,11 +48,11 @@ void BHWidget::initialize()
     m_title_label->setObjectName("BHNAME");
     title_layout->addWidget(m_title_label, 0, Qt::AlignLeft);
 
-    const DPIinfo& dpi = DPIinfo::getInstance();
-    const QPixmap manage = dpi.getScaledPixmap(DPIinfo::BH_MANAGE_BTN);
+    // Read and scaled once for every block.
+    static const QPixmap manage = DPIinfo::getInstance().getScaledPixmap(DPIinfo::BH_MANAGE_BTN);
     m_manage_btn = new QPushButton(title_bar);
     m_manage_btn->setIcon(manage);
-    m_manage_btn->setIconSize((QSizeF(manage.size()) / dpi.getDPR()).toSize());
+    m_manage_btn->setIconSize((QSizeF(manage.size()) / DPIinfo::getInstance().getDPR()).toSize());
     m_manage_btn->setFocusPolicy(Qt::NoFocus);
     m_manage_btn->setFixedSize(style::Scaled(32), style::Scaled(28));
     m_manage_btn->setObjectName("BHMANAGE");
@@ -79,16 +79,6 @@ void BHWidget::initialize()
     m_sess_table->horizontalHeader()->setStretchLastSection(true);
     m_sess_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sess_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // One sheet for the block and its rows, so that no widget parses one of
-    // its own: the title, the button, the title bar (the style library's
-    // scaled copy, wherever its install root is), the table, the rows.
-    setStyleSheet(dpi.getScaledStyleSheet(
-        "QLabel#BHNAME { color: #0086E5; font-size: 15px; }\n"
-        "QPushButton#BHMANAGE::menu-indicator { \n\twidth: 0px; \n\theight: 0px; \n} \n"
-        "QWidget#BHTITLE { \n\tbackground: url(" +
-        DPIinfo::copiesFolder() + "tmp_bg_dashed.png" + ") bottom repeat-x; \n}\n" +
-        dpi.getOrigStyleSheet(DPIinfo::TABLE) + SessionWidget::styleSheet()));
-
     m_bh_v_layout->setSpacing(0);
     m_bh_v_layout->addWidget(title_bar);
     m_bh_v_layout->addWidget(m_sess_table);
@@ -120,6 +110,15 @@ void BHWidget::initialize()
             &ControlCenterDialog::sigLaunchRelinkConnection_StartToClientManager);
     connect(this, &BHWidget::sigUpdateAddButtonStatus_StartToControlCenter, centre,
             &ControlCenterDialog::sigUpdateAddButtonStatus_StartToSyncTaskPage);
+}
+
+QString BHWidget::styleSheet()
+{
+    return "QLabel#BHNAME { color: #0086E5; font-size: 15px; }\n"
+           "QPushButton#BHMANAGE::menu-indicator { \n\twidth: 0px; \n\theight: 0px; \n} \n"
+           "QWidget#BHTITLE { \n\tbackground: url(" +
+           DPIinfo::copiesFolder() + "tmp_bg_dashed.png" + ") bottom repeat-x; \n}\n" +
+           DPIinfo::getInstance().getOrigStyleSheet(DPIinfo::TABLE) + SessionWidget::styleSheet();
 }
 
 QString BHWidget::title() const

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -241,14 +243,19 @@ void SessionWidget::slotUpdateSessionStatus_StartFromControlCenter(quint64 sess_
 
 void SessionWidget::elideLocalFolderPath()
 {
+    m_fit_pending = false;
     const QString path = localPath();
-    // A label not laid out yet learns its width from the plain path first.
-    if (!m_local_sync_folder->testAttribute(Qt::WA_Resized) || m_local_sync_folder->width() <= 0) {
-        m_local_sync_folder->setText(path.toHtmlEscaped());
-        m_entry_h_layout->activate();
+    // Until the row has its width the label keeps the whole path: the row's
+    // first resize fits it.
+    if (!m_laid_out) {
+        ShowText(m_local_sync_folder, getOpenFolderLink(path, path));
+        return;
     }
-    const QString elided = QFontMetrics(m_local_sync_folder->font())
-                               .elidedText(path, Qt::ElideMiddle, m_local_sync_folder->width());
+    // The room the layout gives the label, whatever it shows now: an error
+    // text or an earlier elision would otherwise narrow the path to its own
+    // width.
+    const int room = width() - m_local_sync_folder->x();
+    const QString elided = QFontMetrics(m_local_sync_folder->font()).elidedText(path, Qt::ElideMiddle, room);
     ShowText(m_local_sync_folder, getOpenFolderLink(path, elided));
 }
 
@@ -267,10 +274,27 @@ bool SessionWidget::eventFilter(QObject* watched, QEvent* event)
 void SessionWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // The link is fitted to the new width; an error text stays, as the
-    // row's first layout would otherwise hide a task's error at once.
-    if (!m_shows_error)
+    // The layout has placed the labels for the new size by now.
+    m_laid_out = true;
+    // An error text stays, as the row's first layout would otherwise hide a
+    // task's error at once.
+    if (m_shows_error)
+        return;
+    if (isVisible()) {
         elideLocalFolderPath();
+        return;
+    }
+    // A row being shown is first given the size it had while hidden, and the
+    // page's list widens it to its own width right after: the link is fitted
+    // then, or once the row shows at the latest, instead of to a width it
+    // keeps for an instant.
+    if (m_fit_pending)
+        return;
+    m_fit_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_fit_pending && !m_shows_error)
+            elideLocalFolderPath();
+    });
 }
 
 void SessionWidget::slotLocalSyncFolderActivated_StartFromSessionWidget()

@@ -44,7 +44,7 @@ void SyncTaskPage::initializePage()
     DPIinfo& dpi = DPIinfo::getInstance();
     m_bh_list_widget->setStyleSheet(dpi.getScaledStyleSheet(
         "QWidget { \tborder: none; \n} \nQListWidget::item { \n\tborder: none; \n } \n" +
-        dpi.getOrigStyleSheet(DPIinfo::SCROLLBAR)));
+        dpi.getOrigStyleSheet(DPIinfo::SCROLLBAR) + BHWidget::styleSheet()));
 
     m_page_v_layout->setContentsMargins(style::Scaled(16), style::Scaled(8), style::Scaled(12), 0);
     m_page_v_layout->setSpacing(style::Scaled(8));

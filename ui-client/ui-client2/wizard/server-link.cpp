@@ -99,6 +99,14 @@ int logIn(QWidget* page, Wizard* wizard, bool renew, ConnectionInfo& record, con
             record.ssl_signature = presented.signature;
             continue;
         }
+        if (renew && retcode == ERR_AUTH) {
+            // The server no longer knows the session, the very reason a
+            // user relinks: the password typed logs in afresh.
+            LOG_INFO(kComponent, "the stored session was not renewed: logging in afresh");
+            renew = false;
+            record.session.clear();
+            continue;
+        }
         return retcode;
     }
 }

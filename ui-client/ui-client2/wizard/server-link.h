@@ -26,10 +26,10 @@ enum class Reach { kReached, kRefused, kNoPath };
 // the server was found.
 Reach reach(QWidget* page, Wizard* wizard, ConnectionInfo& record, ProxyInfo& proxy, TunnelInfo& tunnel);
 
-// The log-in (renew: of the stored session), run again as long as the
-// user accepts the certificate each refusal presents, with its
-// fingerprint: the last run's result. Accepting pins exactly the
-// certificate the user saw.
+// The log-in (renew: of the stored session, or afresh with the password
+// when the server refuses that session), run again as long as the user
+// accepts the certificate each refusal presents, with its fingerprint: the
+// last run's result. Accepting pins exactly the certificate the user saw.
 int logIn(QWidget* page, Wizard* wizard, bool renew, ConnectionInfo& record, const TunnelInfo& tunnel,
           const ProxyInfo& proxy);
 

@@ -92,12 +92,13 @@ std::unique_ptr<ControlCenterDialog> Filled()
     return centre;
 }
 
-// What the user waits for at "show preference": the filled window shown and
-// painted.
+// What the user waits for at "show preference": the filled window shown,
+// painted and settled, however many turns of the event loop that takes (a
+// row fits its folder's link once it shows at its final width).
 void Show(ControlCenterDialog& centre)
 {
     centre.show();
-    QApplication::processEvents();
+    QApplication::processEvents(QEventLoop::AllEvents, 10000);
 }
 
 std::unique_ptr<ControlCenterDialog> Opened()

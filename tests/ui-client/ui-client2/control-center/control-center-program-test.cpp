@@ -278,9 +278,26 @@ TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
     EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
+// Pixels of the shown control centre in the red of its error texts.
+int RedPixels()
+{
+    std::string window =
+        dvtest::CommandOutput("xdotool search --onlyvisible --name '^Driftvale Backup$' 2>/dev/null");
+    window = window.substr(0, window.find('\n'));
+    return atoi(
+        dvtest::CommandOutput("import -window " + window +
+                              " png:- 2>/dev/null | convert - -alpha off -fuzz 20% -fill black +opaque "
+                              "'#FF0000' -fill white -opaque '#FF0000' -format '%[fx:int(mean*w*h+0.5)]' "
+                              "info: 2>/dev/null")
+            .c_str());
+}
+
 // A server that refuses the task's token shows the task's authentication
-// error.
-TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationError)
+// error in red. The client stops trying that server: once the server takes
+// the account again, the user relinks it (Edit connection) with the
+// account's password, and the task is up to date again, in its folder's
+// link.
+TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationErrorInRedUntilTheUserRelinks)
 {
     const dvtest::OnScreen screen;
     if (!screen.ok())
@@ -292,16 +309,35 @@ TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationError)
     ASSERT_TRUE(ShownUpToDate(screen, linked));
     const std::string block = linked.Block();
     const int port = linked.server->port();
+    const std::string w = std::string(kWindow) + " ";
+    std::string said;
+    ASSERT_TRUE(screen.bus.Driver("click " + w + "Close", &said)) << said;
+    EXPECT_EQ(RedPixels(), 0);
 
     // Back at once, but refusing every connection's token.
     linked.server.reset();
     linked.server = Linked::Serve(port, "command=connect error=-6\n");
     ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
-    EXPECT_TRUE(dvtest::WaitFor(
+    ASSERT_TRUE(dvtest::WaitFor(
         [&] { return screen.bus.Driver(block + "'Driftvale (home): Authentication error'"); }, 180s))
         << linked.root.UiLog();
-    // The client stops trying the server: the user relinks it (Edit
-    // connection) with the account's password.
+    EXPECT_TRUE(dvtest::WaitFor([&] { return RedPixels() > 20; }, 20s)) << RedPixels();
+
+    // The server takes the account again but knows none of the sessions it
+    // gave out before, as after a change of the password: the relink cannot
+    // renew the stored one and logs in afresh.
+    linked.server.reset();
+    linked.server = Linked::Serve(port);
+    ASSERT_EQ(linked.server->port(), port) << linked.server->Stderr();
+    // The block's manage button, at the right of its title bar.
+    const std::string title = "'localhost:" + std::to_string(port) + "'";
+    ASSERT_TRUE(screen.bus.Driver("choose " + w + "'Edit connection' " + title + " -16 14", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("type " + w + "Password " + dvtest::kAlicePassword, &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("press " + w + "Done", &said)) << said;
+    EXPECT_TRUE(
+        dvtest::WaitFor([&] { return screen.bus.Driver(block + "'Driftvale (home): Up to date'"); }, 120s))
+        << linked.root.UiLog();
+    EXPECT_TRUE(dvtest::WaitFor([&] { return RedPixels() == 0; }, 20s)) << RedPixels();
     ui.Signal(SIGTERM);
     EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -319,6 +320,31 @@ TEST_F(ControlCenterTest, ARowShowsTheStoredStatusWithTheWishesFirstAndItsErrors
     ASSERT_EQ(SystemDB::setSessionStatus(task, 2), 0);
     centre.slotUpdateSessionStatus_StartFromDaemonManager(task + 100);
     EXPECT_EQ(Row(server, task)->statusToolTip(), before);
+}
+
+// Once its error is mended a shown row gives its folder's whole link back,
+// not one cut to the width the error text had.
+TEST_F(ControlCenterTest, AMendedErrorGivesTheWholeFolderLinkBack)
+{
+    const quint64 server = AddServer("nas");
+    const std::string folder = root / "a folder named longer than any error text";
+    const quint64 task = AddTask(server, "docs", folder);
+    centre.show();
+    QApplication::processEvents(QEventLoop::AllEvents, 10000);
+    SessionWidget* row = Row(server, task);
+    const QString whole =
+        SessionWidget::getOpenFolderLink(QString::fromStdString(folder), QString::fromStdString(folder));
+    ASSERT_EQ(row->localText(), whole);
+
+    ASSERT_EQ(SystemDB::setConnectionErr(server, -6), 0);
+    centre.slotUpdateSessionStatus_StartFromDaemonManager(task);
+    EXPECT_EQ(row->localText(), "<p style=\"color:#FF0000;\">Authentication error</p>");
+    QApplication::processEvents(QEventLoop::AllEvents, 10000);
+    ASSERT_EQ(SystemDB::setConnectionErr(server, 0), 0);
+    centre.slotUpdateSessionStatus_StartFromDaemonManager(task);
+    EXPECT_EQ(row->statusToolTip(), "Up to date");
+    EXPECT_EQ(row->localText(), whole);
+    centre.hide();
 }
 
 TEST(SessionStatusImage, EachCodeGetsItsImageFirstRuleFirst)

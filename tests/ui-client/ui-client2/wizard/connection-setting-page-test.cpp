@@ -304,6 +304,21 @@ TEST_F(ConnectionPageTest, ARelinkRewritesTheStoredRowWithANewSessionAndAddsNone
               std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n");
     EXPECT_EQ(relinked, 1);
 
+    // A server that no longer knows the session (it forgot its sessions)
+    // refuses to renew it: the relink logs in afresh with the password.
+    const dvtest::UiServer forgetful(dvtest::TestCertificates::Get().serverCert(),
+                                     dvtest::TestCertificates::Get().serverKey());
+    ASSERT_NE(forgetful.port(), 0) << forgetful.Stderr();
+    const auto afresh = OnConnectionPage(Wizard::MODE_SIMPLE);
+    afresh->setOldConnection(relink->getConnection().connection_info);
+    afresh->restart();
+    ASSERT_TRUE(Submit(*afresh, Local(forgetful.port()), dvtest::kAlice, dvtest::kAlicePassword))
+        << said.toStdString();
+    const ConnectionInfo fresh = afresh->getConnection().connection_info;
+    EXPECT_NE(fresh.session, renewed.session);
+    EXPECT_FALSE(fresh.session.empty());
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + fresh.session.str() + "\n");
+
     // A commit that fails says so in a box of its own and stores nothing.
     const auto refused = OnConnectionPage(Wizard::MODE_SIMPLE);
     refused->setOldConnection(relink->getConnection().connection_info);
@@ -322,7 +337,7 @@ TEST_F(ConnectionPageTest, ARelinkRewritesTheStoredRowWithANewSessionAndAddsNone
     closer.stop();
     EXPECT_EQ(box, "Driftvale Backup: Database error occurs, please try again.");
     EXPECT_EQ(refused->currentId(), Wizard::Page_Setup);
-    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + renewed.session.str() + "\n")
+    EXPECT_EQ(Sql(root / "sys.sqlite", row), std::to_string(old.conn_id) + "|" + fresh.session.str() + "\n")
         << "the row as the last relink left it";
     EXPECT_EQ(relinked, 1);
 

@@ -24,6 +24,11 @@ public:
     BHWidget(ControlCenterDialog* parent, quint64 conn_id);
     ~BHWidget() override;
 
+    // The look of the blocks and their rows, unscaled: the page sets it once
+    // over all blocks, as a sheet per block costs each block its own parse
+    // and a polish of all it holds when it moves into the page's list.
+    static QString styleSheet();
+
     const ConnectionEntry& getConnectionEntry() const { return m_conn_entry; }
     quint64 connectionId() const { return m_conn_entry.connection_info.conn_id; }
     // The table row showing the task, or -1.

@@ -79,6 +79,10 @@ private:
     QLabel* m_status_img;
     // The image the status label shows.
     int m_status_image = -1;
+    // The row has had its first resize: the folder label's room is known.
+    bool m_laid_out = false;
+    // The link waits to be fitted to the width the row is shown at.
+    bool m_fit_pending = false;
     // The folder label holds the status text of an error, not the link.
     bool m_shows_error = false;
     // The open sync rules, closed when the row goes while they run.
