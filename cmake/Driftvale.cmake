@@ -7,6 +7,7 @@
 #   dv_paths(target [PUBLIC] NAME VALUE [NAME VALUE...])
 #   dv_objects_but(var target source)
 #   dv_write_test_lists()   once, after every dv_test and dv_bench
+#   dv_unity(target sources...)
 #
 # OWN_MAIN: the test has a main of its own (one that must run before any
 # thread exists), so gtest_main is not linked. LONG: its tests take tens of
@@ -36,6 +37,7 @@ function(dv_test name)
     message(FATAL_ERROR "dv_test(${name}) needs a LABEL naming its subsystem")
   endif()
   add_executable(${name} ${A_SOURCES})
+  dv_unity(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${DV_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport GTest::gmock GTest::gtest)
   if(NOT A_OWN_MAIN)
@@ -112,11 +114,72 @@ function(dv_bench name)
   set_property(GLOBAL APPEND PROPERTY DV_BENCH_TARGETS ${name})
 endfunction()
 
+# A test program's own sources compile a few at a time as one translation
+# unit (DV_UNITY): the headers they share, GoogleTest's and Qt's above all,
+# are parsed once per batch instead of once per file, some two fifths of
+# their compile time. CMake's own unity sources include each file by its
+# absolute path, which differs in every clone and keeps the compiler cache
+# from sharing them: these include them from the source root, which is on
+# every target's include path. The files stay in the target, not compiled
+# on their own, so that AUTOMOC still finds what they declare; a source
+# marked SKIP_UNITY_BUILD_INCLUSION compiles on its own. The sources of a
+# unit share one translation unit: two file-local names alike (helpers in
+# an anonymous namespace, a log component) clash, so each is named for
+# its file.
+option(DV_UNITY "Compile the test programs' own sources a few at a time as one unit" ON)
+set(DV_UNITY_BATCH 8 CACHE STRING "Sources per unit of DV_UNITY")
+function(dv_unity target)
+  if(NOT DV_UNITY)
+    return()
+  endif()
+  set(sources "")
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "[$]<")
+      get_filename_component(path ${source} ABSOLUTE)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      get_source_file_property(apart ${source} SKIP_UNITY_BUILD_INCLUSION)
+      if(path MATCHES "[.]cpp$" AND NOT relative MATCHES "^[.][.]/" AND NOT apart)
+        list(APPEND sources ${source})
+      endif()
+    endif()
+  endforeach()
+  # A program of one source gets a unit too: the source is not compiled on
+  # its own in any program of the folder.
+  list(LENGTH sources count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  # As many units as the batch size needs, the sources shared out evenly.
+  math(EXPR units "(${count} + ${DV_UNITY_BATCH} - 1) / ${DV_UNITY_BATCH}")
+  math(EXPR last "${units} - 1")
+  foreach(unit RANGE ${last})
+    set(text "")
+    math(EXPR first "${unit} * ${count} / ${units}")
+    math(EXPR end "(${unit} + 1) * ${count} / ${units} - 1")
+    foreach(index RANGE ${first} ${end})
+      list(GET sources ${index} source)
+      get_filename_component(path ${source} ABSOLUTE)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      string(APPEND text "#include \"${relative}\"\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}-unity/unit-${unit}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+    target_sources(${target} PRIVATE ${file})
+  endforeach()
+  set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
 # Sets var to the objects of target but that of source, for a second
 # program that differs from target in that source alone (a DPI its main sets
 # for good at the start): it compiles its own copy of the source and links
-# these, so that the others are compiled once for both.
+# these, so that the others are compiled once for both. The source is marked
+# SKIP_UNITY_BUILD_INCLUSION before target is made, to keep an object of its
+# own.
 function(dv_objects_but var target source)
+  get_source_file_property(apart ${source} SKIP_UNITY_BUILD_INCLUSION)
+  if(DV_UNITY AND NOT apart)
+    message(FATAL_ERROR "dv_objects_but(${target} ${source}): mark ${source} SKIP_UNITY_BUILD_INCLUSION")
+  endif()
   get_filename_component(object ${source} NAME)
   string(REPLACE "." "[.]" object "${object}")
   set(${var} "$<FILTER:$<TARGET_OBJECTS:${target}>,EXCLUDE,/${object}[.]o$>" PARENT_SCOPE)

@@ -57,11 +57,7 @@ PObject Target(const std::string& path, uint64_t offset)
     return x;
 }
 
-off_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using dvtest::SizeOf;
 
 std::set<std::string> Entries(const std::string& dir)
 {

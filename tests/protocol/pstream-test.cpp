@@ -329,7 +329,7 @@ TEST(PStreamTest, TheTraceNeverShowsSecrets)
     });
     const char* secrets[] = {"hunter2", "underscored1", "tok123", "987654", "proxypw9", "deep5"};
 
-    const dvtest::LogCapture log;
+    const dvtest::StreamLogCapture log;
     const std::string wire = Encode(request);
     PObject back;
     ASSERT_EQ(Decode(wire, back), PStream::ERR_OK);
@@ -353,7 +353,7 @@ TEST(PStreamTest, TheTraceIndentsAtMostElevenLevels)
     for (int i = 0; i < 14; ++i) {
         deep = Array({deep});
     }
-    const dvtest::LogCapture log;
+    const dvtest::StreamLogCapture log;
     Encode(deep);
     // 22 blanks after the blank that ends the time stamp.
     const std::string text = log.Text();
@@ -369,7 +369,7 @@ TEST(PStreamTest, AFailedSendLogsTheKeyPathOfTheFailingMember)
     missing.asBinary().length = 10;
     const PObject request = Map({{"a", Map({{"x", missing}})}, {"b", Int(1)}});
 
-    const dvtest::LogCapture log;
+    const dvtest::StreamLogCapture log;
     PStream stream;
     int result = 0;
     const std::string wire = Encode(request, result, stream);

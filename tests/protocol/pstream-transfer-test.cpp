@@ -61,11 +61,7 @@ std::string Digest(const std::string& path)
     return dvtest::ToHex(std::string(reinterpret_cast<char*>(md), len));
 }
 
-off_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+using dvtest::SizeOf;
 
 uint64_t FreeBytes(const std::string& dir)
 {

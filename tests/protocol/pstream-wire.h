@@ -9,6 +9,7 @@
 #include "protocol/pobject.h"
 #include "protocol/pstream.h"
 #include "tests/lib/channel/channel-pair.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -82,27 +83,9 @@ inline int Decode(const std::string& bytes, PObject& x)
 
 // Sends the logger's output to a file for the life of the object, with the
 // stream's trace and the channel's debug lines switched on.
-class LogCapture {
+class StreamLogCapture : public LogCapture {
 public:
-    LogCapture()
-    {
-        WriteFile(m_dir / "levels", "stream=7\nchannel_debug=7\n");
-        EXPECT_EQ(
-            Logger::Initialize(Logger::FILE_LOGGER, (m_dir / "log").c_str(), (m_dir / "levels").c_str(), 50),
-            0);
-    }
-    ~LogCapture()
-    {
-        WriteFile(m_dir / "levels", "stream=4\nchannel_debug=4\n");
-        Logger::Initialize(Logger::STDERR_LOGGER, "", (m_dir / "levels").c_str(), 50);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string Text() const { return ReadFile(m_dir / "log"); }
-
-private:
-    TempDir m_dir;
+    StreamLogCapture() : LogCapture("stream=7\nchannel_debug=7\n") {}
 };
 
 } // namespace dvtest

@@ -13,4 +13,10 @@ inline PObject Action(const char* action)
     return ActionRequest(action);
 }
 
+// A reply that carries nothing but the "ack".
+inline bool IsBareAck(const PObject& reply)
+{
+    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
+}
+
 } // namespace dvtest

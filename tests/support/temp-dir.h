@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -37,5 +39,13 @@ std::vector<std::string> FolderNames(const std::string& folder);
 // The permission bits of path as four octal digits ("0600"), "missing"
 // when it is not there; a link is not followed.
 std::string ModeOf(const std::string& path);
+// The permission bits of path, 0 when it is not there; a link is not
+// followed.
+mode_t PermsOf(const std::string& path);
+// Whether anything is at path; a link counts, whether or not its target is
+// there.
+bool Exists(const std::string& path);
+// The size of the file at path, links followed; -1 when it is not there.
+off_t SizeOf(const std::string& path);
 
 } // namespace dvtest

@@ -12,10 +12,7 @@
 
 namespace {
 
-const dvtest::TestCertificates& Certs()
-{
-    return dvtest::TestCertificates::Get();
-}
+using dvtest::Certs;
 
 class CallVerbTest : public ::testing::Test {
 protected:

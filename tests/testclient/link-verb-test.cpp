@@ -16,10 +16,7 @@
 
 namespace {
 
-const dvtest::TestCertificates& Certs()
-{
-    return dvtest::TestCertificates::Get();
-}
+using dvtest::Certs;
 
 class LinkVerbTest : public ::testing::Test {
 protected:

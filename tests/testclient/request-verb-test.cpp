@@ -17,10 +17,7 @@
 
 namespace {
 
-const dvtest::TestCertificates& Certs()
-{
-    return dvtest::TestCertificates::Get();
-}
+using dvtest::Certs;
 
 constexpr char kPassword[] = "pa55-w0rd";
 

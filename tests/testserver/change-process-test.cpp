@@ -446,7 +446,7 @@ TEST_F(ChangeProcessTest, ChangeArrivingEndsTheHoldOfItsView)
     }
 
     // Three seconds held, a keep-alive every second: the reader skipped some.
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     const auto client = Connected(server);
     PObject reply;
     ASSERT_EQ(client->Request(SCMD_LONG_POLLING, LongPollRequest({{7, 3}}, 3), reply), 0);

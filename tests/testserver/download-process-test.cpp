@@ -22,7 +22,7 @@ std::string DataOf(const PObject& reply)
     return dvtest::ReadFile(reply["file"]["data"].asBinary().path.str());
 }
 
-unsigned int ErrorCode(const PObject& reply)
+unsigned int DownloadErrorCode(const PObject& reply)
 {
     return reply["error"]["code"].asUInt32();
 }
@@ -77,7 +77,7 @@ TEST_F(DownloadProcessTest, ResumedTransferFinishesThePinnedVersion)
     PObject resumed;
     resumed["file"]["data"] = held;
     ASSERT_EQ(RunProtocol(client->ch, client->stream, SCMD_RESUME_TRANSFER, request, resumed), 0);
-    EXPECT_EQ(ErrorCode(resumed), 0u) << resumed.toString().c_str();
+    EXPECT_EQ(DownloadErrorCode(resumed), 0u) << resumed.toString().c_str();
     EXPECT_EQ(resumed["sync_id"].asUInt64(), sync_id);
     EXPECT_EQ(resumed["file"]["hash"].asString(), Md4Of(first));
     EXPECT_EQ(resumed["mtime"]["mtime"].asUInt32(), 1700000000u) << "every record, resumed too";
@@ -130,7 +130,7 @@ TEST_F(DownloadProcessTest, DeltaAgainstTheVersionHeldWhenSmaller)
     for (const Case& c : cases) {
         PObject reply;
         ASSERT_EQ(client->Request(SCMD_EVT_SEND_2, DownloadRequest("download", c.path, c.held), reply), 0);
-        ASSERT_EQ(ErrorCode(reply), 0u) << c.name;
+        ASSERT_EQ(DownloadErrorCode(reply), 0u) << c.name;
         EXPECT_EQ(reply["file"]["is_delta"].asUInt64(), c.is_delta ? 1u : 0u) << c.name;
         if (c.content == nullptr) {
             EXPECT_EQ(reply["sync_id"].asUInt64(), c.held) << c.name;
@@ -205,7 +205,7 @@ TEST_F(DownloadProcessTest, RefusalsCarryTheirCodes)
         }
         PObject reply;
         ASSERT_EQ(client->Request(command, request, reply), 0) << c.name;
-        EXPECT_EQ(ErrorCode(reply), c.code)
+        EXPECT_EQ(DownloadErrorCode(reply), c.code)
             << c.name << ": " << reply.toString().c_str() << server().Stderr();
     }
 }

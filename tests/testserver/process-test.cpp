@@ -49,7 +49,7 @@ TEST_F(ProcessTest, ReplyAfterThreeKeepAlivesArrivesWhole)
     ServerProcess server(Options());
     ASSERT_NE(server.port(), 0) << server.Stderr();
 
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     Client client(server.port());
     PObject reply;
     ASSERT_EQ(client.Connect(reply), 0);

@@ -21,8 +21,6 @@ using emblemtest::Refresh;
 using emblemtest::TempHome;
 using namespace mgrtest;
 
-constexpr uint64_t A = 1;
-
 // What the file manager is left believing: the last status told of each path.
 std::map<std::string, std::string> LastStatus(const std::vector<PObject>& messages)
 {

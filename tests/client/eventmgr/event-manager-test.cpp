@@ -20,7 +20,6 @@ namespace {
 
 using namespace mgrtest;
 
-constexpr uint64_t A = 1;
 constexpr uint64_t B = 2;
 constexpr uint64_t UNKNOWN = 9;
 

@@ -19,6 +19,8 @@ constexpr uint32_t S = Event::F_SERVER;
 constexpr uint32_t D = Event::F_DIR;
 constexpr uint32_t X = Event::F_EXPAND;
 constexpr uint32_t R = Event::F_RESCAN;
+// The session most tests' events come from.
+constexpr uint64_t A = 1;
 
 inline Event Ev(uint64_t sess, Event::Type type, const char* path, uint32_t mode = 0, uint64_t syncId = 0)
 {

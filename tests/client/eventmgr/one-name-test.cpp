@@ -15,8 +15,7 @@ namespace {
 
 using namespace mgrtest;
 
-constexpr uint64_t A = 1;
-constexpr int kWorkers = 3;
+constexpr int kOneNameWorkers = 3;
 
 // A file and a folder of one name, and a file inside the folder, each
 // changed locally; pushing one again while it runs merges into its node.
@@ -25,7 +24,7 @@ constexpr std::array<int, 3> kPushBudget = {2, 2, 1};
 
 // Steps 0-2 push kPushes[i]; steps 3.. are worker w = step - 3 pulling when
 // idle or finishing when busy.
-constexpr int kSteps = 3 + kWorkers;
+constexpr int kSteps = 3 + kOneNameWorkers;
 
 std::string Name(const Event& e)
 {
@@ -74,7 +73,7 @@ public:
     {
         for (int round = 0; round < 50; ++round) {
             bool moved = false;
-            for (int w = 0; w < kWorkers; ++w)
+            for (int w = 0; w < kOneNameWorkers; ++w)
                 moved = Step(3 + w) || moved;
             if (!moved && m_mgr.GetAllPendingEventCount(A) == 0)
                 return true;
@@ -88,7 +87,7 @@ private:
     void CheckOneWorkerPerPath()
     {
         std::set<std::string> paths;
-        for (int w = 0; w < kWorkers; ++w) {
+        for (int w = 0; w < kOneNameWorkers; ++w) {
             if (m_busy[w]) {
                 EXPECT_TRUE(paths.insert(Str(m_held[w].m_path)).second)
                     << "two workers on " << Str(m_held[w].m_path);
@@ -97,10 +96,10 @@ private:
     }
 
     EventManager m_mgr;
-    std::array<Task, kWorkers> m_tasks{Task(nullptr, nullptr), Task(nullptr, nullptr),
-                                       Task(nullptr, nullptr)};
-    std::array<Event, kWorkers> m_held;
-    std::array<bool, kWorkers> m_busy{};
+    std::array<Task, kOneNameWorkers> m_tasks{Task(nullptr, nullptr), Task(nullptr, nullptr),
+                                              Task(nullptr, nullptr)};
+    std::array<Event, kOneNameWorkers> m_held;
+    std::array<bool, kOneNameWorkers> m_busy{};
 };
 
 std::string Describe(const std::vector<int>& steps)

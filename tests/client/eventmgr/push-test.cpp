@@ -15,7 +15,6 @@ namespace {
 
 using namespace mgrtest;
 
-constexpr uint64_t A = 1;
 constexpr uint32_t M = Event::F_MERGE;
 
 // A worker that only remembers being told to break off its work.

@@ -11,14 +11,9 @@
 
 namespace {
 
+using dvtest::CachedStatus;
 using dvtest::RecordingTarget;
 using dvtest::RefreshRequest;
-
-int CachedStatus(const std::string& path)
-{
-    PathCache::Entry entry;
-    return PathCache::GetInstance().Find(path, entry) == 0 ? entry.file_status : -1;
-}
 
 class RefreshRequestTest : public ::testing::Test {
 protected:

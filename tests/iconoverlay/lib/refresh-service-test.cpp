@@ -37,14 +37,9 @@ using dvtest::EmblemHome;
 using dvtest::WaitFor;
 using namespace std::chrono_literals;
 
+using dvtest::CachedStatus;
 using dvtest::RecordingTarget;
 using dvtest::RefreshRequest;
-
-int CachedStatus(const std::string& path)
-{
-    PathCache::Entry entry;
-    return PathCache::GetInstance().Find(path, entry) == 0 ? entry.file_status : -1;
-}
 
 // A raw connection to the socket, for peers the real sender would never be.
 int Connect(const std::string& path)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "iconoverlay/lib/path-cache.h"
 #include "iconoverlay/lib/refresh-request.h"
 #include "protocol/pobject.h"
 
@@ -18,6 +19,13 @@ inline PObject RefreshRequest(const char* status, const std::string& path, const
     r["refresh_path"] = path;
     r["sync_folder"] = folder;
     return r;
+}
+
+// The status the path cache holds for path, -1 when it holds none.
+inline int CachedStatus(const std::string& path)
+{
+    PathCache::Entry entry;
+    return PathCache::GetInstance().Find(path, entry) == 0 ? entry.file_status : -1;
 }
 
 // What the worker asked of the file manager, in order ("*" for every

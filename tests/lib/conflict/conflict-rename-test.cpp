@@ -34,11 +34,7 @@ int FailingRename(const ustring&, const ustring&)
     return -EIO;
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 class ConflictRenameTest : public ::testing::Test {
 protected:

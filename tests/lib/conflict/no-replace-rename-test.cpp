@@ -12,11 +12,7 @@ namespace {
 
 using MoveFn = int (*)(const ustring&, const ustring&, LocalFs&);
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 // The rename and its link fallback refuse a taken name in the same way.
 class NoReplaceMove : public ::testing::TestWithParam<MoveFn> {

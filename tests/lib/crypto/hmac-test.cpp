@@ -11,7 +11,7 @@ namespace {
 using cryptotest::Bytes;
 using cryptotest::Unhex;
 
-struct Vector {
+struct HmacVector {
     Digest::Algo algo;
     std::string key;
     std::string data;
@@ -20,7 +20,7 @@ struct Vector {
 
 // RFC 2202 (HMAC-MD5 and HMAC-SHA-1), RFC 4231 case 2 (HMAC-SHA-256), and
 // the empty key and message.
-const Vector kVectors[] = {
+const HmacVector kHmacVectors[] = {
     {Digest::MD5, std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
     {Digest::MD5, "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
     {Digest::MD5, std::string(16, '\xaa'), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
@@ -40,7 +40,7 @@ const Vector kVectors[] = {
 
 TEST(HmacTest, PublishedVectors)
 {
-    for (const Vector& v : kVectors) {
+    for (const HmacVector& v : kHmacVectors) {
         uint8_t out[Digest::MAX_SIZE];
         const size_t n = Hmac::Of(v.algo, v.key.data(), v.key.size(), v.data.data(), v.data.size(), out);
         EXPECT_EQ(Digest::Hex(out, n), v.hex) << "algo " << v.algo << " key of " << v.key.size() << " bytes";

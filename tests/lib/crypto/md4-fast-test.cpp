@@ -62,7 +62,7 @@ std::vector<uint8_t> Chunked(crypto_internal::Md4& md4, const std::vector<uint8_
     return out;
 }
 
-std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n)
+std::vector<uint8_t> SeededBytes(std::mt19937& rng, size_t n)
 {
     std::vector<uint8_t> data(n);
     for (uint8_t& b : data)
@@ -76,7 +76,7 @@ TEST(Md4FastTest, AgreesWithOpenSslOnEveryLengthAndSplit)
     ASSERT_TRUE(reference.Ok());
     std::mt19937 rng(1320);
     crypto_internal::Md4 md4;
-    const std::vector<uint8_t> all = RandomBytes(rng, 10000);
+    const std::vector<uint8_t> all = SeededBytes(rng, 10000);
     for (size_t len = 0; len <= all.size(); ++len) {
         const std::vector<uint8_t> data(all.begin(), all.begin() + static_cast<long>(len));
         ASSERT_EQ(Chunked(md4, data, rng, len < 200 ? 70 : 300), reference.Of(data)) << "length " << len;
@@ -90,7 +90,7 @@ TEST(Md4FastTest, AgreesWithOpenSslOnLargeMessages)
     std::mt19937 rng(4);
     crypto_internal::Md4 md4;
     for (size_t len : {size_t{1} << 20, (size_t{3} << 20) + 37, (size_t{5} << 20) - 1}) {
-        const std::vector<uint8_t> data = RandomBytes(rng, len);
+        const std::vector<uint8_t> data = SeededBytes(rng, len);
         EXPECT_EQ(Chunked(md4, data, rng, 1 << 18), reference.Of(data)) << "length " << len;
         md4.Update(data.data(), data.size());
         std::vector<uint8_t> whole(crypto_internal::Md4::SIZE);

@@ -13,11 +13,7 @@
 
 namespace {
 
-mode_t PermsOf(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
+using dvtest::PermsOf;
 
 TEST(AtomicFile, CommitReplacesTheTargetWhole)
 {

@@ -13,11 +13,7 @@
 
 namespace {
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 std::string LinkTarget(const std::string& path)
 {

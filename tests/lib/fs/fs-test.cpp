@@ -20,11 +20,7 @@
 
 namespace {
 
-mode_t PermsOf(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
+using dvtest::PermsOf;
 
 bool IsDir(const std::string& path)
 {
@@ -32,11 +28,7 @@ bool IsDir(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 // The umask as the kernel reports it, read without changing it.
 std::string CurrentUmask()

@@ -19,11 +19,7 @@ namespace {
 
 const std::string kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
 
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 mode_t ModeOf(const std::string& path)
 {

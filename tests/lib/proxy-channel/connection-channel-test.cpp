@@ -52,7 +52,7 @@ TEST(CreateChannelByConnectionTypeTest, TheClassFollowsTheProxyAndTunnelInUse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        dvtest::LogCapture log;
+        dvtest::ProtoLogCapture log;
         ProxyInfo proxy;
         proxy.use_proxy = c.use_proxy;
         proxy.proxy_ip = c.proxy_ip;

@@ -82,7 +82,7 @@ TEST(ProxyChannelTest, ARefusingProxyFailsWithAnIoErrorAndLeavesTheChannelClosed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dvtest::LogCapture log;
+        dvtest::ProtoLogCapture log;
         dvtest::LoopbackListener target;
         StandInProxy proxy(c.config);
         ProxyChannel ch(Proxy(proxy.port(), ProxyInfo::AUTH_AUTO, c.password));

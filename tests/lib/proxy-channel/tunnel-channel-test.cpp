@@ -56,7 +56,7 @@ TEST_F(TunnelChannelTest, TheRelayForwardsBytesBothWaysOverThePlainConnection)
 
 TEST_F(TunnelChannelTest, ARefusedTargetFailsButKeepsTheSocketUntilClose)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     StandInRelay relay(dvtest::RelaySettings(), dvtest::Refusing(12));
     TunnelChannel ch(Tunnel("127.0.0.1", relay.port()));
     ch.SetTimeout(dvtest::kTestTimeout);
@@ -71,7 +71,7 @@ TEST_F(TunnelChannelTest, ARefusedTargetFailsButKeepsTheSocketUntilClose)
 
 TEST_F(TunnelChannelTest, ARelayFailureStatusIsLoggedAsTheRelaysAndFails)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     StandInRelay relay(dvtest::RelaySettings(), dvtest::Refusing(-403));
     TunnelChannel ch(Tunnel("127.0.0.1", relay.port()));
     ch.SetTimeout(dvtest::kTestTimeout);
@@ -89,7 +89,7 @@ TEST_F(TunnelChannelTest, ARelayWhoseCertificateDoesNotNameItIsNeverAsked)
     // an unverified relay through.
     for (const bool allow_untrust : {false, true}) {
         SCOPED_TRACE(allow_untrust);
-        dvtest::LogCapture log;
+        dvtest::ProtoLogCapture log;
         SetTunnelRelaySettings(dvtest::RelaySettings("relay.example.org"));
         bool asked = true;
         StandInRelay relay(dvtest::RelaySettings(), [&](RelayConnection& c) { asked = c.readRequest(); });
@@ -113,7 +113,7 @@ TEST_F(TunnelChannelTest, BadTargetsAndMissingSettingsFailBeforeAnyConnection)
     EXPECT_EQ(ch.Open(kServerHost, -1), ERR_INVAL);
     EXPECT_EQ(ch.Open(kServerHost, 65536), ERR_INVAL);
 
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     SetTunnelRelaySettings(QUILTunnelSettings());
     EXPECT_EQ(ch.Open(kServerHost, kServerPort), ERR_IO);
     EXPECT_NE(log.Text().find("[ERROR]"), std::string::npos) << log.Text();
@@ -129,7 +129,7 @@ TEST_F(TunnelChannelTest, AnUnreachableRelayFails)
     // The relay is reached directly, so only an address text will do.
     for (const TunnelInfo& info : {Tunnel("127.0.0.1", dvtest::FreePort()), Tunnel("localhost", 443)}) {
         SCOPED_TRACE(info.tunnel_ip);
-        dvtest::LogCapture log;
+        dvtest::ProtoLogCapture log;
         TunnelChannel ch(info);
         EXPECT_EQ(ch.Open(kServerHost, kServerPort), ERR_IO);
         EXPECT_TRUE(ch.IsClosed());
@@ -213,7 +213,7 @@ TEST_F(ProxyTunnelChannelTest, TheProxyReachesTheRelayByNameAndTheServerSpeaksTl
 
 TEST_F(ProxyTunnelChannelTest, ARefusingProxyNeverReachesTheRelay)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     dvtest::LoopbackListener relay;
     StandInProxy proxy(dvtest::ProxyAccount({"Basic realm=\"test\""}));
     ProxyTunnelChannel ch(dvtest::Proxy(proxy.port(), ProxyInfo::AUTH_BASIC, "wrong"),
@@ -228,7 +228,7 @@ TEST_F(ProxyTunnelChannelTest, ARefusingProxyNeverReachesTheRelay)
 
 TEST_F(ProxyTunnelChannelTest, ARefusedTargetBehindTheProxyFailsButKeepsTheSocket)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     StandInRelay relay(dvtest::RelaySettings(), dvtest::Refusing(7));
     StandInProxy proxy(dvtest::ProxyAccount({}));
     ProxyTunnelChannel ch(dvtest::Proxy(proxy.port()), Tunnel("127.0.0.1", relay.port()));

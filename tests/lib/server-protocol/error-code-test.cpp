@@ -67,7 +67,7 @@ TEST(ProtoResp2ErrorCodeTest, NamedNumbersAndClassesMapAsTheyAlwaysHave)
         {0xa001, ERR_INT, nullptr},
         {0x13001, ERR_VIEW, nullptr},
     };
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     for (const MapCase& c : cases) {
         EXPECT_EQ(ProtoResp2ErrorCode(c.server), c.client) << std::hex << c.server;
     }
@@ -96,7 +96,7 @@ TEST(ProtoResp2ErrorCodeTest, UnnamedAndInternalErrorsAreServerErrors)
         {0xffffffffu, ERR_SERVER, "unhandled error code: 4294967295"},
         {0, ERR_OK, "unhandled error code: 0"},
     };
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     for (const MapCase& c : cases) {
         EXPECT_EQ(ProtoResp2ErrorCode(c.server), c.client) << std::hex << c.server;
     }

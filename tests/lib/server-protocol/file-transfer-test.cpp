@@ -234,7 +234,7 @@ TEST_F(FileTransferTest, ReceiverFailures)
 
 TEST_F(FileTransferTest, LocalFileErrors)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     WirePair wire;
     const std::string missing = dir / "missing";
     EXPECT_EQ(ProtoWriteFile(wire.ch, 0, ustring(missing)), ERR_SYS);

@@ -74,7 +74,7 @@ public:
 
 TEST(ProtoHeaderTest, WrongMagicIsReadWholeThenRefused)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     dvtest::LoopbackPair pair;
     TimeoutSpy ch;
     ASSERT_EQ(ch.Open(pair.near.release(), false), 0);
@@ -249,7 +249,7 @@ TEST(ProtoStringTest, StringsRoundTripAsUtf8)
 
 TEST(ProtoStringTest, ObfuscatedStringsNeverTravelInTheClear)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     WirePair wire;
     const std::string secret = "correct horse battery staple";
     ASSERT_EQ(ProtoWriteEncString(wire.ch, secret), 0);

@@ -14,6 +14,7 @@
 #include "lib/log/logger.h"
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/libquilcat/lib/io/loopback.h"
+#include "tests/support/log-capture.h"
 #include "tests/support/temp-dir.h"
 
 namespace dvtest {
@@ -73,31 +74,10 @@ struct ChannelPair {
 
 // Sends every line of the protocol's components, and PStream's, to a file
 // the test reads back.
-class LogCapture {
+class ProtoLogCapture : public LogCapture {
 public:
-    LogCapture()
-    {
-        WriteFile(m_dir / "levels", "proto_common_debug=7\nproto_client_debug=7\nstream=7\n");
-        EXPECT_EQ(
-            Logger::Initialize(Logger::FILE_LOGGER, ustring(m_dir / "log"), ustring(m_dir / "levels"), 2), 0);
-    }
-    // Back to the quiet levels, so later tests print only warnings.
-    ~LogCapture()
-    {
-        WriteFile(m_dir / "levels", "proto_common_debug=4\nproto_client_debug=4\nstream=4\n");
-        Logger::Initialize(Logger::STDERR_LOGGER, ustring(), ustring(m_dir / "levels"), 0);
-    }
-
-    std::string Text() const { return ReadFile(m_dir / "log"); }
-
-private:
-    TempDir m_dir;
+    ProtoLogCapture() : LogCapture("proto_common_debug=7\nproto_client_debug=7\nstream=7\n") {}
 };
-
-inline const TestCertificates& Certs()
-{
-    return TestCertificates::Get();
-}
 
 // The server end of one connection on 127.0.0.1, run on its own thread:
 // it adopts the accepted connection as a Channel and hands it to serve.

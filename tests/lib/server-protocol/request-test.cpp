@@ -164,7 +164,7 @@ std::unique_ptr<Channel> MakeTestTunnelChannel(const ChannelRecords&)
 
 TEST(ChannelKindTest, KindsWithoutMakerGiveNoChannelRatherThanADirectOne)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     EXPECT_EQ(CreateChannelOfKind(ChannelKind::kProxy, ChannelRecords{}, true), nullptr);
     EXPECT_NE(log.Text().find("CreateChannelByConnectionType: ProxyChannel is not available"),
               std::string::npos);
@@ -279,7 +279,7 @@ TEST(RunProtocolTest, KeepAlivesExtendTheWaitForTheReply)
 
 TEST(RunProtocolTest, ClosedChannelFailsWithTheHeadersCode)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     Channel ch;
     PStream stream;
     PObject reply;
@@ -345,7 +345,7 @@ TEST(RunProtocolTest, BinaryTargetSurvivesKeepAlives)
 
 TEST(RunProtocolTest, TracesMaskPasswordsAndSessionTokens)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     ChannelPair link;
     PStream server_stream;
     PObject answer;
@@ -416,7 +416,7 @@ TEST(RequestFunctionsTest, DownloadWithoutItsMembersWritesNothing)
 
 TEST(RequestFunctionsTest, ShareLinkWithoutAuthenticationIsStillSent)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     ChannelPair link;
     PStream server_stream;
     ASSERT_EQ(ProtoWriteReply(link.server, server_stream, EmptyMap()), 0);

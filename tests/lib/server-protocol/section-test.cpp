@@ -347,7 +347,7 @@ TEST(ProtoSectionTest, RecordsRoundTrip)
 
 TEST(ProtoSectionTest, SecretSectionValuesNeverReachTheLog)
 {
-    dvtest::LogCapture log;
+    dvtest::ProtoLogCapture log;
     WirePair wire;
     ASSERT_EQ(ProtoWriteSection(wire.ch, SPROTO_ID_USER, ustring("alice")), 0);
     ASSERT_EQ(ProtoWriteSection(wire.ch, SPROTO_ID_PASSWD, ustring("hunter2")), 0);

@@ -16,13 +16,9 @@
 namespace {
 
 using dvtest::LineOf;
-using dvtest::TestCertificates;
 using dvtest::UiServer;
 
-const TestCertificates& Certs()
-{
-    return TestCertificates::Get();
-}
+using dvtest::Certs;
 
 // The members of the logged request, in the order the log shows them.
 std::string Members(const std::string& line)

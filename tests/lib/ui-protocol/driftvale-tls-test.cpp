@@ -15,13 +15,9 @@
 
 namespace {
 
-using dvtest::TestCertificates;
 using dvtest::UiServer;
 
-const TestCertificates& Certs()
-{
-    return TestCertificates::Get();
-}
+using dvtest::Certs;
 
 enum class Presented { Trusted, SelfSigned, OtherHost, Address };
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QCryptographicHash>
 #include <QMenu>
 #include <fstream>
 #include <functional>
@@ -21,21 +20,6 @@ namespace {
 
 using dvtest::RunUntil;
 using dvtest::UpdateAnswer;
-
-std::string Md5(const std::string& bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The downloaded updater: writes its working folder and each argument,
 // one a line, to the file it was told at build time.
@@ -80,7 +64,7 @@ protected:
     {
         RunUntil([this] { return access(record.c_str(), F_OK) == 0; });
         std::vector<std::string> lines;
-        std::istringstream in(ReadAll(record));
+        std::istringstream in(dvtest::ReadFile(record));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
@@ -98,7 +82,8 @@ protected:
     std::string Reply(const std::string& updater_extra = "", const std::string& rest = "") const
     {
         return R"({"updater": {"name": "updater.sh", "url": ")" + service.base() +
-               R"(/updater.sh", "checksum": ")" + Md5(script) + "\"" + updater_extra + "}" + rest + "}";
+               R"(/updater.sh", "checksum": ")" + dvtest::Md5(script) + "\"" + updater_extra + "}" + rest +
+               "}";
     }
 
     dvtest::TempDir dir;
@@ -138,13 +123,13 @@ TEST_F(DriftvaleUpdaterTest, AnUpdatePackIsFetchedToo)
     service.Script("/pack", {{200, pack, true}});
     service.Script("/u",
                    {{200, Reply("", R"(, "update_pack": {"name": "pack.bin", "url": ")" + service.base() +
-                                        R"(/pack", "checksum": ")" + Md5(pack) + "\"}")}});
+                                        R"(/pack", "checksum": ")" + dvtest::Md5(pack) + "\"}")}});
     EXPECT_EQ(0, Run());
     const std::string pack_path = dir.path() + "/dfvl_" + std::to_string(getuid()) + "_pack.bin";
     EXPECT_EQ((std::vector<std::string>{"/", "--root-path", "/opt/R", "--portable-path", "/home/u/P",
                                         "--update-pack-path", pack_path}),
               Started());
-    EXPECT_EQ(pack, ReadAll(pack_path));
+    EXPECT_EQ(pack, dvtest::ReadFile(pack_path));
 }
 
 TEST_F(DriftvaleUpdaterTest, AMatchingFileAlreadyThereIsNotFetchedAgain)
@@ -170,13 +155,13 @@ TEST_F(DriftvaleUpdaterTest, FailedUpdatesStartNothing)
                                R"(/updater.sh", "checksum": "0123456789abcdef0123456789abcdef"}})"},
         {"no checksum", R"({"updater": {"name": "updater.sh", "url": ")" + base + R"(/updater.sh"}})"},
         {"http url", R"({"updater": {"name": "updater.sh", "url": "http://127.0.0.1:1/u", "checksum": ")" +
-                         Md5(script) + "\"}}"},
+                         dvtest::Md5(script) + "\"}}"},
         {"name with a slash", R"({"updater": {"name": "../updater.sh", "url": ")" + base +
-                                  R"(/updater.sh", "checksum": ")" + Md5(script) + "\"}}"},
+                                  R"(/updater.sh", "checksum": ")" + dvtest::Md5(script) + "\"}}"},
         {"name ..", R"({"updater": {"name": "..", "url": ")" + base + R"(/updater.sh", "checksum": ")" +
-                        Md5(script) + "\"}}"},
+                        dvtest::Md5(script) + "\"}}"},
         {"404", R"({"updater": {"name": "updater.sh", "url": ")" + base + R"(/missing", "checksum": ")" +
-                    Md5(script) + "\"}}"},
+                    dvtest::Md5(script) + "\"}}"},
     };
     for (const Case& c : cases) {
         DriftvaleUpdater run;
@@ -229,7 +214,7 @@ TEST_F(DriftvaleUpdaterTest, APartLeftByARunThatGaveUpIsResumedByTheNext)
     ASSERT_EQ(0, lstat(part.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(getuid(), st.st_uid);
-    EXPECT_EQ(script.substr(0, 10), ReadAll(part));
+    EXPECT_EQ(script.substr(0, 10), dvtest::ReadFile(part));
     EXPECT_NE(0, access(updater_path.c_str(), F_OK));
     EXPECT_NE(0, access(record.c_str(), F_OK));
 
@@ -242,7 +227,7 @@ TEST_F(DriftvaleUpdaterTest, APartLeftByARunThatGaveUpIsResumedByTheNext)
     ASSERT_TRUE(RunUntil([&code] { return code >= 0; }));
     EXPECT_EQ(0, code);
     EXPECT_EQ("bytes=10-", service.requestsFor("/updater.sh").back().headers.at("range"));
-    EXPECT_EQ(script, ReadAll(updater_path));
+    EXPECT_EQ(script, dvtest::ReadFile(updater_path));
     EXPECT_EQ(5u, Started().size());
 }
 
@@ -288,7 +273,7 @@ TEST_F(DriftvaleUpdaterTest, AFileChangedAfterItsCheckIsNotStarted)
         service.Script("/u",
                        {{200, Reply(R"(, "need_user_permit": true)",
                                     R"(, "update_pack": {"name": "pack.bin", "url": ")" + service.base() +
-                                        R"(/pack", "checksum": ")" + Md5(pack) + "\"}")}});
+                                        R"(/pack", "checksum": ")" + dvtest::Md5(pack) + "\"}")}});
         run.update();
         auto* icon = run.findChild<QSystemTrayIcon*>();
         ASSERT_NE(nullptr, icon);

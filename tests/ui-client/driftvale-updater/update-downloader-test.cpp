@@ -9,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <fstream>
-#include <sstream>
 
 #include "tests/quilproxy/lib/tinyproxy-runner.h"
 #include "tests/support/temp-dir.h"
@@ -19,13 +18,6 @@ namespace {
 
 using dvtest::RunUntil;
 using dvtest::UpdateAnswer;
-
-std::string Md5(const std::string& bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
-}
 
 std::string Sha256(const std::string& bytes)
 {
@@ -42,21 +34,13 @@ std::string Content(size_t size)
     return bytes;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool Exists(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-struct Outcome {
+struct DownloadOutcome {
     bool done = false;
     bool finished = false;
     UpdateDownloader::UpdateDownloaderError code = UpdateDownloader::NoError;
@@ -70,7 +54,7 @@ protected:
         downloader.setCaFile(dvtest::TestCaFile());
         downloader.setDownloadUrl(QString::fromStdString(service.base() + "/f"));
         downloader.setSavePath(QString::fromStdString(save_path));
-        downloader.setExpectChecksum(QString::fromStdString(Md5(content)));
+        downloader.setExpectChecksum(QString::fromStdString(dvtest::Md5(content)));
         QObject::connect(&downloader, &UpdateDownloader::finished,
                          [this] { outcome.done = outcome.finished = true; });
         QObject::connect(&downloader, &UpdateDownloader::error,
@@ -81,9 +65,9 @@ protected:
                          });
     }
 
-    Outcome Download()
+    DownloadOutcome Download()
     {
-        outcome = Outcome();
+        outcome = DownloadOutcome();
         downloader.download();
         EXPECT_TRUE(RunUntil([this] { return outcome.done; }));
         return outcome;
@@ -96,7 +80,7 @@ protected:
     dvtest::TempDir dir;
     const std::string save_path;
     UpdateDownloader downloader;
-    Outcome outcome;
+    DownloadOutcome outcome;
 };
 
 TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWhereItStopped)
@@ -107,11 +91,11 @@ TEST_F(UpdateDownloaderTest, ACheckedFileArrivesAtItsPathAndAStalledOneResumesWh
     // Long enough that a slow machine's pause in the first half is no stall.
     downloader.setTimeout(2000);
     EXPECT_EQ(UpdateDownloader::NetworkError, Download().code);
-    EXPECT_EQ(content.substr(0, content.size() / 2), ReadAll(temp()));
+    EXPECT_EQ(content.substr(0, content.size() / 2), dvtest::ReadFile(temp()));
     EXPECT_FALSE(Exists(save_path));
 
     ASSERT_TRUE(Download().finished);
-    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ(content, dvtest::ReadFile(save_path));
     EXPECT_FALSE(Exists(temp()));
     const auto requests = service.requestsFor("/f");
     ASSERT_EQ(2u, requests.size());
@@ -153,9 +137,9 @@ TEST_F(UpdateDownloaderTest, AWholeFileSentToARangeAddsNothingToThePart)
     whole_cut.cut_after = content.size() / 4 * 3;
     service.Script("/f", {whole_cut, {200, content, true}});
     EXPECT_EQ(UpdateDownloader::NetworkError, Download().code);
-    EXPECT_EQ(content.substr(0, half), ReadAll(temp()));
+    EXPECT_EQ(content.substr(0, half), dvtest::ReadFile(temp()));
     ASSERT_TRUE(Download().finished) << outcome.text.toStdString();
-    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ(content, dvtest::ReadFile(save_path));
 }
 
 TEST_F(UpdateDownloaderTest, AnAbortEndsTheTryAndTheNextResumesWhatItKept)
@@ -163,7 +147,7 @@ TEST_F(UpdateDownloaderTest, AnAbortEndsTheTryAndTheNextResumesWhatItKept)
     UpdateAnswer stall{200, content, true};
     stall.stall_after = content.size() / 2;
     service.Script("/f", {stall, {200, content, true}});
-    outcome = Outcome();
+    outcome = DownloadOutcome();
     downloader.download();
     ASSERT_TRUE(RunUntil([this] {
         struct stat st {};
@@ -172,10 +156,10 @@ TEST_F(UpdateDownloaderTest, AnAbortEndsTheTryAndTheNextResumesWhatItKept)
     downloader.abort();
     ASSERT_TRUE(RunUntil([this] { return outcome.done; }));
     EXPECT_EQ(UpdateDownloader::NetworkError, outcome.code);
-    const std::string kept = ReadAll(temp());
+    const std::string kept = dvtest::ReadFile(temp());
     EXPECT_EQ(content.substr(0, kept.size()), kept);
     ASSERT_TRUE(Download().finished);
-    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ(content, dvtest::ReadFile(save_path));
     EXPECT_EQ("bytes=" + std::to_string(kept.size()) + "-", service.requestsFor("/f")[1].headers.at("range"));
 
     // A downloader that goes mid-transfer ends it first.
@@ -185,7 +169,7 @@ TEST_F(UpdateDownloaderTest, AnAbortEndsTheTryAndTheNextResumesWhatItKept)
     doomed->setCaFile(dvtest::TestCaFile());
     doomed->setDownloadUrl(QString::fromStdString(service.base() + "/f"));
     doomed->setSavePath(QString::fromStdString(save_path));
-    doomed->setExpectChecksum(QString::fromStdString(Md5(content)));
+    doomed->setExpectChecksum(QString::fromStdString(dvtest::Md5(content)));
     doomed->download();
     ASSERT_TRUE(RunUntil([this] { return service.requestsFor("/f").size() == 3; }));
     doomed.reset();
@@ -213,13 +197,13 @@ TEST_F(UpdateDownloaderTest, TheDownloadGoesThroughAnAuthenticatingProxy)
     for (const Case& c : cases) {
         service.Script("/f", {{200, content, true}});
         downloader.setProxy(c.proxy);
-        const Outcome got = Download();
+        const DownloadOutcome got = Download();
         EXPECT_EQ(c.finished, got.finished) << c.what;
         if (!c.finished) {
             EXPECT_EQ(UpdateDownloader::ProxyError, got.code) << c.what;
         }
     }
-    EXPECT_EQ(content, ReadAll(save_path));
+    EXPECT_EQ(content, dvtest::ReadFile(save_path));
     EXPECT_EQ(1u, service.requestsFor("/f").size());
 }
 
@@ -248,7 +232,7 @@ TEST_F(UpdateDownloaderTest, FailedTransfersRemoveTheTemporaryFile)
             std::ofstream(temp(), std::ios::binary) << content.substr(0, 1000);
         }
         service.Script("/f", {c.answer});
-        const Outcome got = Download();
+        const DownloadOutcome got = Download();
         EXPECT_EQ(c.code, got.code) << c.what << ": " << got.text.toStdString();
         EXPECT_FALSE(Exists(temp())) << c.what;
         EXPECT_FALSE(Exists(save_path)) << c.what;
@@ -273,7 +257,7 @@ TEST_F(UpdateDownloaderTest, AWriteThatFailsHalfwayRemovesTheTemporaryFile)
     struct rlimit limit = before;
     limit.rlim_cur = 1 << 20;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    const Outcome got = Download();
+    const DownloadOutcome got = Download();
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(UpdateDownloader::SysError, got.code);
@@ -291,17 +275,17 @@ TEST_F(UpdateDownloaderTest, TheDigestsDecide)
         bool matches;
     } cases[] = {
         {"", "", false},
-        {QString::fromStdString(Md5(content)).toUpper().toStdString(), "", true},
-        {Md5(content), Sha256(content), true},
-        {Md5(content), QString::fromStdString(Sha256(content)).toUpper().toStdString(), true},
-        {Md5(content), Sha256(content + "x"), false},
-        {Md5(content), "abc", false},
-        {Md5(content + "x"), Sha256(content), false},
+        {QString::fromStdString(dvtest::Md5(content)).toUpper().toStdString(), "", true},
+        {dvtest::Md5(content), Sha256(content), true},
+        {dvtest::Md5(content), QString::fromStdString(Sha256(content)).toUpper().toStdString(), true},
+        {dvtest::Md5(content), Sha256(content + "x"), false},
+        {dvtest::Md5(content), "abc", false},
+        {dvtest::Md5(content + "x"), Sha256(content), false},
     };
     for (const Case& c : cases) {
         downloader.setExpectChecksum(QString::fromStdString(c.md5));
         downloader.setExpectSha256(QString::fromStdString(c.sha256));
-        const Outcome got = Download();
+        const DownloadOutcome got = Download();
         EXPECT_EQ(c.matches, got.finished) << c.md5 << " " << c.sha256;
         if (!c.matches) {
             EXPECT_EQ("File checksum not matched", got.text);
@@ -356,21 +340,21 @@ TEST_F(UpdateDownloaderTest, ALinkAtAPathIsNeverFollowed)
     ASSERT_EQ(0, symlink(target.c_str(), temp().c_str()));
     EXPECT_EQ(UpdateDownloader::SysError, Download().code);
     EXPECT_EQ("fail to open temp file in append mode", outcome.text);
-    EXPECT_EQ("keep", ReadAll(target));
+    EXPECT_EQ("keep", dvtest::ReadFile(target));
     unlink(temp().c_str());
 
     ASSERT_EQ(0, symlink(target.c_str(), save_path.c_str()));
     EXPECT_EQ("Fail to rename temp file", Download().text);
-    EXPECT_EQ("keep", ReadAll(target));
+    EXPECT_EQ("keep", dvtest::ReadFile(target));
     EXPECT_FALSE(Exists(temp()));
 
     // A link to a matching file is no match either.
     unlink(save_path.c_str());
     ASSERT_EQ(0, symlink(good.c_str(), save_path.c_str()));
     EXPECT_FALSE(UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
-                                                     QString::fromStdString(Md5(content))));
+                                                     QString::fromStdString(dvtest::Md5(content))));
     EXPECT_TRUE(UpdateDownloader::isChecksumMatched(QString::fromStdString(good),
-                                                    QString::fromStdString(Md5(content))));
+                                                    QString::fromStdString(dvtest::Md5(content))));
 }
 
 TEST_F(UpdateDownloaderTest, AnotherUsersFileIsNeitherReusedNorWritten)
@@ -386,12 +370,12 @@ TEST_F(UpdateDownloaderTest, AnotherUsersFileIsNeitherReusedNorWritten)
     if (!foreign(temp(), "theirs"))
         GTEST_SKIP() << "cannot give a file to another user here";
     EXPECT_EQ("fail to open temp file in append mode", Download().text);
-    EXPECT_EQ("theirs", ReadAll(temp()));
+    EXPECT_EQ("theirs", dvtest::ReadFile(temp()));
     unlink(temp().c_str());
 
     ASSERT_TRUE(foreign(save_path, content));
     EXPECT_FALSE(UpdateDownloader::isChecksumMatched(QString::fromStdString(save_path),
-                                                     QString::fromStdString(Md5(content))));
+                                                     QString::fromStdString(dvtest::Md5(content))));
     EXPECT_EQ("Fail to rename temp file", Download().text);
     struct stat st {};
     ASSERT_EQ(0, stat(save_path.c_str(), &st));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <functional>
 #include <string>
@@ -34,5 +35,13 @@ struct TrustedService : UpdateService {
     {
     }
 };
+
+// The checksum the update service's lists give, as lower-case hex.
+inline std::string Md5(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
 
 } // namespace dvtest

@@ -71,10 +71,7 @@ bool ListensWithin(const DaemonProcess& daemon, const std::string& path, int ms)
     return daemon.Stdout().find(line) != std::string::npos;
 }
 
-bool IsBareAck(const PObject& reply)
-{
-    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
-}
+using dvtest::IsBareAck;
 
 // A notice listener with the port right above its own held: other programs
 // take and free the ports around all the time, so only a port held here is

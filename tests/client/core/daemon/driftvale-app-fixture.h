@@ -9,6 +9,7 @@
 #include "lib/ipc/message-sender.h"
 #include "lib/log/logger.h"
 #include "protocol/pobject.h"
+#include "tests/support/command-sender.h"
 #include "tests/support/daemon-config.h"
 #include "tests/support/extension-recorder.h"
 
@@ -34,12 +35,6 @@ inline PObject ConnectionRequest(const char* action, uint64_t id, int port, cons
     request["use_ssl"] = false;
     request["package_version"] = static_cast<uint64_t>(3501);
     return request;
-}
-
-// A reply that carries nothing but the "ack".
-inline bool IsBareAck(const PObject& reply)
-{
-    return reply.isMap() && reply.asMap().size() == 1 && reply["ack"].asString() == "ok";
 }
 
 // DriftvaleApp in process, its command thread running, on a client.conf

@@ -37,11 +37,7 @@ time_t DbClock()
     return g_db_time.load();
 }
 
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 class RecycleCleanerTest : public ::testing::Test {
 protected:

@@ -34,11 +34,7 @@ using dvtest::WriteFile;
 
 constexpr char kFilter[] = "[Version]\nmajor = 1\nminor = 1\n";
 
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
+using dvtest::Exists;
 
 template <typename T>
 std::vector<T> Since(const std::vector<T>& all, size_t from)

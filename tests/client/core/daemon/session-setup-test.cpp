@@ -28,7 +28,7 @@ using dvtest::FolderNames;
 using dvtest::IsBareAck;
 using dvtest::Request;
 
-constexpr char kFilter[] = "[Version]\nmajor = 1\nminor = 1\n";
+constexpr char kSetupFilter[] = "[Version]\nmajor = 1\nminor = 1\n";
 
 mode_t ModeOf(const std::string& path)
 {
@@ -45,7 +45,7 @@ protected:
         ASSERT_EQ(mkdir((conf / "config/conf").c_str(), 0700), 0);
         ASSERT_EQ(mkdir((conf / "Drift").c_str(), 0700), 0);
         for (const char* list : {"blacklist", "whitelist", "force-hash-check-list"})
-            dvtest::WriteFile(conf / "config/conf/" + list + ".filter", kFilter);
+            dvtest::WriteFile(conf / "config/conf/" + list + ".filter", kSetupFilter);
     }
 
     PObject AddSession() const

@@ -42,7 +42,7 @@ protected:
     }
 };
 
-enum Base { NO_BASE, BASE_FILE, BASE_FOLDER };
+enum BaseKind { NO_BASE, BASE_FILE, BASE_FOLDER };
 enum Disk { NOTHING, SAME_AS_BASE, SAME_SIZE_EDIT, RESIZED, AS_SERVER, FOLDER, LINK };
 
 // base × disk × server: the verdict for each state of the path.
@@ -51,7 +51,7 @@ TEST_F(DownloadConflictTest, VerdictFollowsBaseDiskAndServer)
     using V = DownloadConflict;
     struct Row {
         const char* what;
-        Base base;
+        BaseKind base;
         Disk disk;
         bool server_dir;
         int verdict;

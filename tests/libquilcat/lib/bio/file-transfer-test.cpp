@@ -31,7 +31,7 @@ namespace {
 constexpr uint64_t MiB = 1 << 20;
 const char kHeader[] = "HDR!";
 
-std::string Pattern(size_t len, unsigned seed)
+std::string TransferPattern(size_t len, unsigned seed)
 {
     std::string s(len, '\0');
     uint32_t x = seed * 2654435761u + 1;
@@ -55,7 +55,7 @@ void MakeSource(const std::string& path, uint64_t size)
     places.push_back(size >= 4096 ? size - 4096 : 0);
     for (size_t i = 0; i < places.size(); ++i) {
         const std::string block =
-            Pattern(static_cast<size_t>(std::min<uint64_t>(4096, size)), unsigned(i) + 1);
+            TransferPattern(static_cast<size_t>(std::min<uint64_t>(4096, size)), unsigned(i) + 1);
         ASSERT_EQ(pwrite(fd.get(), block.data(), block.size(), static_cast<off_t>(places[i])),
                   static_cast<ssize_t>(block.size()));
     }
@@ -260,8 +260,8 @@ TEST_P(FileTransferTest, ProgressCountsTheRegionNotTheNextMessageReadWithIt)
 {
     // The region arrives after its header was read, together with the start
     // of the next message: one refill of the read buffer takes both.
-    const std::string region = Pattern(5000, 7);
-    const std::string next = Pattern(3000, 8);
+    const std::string region = TransferPattern(5000, 7);
+    const std::string next = TransferPattern(3000, 8);
     Link link(GetParam());
     ASSERT_EQ(link.sender->write(kHeader, 4), 4);
     ASSERT_EQ(link.sender->flush(), 0);

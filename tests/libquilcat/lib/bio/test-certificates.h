@@ -97,4 +97,9 @@ private:
     TempDir m_dir;
 };
 
+inline const TestCertificates& Certs()
+{
+    return TestCertificates::Get();
+}
+
 } // namespace dvtest

@@ -33,11 +33,6 @@ namespace {
 
 using namespace stylefixture;
 
-DPIinfo& Dpi()
-{
-    return DPIinfo::getInstance();
-}
-
 TEST(DpiInfo, FactorsAreTheDesktopsOfThisRun)
 {
     EXPECT_DOUBLE_EQ(Dpi().getDPI(), kFactor);

@@ -11,10 +11,7 @@ const stylefixture::ScreenSizes stylefixture::kScreenSizes{{22, 22}, {24, 24}, {
 
 namespace {
 
-DPIinfo& Dpi()
-{
-    return DPIinfo::getInstance();
-}
+using stylefixture::Dpi;
 
 TEST(AtFactor1, EverySheetScalesToItselfAndDecimalsLoseTheirFraction)
 {

@@ -12,10 +12,7 @@ const stylefixture::ScreenSizes stylefixture::kScreenSizes{{28, 28}, {30, 30}, {
 
 namespace {
 
-DPIinfo& Dpi()
-{
-    return DPIinfo::getInstance();
-}
+using stylefixture::Dpi;
 
 TEST(AtFactor125, PixelValuesAreCutTowardZero)
 {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "tests/support/table-images.h"
+#include "ui-client/ui-client2/style/dpi-info.h"
 
 // The screen each test program of the style library runs on, set by its
 // build (DV_SCREEN_DPI, DV_SCREEN_RATIO), and the install root its main
@@ -13,6 +14,11 @@ namespace stylefixture {
 
 inline constexpr double kFactor = DV_SCREEN_DPI / 96.0;
 inline constexpr double kRatio = DV_SCREEN_RATIO;
+
+inline DPIinfo& Dpi()
+{
+    return DPIinfo::getInstance();
+}
 
 // The root's stand-ins are the table's sizes but for these two: a source of
 // another aspect ratio than its entry, and a copy source left out.
