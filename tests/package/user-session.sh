@@ -129,6 +129,7 @@ linked=
 sync=$HOME/Sync
 journal=$work/journal
 requests=$work/requests.log
+faults=$work/faults
 
 # The server linked as the wizard would (the test server and the test
 # client of the build, DV_TESTSERVER and DV_TESTCLIENT), its share "docs"
@@ -156,7 +157,8 @@ JOURNAL
 # The build's test server on the journal, its port in $port and alice's
 # password in a file.
 start_server() {
-  "$DV_TESTSERVER" --port 0 --changes "$journal" --store "$work/store" --request-log "$requests" \
+  touch "$faults"
+  "$DV_TESTSERVER" --port 0 --changes "$journal" --store "$work/store" --request-log "$requests" --script "$faults" \
     >"$work/server.out" 2>"$work/server.err" &
   pids+=($!)
   wait_for 30 grep -q "listening on" "$work/server.out" || fail "the test server did not start"
@@ -166,14 +168,20 @@ start_server() {
 
 # A person's first run from the welcome page on, through the windows
 # (first-run-journey.py): quick setup pairs the share "home" with
-# ~/Driftvale, and the server's file arrives there.
+# ~/Driftvale, and the server's file arrives there. A large file sent
+# slowly keeps the first download going long enough for the journey to see
+# the tray syncing.
 step_journey() {
-  cat >"$journal" <<'JOURNAL'
+  head -c $((10 << 20)) /dev/zero | tr '\0' f >"$work/holiday.mp4"
+  cat >"$journal" <<JOURNAL
 {"account": {"name": "alice", "password": "pa55-w0rd", "uid": 1026, "gid": 100, "is_admin": 1}}
 {"view_id": 9, "share": {"name": "home", "privilege": {"alice": "read-write"}, "is_mounted": 1}}
 {"view_id": 9, "user": {"is_admin": true, "uid": 1026, "group": [100]}}
 {"view_id": 9, "change": {"path": "/notes.txt", "content": "from the server"}}
+{"view_id": 9, "change": {"path": "/films", "is_dir": 1}}
+{"view_id": 9, "change": {"path": "/films/holiday.mp4", "content_file": "$work/holiday.mp4"}}
 JOURNAL
+  echo "path=/films/holiday.mp4 pace_ms=1000" >"$faults"
   start_server
   /usr/bin/python3 "$files/first-run-journey.py" --address "127.0.0.1:$port" --user alice \
     --password-file "$work/password" >"$work/journey.out" 2>&1 || fail "the first run's journey did not get through"
