@@ -67,12 +67,14 @@ int SignatureHandler::begin()
     storeBigEndian(RSConstant::MAGIC_SIGNATURE, 4, header);
     storeBigEndian(block_size, 4, header + 4);
     storeBigEndian(hash_size, 4, header + 8);
-    return fd_write_all(out.fd(), header, sizeof(header));
+    // Goes out with the first entries: a small file's signature is one
+    // write, not a write for its header and one for its blocks.
+    return write_buffer.append(header, sizeof(header)) ? 0 : -1;
 }
 
 int SignatureHandler::update(const void* buffer, size_t length)
 {
-    if (!out.isOpen() || !write_buffer.reserve(getSignatureSize(length)))
+    if (!out.isOpen() || !write_buffer.reserve(write_buffer.size() + getSignatureSize(length)))
         return -1;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t n = length;

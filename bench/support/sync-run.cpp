@@ -86,6 +86,21 @@ std::string TreeJournal(const std::string& root, uint32_t mtime, uint64_t* name_
     return journal;
 }
 
+namespace {
+
+SyncRun::DaemonChoice& Choice()
+{
+    static SyncRun::DaemonChoice choice;
+    return choice;
+}
+
+} // namespace
+
+void SyncRun::Choose(const DaemonChoice& choice)
+{
+    Choice() = choice;
+}
+
 SyncRun::SyncRun(std::string folder)
     : m_folder(std::move(folder)), m_sync(m_folder + "/sync"),
       m_commits(DV_COMMIT_COUNTER_PATH, "event-db.sqlite:file-status.sqlite:.sqlite")
@@ -139,6 +154,8 @@ int SyncRun::StartDaemon(std::string& error)
     settings.server_port = m_server->port();
     settings.token = kToken;
     settings.timeout_s = 120;
+    settings.use_ssl = Choice().use_ssl;
+    settings.worker_count = Choice().worker_count;
     m_client = std::make_unique<TestClient>(settings);
     m_commits.Export();
     int r = m_client->Start(error);

@@ -47,6 +47,14 @@ std::string TreeJournal(const std::string& root, uint32_t mtime, uint64_t* name_
 
 class SyncRun {
 public:
+    // How every daemon a SyncRun starts from now on reaches its server and
+    // how many workers it runs (client.conf's worker_count).
+    struct DaemonChoice {
+        bool use_ssl = true;
+        unsigned worker_count = 3;
+    };
+    static void Choose(const DaemonChoice& choice);
+
     // folder: an empty folder for the run (home, sync folder, store,
     // journal, request log).
     explicit SyncRun(std::string folder);

@@ -295,13 +295,14 @@ private:
     // commit syncs them. SQLite's result code.
     int commitGroupLocked();
     void dropGroup();
-    // After a failed commit, which rolled the group back: its records are
-    // written again as the next group, ahead of any later write, and its
-    // actions wait for that one. A failure, unlike a kill, leaves the
-    // daemon running, and what it writes next (a sync id past these
-    // records) would otherwise stand without them, so that no pull ever
-    // brought them again.
-    void regroupLocked();
+    // After a failed commit, or a record that failed part-way, which
+    // rolled the group back: its records are written again as the next
+    // group, ahead of any later write, and its actions wait for that one
+    // (why says which in the WARNING line). A failure, unlike a kill,
+    // leaves the daemon running, and what it writes next (a sync id past
+    // these records) would otherwise stand without them, so that no pull
+    // ever brought them again.
+    void regroupLocked(const char* why);
     // fsyncs the folders waiting for the next commit: SQLITE_OK, or
     // SQLITE_IOERR after an ERROR line when one failed. A folder that
     // failed waits for the next commit again: what it holds is not known

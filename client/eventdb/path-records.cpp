@@ -49,6 +49,7 @@ int FileEventDB::setSingleRecord(const DBFileInfo& e)
     int rc = SQLITE_OK;
     {
         const SqliteStatementCache::Lease upsert = m_db.prepare(eventdb_sql::kUpsertRecord);
+        upsert->borrowTexts();
         rc = BindRecord(*upsert, e);
         if (rc == SQLITE_OK)
             rc = upsert->run();
@@ -87,6 +88,7 @@ int FileEventDB::updateParentRecord(const ustring& path, uint64_t sync_id, uint3
                 continue;
             }
         }
+        upsert->borrowTexts();
         int rc = upsert->bindAll(parent, sync_id, mtime, local_mtime);
         if (rc == SQLITE_OK)
             rc = upsert->run();

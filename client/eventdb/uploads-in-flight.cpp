@@ -41,24 +41,26 @@ int FileEventDB::recordUploadInFlight(const UploadInFlight& upload)
 int FileEventDB::getUploadInFlight(const ustring& path, UploadInFlight& upload)
 {
     const auto lock = lockForRead();
-    SqliteStatement stmt(m_db.get(), "SELECT baseSyncID, fileSize, fileCheckSum, localFileModTime "
-                                     "FROM upload_table WHERE path = ?1;");
-    if (stmt.status() != SQLITE_OK) {
-        LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: %s", stmt.errorMessage());
+    // Asked for every file a download places: prepared once, not per file.
+    const SqliteStatementCache::Lease stmt =
+        m_db.prepare("SELECT baseSyncID, fileSize, fileCheckSum, "
+                     "localFileModTime FROM upload_table WHERE path = ?1;");
+    if (stmt->status() != SQLITE_OK) {
+        LOG_ERROR(kEventDbComp, "sqlite3_prepare_v2: %s", stmt->errorMessage());
         return -1;
     }
-    stmt.bind(1, path);
-    const int rc = stmt.step();
+    stmt->bind(1, path);
+    const int rc = stmt->step();
     if (rc == SQLITE_DONE)
         return 0;
     if (rc != SQLITE_ROW) {
-        LOG_ERROR(kEventDbComp, "sqlite3_step: %s", stmt.errorMessage());
+        LOG_ERROR(kEventDbComp, "sqlite3_step: %s", stmt->errorMessage());
         return -1;
     }
     upload.path = path;
-    upload.base_sync_id = stmt.uint64At(0);
-    upload.size = stmt.uint64At(1);
-    upload.hash = stmt.textAt(2);
-    upload.local_mtime = stmt.uint32At(3);
+    upload.base_sync_id = stmt->uint64At(0);
+    upload.size = stmt->uint64At(1);
+    upload.hash = stmt->textAt(2);
+    upload.local_mtime = stmt->uint32At(3);
     return 1;
 }

@@ -46,8 +46,15 @@ FileEventDB::WriteScope::~WriteScope()
         m_db.m_batchFailed = true;
     else if (m_grouped && m_status == SQLITE_OK) {
         m_db.m_group.EndWrite(false);
-        if (!m_db.m_group.Open())
+        if (!m_db.m_group.Open()) {
             m_db.dropGroup();
+            return;
+        }
+        // What the record wrote before it failed is in the group with no
+        // savepoint to undo it alone: the group goes back and its earlier
+        // records are written again.
+        m_db.m_group.Rollback();
+        m_db.regroupLocked("went back with a record that failed part-way");
     }
 }
 
@@ -122,7 +129,7 @@ int FileEventDB::commitGroupLocked()
         return SQLITE_OK;
     const int rc = m_group.Commit();
     if (rc != SQLITE_OK) {
-        regroupLocked();
+        regroupLocked("failed to commit");
         return rc;
     }
     m_groupRecords.clear();
@@ -151,7 +158,7 @@ void FileEventDB::dropGroup()
     m_groupSignatures.clear();
 }
 
-void FileEventDB::regroupLocked()
+void FileEventDB::regroupLocked(const char* why)
 {
     std::vector<DBFileInfo> records;
     records.swap(m_groupRecords);
@@ -160,8 +167,8 @@ void FileEventDB::regroupLocked()
     size_t failed = 0;
     for (const DBFileInfo& record : records)
         failed += setEventInfo(record) < 0;
-    LOG_WARNING(kEventDbComp, "a group of %zu records failed to commit; %zu are written again for the next",
-                records.size(), records.size() - failed);
+    LOG_WARNING(kEventDbComp, "a group of %zu records %s; %zu are written again for the next", records.size(),
+                why, records.size() - failed);
     // Written alone (grouping ended meanwhile), or none could be.
     if (!m_group.Open()) {
         if (failed == 0)

@@ -457,8 +457,12 @@ int Channel::ConvertToSSLChannel(bool server)
         return ERR_IO;
     }
     // Writes wait for FlushWrite on a TLS channel as on a plain one, so that a
-    // message leaves as one record instead of one per field.
+    // message leaves as one record instead of one per field; a reply comes in
+    // as what has arrived of it, as on a plain channel, not a record header
+    // and a record body at a time. The TLS stream stays until the channel
+    // closes, so nothing after it needs the bytes it read ahead.
     ssl->bufferWrites();
+    ssl->readAhead();
     const int handed = m_bio->handoverTo(*ssl);
     if (!server) {
         // Kept also when the checks refuse the certificate, for the user to

@@ -330,6 +330,7 @@ int FileStatusDB::setFileSyncStat(const FileStatusInfo& fstatInfo)
     const SqliteStatementCache::Lease stmt =
         s.Prepare("insert or replace into fstatinfo (id, path, fileType, syncStatus) "
                   "values(NULL, ?1, ?2, ?3);");
+    stmt->borrowTexts();
     stmt->bindAll(fstatInfo.path, fstatInfo.fileType, fstatInfo.syncStatus);
     RunRowWrite(s, *stmt);
     return 0;
@@ -342,6 +343,7 @@ int FileStatusDB::rmFileStatByPath(const ustring& path)
     if (rc != SQLITE_OK)
         return rc;
     const SqliteStatementCache::Lease stmt = s.Prepare("delete from fstatinfo where path = ?1;");
+    stmt->borrowTexts();
     stmt->bindAll(path);
     RunRowWrite(s, *stmt);
     return 0;

@@ -48,11 +48,13 @@ public:
     // use and kept until the connection closes (see SqliteStatementCache).
     // A lease must not outlive the connection's close().
     SqliteStatementCache::Lease prepare(std::string_view sql) { return m_cache.get(m_db.get(), sql); }
-    // Runs a kept statement with its values bound in order, as SqliteRun.
+    // Runs a kept statement with its values bound in order, as SqliteRun;
+    // the values outlive the run, so their texts are lent, not copied.
     template <typename... T>
     int run(std::string_view sql, const T&... values)
     {
         const SqliteStatementCache::Lease stmt = prepare(sql);
+        stmt->borrowTexts();
         const int rc = stmt->bindAll(values...);
         return rc != 0 ? rc : stmt->run();
     }

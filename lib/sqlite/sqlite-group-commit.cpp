@@ -34,22 +34,19 @@ int SqliteGroupCommit::BeginWrite()
         m_writes = 0;
         Arm();
     }
-    return m_db.run("SAVEPOINT group_write;");
+    return SQLITE_OK;
 }
 
-bool SqliteGroupCommit::EndWrite(bool keep)
+bool SqliteGroupCommit::EndWrite(bool written)
 {
-    if (!keep)
-        m_db.run("ROLLBACK TO group_write;");
-    m_db.run("RELEASE group_write;");
     // SQLite ends the whole transaction by itself after some errors (a full
     // disk, an I/O error): the group's earlier writes are gone with it.
     if (m_tx && sqlite3_get_autocommit(m_db.get()) != 0) {
         LOG_ERROR(m_comp, "a group of %zu writes was rolled back by SQLite", m_writes);
-        m_tx.reset();
+        Rollback();
         return false;
     }
-    if (keep)
+    if (written)
         ++m_writes;
     return m_limit > 0 && m_writes >= m_limit;
 }
@@ -62,11 +59,11 @@ int SqliteGroupCommit::Commit()
     if (rc != SQLITE_OK)
         LOG_ERROR(m_comp, "sqlite3_exec: [%d] %s: a group of %zu writes is lost", rc, m_db.errorMessage(),
                   m_writes);
-    Abandon();
+    Rollback();
     return rc;
 }
 
-void SqliteGroupCommit::Abandon()
+void SqliteGroupCommit::Rollback()
 {
     // Rolls back what did not commit.
     m_tx.reset();

@@ -15,9 +15,13 @@
 // a burst of small writes costs a commit per group instead of one each. The
 // group opens with its first write and is committed once it is `age` old or
 // holds `limit` writes, or when its owner commits it sooner (before a write
-// that must stand alone, or before anything says the writes are in). Each
-// write runs in a savepoint of its own, so that one that fails leaves the
-// others of the group standing.
+// that must stand alone, or before anything says the writes are in). A
+// write of one statement that fails is undone by SQLite alone and leaves
+// the others of the group standing; one of several statements that fails
+// part-way leaves what it did, so its owner rolls the group back
+// (Rollback) and writes the group's earlier writes again. No write has a
+// savepoint of its own: SQLite's savepoint per write cost a quarter of the
+// daemon's allocations and a sub-journal write per small file.
 //
 // A kill before the group's commit loses the group's writes and every later
 // one, never an earlier one: the owner may group only writes whose loss its
@@ -41,11 +45,14 @@ public:
     bool Enabled() const { return m_age.count() > 0; }
     bool Open() const { return m_tx.has_value(); }
 
-    // Opens the group when none is and starts a write's savepoint: SQLite's
-    // code. EndWrite(true) releases it and counts the write (true when the
-    // group is now full); EndWrite(false) undoes the write alone.
+    // Opens the group when none is: SQLite's code. EndWrite counts a write
+    // that went in (true when the group is now full), and closes the group
+    // when SQLite ended its transaction by itself (a full disk, an I/O
+    // error), with the group's writes gone.
     int BeginWrite();
-    bool EndWrite(bool keep);
+    bool EndWrite(bool written);
+    // Rolls the open group back: its writes are lost, as by a kill.
+    void Rollback();
 
     // Commits the open group: SQLITE_OK also when none is open. A failed
     // commit rolls the group back; its writes are lost.
@@ -64,8 +71,6 @@ public:
     void Stop();
 
 private:
-    // Rolls the open group back: its writes are lost, as by a kill.
-    void Abandon();
     void Arm();
     void Run();
 

@@ -30,8 +30,8 @@ int SqliteStatement::bind(int index, std::string_view value)
 {
     if (m_status != SQLITE_OK)
         return m_status;
-    return fail(
-        sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return fail(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(),
+                                    m_borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 int SqliteStatement::bindInt64(int index, int64_t value)
@@ -78,7 +78,9 @@ void SqliteStatement::reset()
     if (m_stmt == nullptr)
         return;
     sqlite3_reset(m_stmt);
+    // No lent text stays bound past the reset.
     sqlite3_clear_bindings(m_stmt);
+    m_borrowed = false;
     m_status = m_prepared;
 }
 

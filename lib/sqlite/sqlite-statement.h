@@ -17,7 +17,7 @@ typedef std::variant<int64_t, std::string> SqlValue;
 
 // One prepared statement, finalized when the object goes. Every value is
 // bound, never written into the SQL text; text is copied by SQLite when
-// bound.
+// bound, unless the caller lends it (borrowTexts).
 //
 // The first failure sticks: after a failed prepare or bind, every later bind
 // and step() returns that code without touching the statement, so a
@@ -47,6 +47,11 @@ public:
     {
         return bindInt64(index, static_cast<int64_t>(value));
     }
+    // Texts bound from now until the next reset() are not copied: each must
+    // stay alive and unchanged until then. For the writes the daemon runs
+    // for every file, whose values outlive their step: SQLite's copy was a
+    // malloc and a free per text.
+    void borrowTexts() { m_borrowed = true; }
     // Binds values to ?1, ?2, ... in order; stops at the first failure.
     template <typename... T>
     int bindAll(const T&... values)
@@ -88,6 +93,7 @@ private:
     sqlite3_stmt* m_stmt;
     int m_prepared;
     int m_status;
+    bool m_borrowed = false;
 };
 
 // Runs one statement with its values bound in order; SQLITE_OK when every row

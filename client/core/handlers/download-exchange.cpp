@@ -1,6 +1,7 @@
 #include "client/core/handlers/internal/download-exchange.h"
 
 #include <memory>
+#include <utility>
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
@@ -100,7 +101,7 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
         PObjectHelper::ClearPObject(prepared, context.GetWorkingDirectory());
         return r;
     }
-    reply = PObjectHelper::MergeIfNotExist(reply, prepared);
+    reply = PObjectHelper::MergeIfNotExist(std::move(reply), prepared);
     // A local copy the server's own "file" record replaced is not needed.
     const PObject& merged = reply;
     const PObject& local_copy = prepared;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "lib/fs/fs.h"
 
@@ -18,7 +19,12 @@ void PObjectHelper::ClearPObject(PObject& message, const ustring& prefix)
 
 PObject PObjectHelper::MergeIfNotExist(const PObject& a, const PObject& b)
 {
-    PObject merged = a;
+    return MergeIfNotExist(PObject(a), b);
+}
+
+PObject PObjectHelper::MergeIfNotExist(PObject&& a, const PObject& b)
+{
+    PObject merged = std::move(a);
     if (!b.isMap())
         return merged;
     for (const auto& [key, value] : b.asMap())

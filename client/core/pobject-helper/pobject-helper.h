@@ -15,6 +15,9 @@ public:
     // A copy of a with every member of the map b that a lacks; members of a
     // are never overwritten.
     static PObject MergeIfNotExist(const PObject& a, const PObject& b);
+    // The same over a given up by its caller: its members are moved, not
+    // copied (a reply and the prepared one merged for every file).
+    static PObject MergeIfNotExist(PObject&& a, const PObject& b);
     // path names something strictly inside dir, by whole components.
     static bool LiesUnder(const ustring& dir, const ustring& path);
 };

@@ -54,6 +54,10 @@ int SslSocket::createSsl(const Socket& socket)
         setError(BIO_ERR_SYS);
         return -1;
     }
+    if (m_read_ahead) {
+        SSL_set_read_ahead(m_ssl.get(), 1);
+        SSL_set_default_read_buffer_len(m_ssl.get(), kReadAheadSize);
+    }
     m_io = socket.clone();
     if (SSL_set_fd(m_ssl.get(), socket.fd()) != 1) {
         logError();
@@ -71,6 +75,7 @@ void SslSocket::destroySsl()
     }
     m_ssl.reset();
     m_io.reset();
+    m_answer_due = false;
 }
 
 int SslSocket::attachAndHandshake(IOBase& io, bool client)
@@ -187,12 +192,15 @@ int SslSocket::logError()
 }
 
 template <typename Step>
-size_t SslSocket::transfer(uint32_t ended, IOBase::Mode op, size_t len, Step step)
+size_t SslSocket::transfer(uint32_t ended, IOBase::Mode op, size_t len, bool wait_first, Step step)
 {
     size_t done = 0;
     IOBase::Mode want = op;
     WaitClock call;
     WaitClock& clock = clockFor(op, call);
+    if (wait_first && waitForIO(op, clock) != 0) {
+        return done;
+    }
     while (!(m_flag & ended) && m_error == BIO_OK && done < len) {
         if (functionAbort()) {
             setError(BIO_ERR_ABORTED);
@@ -218,15 +226,22 @@ size_t SslSocket::transfer(uint32_t ended, IOBase::Mode op, size_t len, Step ste
 size_t SslSocket::wait_and_read(void* buf, size_t len)
 {
     char* const p = static_cast<char*>(buf);
-    return transfer(FLAG_NO_READ, IOBase::MODE_READ, len,
+    // Right after a request of ours left, its answer cannot be there yet
+    // unless the library holds it already: a read first would only fail
+    // before the wait, as the plain stream's wait first does not.
+    const bool wait_first = m_answer_due && SSL_has_pending(m_ssl.get()) == 0;
+    m_answer_due = false;
+    return transfer(FLAG_NO_READ, IOBase::MODE_READ, len, wait_first,
                     [&](size_t done, int n) { return SSL_read(m_ssl.get(), p + done, n); });
 }
 
 size_t SslSocket::wait_and_write(const void* buf, size_t len)
 {
     const char* const p = static_cast<const char*>(buf);
-    return transfer(FLAG_NO_WRITE, IOBase::MODE_WRITE, len,
-                    [&](size_t done, int n) { return SSL_write(m_ssl.get(), p + done, n); });
+    const size_t done = transfer(FLAG_NO_WRITE, IOBase::MODE_WRITE, len, false,
+                                 [&](size_t done, int n) { return SSL_write(m_ssl.get(), p + done, n); });
+    m_answer_due = m_answer_due || done != 0;
+    return done;
 }
 
 ssize_t SslSocket::read(void* buf, size_t len)

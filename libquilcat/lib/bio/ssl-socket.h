@@ -11,10 +11,11 @@ namespace DriftvaleApplication {
 
 // A TLS stream over a (non-blocking) Socket. Each write goes out at once as
 // its own records, unless the owner asks for a write buffer (as a channel
-// does, whose callers flush every message). Nothing is read ahead: the
-// library takes one record at a time from the socket, and no byte past the
-// last record read leaves it. Files cross the stream through the base
-// class's bounce buffer.
+// does, whose callers flush every message). Nothing is read ahead unless the
+// owner asks for it: the library takes one record at a time from the
+// socket, its header and its body in two reads, and no byte past the last
+// record read leaves it. Files cross the stream through the base class's
+// bounce buffer.
 class SslSocket : public BufferedIOBase {
 public:
     // The largest payload of one TLS record.
@@ -31,6 +32,13 @@ public:
     // crosses as one record in one send instead of one record, and one TCP
     // segment, per write.
     void bufferWrites();
+    // From the next load on, each read from the socket takes whatever has
+    // arrived, up to kReadAheadSize bytes, so that a reply of one or several
+    // records costs one read instead of two per record. Only for a stream
+    // that stays until its socket closes: the bytes it took past its last
+    // record are lost to whoever reads the socket after an unload.
+    void readAhead() { m_read_ahead = true; }
+    static constexpr size_t kReadAheadSize = 65536;
 
     int load(IOBase& io) override = 0;
     // Sends what the write buffer still holds, then frees the connection and
@@ -87,9 +95,9 @@ protected:
 
 private:
     // The loop of read and write: one OpenSSL call per step, waiting for the
-    // readiness it asks for in between.
+    // readiness it asks for in between (and before the first when asked).
     template <typename Step>
-    size_t transfer(uint32_t ended, IOBase::Mode op, size_t len, Step step);
+    size_t transfer(uint32_t ended, IOBase::Mode op, size_t len, bool wait_first, Step step);
 
     struct ContextFree {
         void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -100,6 +108,9 @@ private:
     std::unique_ptr<SSL_CTX, ContextFree> m_ssl_ctx;
     std::unique_ptr<SSL, ConnectionFree> m_ssl;
     std::unique_ptr<LineBuffer<char>> m_wbuf;
+    bool m_read_ahead = false;
+    // Bytes went out since the last read.
+    bool m_answer_due = false;
 };
 
 } // namespace DriftvaleApplication

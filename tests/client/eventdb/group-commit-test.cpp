@@ -116,6 +116,32 @@ TEST_F(GroupCommit, AFailedRecordLeavesTheOthersOfItsGroup)
     EXPECT_TRUE(InFile("/b"));
 }
 
+// A record that fails part-way (its row written, its folder's refused)
+// leaves nothing of itself in the group, which holds no savepoint per
+// record: the group goes back and the records before it are written again,
+// with what waits for them.
+TEST_F(GroupCommit, ARecordThatFailsPartWayLeavesNothingOfItselfAndTheOthersStand)
+{
+    for (const char* when : {"INSERT", "UPDATE"})
+        ASSERT_EQ(RawDb(DbPath()).Exec(std::string("CREATE TRIGGER refuse_") + when + " BEFORE " + when +
+                                       " ON event_table WHEN NEW.path = '/refused' "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+                  SQLITE_OK);
+    db.setGroupCommit(hours(1), 0);
+    Put(FileRecord("/a"));
+    std::atomic<int> told{0};
+    db.afterCommit([&] { ++told; });
+    EXPECT_EQ(db.setEventInfo(FileRecord("/refused/f")), -1);
+    Put(FileRecord("/b"));
+    EXPECT_EQ(told.load(), 0);
+    EXPECT_EQ(db.commitGroup(), 0);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_TRUE(InFile("/a"));
+    EXPECT_TRUE(InFile("/b"));
+    EXPECT_FALSE(InFile("/refused/f"));
+    EXPECT_FALSE(InFile("/refused"));
+}
+
 // The SQLite files opened from the first call on, on a disk whose faults a
 // test chooses.
 FaultyLocalFs& FaultyDisk()

@@ -47,6 +47,30 @@ TEST_F(SqliteStatementTest, ValuesComeBackAsTheyWereBound)
     EXPECT_EQ(read.step(), SQLITE_DONE);
 }
 
+// A lent text is read where it lies when the statement steps (no copy was
+// made); the lending ends with reset(), after which a bound text is copied
+// again, so a statement given back to a cache keeps no pointer into a
+// caller's value.
+TEST_F(SqliteStatementTest, LentTextsAreReadInPlaceUntilTheReset)
+{
+    SqliteStatement insert(db.get(), "INSERT INTO t (id, v) VALUES (?1, ?2);");
+    std::string value = "lent";
+    insert.borrowTexts();
+    ASSERT_EQ(insert.bindAll(1, value), SQLITE_OK);
+    value[0] = 'b';
+    ASSERT_EQ(insert.run(), SQLITE_OK);
+    insert.reset();
+    ASSERT_EQ(insert.bindAll(2, value), SQLITE_OK);
+    value[0] = 'c';
+    ASSERT_EQ(insert.run(), SQLITE_OK);
+
+    SqliteStatement read(db.get(), "SELECT v FROM t ORDER BY id;");
+    ASSERT_EQ(read.step(), SQLITE_ROW);
+    EXPECT_EQ(read.textAt(0).str(), "bent");
+    ASSERT_EQ(read.step(), SQLITE_ROW);
+    EXPECT_EQ(read.textAt(0).str(), "bent") << "copied once the lending ended";
+}
+
 TEST_F(SqliteStatementTest, AFailedBindSticksUntilReset)
 {
     SqliteStatement insert(db.get(), "INSERT INTO t (id, v) VALUES (?1, ?2);");

@@ -81,6 +81,7 @@ struct Options {
     uint64_t edit_mib = 1024;
     unsigned tree_files = 100000;
     bool syncthing = true;
+    dvtest::SyncRun::DaemonChoice daemon;
     std::set<std::string> rows;
 };
 
@@ -770,6 +771,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.tree_files = static_cast<unsigned>(number);
         else if (name == "--no-syncthing" && value.empty())
             options.syncthing = false;
+        else if (name == "--plain" && value.empty())
+            options.daemon.use_ssl = false;
+        else if (name == "--workers" && number > 0)
+            options.daemon.worker_count = static_cast<unsigned>(number);
         else if (name == "--rows" && !value.empty()) {
             std::istringstream list(value);
             for (std::string row; std::getline(list, row, ',');) {
@@ -790,7 +795,8 @@ void Usage()
     std::fprintf(stderr,
                  "usage: dv_sync_comparison_bench [--rounds=3] [--small-files=10000] [--small-folders=1000]\n"
                  "         [--large-files=5] [--large-mib=200] [--edit-mib=1024] [--tree-files=100000]\n"
-                 "         [--no-syncthing] [--rows=ROW,...]\n"
+                 "         [--no-syncthing] [--plain] [--workers=3] [--rows=ROW,...]\n"
+                 "--plain: the daemon reaches the server without TLS; --workers: its worker_count\n"
                  "rows: small-download small-upload large-download large-upload edit echo tree rescan\n"
                  "(rescan: the tree downloaded once, then only its rescan after a restart each round)\n");
 }
@@ -812,6 +818,9 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
+    dvtest::SyncRun::Choose(options.daemon);
+    std::printf("driftvale-daemon over %s with %u workers\n",
+                options.daemon.use_ssl ? "TLS" : "a plain channel", options.daemon.worker_count);
     const bool syncthing = options.syncthing && dvtest::SyncthingPair::Installed();
     const std::string no_syncthing =
         options.syncthing ? "Syncthing is not installed (apt-get install syncthing): its column is left out"

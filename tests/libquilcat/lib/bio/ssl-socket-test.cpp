@@ -2,6 +2,8 @@
 #include "libquilcat/lib/bio/ssl-server-socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "tests/libquilcat/lib/bio/test-certificates.h"
 #include "tests/libquilcat/lib/io/loopback.h"
 #include "tests/support/temp-dir.h"
+#include "tests/support/wait-for.h"
 
 using namespace DriftvaleApplication;
 
@@ -446,6 +449,66 @@ TEST(SslSocketTest, BufferedWritesGoOutBeforeAReadWaitsAndBeforeUnload)
     client.unload();
     Socket(pair.near.get()).setBlocking(true);
     EXPECT_EQ(dvtest::RecvAll(pair.near.get(), 4), "bare");
+}
+
+// Counts the reads from the socket that brought bytes.
+long CountSocketReads(BIO* bio, int oper, const char*, size_t, int, long, int ret, size_t*)
+{
+    if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0) {
+        ++*reinterpret_cast<int*>(BIO_get_callback_arg(bio));
+    }
+    return ret;
+}
+
+// A reply of several records that has arrived whole is taken in one read
+// from the socket by a stream that reads ahead (as a channel's does), and in
+// a read for each record's header and one for its body by one that does not
+// (as the relay tunnel's handshake, whose socket goes on after it).
+TEST(SslSocketTest, ReadAheadTakesARepliesRecordsInOneRead)
+{
+    const std::string parts[] = {"first reply record", std::string(5000, 'x'), "last"};
+    std::string message;
+    for (const std::string& part : parts) {
+        message += part;
+    }
+    for (const bool ahead : {true, false}) {
+        dvtest::LoopbackPair pair;
+        TlsServer server(pair, Certs().selfCert(), Certs().selfKey(), [&](SslServerSocket& s) {
+            s.setTimeout(5);
+            s.bufferWrites();
+            for (const std::string& part : parts) {
+                EXPECT_EQ(s.write(part.data(), part.size()), static_cast<ssize_t>(part.size()));
+                EXPECT_EQ(s.flush(), 0);
+            }
+        });
+        SslClientSocket client;
+        client.setVerify(false);
+        client.setTimeout(5);
+        if (ahead) {
+            client.readAhead();
+        }
+        ASSERT_EQ(Load(client, pair), 0);
+        ASSERT_EQ(server.join(), 0);
+        // Every byte the server wrote is acknowledged, so on the client's side.
+        const int far = pair.far.get();
+        ASSERT_TRUE(dvtest::WaitFor([far] {
+            int unsent = -1;
+            return ioctl(far, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        int reads = 0;
+        BIO* const bio = SSL_get_rbio(client.getSsl());
+        BIO_set_callback_arg(bio, reinterpret_cast<char*>(&reads));
+        BIO_set_callback_ex(bio, CountSocketReads);
+        std::string got(message.size(), '\0');
+        ASSERT_EQ(client.read(&got[0], got.size()), static_cast<ssize_t>(got.size())) << client.error();
+        BIO_set_callback_ex(bio, nullptr);
+        EXPECT_EQ(got, message);
+        if (ahead) {
+            EXPECT_EQ(reads, 1);
+        } else {
+            EXPECT_GE(reads, 2 * 3);
+        }
+    }
 }
 
 class HostnameProbe : public SslClientSocket {
