@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QThread>
 
 #include <vector>
@@ -231,24 +232,53 @@ void TrayUpdator::updateAllStatus()
 
 void TrayUpdator::updateRecentlyFileEvent()
 {
-    FileEventQ2& list = *SystemInfoManager::getRecentFileList();
+    const std::list<FileEvent> events = SystemInfoManager::getRecentFileList()->takeAll();
     std::vector<HistoryDB::Entry> rows;
+    rows.reserve(events.size());
+    std::vector<RecentFile> recent;
+    recent.reserve(events.size());
     TaskFolders folders;
-    for (int n = list.numOfItem(); n > 0; --n) {
-        FileEvent event;
-        if (list.pop(event) != 0)
-            break;
+    for (const FileEvent& event : events) {
         QString sync_folder;
         if (TaskFolder(event.m_session_id, folders, sync_folder))
-            handleRecentlyFile(sync_folder, event, rows);
+            handleRecentlyFile(sync_folder, event, rows, recent);
     }
     // One transaction for the pass; the history logs its own failures, and
     // the tray and the emblems go on.
     HistoryDB::getInstance().updateEntries(rows);
+    sendRecentFiles(rows, recent);
+}
+
+// The popup keeps its newest paths, one row each, and while the pointer is
+// over it holds back as many of the newest files as they came. Both depend
+// only on the last file of each of those paths and on the newest files:
+// the pass sends these, in the order they came, and the popup ends as
+// every file of a burst of thousands, each a queued call, would leave it.
+void TrayUpdator::sendRecentFiles(const std::vector<HistoryDB::Entry>& rows,
+                                  const std::vector<RecentFile>& recent)
+{
+    constexpr size_t kKept = TrayMenu::kRowLimit;
+    const size_t newest = recent.size() > kKept ? recent.size() - kKept : 0;
+    std::vector<bool> send(recent.size(), false);
+    QSet<QString> paths;
+    for (size_t i = recent.size(); i-- > 0;) {
+        if (i < newest && static_cast<size_t>(paths.size()) >= kKept)
+            break;
+        const int known = paths.size();
+        paths.insert(recent[i].path);
+        send[i] = i >= newest || paths.size() > known;
+    }
+    for (size_t i = 0; i < recent.size(); ++i) {
+        if (!send[i])
+            continue;
+        const HistoryDB::Entry& entry = rows[recent[i].row];
+        emit addTrayRecentFile_StartToClientManager(entry.name, recent[i].path, entry.action,
+                                                    QDateTime::fromTime_t(entry.update_time));
+    }
 }
 
 void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
-                                     std::vector<HistoryDB::Entry>& rows)
+                                     std::vector<HistoryDB::Entry>& rows, std::vector<RecentFile>& recent)
 {
     QString folder_name = QFileInfo(sync_folder).fileName();
     if (folder_name.isEmpty())
@@ -275,21 +305,15 @@ void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent
     entry.action = event.m_action;
     entry.is_dir = event.m_is_dir;
     rows.push_back(entry);
-
-    if (!event.m_is_dir) {
-        emit addTrayRecentFile_StartToClientManager(entry.name, reported, event.m_action,
-                                                    QDateTime::fromTime_t(event.m_report_time));
-    }
+    if (!event.m_is_dir)
+        recent.push_back({rows.size() - 1, reported});
     m_emblems(reported, sync_folder);
 }
 
 void TrayUpdator::refreshEmblems(FileEventQ2& list)
 {
     TaskFolders folders;
-    for (int n = list.numOfItem(); n > 0; --n) {
-        FileEvent event;
-        if (list.pop(event) != 0)
-            break;
+    for (const FileEvent& event : list.takeAll()) {
         QString sync_folder;
         QString path;
         if (!TaskFolder(event.m_session_id, folders, sync_folder) ||

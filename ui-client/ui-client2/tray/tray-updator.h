@@ -83,10 +83,20 @@ private:
     SystemInfoManager::SystemStatus updateStatus() REQUIRES(m_mutex);
     void runHandler(SystemInfoManager::SystemStatus status) REQUIRES(m_mutex);
     void handleSyncingEvent();
+    // A file of the pass for the popup's recent list: its history row and
+    // the path the list knows it by.
+    struct RecentFile {
+        size_t row;
+        QString path;
+    };
     void updateRecentlyFileEvent() REQUIRES(m_mutex);
-    // Appends the file's history row to rows, which the pass writes at once.
+    // Appends the file's history row to rows, which the pass writes at once,
+    // and, unless it is a folder, the file to recent.
     void handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
-                            std::vector<HistoryDB::Entry>& rows) REQUIRES(m_mutex);
+                            std::vector<HistoryDB::Entry>& rows, std::vector<RecentFile>& recent)
+        REQUIRES(m_mutex);
+    // Sends the popup the recent files that decide what its list shows.
+    void sendRecentFiles(const std::vector<HistoryDB::Entry>& rows, const std::vector<RecentFile>& recent);
     // Drains the read-only, no-permission or syncing list into emblem refreshes.
     void refreshEmblems(FileEventQ2& list);
     void updateWorkerInfo();
