@@ -34,6 +34,14 @@ int SqliteStatement::bind(int index, std::string_view value)
         sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+int SqliteStatement::bind(int index, Uncopied value)
+{
+    if (m_status != SQLITE_OK)
+        return m_status;
+    return fail(
+        sqlite3_bind_text64(m_stmt, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 int SqliteStatement::bindInt64(int index, int64_t value)
 {
     if (m_status != SQLITE_OK)

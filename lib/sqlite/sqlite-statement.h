@@ -17,7 +17,7 @@ typedef std::variant<int64_t, std::string> SqlValue;
 
 // One prepared statement, finalized when the object goes. Every value is
 // bound, never written into the SQL text; text is copied by SQLite when
-// bound.
+// bound, unless the caller says it keeps it (Uncopied).
 //
 // The first failure sticks: after a failed prepare or bind, every later bind
 // and step() returns that code without touching the statement, so a
@@ -40,6 +40,12 @@ public:
     int bind(int index, std::string_view value);
     int bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     int bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    // Text bound without a copy, for a row of many: its bytes stay as they
+    // are until the statement is reset or bound again.
+    struct Uncopied {
+        std::string_view text;
+    };
+    int bind(int index, Uncopied value);
     int bindInt64(int index, int64_t value);
     // Integers and enumerations bind as numbers (never as a one-letter text).
     template <typename T, typename = std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>>>

@@ -38,6 +38,9 @@ public:
     // gives its own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // A task's sync folder as a pass uses it.
+    struct TaskFolder;
+
     TrayUpdator(TrayState& state, EmblemPush emblems, Clock clock = {});
     ~TrayUpdator() override;
     TrayUpdator(const TrayUpdator&) = delete;
@@ -92,7 +95,7 @@ private:
     void updateRecentlyFileEvent() REQUIRES(m_mutex);
     // Appends the file's history row to rows, which the pass writes at once,
     // and, unless it is a folder, the file to recent.
-    void handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
+    void handleRecentlyFile(const TaskFolder& task, const FileEvent& event,
                             std::vector<HistoryDB::Entry>& rows, std::vector<RecentFile>& recent)
         REQUIRES(m_mutex);
     // Sends the popup the recent files that decide what its list shows.

@@ -49,18 +49,22 @@ std::string RecentRows(const TrayMenu& menu)
     return rows.join('\n').toStdString();
 }
 
-int CountRows(const std::string& db_path)
+// The first row the query gives, its columns joined by "|"; empty for none.
+std::string FirstRow(const std::string& db_path, const char* sql)
 {
     sqlite3* db = nullptr;
-    int count = -1;
     sqlite3_stmt* stmt = nullptr;
+    std::string row;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "select count(*) from history_table", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        count = sqlite3_column_int(stmt, 0);
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(stmt); ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            row += (column > 0 ? "|" : "") + std::string(text != nullptr ? text : "");
+        }
+    }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
-    return count;
+    return row;
 }
 
 class TrayUpdatorTest : public ::testing::Test {
@@ -111,11 +115,13 @@ protected:
                           [this] { return m_now; }};
 };
 
-// A burst of recent files: the list keeps the twenty newest, each inside the
-// task gets its history row, emblem and popup row, and a path that leaves
-// the task folder once cleaned (a rename's new name too) is dropped.
+// A burst of recent files: each inside the task gets its history row (a
+// rename's with both paths) and emblem, the popup its twenty newest, and a
+// path that leaves the task folder once cleaned (a rename's new name too)
+// is dropped.
 TEST_F(TrayUpdatorTest, ABurstWritesEveryRowAndNoPathLeavesTheTask)
 {
+    Recent("/docs/old.txt", DriftvaleClient::FA_RENAME_LOCAL, "/docs/new.txt");
     for (int i = 0; i < 25; ++i)
         Recent("/f" + std::to_string(i) + ".txt");
     Recent("/../../etc/passwd");
@@ -124,8 +130,15 @@ TEST_F(TrayUpdatorTest, ABurstWritesEveryRowAndNoPathLeavesTheTask)
     Recent("/bad-\xff\xfe.txt");
     Pass(SystemInfoManager::SYS_UPTODATE);
 
-    EXPECT_EQ(CountRows(History()), 27);
-    EXPECT_EQ(m_emblems.size(), 27);
+    EXPECT_EQ(FirstRow(History(), "select count(*) from history_table"), "28");
+    EXPECT_EQ(FirstRow(History(), "select name, action, is_dir, sync_folder, path, opt from history_table "
+                                  "order by id"),
+              "new.txt|" + std::to_string(DriftvaleClient::FA_RENAME_LOCAL) +
+                  "|0|sync|/home/u/sync/docs/old.txt|/home/u/sync/docs/new.txt");
+    EXPECT_EQ(FirstRow(History(), "select name, action, opt, update_time from history_table where name = "
+                                  "'f3.txt'"),
+              "f3.txt|" + std::to_string(DriftvaleClient::FA_DOWNLOAD) + "||1700000000");
+    EXPECT_EQ(m_emblems.size(), 28);
     EXPECT_FALSE(m_emblems.filter("passwd").size() + m_emblems.filter("outside").size());
     const QStringList shown = m_tray.popup().recentPaths();
     ASSERT_EQ(shown.size(), TrayMenu::kRowLimit);
