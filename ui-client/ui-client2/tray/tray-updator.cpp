@@ -234,14 +234,14 @@ void TrayUpdator::Stop()
     }
     MutexLock lock(m_mutex);
     last_stat = SystemInfoManager::SYS_UNKNOWN;
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
     LOG_INFO(kLog, "Stoping TrayUpdator Thread done");
 }
 
 void TrayUpdator::Cleanup()
 {
     MutexLock lock(m_mutex);
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
 }
 
 void TrayUpdator::resetLastStat()
@@ -323,7 +323,8 @@ void TrayUpdator::handleRecentlyFile(const TaskFolder& task, const FileEvent& ev
     const QString& reported = rename ? new_path : file_path;
     const QString name = FileName(reported);
     LOG_DEBUG(kLog, "iconOverlay List: push path:[%s]", reported.toUtf8().constData());
-    cachedRecentFiles.append({name, !DriftvaleClient::isRemoveAction(event.m_action)});
+    if (cachedRecentFiles.count++ == 0)
+        cachedRecentFiles.first = {name, !DriftvaleClient::isRemoveAction(event.m_action)};
 
     HistoryDB::Entry& entry = rows.emplace_back();
     entry.path = Utf8(file_path);
@@ -458,15 +459,15 @@ void TrayUpdator::updateWorkerInfo()
 void TrayUpdator::RptFiles2TrayBouble()
 {
     lastRptFilesTime = m_clock();
-    if (cachedRecentFiles.isEmpty())
+    if (cachedRecentFiles.count == 0)
         return;
     QString message;
-    if (cachedRecentFiles.size() == 1) {
-        const FileEventItem& item = cachedRecentFiles.front();
+    if (cachedRecentFiles.count == 1) {
+        const FileEventItem& item = cachedRecentFiles.first;
         message = StrTable::LoadStr(item.add ? StrTable::add : StrTable::del) + item.path;
     } else {
-        message = StrTable::LoadStr(StrTable::files_update).arg(cachedRecentFiles.size());
+        message = StrTable::LoadStr(StrTable::files_update).arg(cachedRecentFiles.count);
     }
     emit sigReadyshowMessage_StartToClientManager(StrTable::LoadStr(StrTable::app_name), message, kBalloonMs);
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
 }

@@ -109,7 +109,14 @@ private:
     EmblemPush m_emblems;
     Clock m_clock;
     Mutex m_mutex;
-    QList<FileEventItem> cachedRecentFiles GUARDED_BY(m_mutex);
+    // The recent files, folders included, not yet summed up in a balloon:
+    // how many and the first, all a balloon tells of them, so that a flood
+    // of files between two balloons holds no list of them.
+    struct PendingFiles {
+        int count = 0;
+        FileEventItem first;
+    };
+    PendingFiles cachedRecentFiles GUARDED_BY(m_mutex);
     std::chrono::steady_clock::time_point lastRptFilesTime GUARDED_BY(m_mutex);
     SystemInfoManager::SystemStatus last_stat GUARDED_BY(m_mutex) = SystemInfoManager::SYS_UNKNOWN;
     bool use_balck_white_icon GUARDED_BY(m_mutex) = false;
