@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <list>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
