@@ -87,7 +87,7 @@ struct HistoryDB::AppendStatements {
     explicit AppendStatements(sqlite3* db)
         : insert(db, "INSERT INTO history_table (session_id, action, update_time, is_dir, name, path, opt, "
                      "sync_folder) VALUES (?, ?, ?, ?, ?, ?, ?, ?);"),
-          count_up(db, "UPDATE config_table SET value = value+1 WHERE key = 'update_cnt';"),
+          count_up(db, "UPDATE config_table SET value = value + ? WHERE key = 'update_cnt';"),
           data_version(db, "PRAGMA data_version;"), count_all(db, "SELECT count(*) FROM history_table;"),
           // Fails, as an OFFSET of the limit would, on a missing limit or one
           // that is not a whole number (a LIMIT of 0 would skip the test).
@@ -246,17 +246,22 @@ int HistoryDB::updateEntries(const std::vector<Entry>& added)
     int rc = transaction.status();
     if (rc == SQLITE_OK)
         rc = StepInteger(s.data_version, version);
+    // The entries outlive each row's step: their texts are not copied.
     for (auto entry = added.begin(); rc == SQLITE_OK && entry != added.end(); ++entry) {
+        s.insert.borrowTexts();
         rc = s.insert.bindAll(static_cast<int64_t>(entry->session_id), static_cast<int64_t>(entry->action),
                               static_cast<int64_t>(entry->update_time),
-                              static_cast<int64_t>(entry->is_dir ? 1 : 0), entry->name, entry->path,
-                              entry->opt, entry->sync_folder);
+                              static_cast<int64_t>(entry->is_dir ? 1 : 0), entry->name.view(),
+                              entry->path.view(), entry->opt.view(), entry->sync_folder.view());
         if (rc == SQLITE_OK)
             rc = s.insert.run();
         s.insert.reset();
-        if (rc == SQLITE_OK)
-            rc = RunAndReset(s.count_up);
     }
+    // The count of appended entries goes up once for the whole append.
+    if (rc == SQLITE_OK)
+        rc = s.count_up.bindAll(static_cast<int64_t>(added.size()));
+    if (rc == SQLITE_OK)
+        rc = RunAndReset(s.count_up);
     if (rc == SQLITE_OK) {
         // This connection never writes the limit: both stay as they were
         // unless another connection has committed since.

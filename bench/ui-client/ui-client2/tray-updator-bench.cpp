@@ -3,7 +3,7 @@
 // same rows written by a bare SQLite loop in one transaction; and the longest stall of the main
 // thread's event loop while a pass waits 2 s on a history lock held by
 // another connection, against the same loop with no pass. main prints the
-// ratios.
+// ratios, of the pass at the median of five repetitions.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -83,7 +85,7 @@ void BM_UpdaterPass(benchmark::State& state)
     updator.Stop();
     QApplication::processEvents();
 }
-BENCHMARK(BM_UpdaterPass)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UpdaterPass)->UseRealTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BareHistoryLoop(benchmark::State& state)
 {
@@ -111,7 +113,7 @@ void BM_BareHistoryLoop(benchmark::State& state)
     sqlite3_finalize(insert);
     sqlite3_close(db);
 }
-BENCHMARK(BM_BareHistoryLoop)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_BareHistoryLoop)->UseRealTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The longest gap between two turns of the main loop, ticking every
 // millisecond, over the lock's time, as the iteration's manual time; with
@@ -184,15 +186,28 @@ int main(int argc, char** argv)
     qRegisterMetaType<ustring>("ustring");
     qRegisterMetaType<QList<TrayMenu::process_file_t>>("QList<TrayMenu::process_file_t>");
     qRegisterMetaType<DriftvaleClient::FileAction>("DriftvaleClient::FileAction");
-    benchmark::Initialize(&argc, argv);
-    dvtest::RunAndPrintRatios({
-        {"an updater pass over 10,000 queued file events against the same rows in one bare transaction (at "
-         "most "
-         "1.5)",
-         "BM_UpdaterPass/min_time:1.000/real_time", "BM_BareHistoryLoop/min_time:1.000/real_time"},
-        {"the main loop's longest gap while a pass waits on a history lock held 2 s, against an idle loop "
-         "(under one frame: 16 ms)",
-         "BM_MainLoopGapBusyHistory/iterations:3/manual_time", "BM_MainLoopGapIdle/iterations:3/manual_time"},
-    });
+    // The repetitions of the pass and of the bare loop take turns, so that
+    // a change of the machine's load falls on both, and their medians are
+    // compared.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int arg_count = static_cast<int>(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+    dvtest::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("an updater pass over 10,000 queued file events against the same rows in one bare "
+                        "transaction (at most 1.5)",
+                        "BM_UpdaterPass/min_time:1.000/repeats:5/real_time_median",
+                        "BM_BareHistoryLoop/min_time:1.000/repeats:5/real_time_median");
+    reporter.PrintRatio(
+        "the main loop's longest gap while a pass waits on a history lock held 2 s, against an "
+        "idle loop",
+        "BM_MainLoopGapBusyHistory/iterations:3/manual_time", "BM_MainLoopGapIdle/iterations:3/manual_time");
+    std::printf(
+        "the main loop's longest gap while a pass waits on a history lock held 2 s: %.2f ms (under one "
+        "frame: 16 ms)\n",
+        reporter.TimeOf("BM_MainLoopGapBusyHistory/iterations:3/manual_time"));
+    benchmark::Shutdown();
     return 0;
 }

@@ -75,6 +75,16 @@ int FileEventQ2::pop(FileEvent& e)
     return 0;
 }
 
+std::list<FileEvent> FileEventQ2::takeAll()
+{
+    std::list<FileEvent> taken;
+    const MutexLock hold(mutex);
+    taken.swap(m_events);
+    m_index.clear();
+    m_per_task.clear();
+    return taken;
+}
+
 bool FileEventQ2::peekFirst(FileEvent& e) const
 {
     const MutexLock hold(mutex);

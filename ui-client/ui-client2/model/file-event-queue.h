@@ -24,6 +24,9 @@ public:
     void push(const FileEvent& e);
     // 0 with the first event moved into e; -1 when empty (e untouched).
     int pop(FileEvent& e);
+    // Every event, oldest first, moved out at once: a drain of a burst
+    // neither takes the lock nor updates the index once an event.
+    std::list<FileEvent> takeAll();
     bool peekFirst(FileEvent& e) const;
     bool contains(const FileEvent& e) const;
     // The first stored event equal to e: true when removed or when the list

@@ -270,7 +270,10 @@ void TrayMenu::addRecentlyChangeFile(QString name, QString full_path, DriftvaleC
 
 void TrayMenu::addRecentlyChangeFile_internal(const FileEvent& event)
 {
-    auto* entry = new RecentlyFileEntry(event.name, event.full_path, event.action, event.update_time);
+    // Made in the viewport the table puts it in: the row and its children
+    // take their style sheets once, not a second time when they move.
+    auto* entry = new RecentlyFileEntry(event.name, event.full_path, event.action, event.update_time,
+                                        m_recently_change->viewport());
     for (int row = 0; row < m_recently_change->rowCount(); ++row) {
         if (EntryAt<RecentlyFileEntry>(*m_recently_change, row)->fullPath() == event.full_path) {
             m_recently_change->removeRow(row);

@@ -28,6 +28,9 @@ class TrayMenu : public QWidget {
 
 public:
     using process_file_t = ProcessFile;
+    // The recent rows the list keeps, and the files it holds back under the
+    // pointer.
+    static constexpr int kRowLimit = 20;
     // A recent file held back while the pointer is over the popup.
     struct FileEvent {
         QString name;
@@ -97,6 +100,6 @@ private:
     QLabel* m_no_data_image = nullptr;
     double m_total_rate = 0;
     bool m_should_block_file_event = false;
-    int m_row_limit = 20;
+    int m_row_limit = kRowLimit;
     QList<FileEvent> m_event_queue;
 };

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QThread>
 
+#include <list>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/history-db/history-db.h"
@@ -101,42 +104,75 @@ QString FromUtf8(const ustring& text)
     return QString::fromUtf8(text.c_str_utf8());
 }
 
+ustring Utf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return ustring(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+} // namespace
+
+// A task's sync folder as a drain uses it, read once a drain: a burst is of
+// few tasks.
+struct TrayUpdator::TaskFolder {
+    QString folder;
+    // The folder cleaned, and how a path inside it begins.
+    QString cleaned;
+    QString inside;
+    // The history's name of the folder: its last component, or the whole
+    // folder when it has none.
+    ustring name;
+};
+
+namespace {
+
 // The task's folder followed by a path the daemon reported inside it, in
 // the platform's separators; false, and logged, when the path (with ".."
 // or the like) leaves the folder once cleaned: such a notice names no
 // file of the task.
-bool PathInTask(const QString& sync_folder, const ustring& inside, QString& path)
+bool PathInTask(const TrayUpdator::TaskFolder& task, const ustring& inside, QString& path)
 {
-    const QString folder = QDir::cleanPath(sync_folder);
-    const QString joined = QDir::cleanPath(sync_folder + FromUtf8(inside));
-    if (joined != folder &&
-        !joined.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'))) {
+    const QString joined = QDir::cleanPath(task.folder + FromUtf8(inside));
+    if (joined != task.cleaned && !joined.startsWith(task.inside)) {
         LOG_WARNING(kLog, "Dropped a notice whose path leaves its sync folder [%s]",
-                    sync_folder.toUtf8().constData());
+                    task.folder.toUtf8().constData());
         return false;
     }
     path = QDir::toNativeSeparators(joined);
     return true;
 }
 
-// The sync folder of a task, read once per drain: a burst is of few tasks.
-using TaskFolders = QHash<quint64, QString>;
-bool TaskFolder(quint64 session_id, TaskFolders& known, QString& sync_folder)
+using TaskFolders = std::unordered_map<quint64, TrayUpdator::TaskFolder>;
+const TrayUpdator::TaskFolder* FindTask(quint64 session_id, TaskFolders& known)
 {
-    const auto found = known.constFind(session_id);
-    if (found != known.constEnd()) {
-        sync_folder = *found;
-        return true;
-    }
+    const auto found = known.find(session_id);
+    if (found != known.end())
+        return &found->second;
     SessionInfo info;
     if (SystemDB::getSessionInfoBySessionID(session_id, info) < 0) {
         LOG_ERROR(kLog, "Get getSessionInfoBySessionID failed for session %llu",
                   static_cast<unsigned long long>(session_id));
-        return false;
+        return nullptr;
     }
-    sync_folder = FromUtf8(info.sync_folder);
-    known.insert(session_id, sync_folder);
-    return true;
+    TrayUpdator::TaskFolder task;
+    task.folder = FromUtf8(info.sync_folder);
+    task.cleaned = QDir::cleanPath(task.folder);
+    task.inside = task.cleaned == QLatin1String("/") ? task.cleaned : task.cleaned + QLatin1Char('/');
+    QString name = QFileInfo(task.folder).fileName();
+    if (name.isEmpty())
+        name = task.folder;
+    task.name = Utf8(name);
+    return &known.emplace(session_id, std::move(task)).first->second;
+}
+
+// The last component of a cleaned path.
+QString FileName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+std::string_view FileName(std::string_view path)
+{
+    return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace
@@ -199,14 +235,14 @@ void TrayUpdator::Stop()
     }
     MutexLock lock(m_mutex);
     last_stat = SystemInfoManager::SYS_UNKNOWN;
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
     LOG_INFO(kLog, "Stoping TrayUpdator Thread done");
 }
 
 void TrayUpdator::Cleanup()
 {
     MutexLock lock(m_mutex);
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
 }
 
 void TrayUpdator::resetLastStat()
@@ -231,72 +267,91 @@ void TrayUpdator::updateAllStatus()
 
 void TrayUpdator::updateRecentlyFileEvent()
 {
-    FileEventQ2& list = *SystemInfoManager::getRecentFileList();
+    const std::list<FileEvent> events = SystemInfoManager::getRecentFileList()->takeAll();
     std::vector<HistoryDB::Entry> rows;
+    rows.reserve(events.size());
+    std::vector<RecentFile> recent;
+    recent.reserve(events.size());
     TaskFolders folders;
-    for (int n = list.numOfItem(); n > 0; --n) {
-        FileEvent event;
-        if (list.pop(event) != 0)
-            break;
-        QString sync_folder;
-        if (TaskFolder(event.m_session_id, folders, sync_folder))
-            handleRecentlyFile(sync_folder, event, rows);
+    for (const FileEvent& event : events) {
+        if (const TaskFolder* task = FindTask(event.m_session_id, folders))
+            handleRecentlyFile(*task, event, rows, recent);
     }
     // One transaction for the pass; the history logs its own failures, and
     // the tray and the emblems go on.
     HistoryDB::getInstance().updateEntries(rows);
+    sendRecentFiles(rows, recent);
 }
 
-void TrayUpdator::handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
-                                     std::vector<HistoryDB::Entry>& rows)
+// The popup keeps its newest paths, one row each, and while the pointer is
+// over it holds back as many of the newest files as they came. Both depend
+// only on the last file of each of those paths and on the newest files:
+// the pass sends these, in the order they came, and the popup ends as
+// every file of a burst of thousands, each a queued call, would leave it.
+void TrayUpdator::sendRecentFiles(const std::vector<HistoryDB::Entry>& rows,
+                                  const std::vector<RecentFile>& recent)
 {
-    QString folder_name = QFileInfo(sync_folder).fileName();
-    if (folder_name.isEmpty())
-        folder_name = sync_folder;
+    constexpr size_t kKept = TrayMenu::kRowLimit;
+    const size_t newest = recent.size() > kKept ? recent.size() - kKept : 0;
+    std::vector<bool> send(recent.size(), false);
+    QSet<QString> paths;
+    for (size_t i = recent.size(); i-- > 0;) {
+        if (i < newest && static_cast<size_t>(paths.size()) >= kKept)
+            break;
+        const int known = paths.size();
+        paths.insert(recent[i].path);
+        send[i] = i >= newest || paths.size() > known;
+    }
+    for (size_t i = 0; i < recent.size(); ++i) {
+        if (!send[i])
+            continue;
+        const HistoryDB::Entry& entry = rows[recent[i].row];
+        emit addTrayRecentFile_StartToClientManager(entry.name, recent[i].path, entry.action,
+                                                    QDateTime::fromTime_t(entry.update_time));
+    }
+}
+
+void TrayUpdator::handleRecentlyFile(const TaskFolder& task, const FileEvent& event,
+                                     std::vector<HistoryDB::Entry>& rows, std::vector<RecentFile>& recent)
+{
     QString file_path;
     QString new_path;
-    if (!PathInTask(sync_folder, event.m_path, file_path))
+    if (!PathInTask(task, event.m_path, file_path))
         return;
     const bool rename = DriftvaleClient::isRenameAction(event.m_action);
-    if (rename && !PathInTask(sync_folder, event.m_opt, new_path))
+    if (rename && !PathInTask(task, event.m_opt, new_path))
         return;
     const QString& reported = rename ? new_path : file_path;
-    const QString name = QFileInfo(reported).fileName();
+    const QString name = FileName(reported);
     LOG_DEBUG(kLog, "iconOverlay List: push path:[%s]", reported.toUtf8().constData());
-    cachedRecentFiles.append({name, !DriftvaleClient::isRemoveAction(event.m_action)});
+    if (cachedRecentFiles.count++ == 0)
+        cachedRecentFiles.first = {name, !DriftvaleClient::isRemoveAction(event.m_action)};
 
-    HistoryDB::Entry entry;
-    entry.name = ustring(name.toUtf8().constData());
-    entry.sync_folder = ustring(folder_name.toUtf8().constData());
-    entry.path = ustring(file_path.toUtf8().constData());
-    entry.opt = ustring(new_path.toUtf8().constData());
+    HistoryDB::Entry& entry = rows.emplace_back();
+    entry.path = Utf8(file_path);
+    if (rename)
+        entry.opt = Utf8(new_path);
+    entry.name = ustring(FileName((rename ? entry.opt : entry.path).view()));
+    entry.sync_folder = task.name;
     entry.session_id = event.m_session_id;
     entry.update_time = event.m_report_time;
     entry.action = event.m_action;
     entry.is_dir = event.m_is_dir;
-    rows.push_back(entry);
-
-    if (!event.m_is_dir) {
-        emit addTrayRecentFile_StartToClientManager(entry.name, reported, event.m_action,
-                                                    QDateTime::fromTime_t(event.m_report_time));
-    }
-    m_emblems(reported, sync_folder);
+    if (!event.m_is_dir)
+        recent.push_back({rows.size() - 1, reported});
+    m_emblems(reported, task.folder);
 }
 
 void TrayUpdator::refreshEmblems(FileEventQ2& list)
 {
     TaskFolders folders;
-    for (int n = list.numOfItem(); n > 0; --n) {
-        FileEvent event;
-        if (list.pop(event) != 0)
-            break;
-        QString sync_folder;
+    for (const FileEvent& event : list.takeAll()) {
+        const TaskFolder* task = FindTask(event.m_session_id, folders);
         QString path;
-        if (!TaskFolder(event.m_session_id, folders, sync_folder) ||
-            !PathInTask(sync_folder, event.m_path, path))
+        if (task == nullptr || !PathInTask(*task, event.m_path, path))
             continue;
         LOG_DEBUG(kLog, "Emblem refresh of [%s]", path.toUtf8().constData());
-        m_emblems(path, sync_folder);
+        m_emblems(path, task->folder);
     }
 }
 
@@ -405,15 +460,15 @@ void TrayUpdator::updateWorkerInfo()
 void TrayUpdator::RptFiles2TrayBouble()
 {
     lastRptFilesTime = m_clock();
-    if (cachedRecentFiles.isEmpty())
+    if (cachedRecentFiles.count == 0)
         return;
     QString message;
-    if (cachedRecentFiles.size() == 1) {
-        const FileEventItem& item = cachedRecentFiles.front();
+    if (cachedRecentFiles.count == 1) {
+        const FileEventItem& item = cachedRecentFiles.first;
         message = StrTable::LoadStr(item.add ? StrTable::add : StrTable::del) + item.path;
     } else {
-        message = StrTable::LoadStr(StrTable::files_update).arg(cachedRecentFiles.size());
+        message = StrTable::LoadStr(StrTable::files_update).arg(cachedRecentFiles.count);
     }
     emit sigReadyshowMessage_StartToClientManager(StrTable::LoadStr(StrTable::app_name), message, kBalloonMs);
-    cachedRecentFiles.clear();
+    cachedRecentFiles = {};
 }

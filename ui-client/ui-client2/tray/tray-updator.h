@@ -38,6 +38,9 @@ public:
     // gives its own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+    // A task's sync folder as a pass uses it.
+    struct TaskFolder;
+
     TrayUpdator(TrayState& state, EmblemPush emblems, Clock clock = {});
     ~TrayUpdator() override;
     TrayUpdator(const TrayUpdator&) = delete;
@@ -83,10 +86,20 @@ private:
     SystemInfoManager::SystemStatus updateStatus() REQUIRES(m_mutex);
     void runHandler(SystemInfoManager::SystemStatus status) REQUIRES(m_mutex);
     void handleSyncingEvent();
+    // A file of the pass for the popup's recent list: its history row and
+    // the path the list knows it by.
+    struct RecentFile {
+        size_t row;
+        QString path;
+    };
     void updateRecentlyFileEvent() REQUIRES(m_mutex);
-    // Appends the file's history row to rows, which the pass writes at once.
-    void handleRecentlyFile(const QString& sync_folder, const FileEvent& event,
-                            std::vector<HistoryDB::Entry>& rows) REQUIRES(m_mutex);
+    // Appends the file's history row to rows, which the pass writes at once,
+    // and, unless it is a folder, the file to recent.
+    void handleRecentlyFile(const TaskFolder& task, const FileEvent& event,
+                            std::vector<HistoryDB::Entry>& rows, std::vector<RecentFile>& recent)
+        REQUIRES(m_mutex);
+    // Sends the popup the recent files that decide what its list shows.
+    void sendRecentFiles(const std::vector<HistoryDB::Entry>& rows, const std::vector<RecentFile>& recent);
     // Drains the read-only, no-permission or syncing list into emblem refreshes.
     void refreshEmblems(FileEventQ2& list);
     void updateWorkerInfo();
@@ -96,7 +109,14 @@ private:
     EmblemPush m_emblems;
     Clock m_clock;
     Mutex m_mutex;
-    QList<FileEventItem> cachedRecentFiles GUARDED_BY(m_mutex);
+    // The recent files, folders included, not yet summed up in a balloon:
+    // how many and the first, all a balloon tells of them, so that a flood
+    // of files between two balloons holds no list of them.
+    struct PendingFiles {
+        int count = 0;
+        FileEventItem first;
+    };
+    PendingFiles cachedRecentFiles GUARDED_BY(m_mutex);
     std::chrono::steady_clock::time_point lastRptFilesTime GUARDED_BY(m_mutex);
     SystemInfoManager::SystemStatus last_stat GUARDED_BY(m_mutex) = SystemInfoManager::SYS_UNKNOWN;
     bool use_balck_white_icon GUARDED_BY(m_mutex) = false;

@@ -130,6 +130,17 @@ TEST(FileEventQueueTest, TheRecentListKeepsEveryBurstAndBoundsAFlood)
     EXPECT_TRUE(bounded.remove(1, "29"));
     EXPECT_EQ(bounded.numOfItem(), 18);
 
+    // Taken at once, oldest first, with the index: the list starts afresh.
+    const std::list<FileEvent> taken = bounded.takeAll();
+    ASSERT_EQ(taken.size(), 18u);
+    EXPECT_EQ(taken.front().m_path.str(), "11");
+    EXPECT_EQ(taken.back().m_path.str(), "28");
+    EXPECT_EQ(bounded.numOfItem(), 0);
+    EXPECT_FALSE(bounded.contains(Event(1, "11")));
+    bounded.push(Event(1, "11"));
+    EXPECT_TRUE(bounded.remove(1, "11"));
+    EXPECT_EQ(bounded.numOfItem(), 0);
+
     for (int i = 30; i < SystemInfoManager::kRecentBacklog + 10; ++i)
         recent.push(Event(1, std::to_string(i).c_str()));
     EXPECT_EQ(recent.numOfItem(), SystemInfoManager::kRecentBacklog);
