@@ -77,7 +77,10 @@ TEST(GalleryProgramTest, ShotsOfEveryPieceAtBothDpis)
         ASSERT_EQ(gallery.Start(DV_GALLERY_PATH, {"--dpi", dpi, "--shots", dir / dpi}, dir / ("out" + dpi),
                                 dir / ("err" + dpi)),
                   0);
-        ASSERT_EQ(gallery.Wait(60000), 0) << dvtest::ReadFile(dir / ("err" + dpi));
+        // A few seconds alone; a loaded two-core machine takes many times that.
+        // The shots taken so far say where a run that never ends stopped.
+        ASSERT_EQ(gallery.Wait(180000), 0)
+            << dvtest::ReadFile(dir / ("out" + dpi)) << dvtest::ReadFile(dir / ("err" + dpi));
         const std::vector<std::string> shots = dvtest::FolderNames(dir / dpi);
         EXPECT_EQ(shots, (std::vector<std::string>{"about.png",
                                                    "buttons.png",
