@@ -342,6 +342,37 @@ TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationErrorInRedUntilThe
     EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
+// SIGTERM while a relink's warning is up ends the program as it does
+// otherwise: the warning's loop ends as a cancel and nothing after it opens
+// another, so the service is stopped and the daemon with it.
+TEST(ControlCenterProgram, SigtermEndsItWhileARelinkWarningIsUp)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    Linked linked;
+    ASSERT_TRUE(linked.ok()) << linked.said;
+    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+    ASSERT_TRUE(ShownUpToDate(screen, linked));
+    const std::string w = std::string(kWindow) + " ";
+    const std::string title = "'localhost:" + std::to_string(linked.server->port()) + "'";
+    std::string said;
+    ASSERT_TRUE(screen.bus.Driver("click " + w + "Close", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("choose " + w + "'Edit connection' " + title + " -16 14", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("type " + w + "Password wrong", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("press " + w + "Done", &said)) << said;
+    ASSERT_TRUE(screen.bus.Driver("contains " + w + "'Invalid username/password'", &said))
+        << said << linked.root.UiLog();
+
+    ui.Signal(SIGTERM);
+    EXPECT_EQ(ui.Wait(20000), 0) << ui.Stderr() << linked.root.UiLog();
+    const std::string log = linked.root.UiLog();
+    EXPECT_TRUE(Contains(log, "quit process done..")) << "the daemon stopped: " << log;
+    EXPECT_TRUE(Contains(log, "quit driftvale")) << log;
+    EXPECT_FALSE(std::filesystem::exists(linked.root / "ui.pid"));
+}
+
 // A double click on the tray icon, docked in trayer, shows the window.
 TEST(ControlCenterProgram, ADoubleClickOnTheTrayIconShowsIt)
 {
