@@ -8,6 +8,7 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
@@ -184,10 +185,19 @@ int QuilMessageSheet::exec()
         return -1;
     // On the stack rather than a child of the sheet: the sheet may be
     // destroyed while its loop runs (with its window, say), and the loop
-    // must outlive it to return. Nothing of the sheet is touched after.
+    // must outlive it to return. Nothing of a gone sheet is touched after.
+    const QPointer<QuilMessageSheet> alive(this);
     QEventLoop loop;
     d->event_loop = &loop;
-    return loop.exec(QEventLoop::DialogExec);
+    const int ret = loop.exec(QEventLoop::DialogExec);
+    if (!alive || d->event_loop != &loop)
+        return ret;
+    // The application quits: its quit ends every loop that runs, and
+    // refuses new ones, without a word to the sheet. The sheet ends as
+    // hidden, a cancel to its caller, and lets its dead loop go.
+    d->event_loop = nullptr;
+    done(0);
+    return 0;
 }
 
 void QuilMessageSheet::endLoop(int ret)

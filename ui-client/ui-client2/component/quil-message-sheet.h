@@ -44,8 +44,9 @@ public:
     void setDefaultButton(QPushButton* which);
 
     // QMessageBox::Ok (1024) after OK, QMessageBox::Discard (8388608) after
-    // Cancel, 0 when the sheet was hidden or quit, done's value otherwise;
-    // -1 at once while a loop of this sheet already runs.
+    // Cancel, 0 when the sheet was hidden or quit or the application quits
+    // (then at once, and hidden), done's value otherwise; -1 at once while
+    // a loop of this sheet already runs.
     int exec();
 
 signals:

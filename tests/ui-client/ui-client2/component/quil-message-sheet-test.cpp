@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -131,6 +132,33 @@ TEST_F(SheetTest, DoneEndsTheLoopWithItsValueAndAnnouncesIt)
     EXPECT_EQ(sheet->exec(), 0) << "a sheet runs again after it ended";
     EXPECT_EQ(finished, (QList<int>{7, 0}));
     delete sheet;
+}
+
+// As on SIGTERM while a warning is up, inside the application's loop: its
+// quit ends the sheet as a cancel, and the code after it, which opens the
+// next sheet before the application's loop has returned, gets a cancel at
+// once. Neither sheet is left holding the window: it closes.
+TEST_F(SheetTest, TheApplicationsQuitEndsItsSheetsAsCancelled)
+{
+    QuilMessageSheet* sheet = Sheet(QuilMessageSheet::Warning, "The password is wrong.");
+    int first = -2;
+    int next = -2;
+    bool shown = true;
+    QTimer::singleShot(0, [&] {
+        WhileUp([] { QCoreApplication::quit(); });
+        first = sheet->exec();
+        shown = sheet->isVisible();
+        QuilMessageSheet* after = Sheet(QuilMessageSheet::Confirming, "Try again?");
+        next = after->exec();
+        shown = shown || after->isVisible();
+        delete after;
+        delete sheet;
+    });
+    QApplication::exec();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(next, 0);
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(m_window.close());
 }
 
 TEST_F(SheetTest, TheMaskGoesWithItsSheet)

@@ -342,6 +342,54 @@ TEST(ControlCenterProgram, ARefusedTokenShowsTheAuthenticationErrorInRedUntilThe
     EXPECT_EQ(ui.Wait(70000), 0) << ui.Stderr();
 }
 
+// SIGTERM while a window waits for the user ends the program as it does
+// otherwise, the service stopped and the daemon with it: a relink's warning
+// sheet, whose loop ends as a cancel with nothing opened after it, and the
+// modal dialog of a task's sync rules. Each case: the driver's steps from
+// the shown control centre, "%s" the block's title, the last one the wait.
+TEST(ControlCenterProgram, SigtermEndsItWhileItWaitsForTheUser)
+{
+    const dvtest::OnScreen screen;
+    if (!screen.ok())
+        GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
+    const std::string w = std::string(kWindow) + " ";
+    const struct {
+        const char* what;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"a relink's warning",
+         {"choose " + w + "'Edit connection' %s -16 14", "type " + w + "Password wrong",
+          "press " + w + "Done", "contains " + w + "'Invalid username/password'"}},
+        // The task's row, below the block's title bar of 28 pixels.
+        {"the sync rules",
+         {"click " + w + "%s 100 53", "press " + w + "'Sync rules'",
+          "texts 'Selective Sync Settings' Apply Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Linked linked;
+        ASSERT_TRUE(linked.ok()) << linked.said;
+        dvtest::UiProcess ui(linked.root, {}, screen.env());
+        ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
+        ASSERT_TRUE(ShownUpToDate(screen, linked));
+        const std::string title = "'localhost:" + std::to_string(linked.server->port()) + "'";
+        std::string said;
+        ASSERT_TRUE(screen.bus.Driver("click " + w + "Close", &said)) << said;
+        for (std::string step : c.steps) {
+            if (const size_t at = step.find("%s"); at != std::string::npos)
+                step.replace(at, 2, title);
+            ASSERT_TRUE(screen.bus.Driver(step, &said)) << step << ": " << said << linked.root.UiLog();
+        }
+
+        ui.Signal(SIGTERM);
+        EXPECT_EQ(ui.Wait(20000), 0) << ui.Stderr() << linked.root.UiLog();
+        const std::string log = linked.root.UiLog();
+        EXPECT_TRUE(Contains(log, "quit process done..")) << "the daemon stopped: " << log;
+        EXPECT_TRUE(Contains(log, "quit driftvale")) << log;
+        EXPECT_FALSE(std::filesystem::exists(linked.root / "ui.pid"));
+    }
+}
+
 // A double click on the tray icon, docked in trayer, shows the window.
 TEST(ControlCenterProgram, ADoubleClickOnTheTrayIconShowsIt)
 {
