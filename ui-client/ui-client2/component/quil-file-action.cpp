@@ -39,6 +39,8 @@ QString WindowTitle(const QString& folder)
     return QFileInfo(folder).fileName();
 }
 
+} // namespace
+
 // The file manager maps its window a while after it is asked: wait up to a
 // second for it, serving events meanwhile.
 void RaiseFileManager(const QString& folder)
@@ -55,8 +57,6 @@ void RaiseFileManager(const QString& folder)
             return;
     }
 }
-
-} // namespace
 
 QuilFileAction::QuilFileAction(FileOperation file_op, QObject* parent) : QAction(parent)
 {

@@ -42,3 +42,7 @@ private:
 
     QString m_fullpath;
 };
+
+// Raises the file manager's window showing folder once it is mapped, waiting
+// for it up to about a second while events are served.
+void RaiseFileManager(const QString& folder);

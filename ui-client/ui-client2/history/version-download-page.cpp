@@ -1,9 +1,7 @@
 #include "ui-client/ui-client2/history/version-download-page.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
@@ -14,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "ui-client/ui-client2/component/custom-delegate.h"
+#include "ui-client/ui-client2/component/quil-file-action.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/versions/table-rows.h"
-#include "ui-client/ui-client2/window-control/x11-window-ctrl.h"
 
 namespace {
 
@@ -26,9 +24,6 @@ const int kWidths[kColumns] = {VersionDownloadPage::LENGTH_COL_STATUS,
                                VersionDownloadPage::LENGTH_COL_FILENAME,
                                VersionDownloadPage::LENGTH_COL_DESTINATION,
                                VersionDownloadPage::LENGTH_COL_SIZE, VersionDownloadPage::LENGTH_COL_ACTION};
-
-// The file manager names the home folder's window so, not by its folder.
-const char* const kHomeTitle = "Home";
 
 struct StateLook {
     QString text;
@@ -239,16 +234,5 @@ void VersionDownloadPage::slotRowDoubleClicked(int row, int /*column*/)
     else if (info.isFile())
         QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath() + "/"));
 
-    X11WindowCtrl window_ctrl;
-    if (window_ctrl.initDisplay() != 0)
-        return;
-    const QString title = path == QDir::homePath() ? QString(kHomeTitle) : QDir(path).dirName();
-    QElapsedTimer clock;
-    clock.start();
-    // The file manager's window appears some time after the request.
-    while (clock.elapsed() < 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (window_ctrl.setWindowFocus(title) == 0)
-            break;
-    }
+    RaiseFileManager(info.isFile() ? info.absolutePath() : path);
 }
