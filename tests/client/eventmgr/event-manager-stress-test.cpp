@@ -94,9 +94,25 @@ protected:
             Fail("push refused: " + Key(e));
     }
 
+    // Each round of changes waits until the workers have carried out more
+    // since the last, so that changes keep arriving while paths are worked
+    // on: producers that ran ahead of workers not yet scheduled (a loaded
+    // machine) left every change coalesced in the queue, and the hand-back
+    // of a newer change went untried. A bound keeps a stuck worker's
+    // failure for the workers' own check.
+    void AwaitProgressBeyond(long& seen)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (progress == seen && !failed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        seen = progress;
+    }
+
     void ServerProducer(int p)
     {
+        long seen = 0;
         for (int r = 0; r < kRounds; ++r) {
+            AwaitProgressBeyond(seen);
             const uint64_t id = static_cast<uint64_t>(r * kServerProducers + p + 1);
             for (uint64_t s = 1; s <= kSessions; ++s) {
                 for (int i = 0; i < kServerFiles; ++i)
@@ -112,7 +128,9 @@ protected:
 
     void LocalProducer()
     {
+        long seen = 0;
         for (int r = 0; r < kRounds; ++r) {
+            AwaitProgressBeyond(seen);
             for (uint64_t s = 1; s <= kSessions; ++s) {
                 for (int i = 0; i < kLocalFiles; ++i)
                     Push(Make(s, Event::EV_MODIFY, LocalFile(i), 0, static_cast<uint64_t>(r + 1)));
