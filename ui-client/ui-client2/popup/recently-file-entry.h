@@ -55,7 +55,8 @@ private:
     QLabel* m_file_icon;
     QLabel* m_base_name;
     QLabel* m_modified_time;
-    QWidget* m_tool_bar;
+    // Made at the first hover of an existing file's row.
+    QWidget* m_tool_bar = nullptr;
     QuilFileAction* m_open_file;
     QBoxLayout* m_main_h_layout;
     bool m_is_remove_event;
