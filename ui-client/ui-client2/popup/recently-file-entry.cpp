@@ -74,7 +74,6 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
 
     m_file_icon->setFixedSize(style::Scaled(32), style::Scaled(32));
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    setStyleSheet(style::ScaledSheet(29));
 
     m_should_thumbnail = ImageByName(full_path);
     m_file_icon->setPixmap(fileTypeIcon());

@@ -16,8 +16,10 @@ class QuilFileAction;
 // for an image) with a dot coloured by the change, the name, how long ago it
 // changed, and, while the pointer is over the row of an existing file, the
 // buttons that open its folder and create a sharing link. A double click
-// opens the file. Main thread only; the thumbnail is decoded on the thread
-// pool.
+// opens the file. Its labels take their look from the recent rows' sheet
+// (style sheet 29) on a widget that holds the row: one sheet for the twenty
+// rows of a pass, parsed once. Main thread only; the thumbnail is decoded on
+// the thread pool.
 class RecentlyFileEntry : public QWidget {
     Q_OBJECT
 
