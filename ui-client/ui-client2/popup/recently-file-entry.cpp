@@ -43,7 +43,7 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
                                      DriftvaleClient::FileAction action, const QDateTime& time,
                                      QWidget* parent)
     : QWidget(parent), m_full_path(full_path), m_name(name), m_file_icon(new QLabel(this)),
-      m_base_name(new QLabel(this)), m_modified_time(new QLabel(this)), m_tool_bar(new QWidget(this)),
+      m_base_name(new QLabel(this)), m_modified_time(new QLabel(this)),
       m_open_file(new QuilFileAction(full_path, QuilFileAction::FO_OPEN_FILE, this)),
       m_main_h_layout(new QHBoxLayout(this)), m_is_remove_event(DriftvaleClient::isRemoveAction(action)),
       m_icon_size(static_cast<int>(32 * GetImageScaleRatio())),
@@ -74,7 +74,6 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
 
     m_file_icon->setFixedSize(style::Scaled(32), style::Scaled(32));
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    setStyleSheet(style::ScaledSheet(29));
 
     m_should_thumbnail = ImageByName(full_path);
     m_file_icon->setPixmap(fileTypeIcon());
@@ -87,7 +86,6 @@ RecentlyFileEntry::RecentlyFileEntry(const QString& name, const QString& full_pa
     m_file_icon->setToolTip(StrTable::LoadStr(ActionWord(action)) + ": " + QFileInfo(m_full_path).fileName());
     m_base_name->setToolTip(m_full_path);
 
-    buildToolBar();
     connect(&m_thumbnail, &QFutureWatcher<QImage>::finished, this, &RecentlyFileEntry::showThumbnail);
 }
 
@@ -95,12 +93,13 @@ RecentlyFileEntry::~RecentlyFileEntry()
 {
     // A detached tool bar is no child to go with the row. A decode still
     // running holds no pointer to the row; its result is dropped.
-    if (m_tool_bar->parent() != this)
+    if (m_tool_bar != nullptr && m_tool_bar->parent() != this)
         delete m_tool_bar;
 }
 
 void RecentlyFileEntry::buildToolBar()
 {
+    m_tool_bar = new QWidget(this);
     auto* share = new QuilFileAction(m_full_path, QuilFileAction::FO_SHARE_LINK, this);
     share->setToolTip(StrTable::LoadStr(StrTable::context_menu_share_link));
     auto* open_folder = new QuilFileAction(m_full_path, QuilFileAction::FO_OPEN_FOLDER, this);
@@ -123,12 +122,11 @@ void RecentlyFileEntry::buildToolBar()
     m_tool_bar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     m_tool_bar->setObjectName("TOOLBAR");
     m_main_h_layout->addWidget(m_tool_bar, 0, Qt::AlignRight);
-    m_tool_bar->hide();
 }
 
 bool RecentlyFileEntry::toolBarShown() const
 {
-    return m_tool_bar->parent() == this && !m_tool_bar->isHidden();
+    return m_tool_bar != nullptr && m_tool_bar->parent() == this && !m_tool_bar->isHidden();
 }
 
 QPixmap RecentlyFileEntry::fileTypeIcon() const
@@ -200,7 +198,11 @@ void RecentlyFileEntry::enterEvent(QEvent* event)
 {
     const QFileInfo info(m_full_path);
     if (!m_is_remove_event && info.isFile()) {
-        if (m_tool_bar->parent() != this) {
+        // Built at the first hover, not with the row: a pass brings twenty
+        // rows at once, and most are never hovered.
+        if (m_tool_bar == nullptr) {
+            buildToolBar();
+        } else if (m_tool_bar->parent() != this) {
             m_tool_bar->setParent(this);
             m_main_h_layout->addWidget(m_tool_bar, 0, Qt::AlignRight);
         }
@@ -213,6 +215,8 @@ void RecentlyFileEntry::enterEvent(QEvent* event)
 void RecentlyFileEntry::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    if (m_tool_bar == nullptr)
+        return;
     m_tool_bar->hide();
     m_tool_bar->setParent(nullptr);
     QTimer::singleShot(0, this, &RecentlyFileEntry::adjustElide);

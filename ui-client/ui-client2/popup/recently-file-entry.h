@@ -16,8 +16,10 @@ class QuilFileAction;
 // for an image) with a dot coloured by the change, the name, how long ago it
 // changed, and, while the pointer is over the row of an existing file, the
 // buttons that open its folder and create a sharing link. A double click
-// opens the file. Main thread only; the thumbnail is decoded on the thread
-// pool.
+// opens the file. Its labels take their look from the recent rows' sheet
+// (style sheet 29) on a widget that holds the row: one sheet for the twenty
+// rows of a pass, parsed once. Main thread only; the thumbnail is decoded on
+// the thread pool.
 class RecentlyFileEntry : public QWidget {
     Q_OBJECT
 
@@ -55,7 +57,8 @@ private:
     QLabel* m_file_icon;
     QLabel* m_base_name;
     QLabel* m_modified_time;
-    QWidget* m_tool_bar;
+    // Made at the first hover of an existing file's row.
+    QWidget* m_tool_bar = nullptr;
     QuilFileAction* m_open_file;
     QBoxLayout* m_main_h_layout;
     bool m_is_remove_event;

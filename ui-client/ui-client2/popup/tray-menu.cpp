@@ -139,6 +139,10 @@ void TrayMenu::buildRecentTable()
     m_recently_change->setFixedHeight(style::Scaled(239));
     m_recently_change->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     m_recently_change->setAccessibleName(StrTable::LoadStr(StrTable::recently_changed_title));
+    // The rows' sheet, on the widget they are made in: a pass brings twenty
+    // rows to the main thread at once, and a sheet of each row's own was
+    // parsed twenty times.
+    m_recently_change->viewport()->setStyleSheet(style::ScaledSheet(29));
 }
 
 void TrayMenu::buildProgressTable()

@@ -106,7 +106,9 @@ std::unique_ptr<QWidget> Popup(void (*state)(TrayMenu&), bool recent_files = tru
 std::unique_ptr<QWidget> HoveredRows()
 {
     auto column = std::make_unique<QWidget>();
-    column->setStyleSheet("background-color: white;");
+    // White, and the rows' sheet, as the popup's table gives them.
+    column->setObjectName("ROWS");
+    column->setStyleSheet("#ROWS { background-color: white; }\n" + style::ScaledSheet(29));
     column->setFixedWidth(style::Scaled(350));
     auto* layout = new QVBoxLayout(column.get());
     layout->setContentsMargins(0, 0, 0, 0);

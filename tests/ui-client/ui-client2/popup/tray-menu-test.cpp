@@ -4,6 +4,7 @@
 // and what a recent row shows and does for files, folders and removals.
 #include "ui-client/ui-client2/popup/tray-menu.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -232,6 +233,11 @@ TEST_F(RecentlyFileEntryTest, AFileGetsItsToolBarUnderThePointerAndOpensOnADoubl
     EXPECT_FALSE(row.toolBarShown());
     Pointer(&row, QEvent::Enter);
     EXPECT_TRUE(row.toolBarShown());
+    // A screen reader finds the buttons by these names under the pointer.
+    QStringList buttons;
+    for (const QAbstractButton* button : row.findChildren<QAbstractButton*>())
+        buttons.append(button->accessibleName());
+    EXPECT_EQ(buttons, (QStringList{"Open containing folder", "Create a sharing link"}));
     Pointer(&row, QEvent::Leave);
     EXPECT_FALSE(row.toolBarShown());
     Pointer(&row, QEvent::Enter);
@@ -257,6 +263,24 @@ TEST_F(TrayMenuTest, NamesOfAnyShapeMakeRowsThatFitAndShowAsTheyAre)
             << name->text().left(40).toStdString();
     }
     EXPECT_EQ(menu.recentPaths().size(), 4);
+}
+
+TEST_F(TrayMenuTest, EveryRecentRowTakesTheRowsLook)
+{
+    for (const char* name : {"a.txt", "b.txt"})
+        menu.addRecentlyChangeFile(name, QString("/s/") + name, FA_DOWNLOAD, QDateTime::currentDateTime());
+    menu.show();
+    QApplication::processEvents();
+    const QList<QLabel*> names = menu.findChildren<QLabel*>("NAME");
+    const QList<QLabel*> times = menu.findChildren<QLabel*>("TIME");
+    ASSERT_EQ(names.size(), 2);
+    ASSERT_EQ(times.size(), 2);
+    for (const QLabel* label : names)
+        EXPECT_GE(label->font().weight(), QFont::Bold);
+    for (const QLabel* label : times)
+        EXPECT_EQ(label->font().weight(), QFont::Normal);
+    EXPECT_NE(names.at(0)->palette().color(QPalette::WindowText),
+              times.at(0)->palette().color(QPalette::WindowText));
 }
 
 TEST_F(RecentlyFileEntryTest, ALongNameIsCutToTheRoomTheToolBarLeaves)
