@@ -53,6 +53,17 @@ size_t DryRuns(const std::vector<LoggedRequest>& uploads)
     return n;
 }
 
+// The uploads that carried file content (not dry runs or attribute-only
+// sends), in the order sent.
+std::vector<LoggedRequest> WithContent(const std::vector<LoggedRequest>& uploads)
+{
+    std::vector<LoggedRequest> sent;
+    for (const LoggedRequest& r : uploads)
+        if (r.line.find("\"data\": {") != std::string::npos)
+            sent.push_back(r);
+    return sent;
+}
+
 // The requests logged after the first since of them.
 std::vector<LoggedRequest> Since(const std::vector<LoggedRequest>& log, size_t since)
 {
@@ -134,16 +145,29 @@ TEST_F(UploadScenario, NewFilesOfEverySizeAndFoldersMadeOneByOne)
     with_mtimes.mtimes = true;
     EXPECT_TRUE(s.ExpectEqual(with_mtimes));
 
+    // The daemon's first rescan and the expansion of a new folder walk the
+    // tree while these files are still being written, so a file may first
+    // go up as the empty or partial file they found, and a script as its
+    // content before its execute bit: each such send is a true state of the
+    // file, followed by another once the writer closes it or the bit
+    // changes. What must hold is how the last content of each file went.
     const std::vector<LoggedRequest> log = s.Requests();
-    for (const char* path : {"/docs/empty", "/docs/deep/4k.bin", "/docs/deep/er/limit.bin", "/run.sh"}) {
+    const std::vector<std::pair<const char*, uint64_t>> simple = {{"/docs/empty", 0},
+                                                                  {"/docs/deep/4k.bin", 4096},
+                                                                  {"/docs/deep/er/limit.bin", 524288},
+                                                                  {"/run.sh", 18}};
+    for (const auto& [path, size] : simple) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(About(log, "upload", path).size(), 1u);
+        const std::vector<LoggedRequest> uploads = WithContent(About(log, "upload", path));
+        ASSERT_FALSE(uploads.empty());
+        EXPECT_EQ(uploads.back().content_bytes, size);
+        EXPECT_EQ(DryRuns(About(log, "upload", path)), 0u);
         EXPECT_TRUE(About(log, "resume_upload", path).empty());
     }
-    EXPECT_EQ(About(log, "upload", "/docs/deep/er/limit.bin")[0].content_bytes, 524288u);
     const std::vector<LoggedRequest> above = About(log, "upload", "/above.bin");
-    ASSERT_EQ(above.size(), 1u);
     EXPECT_EQ(DryRuns(above), 1u);
+    for (const LoggedRequest& r : WithContent(above))
+        EXPECT_LE(r.content_bytes, 524288u) << "only a partial file goes up whole";
     ASSERT_EQ(About(log, "resume_upload", "/above.bin").size(), 1u);
     EXPECT_EQ(About(log, "resume_upload", "/above.bin")[0].content_bytes, 524289u);
     EXPECT_EQ(About(log, "resume_get_token", "").size(), 1u);
