@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,7 +168,7 @@ TEST_F(UploadScenario, NewFilesOfEverySizeAndFoldersMadeOneByOne)
     const std::vector<LoggedRequest> above = About(log, "upload", "/above.bin");
     EXPECT_EQ(DryRuns(above), 1u);
     for (const LoggedRequest& r : WithContent(above))
-        EXPECT_LE(r.content_bytes, 524288u) << "only a partial file goes up whole";
+        EXPECT_LE(r.content_bytes, 524288u) << "a simple send of it can only be of a partial file";
     ASSERT_EQ(About(log, "resume_upload", "/above.bin").size(), 1u);
     EXPECT_EQ(About(log, "resume_upload", "/above.bin")[0].content_bytes, 524289u);
     EXPECT_EQ(About(log, "resume_get_token", "").size(), 1u);
