@@ -99,6 +99,13 @@ int BackgroundJob::wait()
     return result;
 }
 
+int BackgroundJob::finished()
+{
+    if (m_state.load() == QUEUED)
+        awaitState(DONE, DONE);
+    return m_result;
+}
+
 void BackgroundJob::loop()
 {
     while (awaitState(QUEUED, STOP) == QUEUED) {
