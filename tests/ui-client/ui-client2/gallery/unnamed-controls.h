@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+class QWidget;
+
+// The controls shown in `top` that a screen reader, or a check driving the
+// window over the accessibility bus, could find by no name: a button, box,
+// field or tab whose accessible name is empty. One line each, its class,
+// object name and role.
+QStringList UnnamedControls(QWidget& top);
