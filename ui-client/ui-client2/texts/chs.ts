@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>下个月</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>上一步</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>下個月</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>關閉</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>上一步</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Následující měsíc</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavřít</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Předchozí</translation>
+    </message>
 </context>
 </TS>

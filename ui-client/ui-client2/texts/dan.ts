@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Næste måned</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Luk</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Forrige</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Mois suivant</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Fermer</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Précédent</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Következő hónap</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Bezárás</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Előző</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Mese successivo</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Chiudi</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Precedente</translation>
+    </message>
 </context>
 </TS>

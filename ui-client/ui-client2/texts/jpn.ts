@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>次の月</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>閉じる</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>前へ</translation>
+    </message>
 </context>
 </TS>

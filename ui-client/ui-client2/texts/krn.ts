@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>다음 달</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>이전</translation>
+    </message>
 </context>
 </TS>

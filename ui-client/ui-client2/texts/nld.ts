@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Volgende maand</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Sluiten</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Vorige</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Neste måned</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Lukk</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Forrige</translation>
+    </message>
 </context>
 </TS>

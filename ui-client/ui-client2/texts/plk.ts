@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Następny miesiąc</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Zamknij</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Poprzedni</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Mês seguinte</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Fechar</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Anterior</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Следующий месяц</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Назад</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Nästa månad</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Stäng</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Föregående</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,13 @@
         <source>Next month</source>
         <translation>Sonraki ay</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>Kapat</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Önceki</translation>
+    </message>
 </context>
 </TS>
