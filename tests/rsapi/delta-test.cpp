@@ -236,16 +236,10 @@ TEST_P(DeltaPairs, RoundTripWithRdiff)
     // An upload's pass: the same delta, with the new content's signature
     // and digest made beside it, the delta taking the strong sums of its
     // windows on block boundaries from that signature.
-    ustring upload_hash;
-    SimpleFileReader upload;
-    upload.setFile(dir / "new");
-    upload.setHashString(upload_hash);
-    upload.setSignature(dir / "upload.sig", 2048, 8);
-    upload.setDelta(dir / "upload.delta", dir / "old.sig");
-    ASSERT_EQ(upload.readFile(), 0);
+    EXPECT_EQ(rsapitest::PassDigest(dir / "new", dir / "upload.sig", dir / "upload.delta", dir / "old.sig"),
+              Digest::HexOf(Digest::MD4, new_data.data(), new_data.size()));
     EXPECT_TRUE(rsapitest::FilesEqual(dir / "upload.delta", dir / "ours.delta"));
     EXPECT_TRUE(rsapitest::FilesEqual(dir / "upload.sig", dir / "new.sig"));
-    EXPECT_EQ(upload_hash.str(), Digest::HexOf(Digest::MD4, new_data.data(), new_data.size()));
 
     ASSERT_EQ(rsapitest::RdiffDelta(dir / "old.sig", dir / "new", dir / "rdiff.delta"), 0);
     for (const char* delta_file : {"rdiff.delta", "ours.delta"}) {
