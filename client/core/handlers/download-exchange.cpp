@@ -7,6 +7,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-request.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
 // The server's "error"."code" values a download answers itself.
 constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;

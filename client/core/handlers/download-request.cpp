@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/server-transport.h"
@@ -15,8 +16,6 @@
 #include "rsapi/simple-file-reader.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 PObject Flag(bool value)
 {

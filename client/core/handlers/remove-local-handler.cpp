@@ -10,6 +10,7 @@
 #include "client/core/daemon-services/registry.h"
 #include "client/core/dispatcher/error-callback.h"
 #include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-remote-handler.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
@@ -21,8 +22,6 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
-
 // Lines of a blocked local removal: the path rules alone apply.
 const SyncGate::Lines kGateLines{
     {"Filtered Event (system): '%s' (blocked: %d)"},
@@ -32,11 +31,6 @@ const SyncGate::Lines kGateLines{
     {},
     {},
 };
-
-unsigned long long Ull(uint64_t v)
-{
-    return static_cast<unsigned long long>(v);
-}
 
 // Uploads of what a removal kept, queued once the removal's own event is
 // over: an event queued on its path meanwhile would keep that event

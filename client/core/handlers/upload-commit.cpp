@@ -6,14 +6,13 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/privilege-reader/privilege-reader.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 constexpr unsigned int kFamilyMask = 0xF000;
 constexpr unsigned int kConflictFamily = 0x6000;
