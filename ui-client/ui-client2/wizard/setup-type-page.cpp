@@ -18,11 +18,11 @@
 #include "ui-client/ui-client2/wizard/server-link.h"
 #include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
-constexpr char kComponent[] = "wizard_debug";
 constexpr char kDefaultShare[] = "home";
 
 QRadioButton* Option(const QString& text, QWidget* parent)
