@@ -16,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/client-error-handler.h"
+#include "ui-client/ui-client2/daemon/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/daemon-notice.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/file-event.h"
@@ -24,13 +25,6 @@
 #include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
-
-const char kComponent[] = "daemon_mgr_debug";
-
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 // The daemon's client error codes and what the handler makes of them.
 ErrorHandler::ErrorCode ToHandlerCode(int error_type)
