@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"

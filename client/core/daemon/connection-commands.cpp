@@ -5,7 +5,7 @@
 #include "client/core/abort/abort-filter.h"
 #include "client/core/connection/connection-manager.h"
 #include "client/core/daemon-services/registry.h"
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/syncer.h"

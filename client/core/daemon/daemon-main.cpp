@@ -13,8 +13,8 @@
 
 #include "client/core/daemon-services/settings.h"
 #include "client/core/daemon-services/ui-ipc.h"
-#include "client/core/daemon/daemon-internal.h"
 #include "client/core/daemon/internal/command-loop.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/daemon-port-announcement.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "lib/ipc/ipc-listener.h"

@@ -1,6 +1,6 @@
 #include "client/core/daemon/internal/daemon-port-announcement.h"
 
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "lib/ipc/loopback-message.h"
 #include "lib/log/logger.h"
 #include "protocol/pobject.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/core/daemon-services/ui-ipc.h"
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/filters/filter-context.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/working-directory/working-directory.h"

@@ -1,6 +1,6 @@
 #include "client/core/daemon/internal/long-poll-manager.h"
 
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/long-poller.h"
 #include "lib/log/logger.h"
 

@@ -6,7 +6,7 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/connection/protocol-client.h"
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"

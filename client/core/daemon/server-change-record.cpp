@@ -1,6 +1,6 @@
 #include "client/core/daemon/internal/server-change-record.h"
 
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/privilege-reader/privilege-reader.h"
 #include "client/core/syncable-path/syncable-path.h"
 #include "client/eventdb/db-file-info.h"

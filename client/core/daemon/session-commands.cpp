@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "client/core/abort/abort-filter.h"
-#include "client/core/daemon/daemon-internal.h"
 #include "client/core/daemon/detector.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/entry-filter.h"
 #include "client/core/daemon/internal/long-poll-manager.h"

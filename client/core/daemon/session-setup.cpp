@@ -6,8 +6,8 @@
 
 #include "client/core/abort/abort-filter.h"
 #include "client/core/daemon-services/registry.h"
-#include "client/core/daemon/daemon-internal.h"
 #include "client/core/daemon/detector.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/recycle-cleaner.h"

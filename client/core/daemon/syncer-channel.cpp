@@ -5,7 +5,7 @@
 // pool with the keep-alive time the server granted.
 
 #include "client/core/connection/protocol-client.h"
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "include/error-code.h"
 #include "lib/channel/channel.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/eventdb/db-file-info.h"

@@ -5,7 +5,7 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/daemon-services/ui-ipc.h"
-#include "client/core/daemon/daemon-internal.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/entry-filter.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/server-change-record.h"

@@ -17,7 +17,7 @@
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "ui-client/ui-client2/daemon/copy-list.h"
-#include "ui-client/ui-client2/daemon/daemon-internal.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/log/logger.h"
-#include "ui-client/ui-client2/daemon/daemon-internal.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 
 namespace {
 

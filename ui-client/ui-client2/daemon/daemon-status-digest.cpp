@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lib/log/logger.h"
-#include "ui-client/ui-client2/daemon/daemon-internal.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 

@@ -9,8 +9,8 @@
 #include "lib/ipc/ipc-sender.h"
 #include "lib/log/logger.h"
 #include "protocol/secret-mask.h"
-#include "ui-client/ui-client2/daemon/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/internal/context-menu-copy.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/model/folder-filter.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
 
