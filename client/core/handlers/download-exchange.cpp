@@ -23,7 +23,6 @@ namespace {
 constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;
 constexpr unsigned int kDownloadFiltered = 0x8003;
-constexpr unsigned int kResumeFamily = 0xB000;
 
 const char* ErrorText(int code)
 {

@@ -15,15 +15,6 @@
 #include "lib/server-protocol/proto-client.h"
 #include "rsapi/simple-file-reader.h"
 
-namespace {
-
-PObject Flag(bool value)
-{
-    return PObject(static_cast<uint64_t>(value ? 1 : 0));
-}
-
-} // namespace
-
 DownloadRequest::DownloadRequest(EventHandler& handler, bool with_privileges)
     : handler(handler), context(handler.GetContext()), with_privileges(with_privileges)
 {

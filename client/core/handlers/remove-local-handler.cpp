@@ -23,7 +23,7 @@
 namespace {
 
 // Lines of a blocked local removal: the path rules alone apply.
-const SyncGate::Lines kGateLines{
+const SyncGate::Lines kRemoveGateLines{
     {"Filtered Event (system): '%s' (blocked: %d)"},
     {"Worker (%d): Filtered Event (session) '%s' (blocked: %d).", true},
     {},
@@ -139,7 +139,7 @@ int RemoveLocalHandler::Handle()
 
 bool RemoveLocalHandler::TestRemoveLocalFilter(int& code)
 {
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kGateLines, code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kRemoveGateLines, code);
 }
 
 int RemoveLocalHandler::HandleFilteredEvent(int code)

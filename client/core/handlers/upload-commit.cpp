@@ -23,7 +23,6 @@ constexpr unsigned int kUploadBaseChanged = 0x9002;
 constexpr unsigned int kUploadNoAccess = 0x9003;
 constexpr unsigned int kUploadNoPermission = 0x9004;
 constexpr unsigned int kUploadFiltered = 0x9005;
-constexpr unsigned int kResumeFamily = 0xB000;
 
 // The record of the request that tells a new value, or null when the
 // request leaves the attribute as the base has it.

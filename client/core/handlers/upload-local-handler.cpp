@@ -25,7 +25,7 @@ namespace {
 
 // Lines of a blocked upload, by the rule that blocked it; the server's size
 // limit shares the session's line.
-const SyncGate::Lines kGateLines{
+const SyncGate::Lines kUploadGateLines{
     {"Filtered Event (system): '%s' (blocked: %d)"},   {"Filtered Event (session): '%s' (blocked: %d)."},
     {"Filtered Event (system): '%s' (blocked: %d)."},  {"Filtered Event (session): '%s' (blocked: %d)."},
     {"Filtered Event (session): '%s' (blocked: %d)."}, {},
@@ -101,7 +101,8 @@ bool UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_cod
 {
     const std::optional<uint64_t> size =
         file.IsDirectory() ? std::nullopt : std::make_optional(file.GetSize());
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kGateLines, filter_code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kUploadGateLines,
+                            filter_code);
 }
 
 int UploadLocalHandler::HandleFilteredEvent(int filter_code)

@@ -21,11 +21,6 @@ namespace {
 constexpr uint32_t kSignatureBlock = 2048;
 constexpr uint32_t kSignatureStrongSum = 8;
 
-PObject Flag(bool value)
-{
-    return PObject(static_cast<uint64_t>(value ? 1 : 0));
-}
-
 // A record of the request tells the server a new value.
 bool CarriesValue(const PObject& request, const char* record)
 {
