@@ -24,7 +24,6 @@
 namespace {
 
 constexpr char kDetectorLog[] = "detector_debug";
-constexpr char kRecycleBin[] = "#QuilRecycle";
 // The client's own folders: private to the user, whatever the umask.
 constexpr mode_t kWorkingDirMode = 0700;
 constexpr timeval kReadTimeout{0, 500000};

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/working-directory/working-directory.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr char kRecycleCleanerLog[] = "recycle_cleaner_debug";
-constexpr char kRecycleBin[] = "#QuilRecycle";
 
 // A top-level item of the bin: "/" and one name that stays inside it.
 bool IsItemPath(const ustring& path)

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr char kRecycleBin[] = "#QuilRecycle";
 // How long the first record of a group waits for its commit at most, and
 // how many records a group holds.
 constexpr std::chrono::milliseconds kRecordGroupAge(200);

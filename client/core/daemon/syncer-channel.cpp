@@ -18,7 +18,7 @@
 namespace {
 
 // Seconds each read of a reply may wait.
-constexpr uint32_t kReplyTimeout = 90;
+constexpr uint32_t kSyncerReplyTimeout = 90;
 
 std::string Text(const PObject& value)
 {
@@ -39,7 +39,7 @@ int Syncer::RunProtocol(Channel& ch, uint8_t cmd, const PObject& request, PObjec
         LOG_DEBUG(kSyncerLog, "Syncer >>>: %s", Text(request).c_str());
     ch.SetFlag(&abort_flag);
     stream.SetDefaultRecvLocation(WorkingFolder());
-    ch.SetTimeout(kReplyTimeout);
+    ch.SetTimeout(kSyncerReplyTimeout);
     const int r = ::RunProtocol(ch, stream, cmd, request, reply);
     ch.SetTimeout(Channel::kDefaultTimeout);
     if (r < 0)

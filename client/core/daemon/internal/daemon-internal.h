@@ -7,6 +7,9 @@
 constexpr char kComponent[] = "client_debug";
 constexpr char kSyncerLog[] = "syncer_debug";
 
+// The recycle bin's folder at the top of a sync folder.
+constexpr char kRecycleBin[] = "#QuilRecycle";
+
 // A 64-bit id for a "%llu" of a log line.
 inline unsigned long long Id(uint64_t id)
 {
