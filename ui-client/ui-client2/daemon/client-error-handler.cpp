@@ -31,12 +31,6 @@ int Send(const PObject& request)
     return IPC::handleCommand(request, reply);
 }
 
-void ForgetFileLists(quint64 session_id)
-{
-    SystemInfoManager::getErrorFileList()->remove(session_id, "");
-    SystemInfoManager::getWorkerInfoList()->removeBySession(session_id);
-}
-
 int StoreSession(SessionInfo& session)
 {
     if (SystemDB::updateSessionInfo(session) != 0) {

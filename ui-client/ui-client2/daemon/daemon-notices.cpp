@@ -100,12 +100,6 @@ bool StoredSession(quint64 id, SessionInfo& session)
     return SystemDB::getSessionInfoBySessionID(id, session) == 0 && session.session_id == id;
 }
 
-void ForgetFileLists(quint64 session_id)
-{
-    SystemInfoManager::getErrorFileList()->remove(session_id, "");
-    SystemInfoManager::getWorkerInfoList()->removeBySession(session_id);
-}
-
 } // namespace
 
 struct DaemonManager::VerificationRelay {

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "ui-client/ui-client2/model/bh-manager.h"
+#include "ui-client/ui-client2/model/system-info-manager.h"
 
 // Shared by the sources of this library only, defined once for all of them:
 // they compile together, a few to a translation unit.
@@ -19,4 +20,11 @@ inline unsigned long long Id(quint64 id)
 inline BHManager* Model()
 {
     return BHManager::getInstance();
+}
+
+// Drops what the lists of failed files and of the workers hold of a session.
+inline void ForgetFileLists(quint64 session_id)
+{
+    SystemInfoManager::getErrorFileList()->remove(session_id, "");
+    SystemInfoManager::getWorkerInfoList()->removeBySession(session_id);
 }
