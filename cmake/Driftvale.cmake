@@ -144,7 +144,12 @@ function(dv_unity target)
       get_filename_component(path ${source} ABSOLUTE)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
       get_source_file_property(apart ${source} SKIP_UNITY_BUILD_INCLUSION)
-      if(path MATCHES "[.]cpp$" AND NOT relative MATCHES "^[.][.]/" AND NOT apart)
+      # A generated source (packed resources, the text table) stays apart
+      # even where the build folder lies in the tree: its path differs with
+      # the folder's name, and packed resources carry their files' times,
+      # which would keep a whole unit from the cache of another clone.
+      file(RELATIVE_PATH in_build ${PROJECT_BINARY_DIR} ${path})
+      if(path MATCHES "[.]cpp$" AND NOT relative MATCHES "^[.][.]/" AND in_build MATCHES "^[.][.]/" AND NOT apart)
         list(APPEND sources ${source})
       endif()
     endif()
