@@ -22,6 +22,7 @@
 function(dv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  dv_unity(${name} ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   # What the fuzz targets link carries libFuzzer's coverage hooks; the
@@ -110,23 +111,28 @@ endfunction()
 function(dv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  dv_unity(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} dv_testsupport benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY DV_BENCH_TARGETS ${name})
 endfunction()
 
-# A test program's own sources compile a few at a time as one translation
-# unit (DV_UNITY): the headers they share, GoogleTest's and Qt's above all,
-# are parsed once per batch instead of once per file, some two fifths of
-# their compile time. CMake's own unity sources include each file by its
-# absolute path, which differs in every clone and keeps the compiler cache
-# from sharing them: these include them from the source root, which is on
-# every target's include path. The files stay in the target, not compiled
-# on their own, so that AUTOMOC still finds what they declare; a source
-# marked SKIP_UNITY_BUILD_INCLUSION compiles on its own. The sources of a
-# unit share one translation unit: two file-local names alike (helpers in
-# an anonymous namespace, a log component) clash, so each is named for
-# its file.
-option(DV_UNITY "Compile the test programs' own sources a few at a time as one unit" ON)
+# The sources of every library, test program and benchmark compile a few
+# at a time as one translation unit (DV_UNITY): the headers they share,
+# GoogleTest's, Qt's and ours, are parsed once per batch instead of once per
+# file, some two fifths of a test program's compile time and half of a
+# library's. CMake's own unity sources include each file by its absolute
+# path, which differs in every clone and keeps the compiler cache from
+# sharing them: these include them from the source root, which is on every
+# target's include path. The files stay in the target, not compiled on
+# their own, so that AUTOMOC still finds what they declare; a source marked
+# SKIP_UNITY_BUILD_INCLUSION compiles on its own (each such mark says why).
+# The sources of a unit share one translation unit: two file-local names
+# alike (helpers in an anonymous namespace, a log component) clash, so what
+# several files of a target share is defined once in a header of the target
+# ("<folder>-internal.h") and any other such name is named for its file.
+# Tools that read each source's own command (scripts/thread-safety)
+# configure with DV_UNITY off.
+option(DV_UNITY "Compile each target's sources a few at a time as one unit" ON)
 set(DV_UNITY_BATCH 8 CACHE STRING "Sources per unit of DV_UNITY")
 function(dv_unity target)
   if(NOT DV_UNITY)
@@ -138,7 +144,12 @@ function(dv_unity target)
       get_filename_component(path ${source} ABSOLUTE)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
       get_source_file_property(apart ${source} SKIP_UNITY_BUILD_INCLUSION)
-      if(path MATCHES "[.]cpp$" AND NOT relative MATCHES "^[.][.]/" AND NOT apart)
+      # A generated source (packed resources, the text table) stays apart
+      # even where the build folder lies in the tree: its path differs with
+      # the folder's name, and packed resources carry their files' times,
+      # which would keep a whole unit from the cache of another clone.
+      file(RELATIVE_PATH in_build ${PROJECT_BINARY_DIR} ${path})
+      if(path MATCHES "[.]cpp$" AND NOT relative MATCHES "^[.][.]/" AND in_build MATCHES "^[.][.]/" AND NOT apart)
         list(APPEND sources ${source})
       endif()
     endif()

@@ -6,23 +6,23 @@
 
 namespace {
 
-const schema_key kVersionKeys[] = {
+const schema_key kHashCheckVersionKeys[] = {
     schema_key_of<&ForceHashCheckListVersionSection::major>("major"),
     schema_key_of<&ForceHashCheckListVersionSection::minor>("minor"),
 };
 
-const schema_key kFileKeys[] = {
+const schema_key kHashCheckFileKeys[] = {
     schema_key_of<&ForceHashCheckListFileSection::force_hash_ext>("force_hash_ext"),
 };
 
-const schema_section kSections[] = {
-    schema_section_of<&ForceHashCheckList::version>("Version", kVersionKeys),
-    schema_section_of<&ForceHashCheckList::file>("File", kFileKeys),
+const schema_section kHashCheckSections[] = {
+    schema_section_of<&ForceHashCheckList::version>("Version", kHashCheckVersionKeys),
+    schema_section_of<&ForceHashCheckList::file>("File", kHashCheckFileKeys),
 };
 
 } // namespace
 
-const schema_parser force_hash_check_list_schema = schema_parser_of(1, 1, kSections);
+const schema_parser force_hash_check_list_schema = schema_parser_of(1, 1, kHashCheckSections);
 
 int force_hash_check_list_init(ForceHashCheckList* list)
 {

@@ -6,23 +6,23 @@
 
 namespace {
 
-const schema_key kVersionKeys[] = {
+const schema_key kWhiteListVersionKeys[] = {
     schema_key_of<&WhiteListVersionSection::major>("major"),
     schema_key_of<&WhiteListVersionSection::minor>("minor"),
 };
 
-const schema_key kFileKeys[] = {
+const schema_key kWhiteListFileKeys[] = {
     schema_key_of<&WhiteListFileSection::white_ext>("white_ext"),
 };
 
-const schema_section kSections[] = {
-    schema_section_of<&WhiteList::version>("Version", kVersionKeys),
-    schema_section_of<&WhiteList::file>("File", kFileKeys),
+const schema_section kWhiteListSections[] = {
+    schema_section_of<&WhiteList::version>("Version", kWhiteListVersionKeys),
+    schema_section_of<&WhiteList::file>("File", kWhiteListFileKeys),
 };
 
 } // namespace
 
-const schema_parser white_list_schema = schema_parser_of(1, 1, kSections);
+const schema_parser white_list_schema = schema_parser_of(1, 1, kWhiteListSections);
 
 int white_list_init(WhiteList* list)
 {

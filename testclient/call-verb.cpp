@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char kCallUsage[] =
     "usage: driftvale-testclient call FUNCTION --server-name INPUT [--server-ip ADDR] [--server-port N]\n"
     "           [--c-mode N] [--protocol N] [--user NAME --password-file FILE] [--token-file FILE]\n"
     "           [--plain] [--allow-untrust] [--pin SIGNATURE] [--ca FILE] [--computer NAME]\n"
@@ -49,7 +49,7 @@ struct CallOptions {
 int Parse(int argc, char* argv[], CallOptions& o)
 {
     if (argc < 2 || argv[1][0] == '-') {
-        std::fputs(kUsage, stderr);
+        std::fputs(kCallUsage, stderr);
         return 2;
     }
     o.function = argv[1];
@@ -72,11 +72,11 @@ int Parse(int argc, char* argv[], CallOptions& o)
         {"view-id", &o.view_id, 0, LONG_MAX},
     };
     const std::vector<FlagOption> flags = {{"plain", &o.plain}, {"allow-untrust", &o.allow_untrust}};
-    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kUsage) != 0) {
+    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kCallUsage) != 0) {
         return 2;
     }
     if (o.server_name.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kCallUsage, stderr);
         return 2;
     }
     return 0;
@@ -91,7 +91,7 @@ int ParseProxy(const std::string& text, ProxyInfo& proxy)
     const size_t colon = text.rfind(':');
     long port = 0;
     if (colon == std::string::npos || !ParseNumber(text.c_str() + colon + 1, 1, 65535, port)) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kCallUsage, stderr);
         return 2;
     }
     proxy.use_proxy = true;
@@ -203,7 +203,7 @@ int Run(const CallOptions& o, ConnectionEntry& entry, Json::Value& outputs)
                                : std::string();
         return r;
     }
-    std::fprintf(stderr, "driftvale-testclient: unknown function \"%s\"\n%s", f.c_str(), kUsage);
+    std::fprintf(stderr, "driftvale-testclient: unknown function \"%s\"\n%s", f.c_str(), kCallUsage);
     return 2;
 }
 

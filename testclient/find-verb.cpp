@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char kFindUsage[] =
     "usage: driftvale-testclient find INPUT [--lookup HOST[:PORT]] [--ca FILE] [--plain-lookup]\n"
     "           [--punch-port N] [--proxy HOST:PORT [--proxy-user NAME]\n"
     "           [--proxy-password-file FILE] [--proxy-auth auto|none|basic|ntlmv1|ntlmv2]]\n";
@@ -35,7 +35,7 @@ struct FindOptions {
 int Parse(int argc, char* argv[], FindOptions& o)
 {
     if (argc < 2 || argv[1][0] == '-') {
-        std::fputs(kUsage, stderr);
+        std::fputs(kFindUsage, stderr);
         return 2;
     }
     o.input = argv[1];
@@ -82,12 +82,12 @@ int Parse(int argc, char* argv[], FindOptions& o)
             ok = false;
         }
         if (!ok) {
-            std::fputs(kUsage, stderr);
+            std::fputs(kFindUsage, stderr);
             return 2;
         }
     }
     if (optind != argc) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kFindUsage, stderr);
         return 2;
     }
     return 0;

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char kLinkUsage[] =
     "usage: driftvale-testclient link --root DIR --server-name INPUT --user NAME --password-file FILE\n"
     "           --share NAME --sync-folder DIR [--plain] [--ca FILE]\n"
     "           [--allow-untrust [--pin SIGNATURE | --accept-presented]] [--computer NAME]\n";
@@ -58,14 +58,14 @@ int Parse(int argc, char* argv[], LinkOptions& o)
     };
     const std::vector<FlagOption> flags = {
         {"plain", &o.plain}, {"allow-untrust", &o.allow_untrust}, {"accept-presented", &o.accept_presented}};
-    if (ParseLongOptions(argc, argv, 1, texts, {}, flags, kUsage) != 0)
+    if (ParseLongOptions(argc, argv, 1, texts, {}, flags, kLinkUsage) != 0)
         return 2;
     const bool complete = !o.root.empty() && !o.server_name.empty() && !o.user.empty() &&
                           !o.password_file.empty() && !o.share.empty() && o.sync_folder.size() > 1 &&
                           o.sync_folder[0] == '/' && o.root[0] == '/';
     const bool pinning = o.allow_untrust || (o.pin.empty() && !o.accept_presented);
     if (!complete || !pinning || (!o.pin.empty() && o.accept_presented)) {
-        std::fputs(kUsage, stderr);
+        std::fputs(kLinkUsage, stderr);
         return 2;
     }
     return 0;

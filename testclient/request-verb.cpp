@@ -17,12 +17,13 @@
 
 namespace {
 
-const char kUsage[] = "usage: driftvale-testclient request NAME --server-ip ADDR [--server-port N]\n"
-                      "           [--user NAME --password-file FILE | --token-file FILE]\n"
-                      "           [--tls off|verify|pin] [--ca FILE] [--host NAME] [--pin SIGNATURE]\n"
-                      "           [--view-id N] [--path PATH] [--dir-only] [--client NAME] [--dry-run]\n"
-                      "           [--renew-file FILE] [--session-file FILE] [--timeout SECONDS]\n"
-                      "NAME: test_connection, query_server_info, auth, query_user_info, list, list_version\n";
+const char kRequestUsage[] =
+    "usage: driftvale-testclient request NAME --server-ip ADDR [--server-port N]\n"
+    "           [--user NAME --password-file FILE | --token-file FILE]\n"
+    "           [--tls off|verify|pin] [--ca FILE] [--host NAME] [--pin SIGNATURE]\n"
+    "           [--view-id N] [--path PATH] [--dir-only] [--client NAME] [--dry-run]\n"
+    "           [--renew-file FILE] [--session-file FILE] [--timeout SECONDS]\n"
+    "NAME: test_connection, query_server_info, auth, query_user_info, list, list_version\n";
 
 struct RequestOptions {
     std::string name;
@@ -49,7 +50,7 @@ struct RequestOptions {
 int Parse(int argc, char* argv[], RequestOptions& o)
 {
     if (argc < 2 || argv[1][0] == '-') {
-        std::fputs(kUsage, stderr);
+        std::fputs(kRequestUsage, stderr);
         return 2;
     }
     o.name = argv[1];
@@ -73,11 +74,11 @@ int Parse(int argc, char* argv[], RequestOptions& o)
         {"timeout", &o.timeout, 1, 3600},
     };
     const std::vector<FlagOption> flags = {{"dir-only", &o.dir_only}, {"dry-run", &o.dry_run}};
-    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kUsage) != 0) {
+    if (ParseLongOptions(argc, argv, 2, texts, numbers, flags, kRequestUsage) != 0) {
         return 2;
     }
     if (o.tls != "off" && o.tls != "verify" && o.tls != "pin") {
-        std::fputs(kUsage, stderr);
+        std::fputs(kRequestUsage, stderr);
         return 2;
     }
     return 0;
@@ -201,7 +202,7 @@ int Run(Driftvale& client, const RequestOptions& o, Json::Value& outputs, std::s
         }
         return r;
     }
-    std::fprintf(stderr, "driftvale-testclient: unknown request \"%s\"\n%s", o.name.c_str(), kUsage);
+    std::fprintf(stderr, "driftvale-testclient: unknown request \"%s\"\n%s", o.name.c_str(), kRequestUsage);
     return 2;
 }
 

@@ -133,12 +133,6 @@ int AnswerTestConnection(Exchange& ex)
     return r == 0 ? ch.FlushWrite(0) : r;
 }
 
-int ReadNothing(ServerChannel&, PObject& decoded)
-{
-    decoded.asMap();
-    return 0;
-}
-
 int AnswerQueryServerInfo(Exchange& ex)
 {
     const ServerSettings& settings = ex.settings();

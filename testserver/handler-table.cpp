@@ -1,5 +1,11 @@
 #include "testserver/handler-table.h"
 
+int ReadNothing(ServerChannel&, PObject& decoded)
+{
+    decoded.asMap();
+    return 0;
+}
+
 void HandlerTable::AddAction(unsigned char command, const std::string& action, Answer answer,
                              ErrorNumbering numbering)
 {

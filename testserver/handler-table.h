@@ -25,6 +25,9 @@ using Admission = std::function<bool(const Exchange&)>;
 // it (the members before the cut, a binary with the bytes received).
 using CutKeeper = std::function<void(const PObject& partial)>;
 
+// The reader of a request that carries no sections of its own.
+int ReadNothing(ServerChannel&, PObject& decoded);
+
 struct Handler {
     // The action, or the name of a request in sections; faults and the
     // request log name requests by it.

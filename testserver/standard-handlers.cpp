@@ -18,10 +18,7 @@
 
 namespace {
 
-PObject::integer_type Integer(uint32_t value)
-{
-    return static_cast<PObject::integer_type>(value);
-}
+using Integer = PObject::integer_type;
 
 // The reply of both requests that set a connection up; a fault may make
 // the server report another build.
@@ -84,12 +81,6 @@ int AnswerRequestSsl2(Exchange& ex)
         return r;
     }
     return ex.StartTls();
-}
-
-int ReadNothing(ServerChannel&, PObject& decoded)
-{
-    decoded.asMap();
-    return 0;
 }
 
 int AnswerRequestSsl(Exchange& ex)

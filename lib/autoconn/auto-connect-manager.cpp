@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/log/logger.h"
 
 namespace {
-const ustring kLog("autoconn_debug");
 }
 
 AutoConnectWorker::~AutoConnectWorker()

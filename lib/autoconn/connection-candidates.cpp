@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/autoconn/connection-finder.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/net.h"
@@ -17,7 +18,6 @@
 namespace Net = DriftvaleApplication::Net;
 
 namespace {
-const ustring kLog("autoconn_debug");
 
 unsigned int MethodFor(bool is_local, bool is_direct)
 {

@@ -3,13 +3,13 @@
 #include <json/writer.h>
 
 #include "lib/autoconn/auto-connect-manager.h"
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/autoconn/hopwire.h"
 #include "lib/autoconn/test-connection-worker.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/io-base.h"
 
 namespace {
-const ustring kLog("autoconn_debug");
 
 std::string Indented(const Json::Value& value)
 {

@@ -7,14 +7,14 @@
 
 namespace {
 
-const ustring kLog("error_handler");
+const ustring kErrorHandlerLog("error_handler");
 constexpr unsigned kQueryTimeout = 60;
 
 } // namespace
 
 int ErrorHandler::HandleError(const ConnectionInfo& conn, const SessionInfo& session, ErrorCode code)
 {
-    LOG_INFO(kLog, "handling error code %d", static_cast<int>(code));
+    LOG_INFO(kErrorHandlerLog, "handling error code %d", static_cast<int>(code));
     switch (code) {
     case ERROR_NONE:
         break;
@@ -52,7 +52,7 @@ int ErrorHandler::HandleError(const ConnectionInfo& conn, const SessionInfo& ses
         PauseConnection(conn, code);
         break;
     default:
-        LOG_ERROR(kLog, "unknown error code %d", static_cast<int>(code));
+        LOG_ERROR(kErrorHandlerLog, "unknown error code %d", static_cast<int>(code));
         break;
     }
     return 0;
@@ -70,7 +70,7 @@ int ErrorHandler::VerifyError(const ConnectionInfo& conn, const SessionInfo& ses
 
 ErrorHandler::Verification ErrorHandler::Search(const ConnectionInfo& conn, ErrorCode code)
 {
-    LOG_INFO(kLog, "Verify error code: %d", static_cast<int>(code));
+    LOG_INFO(kErrorHandlerLog, "Verify error code: %d", static_cast<int>(code));
     Verification v;
     v.code = code;
     v.finder = std::make_unique<ConnectionFinder>();
@@ -100,18 +100,18 @@ int ErrorHandler::Apply(const ConnectionInfo& conn, const SessionInfo& session, 
 {
     const ErrorCode code = v.code;
     if (!v.found) {
-        LOG_ERROR(kLog, "failed to verify error code %d", static_cast<int>(code));
+        LOG_ERROR(kErrorHandlerLog, "failed to verify error code %d", static_cast<int>(code));
         return -1;
     }
     const AutoConnectResult& result = v.result;
     if (result.database_id != conn.bh_id.str()) {
-        LOG_ERROR(kLog, "server is changed, database id %s -> %s", conn.bh_id.c_str(),
+        LOG_ERROR(kErrorHandlerLog, "server is changed, database id %s -> %s", conn.bh_id.c_str(),
                   result.database_id.c_str());
         HandleError(conn, session, ERROR_UI_SERVER_CHANGED);
         return 0;
     }
     if (result.proto_version / 10 != 7) {
-        LOG_ERROR(kLog, "protocol mismatch: version = %u", result.proto_version);
+        LOG_ERROR(kErrorHandlerLog, "protocol mismatch: version = %u", result.proto_version);
         HandleError(conn, session,
                     result.proto_version < 70 ? ERROR_UI_VERSION_OLD_SERVER : ERROR_UI_VERSION_OLD_CLIENT);
         return 0;
@@ -123,7 +123,7 @@ int ErrorHandler::Apply(const ConnectionInfo& conn, const SessionInfo& session, 
             HandleError(conn, session, ERROR_UI_SSL_CHANGE);
             return 0;
         }
-        LOG_ERROR(kLog, "Failed to get server info from '%s'", conn.server_ip.c_str());
+        LOG_ERROR(kErrorHandlerLog, "Failed to get server info from '%s'", conn.server_ip.c_str());
         return -1;
     }
     const ConnectionFinder& finder = *v.finder;
@@ -132,11 +132,11 @@ int ErrorHandler::Apply(const ConnectionInfo& conn, const SessionInfo& session, 
     case ERROR_DAEMON_SERVER_VERSION_CHANGED:
         return HandleVersionChange(conn, session, finder, info, result);
     case ERROR_DAEMON_IO:
-        LOG_INFO(kLog, "connection error is recovered");
+        LOG_INFO(kErrorHandlerLog, "connection error is recovered");
         ReloadConnection(conn, finder, result);
         return 0;
     case ERROR_UI_VERSION:
-        LOG_INFO(kLog, "server version is incompatible.");
+        LOG_INFO(kErrorHandlerLog, "server version is incompatible.");
         return HandleIncompatibleVersion(conn, finder, info, result);
     case ERROR_DAEMON_AUTH:
         HandleError(conn, session, ERROR_UI_AUTH);
@@ -155,7 +155,7 @@ int ErrorHandler::PrepareFromStored(const ConnectionInfo& conn, const Connection
                                     ConnectionEntry& stored, ConnectionEntry& fresh)
 {
     if (SystemDB::getConnectionEntryByConnID(conn.conn_id, stored) < 0) {
-        LOG_ERROR(kLog, "failed to get connection entry #%llu",
+        LOG_ERROR(kErrorHandlerLog, "failed to get connection entry #%llu",
                   static_cast<unsigned long long>(conn.conn_id));
         return -1;
     }
@@ -176,14 +176,14 @@ int ErrorHandler::HandleVersionChange(const ConnectionInfo& conn, const SessionI
     const int to = static_cast<int>(info.package[2]);
     const int r = UpgradeConnection(stored, fresh);
     if (r == 0) {
-        LOG_INFO(kLog, "Handle server version change from %d to %d", from, to);
+        LOG_INFO(kErrorHandlerLog, "Handle server version change from %d to %d", from, to);
         return 0;
     }
     if (r > 0) {
         HandleError(conn, session, ERROR_NONE);
         return 0;
     }
-    LOG_ERROR(kLog, "Failed to handle server version change from %d to %d", from, to);
+    LOG_ERROR(kErrorHandlerLog, "Failed to handle server version change from %d to %d", from, to);
     return -1;
 }
 
@@ -216,7 +216,7 @@ int ErrorHandler::QueryServer(const ConnectionEntry& entry, Driftvale::ServerInf
     client.SetSSL(conn.use_ssl, !conn.ssl_allow_untrust, CertificateHostname(conn), conn.ssl_signature.str());
     client.SetTimeout(kQueryTimeout);
     if (client.QueryServer(info) < 0) {
-        LOG_ERROR(kLog, "QueryServer to %s failed: %s (%d)", conn.server_ip.c_str(),
+        LOG_ERROR(kErrorHandlerLog, "QueryServer to %s failed: %s (%d)", conn.server_ip.c_str(),
                   client.GetLastErrorMessage().c_str(), static_cast<int>(client.GetLastError()));
         if (error != nullptr) {
             *error = client.GetLastError();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/ipc/ipc-sender.h"
 #include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
@@ -16,7 +17,6 @@
 #include "protocol/pobject.h"
 
 namespace {
-const ustring kLog("autoconn_debug");
 const char kLoopback[] = "127.0.0.1";
 
 // A connected TCP socket to 127.0.0.1:port, or an invalid one.

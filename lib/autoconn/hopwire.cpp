@@ -3,11 +3,11 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/log/logger.h"
 #include "lib/util/names.h"
 
 namespace {
-const ustring kLog("autoconn_debug");
 
 struct CurlString {
     char* text;

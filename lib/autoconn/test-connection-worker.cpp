@@ -1,10 +1,10 @@
 #include "lib/autoconn/test-connection-worker.h"
 
+#include "lib/autoconn/autoconn-internal.h"
 #include "lib/log/logger.h"
 #include "lib/ui-protocol/driftvale.h"
 
 namespace {
-const ustring kLog("autoconn_debug");
 
 template <typename T>
 std::unique_ptr<const T> CopyOf(const T* value)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater-util.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/log/logger.h"
@@ -11,7 +12,6 @@
 #include "lib/sqlite/sqlite-transaction.h"
 
 namespace {
-const char kComp[] = "client_updater_core";
 }
 
 ClientReleaseUpdater::ClientReleaseUpdater(const ustring& data_path, int release)
@@ -30,8 +30,9 @@ ClientSingleUpdater::Status ClientReleaseUpdater::getClientStatus() const
 
 bool ClientReleaseUpdater::backupSystemDB()
 {
-    if (CopyDatabase(m_sys_db_path, m_bak_sys_db_path, kComp) != 0) {
-        LOG_ERROR(kComp, "backup from %s to %s failed.", m_sys_db_path.c_str(), m_bak_sys_db_path.c_str());
+    if (CopyDatabase(m_sys_db_path, m_bak_sys_db_path, kClientUpdaterCoreLog) != 0) {
+        LOG_ERROR(kClientUpdaterCoreLog, "backup from %s to %s failed.", m_sys_db_path.c_str(),
+                  m_bak_sys_db_path.c_str());
         return false;
     }
     return true;
@@ -41,13 +42,13 @@ bool ClientReleaseUpdater::runOnCopy(const char* script)
 {
     SqliteConnection db;
     if (UpdaterOpenDatabase(m_bak_sys_db_path, db) != SQLITE_OK) {
-        LOG_ERROR(kComp, "sqlite open Failed (%s)", db.openError().c_str());
+        LOG_ERROR(kClientUpdaterCoreLog, "sqlite open Failed (%s)", db.openError().c_str());
         return false;
     }
-    SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
+    SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kClientUpdaterCoreLog);
     if (transaction.status() != SQLITE_OK || db.exec(script) != SQLITE_OK ||
         transaction.commit() != SQLITE_OK) {
-        LOG_ERROR(kComp, "sqlite exec Failed (%s)", db.errorMessage());
+        LOG_ERROR(kClientUpdaterCoreLog, "sqlite exec Failed (%s)", db.errorMessage());
         return false;
     }
     UpdaterPoint("batch");
@@ -58,12 +59,12 @@ bool ClientReleaseUpdater::updateDBVersion()
 {
     SqliteConnection db;
     if (UpdaterOpenDatabase(m_bak_sys_db_path, db) != SQLITE_OK) {
-        LOG_ERROR(kComp, "sqlite open Failed (%s)", db.openError().c_str());
+        LOG_ERROR(kClientUpdaterCoreLog, "sqlite open Failed (%s)", db.openError().c_str());
         return false;
     }
     if (SqliteRun(db.get(), "insert or replace into system_table values ('release_version', ?);",
                   std::to_string(m_release + 1)) != SQLITE_OK) {
-        LOG_ERROR(kComp, "sqlite exec Failed (%s)", db.errorMessage());
+        LOG_ERROR(kClientUpdaterCoreLog, "sqlite exec Failed (%s)", db.errorMessage());
         return false;
     }
     UpdaterPoint("batch");
@@ -72,8 +73,9 @@ bool ClientReleaseUpdater::updateDBVersion()
 
 bool ClientReleaseUpdater::commitSystemDB()
 {
-    if (ReplaceDatabase(m_bak_sys_db_path, m_sys_db_path, kComp) != 0) {
-        LOG_ERROR(kComp, "rename from %s to %s failed.", m_bak_sys_db_path.c_str(), m_sys_db_path.c_str());
+    if (ReplaceDatabase(m_bak_sys_db_path, m_sys_db_path, kClientUpdaterCoreLog) != 0) {
+        LOG_ERROR(kClientUpdaterCoreLog, "rename from %s to %s failed.", m_bak_sys_db_path.c_str(),
+                  m_sys_db_path.c_str());
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "include/system-db-data.h"
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater-sequence.h"
 #include "lib/client-updater/client-updater-util.h"
 #include "lib/client-updater/client-updater-v14.h"
@@ -18,7 +19,6 @@
 #include "lib/system-db/system-db.h"
 
 namespace {
-const char kComp[] = "client_updater_core";
 }
 
 ClientUpdaterCore::ClientUpdaterCore() : m_DVPath(UpdaterRootFolder()), m_slash("/")
@@ -28,16 +28,16 @@ ClientUpdaterCore::ClientUpdaterCore() : m_DVPath(UpdaterRootFolder()), m_slash(
 
 int ClientUpdaterCore::Update()
 {
-    LOG_INFO(kComp, "ClientUpdaterCore::Update start");
+    LOG_INFO(kClientUpdaterCoreLog, "ClientUpdaterCore::Update start");
     if (m_DVPath.empty()) {
-        LOG_ERROR(kComp, "no home folder is known for this user");
+        LOG_ERROR(kClientUpdaterCoreLog, "no home folder is known for this user");
         return -1;
     }
     const ustring sys_db = m_DVDataPath + "/db/sys.sqlite";
     if (!IsFileExist(sys_db)) {
         ClientUpdater updater;
         if (updater.UpdateClient() < 0) {
-            LOG_ERROR(kComp, "Failed to run client_v2_v13 updater");
+            LOG_ERROR(kClientUpdaterCoreLog, "Failed to run client_v2_v13 updater");
             return -1;
         }
     }
@@ -50,13 +50,13 @@ int ClientUpdaterCore::Update()
     sequence.appendUpdater(std::make_unique<ClientUpdaterV15>(m_DVDataPath));
     sequence.appendUpdater(std::make_unique<ClientUpdaterV16>(m_DVDataPath));
     if (!sequence.update()) {
-        LOG_ERROR(kComp, "Fail to finish updater sequence");
+        LOG_ERROR(kClientUpdaterCoreLog, "Fail to finish updater sequence");
         return -1;
     }
     // A run killed after a step's last write can leave its working copy.
     RemoveDatabaseFiles(m_DVDataPath + "/db/sys.sqlite.bak");
     RemoveTrashedSessionFiles();
-    LOG_INFO(kComp, "ClientUpdaterCore::Update finished");
+    LOG_INFO(kClientUpdaterCoreLog, "ClientUpdaterCore::Update finished");
     return 0;
 }
 
@@ -87,7 +87,7 @@ int ClientUpdaterCore::RemoveLinuxOldFiles()
         if (FSStat(path, info) == 0 && !info.isExist)
             continue;
         if (FSRemove(path) != 0)
-            LOG_ERROR(kComp, "Failed to remove [%s]", path.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Failed to remove [%s]", path.c_str());
     }
     return 0;
 }
@@ -95,12 +95,12 @@ int ClientUpdaterCore::RemoveLinuxOldFiles()
 int ClientUpdaterCore::RemoveTrashedSessionFiles()
 {
     if (SystemDB::initialize(m_DVDataPath + "/db/sys.sqlite") < 0) {
-        LOG_ERROR(kComp, "Failed to initialize system db.");
+        LOG_ERROR(kClientUpdaterCoreLog, "Failed to initialize system db.");
         return -1;
     }
     std::list<SessionInfo> sessions;
     if (SystemDB::getUsedSession(sessions) < 0) {
-        LOG_ERROR(kComp, "Failed to get session list.");
+        LOG_ERROR(kClientUpdaterCoreLog, "Failed to get session list.");
         SystemDB::destroy();
         return -1;
     }
@@ -109,7 +109,7 @@ int ClientUpdaterCore::RemoveTrashedSessionFiles()
         keep.insert(ustring(std::to_string(session.session_id)));
     int result = 0;
     if (!RemoveTrashedSessionEnv(m_DVDataPath + "/session", keep)) {
-        LOG_ERROR(kComp, "Failed to remove trashed session env.");
+        LOG_ERROR(kClientUpdaterCoreLog, "Failed to remove trashed session env.");
         result = -1;
     }
     SystemDB::destroy();

@@ -1,9 +1,9 @@
 #include "lib/client-updater/client-updater-sequence.h"
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/log/logger.h"
 
 namespace {
-const char kComp[] = "client_updater_core";
 }
 
 void ClientUpdaterSequence::appendUpdater(std::unique_ptr<ClientSingleUpdater> updater)
@@ -20,14 +20,14 @@ bool ClientUpdaterSequence::update()
             continue;
         case ClientSingleUpdater::STATUS_NEED_UPDATE:
             if (!updater->update()) {
-                LOG_ERROR(kComp, "Client updater failed");
+                LOG_ERROR(kClientUpdaterCoreLog, "Client updater failed");
                 return false;
             }
             continue;
         case ClientSingleUpdater::STATUS_ERROR:
             break;
         }
-        LOG_ERROR(kComp, "Update failed: unexpect status of database.");
+        LOG_ERROR(kClientUpdaterCoreLog, "Update failed: unexpect status of database.");
         return false;
     }
     return true;

@@ -11,7 +11,7 @@
 #include "lib/util/home-dir.h"
 
 namespace {
-const char kComp[] = "client_updater_util";
+const char kClientUpdaterUtilLog[] = "client_updater_util";
 }
 
 int GetSystemDBVersion(const ustring& db_path)
@@ -19,19 +19,21 @@ int GetSystemDBVersion(const ustring& db_path)
     SqliteConnection db;
     const int open_rc = UpdaterOpenDatabase(db_path, db);
     if (open_rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "GetSystemDBVersion: Open database: %s (%d)", db.openError().c_str(), open_rc);
+        LOG_ERROR(kClientUpdaterUtilLog, "GetSystemDBVersion: Open database: %s (%d)", db.openError().c_str(),
+                  open_rc);
         return -1;
     }
     SqliteStatement stmt(db.get(), "SELECT value FROM system_table WHERE key = 'release_version';");
     if (stmt.status() != SQLITE_OK) {
-        LOG_ERROR(kComp, "GetSystemDBVersion: sqlite3_prepare_v2: %s (%d)", db.errorMessage(), stmt.status());
+        LOG_ERROR(kClientUpdaterUtilLog, "GetSystemDBVersion: sqlite3_prepare_v2: %s (%d)", db.errorMessage(),
+                  stmt.status());
         return -1;
     }
     const int rc = stmt.step();
     if (rc == SQLITE_ROW)
         return stmt.int32At(0);
     if (rc != SQLITE_DONE)
-        LOG_ERROR(kComp, "GetSystemDBVersion: sqlite3_step: %s (%d)", db.errorMessage(), rc);
+        LOG_ERROR(kClientUpdaterUtilLog, "GetSystemDBVersion: sqlite3_step: %s (%d)", db.errorMessage(), rc);
     return -1;
 }
 
@@ -50,11 +52,11 @@ bool RemoveTrashedSessionEnv(const ustring& session_path, const std::set<ustring
             continue;
         const ustring path = session_path + "/" + entry.name;
         if (FSRemove(path) != 0) {
-            LOG_ERROR(kComp, "Cannot remove path = %s", path.c_str());
+            LOG_ERROR(kClientUpdaterUtilLog, "Cannot remove path = %s", path.c_str());
             FSCloseDir(dir);
             return false;
         }
-        LOG_INFO(kComp, "Remove trashed session folder (path: %s)", path.c_str());
+        LOG_INFO(kClientUpdaterUtilLog, "Remove trashed session folder (path: %s)", path.c_str());
     }
     FSCloseDir(dir);
     return rc == 0;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
@@ -37,8 +38,6 @@ const char kReleaseTenConnectionTable[] =
     "DROP TABLE connection_table_old;";
 
 namespace {
-
-const char kComp[] = "ui_mgr_debug";
 
 // A stored folder ends in one "/"; only slashes are taken off before the
 // path is resolved, and an empty folder stays empty.

@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
@@ -113,10 +114,7 @@ const char kFilterDbResumeTables[] =
 
 namespace {
 
-const char kComp[] = "ui_mgr_debug";
-const char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 const char kForceHashList[] = "force-hash-check-list.filter";
-const int kWhiteListAll = -12;
 
 int RunScript(SqliteConnection& db, const char* script, const char* what)
 {

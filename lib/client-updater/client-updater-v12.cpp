@@ -2,6 +2,7 @@
 // folder the client opens for the user.
 #include <sqlite3.h>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
@@ -36,10 +37,9 @@ const char kReleaseTwelveConnectionTable[] =
 
 namespace {
 
-const char kComp[] = "ui_mgr_debug";
 const int kSessionEnabled = 4;
 
-int UpdateConnectionTable(SqliteConnection& db)
+int UpdateReleaseTwelveConnectionTable(SqliteConnection& db)
 {
     if (db.exec(kReleaseTwelveConnectionTable) != SQLITE_OK) {
         LOG_ERROR(kComp, "UpdaterV12_UpdateConnectionTable: %s (%d)", db.errorMessage(),
@@ -88,7 +88,7 @@ int ClientUpdater::UpdaterV12()
 {
     LOG_INFO(kComp, "====== ClientUpdater UpdaterV12 Starting. ======");
     return EditOldSystemDB(12, [](SqliteConnection& db) {
-        if (UpdateConnectionTable(db) != 0) {
+        if (UpdateReleaseTwelveConnectionTable(db) != 0) {
             LOG_ERROR(kComp, "UpdaterV12: Failed to connection table.");
             return -1;
         }

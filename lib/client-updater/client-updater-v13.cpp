@@ -10,6 +10,7 @@
 
 #include <list>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/fs/fs.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const char kComp[] = "ui_mgr_debug";
 const char* const kDatabases[] = {"sys.sqlite", "filter.sqlite", "history.sqlite"};
 const char* const kFilterFiles[] = {"blacklist.filter", "whitelist.filter", "force-hash-check-list.filter"};
 

@@ -1,5 +1,6 @@
 #include "lib/client-updater/client-updater-v14.h"
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
@@ -29,12 +30,6 @@ const char kReleaseFourteenSchema[] =
     "INSERT OR REPLACE INTO system_table VALUES ('enable_filtered_iconoverlay', 1);"
     "DROP TABLE session_table_old;";
 
-namespace {
-
-const char kComp[] = "client_updater_core";
-
-} // namespace
-
 ClientUpdaterV14::ClientUpdaterV14(const ustring& data_path)
     : ClientReleaseUpdater(data_path, 14), m_filter_db_path(data_path + "/db/filter.sqlite")
 {
@@ -53,7 +48,7 @@ bool ClientUpdaterV14::run()
     if (!backupSystemDB() || !runOnCopy(kReleaseFourteenSchema))
         return false;
     if (!removeAllDaemonSessionEnv()) {
-        LOG_ERROR(kComp, "removeAllDaemonSessionEnv failed.");
+        LOG_ERROR(kClientUpdaterCoreLog, "removeAllDaemonSessionEnv failed.");
         return false;
     }
     return dropFilterEventTable() && updateDBVersion() && commitSystemDB();
@@ -68,11 +63,11 @@ bool ClientUpdaterV14::removeAllDaemonSessionEnv()
     for (const ustring& name : names) {
         const ustring session = sessions + "/" + name;
         if (IsFileExist(session + "/db") && FSRemove(session + "/db") != 0) {
-            LOG_ERROR(kComp, "Cannot remove session db, path = %s", session.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Cannot remove session db, path = %s", session.c_str());
             return false;
         }
         if (IsFileExist(session + "/sign") && FSRemove(session + "/sign") != 0) {
-            LOG_ERROR(kComp, "Cannot remove sign folder, path = %s", session.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Cannot remove sign folder, path = %s", session.c_str());
             return false;
         }
         UpdaterPoint("remove");
@@ -89,18 +84,18 @@ int ClientUpdaterV14::updateFilter(const ustring& conf_path)
         return 0;
     BlackList2 list;
     if (list.Load(path) < 0) {
-        LOG_ERROR(kComp, "Fail to load session black filter (%s).", path.c_str());
+        LOG_ERROR(kClientUpdaterCoreLog, "Fail to load session black filter (%s).", path.c_str());
         return -1;
     }
     {
         BlackList2::Hold filter(list);
         if (BlackList2::InsertFilter(&filter->common, BlackList2::FILTER_KEY_PREFIX, ustring(".")) < 0) {
-            LOG_ERROR(kComp, "Fail to write session black filter (%s).", path.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Fail to write session black filter (%s).", path.c_str());
             return -1;
         }
     }
     if (list.Write(path) < 0) {
-        LOG_ERROR(kComp, "Fail to write session black filter (%s).", path.c_str());
+        LOG_ERROR(kClientUpdaterCoreLog, "Fail to write session black filter (%s).", path.c_str());
         return -1;
     }
     UpdaterPoint("rename");

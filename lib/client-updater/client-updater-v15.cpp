@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/client-updater/updater-scripts.h"
@@ -48,22 +49,16 @@ const char kRecycleBinTable[] =
     "CREATE INDEX recycle_bin_table_macHash_idx ON recycle_bin_table (macHash);"
     "CREATE INDEX recycle_bin_table_time_idx ON recycle_bin_table (time);";
 
-namespace {
-
-const char kComp[] = "client_updater_core";
-
-} // namespace
-
 ClientUpdaterV15::ClientUpdaterV15(const ustring& data_path) : ClientReleaseUpdater(data_path, 15) {}
 
 bool ClientUpdaterV15::update()
 {
-    LOG_INFO(kComp, "===== start Updater V15 =====");
+    LOG_INFO(kClientUpdaterCoreLog, "===== start Updater V15 =====");
     if (!run()) {
         discardCopy();
         return false;
     }
-    LOG_INFO(kComp, "===== finish Updater V15 =====");
+    LOG_INFO(kClientUpdaterCoreLog, "===== finish Updater V15 =====");
     return true;
 }
 
@@ -77,7 +72,7 @@ bool ClientUpdaterV15::removeHistoryDatabase()
 {
     const ustring path = m_data_path + "/db/history.sqlite";
     if (RemoveDatabaseFiles(path) != 0) {
-        LOG_ERROR(kComp, "Cannot remove history db(%s)", path.c_str());
+        LOG_ERROR(kClientUpdaterCoreLog, "Cannot remove history db(%s)", path.c_str());
         return false;
     }
     UpdaterPoint("remove");
@@ -93,7 +88,7 @@ bool ClientUpdaterV15::updateSessions()
     for (const ustring& name : names) {
         const ustring event_db = sessions + "/" + name + "/db/event-db.sqlite";
         if (IsFileExist(event_db) && !updateSessionEventDB(event_db)) {
-            LOG_ERROR(kComp, "Fail to update session db '%s'", event_db.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Fail to update session db '%s'", event_db.c_str());
             return false;
         }
     }
@@ -103,28 +98,31 @@ bool ClientUpdaterV15::updateSessions()
 bool ClientUpdaterV15::updateSessionEventDB(const ustring& event_db_path)
 {
     const ustring copy = event_db_path + ".bak";
-    if (CopyDatabase(event_db_path, copy, kComp) != 0) {
-        LOG_ERROR(kComp, "Fail to copy '%s' -> '%s'", event_db_path.c_str(), copy.c_str());
+    if (CopyDatabase(event_db_path, copy, kClientUpdaterCoreLog) != 0) {
+        LOG_ERROR(kClientUpdaterCoreLog, "Fail to copy '%s' -> '%s'", event_db_path.c_str(), copy.c_str());
         return false;
     }
     bool ok = false;
     {
         SqliteConnection db;
         if (UpdaterOpenDatabase(copy, db) != SQLITE_OK) {
-            LOG_ERROR(kComp, "Fail to open db '%s': %s", copy.c_str(), db.openError().c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Fail to open db '%s': %s", copy.c_str(),
+                      db.openError().c_str());
         } else {
-            SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kComp);
+            SqliteTransaction transaction(db.get(), SqliteTransaction::kImmediate, kClientUpdaterCoreLog);
             ok = transaction.status() == SQLITE_OK && db.exec(kRecycleBinTable) == SQLITE_OK &&
                  transaction.commit() == SQLITE_OK;
             if (!ok)
-                LOG_ERROR(kComp, "Fail to update event db '%s': %s", copy.c_str(), db.errorMessage());
+                LOG_ERROR(kClientUpdaterCoreLog, "Fail to update event db '%s': %s", copy.c_str(),
+                          db.errorMessage());
         }
     }
     if (ok) {
         UpdaterPoint("batch");
-        ok = ReplaceDatabase(copy, event_db_path, kComp) == 0;
+        ok = ReplaceDatabase(copy, event_db_path, kClientUpdaterCoreLog) == 0;
         if (!ok)
-            LOG_ERROR(kComp, "Fail to rename event from '%s' -> '%s'", copy.c_str(), event_db_path.c_str());
+            LOG_ERROR(kClientUpdaterCoreLog, "Fail to rename event from '%s' -> '%s'", copy.c_str(),
+                      event_db_path.c_str());
     }
     RemoveDatabaseFiles(copy);
     return ok;

@@ -5,14 +5,13 @@
 
 #include <list>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "ui_mgr_debug";
 
 // Release 6. Rows with no session token would break the NOT NULL of the new
 // column and fail the step at every start: they get the column's default.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/client-updater/client-updater-internal.h"
 #include "lib/client-updater/client-updater-util.h"
 #include "lib/client-updater/updater-db.h"
 #include "lib/fs/fs.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const char kComp[] = "ui_mgr_debug";
 const int kFirstStep = 5;
 const int kLastStep = 13;
 

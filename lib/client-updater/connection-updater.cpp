@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kComp[] = "connection_updater";
+const char kConnectionUpdaterLog[] = "connection_updater";
 
 int Drop(sqlite3* db, uint64_t)
 {
@@ -37,17 +37,17 @@ int ConnectionUpdater::Open(const std::string& db_path)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_db) {
-        LOG_INFO(kComp, "database is already opened");
+        LOG_INFO(kConnectionUpdaterLog, "database is already opened");
         return 0;
     }
     if (!IsFileExist(db_path)) {
-        LOG_ERROR(kComp, "sess db path '%s' does not exist", db_path.c_str());
+        LOG_ERROR(kConnectionUpdaterLog, "sess db path '%s' does not exist", db_path.c_str());
         return -1;
     }
     const int rc = UpdaterOpenDatabase(db_path, m_db);
     if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "ConnectionUpdater: Failed to open database at '%s'. [%d] %s", db_path.c_str(), rc,
-                  m_db.openError().c_str());
+        LOG_ERROR(kConnectionUpdaterLog, "ConnectionUpdater: Failed to open database at '%s'. [%d] %s",
+                  db_path.c_str(), rc, m_db.openError().c_str());
         return -1;
     }
     m_db_path = db_path;
@@ -73,12 +73,12 @@ int ConnectionUpdater::run(const char* what, int (*body)(sqlite3*, uint64_t), ui
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_db) {
-        LOG_ERROR(kComp, "database is not opened");
+        LOG_ERROR(kConnectionUpdaterLog, "database is not opened");
         return -1;
     }
     const int rc = body(m_db.get(), value);
     if (rc != SQLITE_OK) {
-        LOG_ERROR(kComp, "sqlite3_exec: [%d] %s (%s)", rc, m_db.errorMessage(), what);
+        LOG_ERROR(kConnectionUpdaterLog, "sqlite3_exec: [%d] %s (%s)", rc, m_db.errorMessage(), what);
         // A failed script may leave its transaction open.
         if (!sqlite3_get_autocommit(m_db.get()))
             sqlite3_exec(m_db.get(), "ROLLBACK;", nullptr, nullptr, nullptr);

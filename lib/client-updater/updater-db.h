@@ -20,6 +20,12 @@
 // at the next start.
 constexpr int kUpdaterBusyTimeoutMs = 10000;
 
+// The journal of the filter database "filter.sqlite"; run outside any
+// transaction: the journal mode cannot change inside one.
+constexpr char kPragmas[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+// The filter type of the white-list row that takes in a whole session.
+constexpr int kWhiteListAll = -12;
+
 // Opens an existing database read-write with the bounded busy time-out;
 // never creates a file. 0, or SQLite's code.
 int UpdaterOpenDatabase(const ustring& path, SqliteConnection& db);

@@ -22,7 +22,7 @@ using DriftvaleApplication::UniqueFd;
 
 namespace {
 
-const char kComp[] = "file_op_debug";
+const char kFileOpLog[] = "file_op_debug";
 const uint32_t kUnsetId = static_cast<uint32_t>(-1);
 const size_t kCopyChunk = 33554432;
 const size_t kMaxRealPath = 8191;
@@ -128,7 +128,7 @@ int MakeFolderStep(const std::string& prefix, bool last, bool force, unsigned mo
         const uid_t u = g_uid != kUnsetId ? g_uid : ::geteuid();
         const gid_t g = g_gid != kUnsetId ? g_gid : ::getegid();
         if (::chown(prefix.c_str(), u, g) != 0)
-            LOG_DEBUG(kComp, "FSMKDirP: chown(%s): %s", prefix.c_str(), strerror(errno));
+            LOG_DEBUG(kFileOpLog, "FSMKDirP: chown(%s): %s", prefix.c_str(), strerror(errno));
     }
     return 0;
 }
@@ -138,7 +138,8 @@ int RemoveFolderTree(const ustring& path)
     {
         auto dp = OpenTreeFolder(path);
         if (!dp) {
-            LOG_ERROR(kComp, "FSRemove: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+            LOG_ERROR(kFileOpLog, "FSRemove: Failed to open directory '%s'. %s", path.c_str(),
+                      strerror(errno));
             return -3;
         }
         while (struct dirent* de = ::readdir(dp.get())) {
@@ -191,7 +192,8 @@ int MoveFolderAcross(const ustring& from, const ustring& to, bool do_case_check)
     {
         auto dp = OpenTreeFolder(from);
         if (!dp) {
-            LOG_ERROR(kComp, "FSRename: Failed to open directory '%s'. %s", from.c_str(), strerror(errno));
+            LOG_ERROR(kFileOpLog, "FSRename: Failed to open directory '%s'. %s", from.c_str(),
+                      strerror(errno));
             return -3;
         }
         while (struct dirent* de = ::readdir(dp.get())) {
@@ -212,16 +214,16 @@ void KeepModeOf(const ustring& dst, int fd)
     if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     if (::fchmod(fd, st.st_mode & 07777) != 0)
-        LOG_DEBUG(kComp, "CopyFile: fchmod(%s): %s", dst.c_str(), strerror(errno));
+        LOG_DEBUG(kFileOpLog, "CopyFile: fchmod(%s): %s", dst.c_str(), strerror(errno));
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        LOG_DEBUG(kComp, "CopyFile: fchown(%s): %s", dst.c_str(), strerror(errno));
+        LOG_DEBUG(kFileOpLog, "CopyFile: fchown(%s): %s", dst.c_str(), strerror(errno));
 }
 
 int StatFs(const ustring& path, const char* what, struct statfs& sfs)
 {
     if (::statfs(path.c_str(), &sfs) == 0)
         return 0;
-    LOG_ERROR(kComp, "%s: Failed to get file system info '%s'. %s", what, path.c_str(), strerror(errno));
+    LOG_ERROR(kFileOpLog, "%s: Failed to get file system info '%s'. %s", what, path.c_str(), strerror(errno));
     return -1;
 }
 
@@ -254,7 +256,7 @@ void FSChown(const ustring& path)
     if (g_uid == kUnsetId && g_gid == kUnsetId)
         return;
     if (::chown(path.c_str(), g_uid, g_gid) != 0)
-        LOG_DEBUG(kComp, "FSChown: chown(%s): %s", path.c_str(), strerror(errno));
+        LOG_DEBUG(kFileOpLog, "FSChown: chown(%s): %s", path.c_str(), strerror(errno));
 }
 
 int GetFileInfo(const ustring& path, FILE_INFO& info)
@@ -336,13 +338,13 @@ int FSMKDir(const ustring& path, bool isCreateParent)
         return -1;
     FILE_INFO info;
     if (GetFileInfo(path, info) != 0) {
-        LOG_ERROR(kComp, "FSMKDir: Failed to to file info '%s'", path.c_str());
+        LOG_ERROR(kFileOpLog, "FSMKDir: Failed to to file info '%s'", path.c_str());
         return -1;
     }
     if (info.isExist) {
         if (info.type == FT_DIR)
             return 0;
-        LOG_ERROR(kComp, "FSMKDir: Create a folder but local file system is not directory '%s' (%d)",
+        LOG_ERROR(kFileOpLog, "FSMKDir: Create a folder but local file system is not directory '%s' (%d)",
                   path.c_str(), info.type);
         return -1;
     }
@@ -415,14 +417,15 @@ int FSRename(const ustring& from, const ustring& to, bool do_case_check)
     case FT_SLINK: {
         const int r = MoveLinkAcross(from, to);
         if (r < 0) {
-            LOG_ERROR(kComp, "FSRename: cannot move link '%s' to '%s'. %s", from.c_str(), to.c_str(),
+            LOG_ERROR(kFileOpLog, "FSRename: cannot move link '%s' to '%s'. %s", from.c_str(), to.c_str(),
                       strerror(-r));
             return -3;
         }
         return 0;
     }
     default:
-        LOG_ERROR(kComp, "FSRename: cannot move '%s' (%d) to another file system", from.c_str(), info.type);
+        LOG_ERROR(kFileOpLog, "FSRename: cannot move '%s' (%d) to another file system", from.c_str(),
+                  info.type);
         return -3;
     }
 }
@@ -431,19 +434,19 @@ int FSCopy(const ustring& src, const ustring& dst, bool isDelOrigin)
 {
     UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
-        LOG_ERROR(kComp, "CopyFile: open(%s): %s (%d)", src.c_str(), strerror(errno), errno);
+        LOG_ERROR(kFileOpLog, "CopyFile: open(%s): %s (%d)", src.c_str(), strerror(errno), errno);
         return -1;
     }
     AtomicFile out;
     int r = out.Open(dst, 0666);
     if (r < 0) {
-        LOG_ERROR(kComp, "CopyFile: open(%s): %s (%d)", dst.c_str(), strerror(-r), -r);
+        LOG_ERROR(kFileOpLog, "CopyFile: open(%s): %s (%d)", dst.c_str(), strerror(-r), -r);
         return -1;
     }
     KeepModeOf(dst, out.fd());
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kCopyChunk]);
     if (!buf) {
-        LOG_ERROR(kComp, "FSCopy: malloc(%d): %s (%d)", static_cast<int>(kCopyChunk), strerror(ENOMEM),
+        LOG_ERROR(kFileOpLog, "FSCopy: malloc(%d): %s (%d)", static_cast<int>(kCopyChunk), strerror(ENOMEM),
                   ENOMEM);
         return -1;
     }
@@ -452,20 +455,20 @@ int FSCopy(const ustring& src, const ustring& dst, bool isDelOrigin)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            LOG_ERROR(kComp, "CopyFile: read: %s (%d)", strerror(errno), errno);
+            LOG_ERROR(kFileOpLog, "CopyFile: read: %s (%d)", strerror(errno), errno);
             return -1;
         }
         if (n == 0)
             break;
         r = out.Write(buf.get(), static_cast<size_t>(n));
         if (r < 0) {
-            LOG_ERROR(kComp, "CopyFile: write: %s (%d)", strerror(-r), -r);
+            LOG_ERROR(kFileOpLog, "CopyFile: write: %s (%d)", strerror(-r), -r);
             return IsDiskFull(-r) ? -2 : -1;
         }
     }
     r = out.Commit();
     if (r < 0) {
-        LOG_ERROR(kComp, "CopyFile: commit(%s): %s (%d)", dst.c_str(), strerror(-r), -r);
+        LOG_ERROR(kFileOpLog, "CopyFile: commit(%s): %s (%d)", dst.c_str(), strerror(-r), -r);
         return IsDiskFull(-r) ? -2 : -1;
     }
     if (isDelOrigin && FSRemove(src) != 0)
@@ -477,20 +480,20 @@ int FSMktemp(const ustring& prefix, ustring& path)
 {
     const ustring pattern = prefix + "/XXXXXX";
     if (pattern.length() >= kMaxTempPattern) {
-        LOG_ERROR(kComp, "mkstemp(%s): %s", pattern.c_str(), strerror(ENAMETOOLONG));
+        LOG_ERROR(kFileOpLog, "mkstemp(%s): %s", pattern.c_str(), strerror(ENAMETOOLONG));
         return -1;
     }
     ustring created;
     const int fd = CreateUniqueFile(prefix, "", 0644, created);
     if (fd < 0) {
-        LOG_ERROR(kComp, "mkstemp(%s): %s", pattern.c_str(), strerror(-fd));
+        LOG_ERROR(kFileOpLog, "mkstemp(%s): %s", pattern.c_str(), strerror(-fd));
         return -1;
     }
     UniqueFd file(fd);
     // Not synced: an empty file is made again as easily, and whatever is
     // written into it is synced by its writer when it matters.
     if (::fchmod(file.get(), 0644) != 0) {
-        LOG_ERROR(kComp, "mkstemp(%s): %s", pattern.c_str(), strerror(errno));
+        LOG_ERROR(kFileOpLog, "mkstemp(%s): %s", pattern.c_str(), strerror(errno));
         ::unlink(created.c_str());
         return -1;
     }
@@ -533,7 +536,7 @@ int FSOpenDir(const ustring& path, int flag, DIR_HANDLE& dh)
 {
     if (TakeListing(std::unique_ptr<DIR, DirStreamCloser>(::opendir(path.c_str())), path, flag, dh) == 0)
         return 0;
-    LOG_ERROR(kComp, "FSOpenDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+    LOG_ERROR(kFileOpLog, "FSOpenDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
     return -1;
 }
 
@@ -541,14 +544,16 @@ int FSOpenTreeDir(const ustring& path, int flag, DIR_HANDLE& dh)
 {
     if (TakeListing(OpenTreeFolder(path), path, flag, dh) == 0)
         return 0;
-    LOG_WARNING(kComp, "FSOpenTreeDir: Failed to open directory '%s'. %s", path.c_str(), strerror(errno));
+    LOG_WARNING(kFileOpLog, "FSOpenTreeDir: Failed to open directory '%s'. %s", path.c_str(),
+                strerror(errno));
     return -1;
 }
 
 int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)
 {
     if (!dh.dp) {
-        LOG_ERROR(kComp, "FSOpenDir: Failed to read directory '%s'. %s", dh.path.c_str(), strerror(EBADF));
+        LOG_ERROR(kFileOpLog, "FSOpenDir: Failed to read directory '%s'. %s", dh.path.c_str(),
+                  strerror(EBADF));
         return -1;
     }
     errno = 0;
@@ -556,7 +561,8 @@ int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)
     if (!de) {
         if (errno == 0)
             return 0;
-        LOG_ERROR(kComp, "FSOpenDir: Failed to read directory '%s'. %s", dh.path.c_str(), strerror(errno));
+        LOG_ERROR(kFileOpLog, "FSOpenDir: Failed to read directory '%s'. %s", dh.path.c_str(),
+                  strerror(errno));
         return -1;
     }
     entry.name = de->d_name;
@@ -574,7 +580,7 @@ int FSReadDir(DIR_HANDLE& dh, DIR_ENTRY& entry)
             // missing path reads.
             entry.mtime = static_cast<uint32_t>(::time(nullptr));
         } else {
-            LOG_ERROR(kComp, "FSOpenDir: Failed to get info for '%s/%s'", dh.path.c_str(), de->d_name);
+            LOG_ERROR(kFileOpLog, "FSOpenDir: Failed to get info for '%s/%s'", dh.path.c_str(), de->d_name);
             return -1;
         }
     }
@@ -609,17 +615,17 @@ bool IsMSDOS(const ustring& path)
         return false;
     if (static_cast<uint32_t>(sfs.f_type) != kMsdosMagic)
         return false;
-    LOG_WARNING(kComp, "Detect a MSDOS platform for path '%s'.", path.c_str());
+    LOG_WARNING(kFileOpLog, "Detect a MSDOS platform for path '%s'.", path.c_str());
     return true;
 }
 
 int FSGetRealPath(ustring& path)
 {
-    LOG_DEBUG(kComp, " org path [%s]", path.c_str());
+    LOG_DEBUG(kFileOpLog, " org path [%s]", path.c_str());
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
     if (!resolved || strlen(resolved.get()) > kMaxRealPath)
         return -1;
     path = resolved.get();
-    LOG_DEBUG(kComp, " get full path [%s]", path.c_str());
+    LOG_DEBUG(kFileOpLog, " get full path [%s]", path.c_str());
     return 0;
 }

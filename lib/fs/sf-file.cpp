@@ -1,13 +1,8 @@
 #include "lib/fs/sf-file.h"
 
+#include "lib/fs/fs-internal.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const char kComp[] = "utility_debug";
-
-} // namespace
 
 ustring SFFile::default_prefix("/tmp");
 

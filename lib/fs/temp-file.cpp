@@ -1,13 +1,8 @@
 #include "lib/fs/temp-file.h"
 
+#include "lib/fs/fs-internal.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const char kComp[] = "utility_debug";
-
-} // namespace
 
 ustring TempFile::default_prefix("/tmp");
 

@@ -13,12 +13,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "lib/ipc/ipc-internal.h"
 #include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
 
 namespace {
 
-const char* const kComponent = "ipc";
 constexpr int kBacklog = 8;
 // The socket address holds the path with its terminating NUL.
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;

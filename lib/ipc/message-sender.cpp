@@ -24,6 +24,7 @@
 
 #include "include/mutex.h"
 #include "lib/channel/channel.h"
+#include "lib/ipc/ipc-internal.h"
 #include "lib/ipc/peer-check.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
@@ -32,8 +33,6 @@
 using DriftvaleApplication::UniqueFd;
 
 namespace {
-
-const char* const kComponent = "ipc";
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

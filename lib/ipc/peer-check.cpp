@@ -8,12 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "lib/ipc/ipc-internal.h"
 #include "lib/ipc/socket-owner.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char* const kComponent = "ipc";
 
 int SocketFamily(int fd, int& family)
 {

@@ -13,12 +13,11 @@
 
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "ui-client/driftvale-updater/driftvale-updater-internal.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
-
-constexpr const char* kLog = "driftvale_updater";
 
 // Adds owner-execute to a regular file of our own, reached without
 // following a link.

@@ -19,6 +19,7 @@
 #include "include/mutex.h"
 #include "lib/crypto/digest.h"
 #include "lib/log/logger.h"
+#include "ui-client/driftvale-updater/driftvale-updater-internal.h"
 #include "ui-client/driftvale-updater/https-get.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 
@@ -26,7 +27,6 @@ using DriftvaleApplication::UniqueFd;
 
 namespace {
 
-constexpr const char* kLog = "driftvale_updater";
 constexpr size_t kPiece = 1 << 20;
 constexpr off_t kWriteBack = 8 << 20;
 // libcurl's largest receive buffer: fewer, larger writes to the file.

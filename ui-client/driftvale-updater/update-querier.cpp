@@ -7,12 +7,12 @@
 #include <QTimer>
 
 #include "lib/log/logger.h"
+#include "ui-client/driftvale-updater/driftvale-updater-internal.h"
 #include "ui-client/driftvale-updater/https-get.h"
 #include "ui-client/driftvale-updater/update-reply.h"
 
 namespace {
 
-constexpr const char* kLog = "driftvale_updater";
 // A reply is one small JSON object: a larger one is taken for none rather
 // than held in memory whole.
 constexpr int kMaxReply = 16 << 20;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kComponent[] = "extractor_debug";
+const char kExtractorLog[] = "extractor_debug";
 constexpr size_t kBlockSize = 10240;
 
 // What the writer does besides writing: replace a file by removing it
@@ -134,13 +134,13 @@ Reader OpenReader(const ustring& source)
 {
     Reader reader(archive_read_new());
     if (!reader) {
-        LOG_ERROR(kComponent, "Allocate archive failed");
+        LOG_ERROR(kExtractorLog, "Allocate archive failed");
         return nullptr;
     }
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
     if (archive_read_open_filename(reader.get(), source.c_str(), kBlockSize) != ARCHIVE_OK) {
-        LOG_ERROR(kComponent, "archive_read_open_filename failed: '%s' ('%s')", source.c_str(),
+        LOG_ERROR(kExtractorLog, "archive_read_open_filename failed: '%s' ('%s')", source.c_str(),
                   ErrorText(reader.get()));
         return nullptr;
     }
@@ -152,7 +152,7 @@ Reader OpenReader(const ustring& source)
 int Extractor::Count()
 {
     if (target.empty() || source.empty()) {
-        LOG_ERROR(kComponent, "Invalid argument");
+        LOG_ERROR(kExtractorLog, "Invalid argument");
         return -1;
     }
     Reader reader = OpenReader(source);
@@ -184,15 +184,15 @@ int Extractor::List()
 int Extractor::Extract()
 {
     if (source.empty() || target.empty()) {
-        LOG_ERROR(kComponent, "Invalid Argument");
+        LOG_ERROR(kExtractorLog, "Invalid Argument");
         return -1;
     }
-    LOG_DEBUG(kComponent, "decompress from '%s' to '%s'", source.c_str(), target.c_str());
+    LOG_DEBUG(kExtractorLog, "decompress from '%s' to '%s'", source.c_str(), target.c_str());
     Notify_Adapter::GetInstance()->UpdateDialogText(StrTable::LoadStr(StrTable::desc_dfvl_env_preparing));
 
     const int total = Count();
     if (total <= 0) {
-        LOG_ERROR(kComponent, "Failed to calculate total file numbers, ret: %d", total);
+        LOG_ERROR(kExtractorLog, "Failed to calculate total file numbers, ret: %d", total);
         return -1;
     }
     // The writer refuses any path through a link on disk, the target's own
@@ -204,14 +204,14 @@ int Extractor::Extract()
     Reader reader(archive_read_new());
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) {
-        LOG_ERROR(kComponent, "Allocate extractor failed");
+        LOG_ERROR(kExtractorLog, "Allocate extractor failed");
         return -1;
     }
     archive_write_disk_set_options(writer.get(), kWriteFlags);
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
     if (archive_read_open_filename(reader.get(), source.c_str(), kBlockSize) != ARCHIVE_OK) {
-        LOG_ERROR(kComponent, "Failed to read file '%s' ('%s')", source.c_str(), ErrorText(reader.get()));
+        LOG_ERROR(kExtractorLog, "Failed to read file '%s' ('%s')", source.c_str(), ErrorText(reader.get()));
         return -1;
     }
 
@@ -222,16 +222,16 @@ int Extractor::Extract()
         if (status == ARCHIVE_EOF)
             return 0;
         if (status != ARCHIVE_OK) {
-            LOG_ERROR(kComponent, "archive_read_next_header failed: '%s'", ErrorText(reader.get()));
+            LOG_ERROR(kExtractorLog, "archive_read_next_header failed: '%s'", ErrorText(reader.get()));
             return -1;
         }
         const char* name = archive_entry_pathname(entry);
         if (name == nullptr) {
-            LOG_ERROR(kComponent, "archive_entry_pathname failed");
+            LOG_ERROR(kExtractorLog, "archive_entry_pathname failed");
             return -1;
         }
         if (const char* refusal = RefusalOf(entry)) {
-            LOG_ERROR(kComponent, "refused entry '%s': %s", name, refusal);
+            LOG_ERROR(kExtractorLog, "refused entry '%s': %s", name, refusal);
             return -1;
         }
         // The target's own folder stays as it is, its mode included.
@@ -247,12 +247,12 @@ int Extractor::Extract()
             // A damaged entry is the reader's error, a refused or failed
             // write the writer's.
             archive* failed = archive_error_string(writer.get()) != nullptr ? writer.get() : reader.get();
-            LOG_ERROR(kComponent, "archive_read_extract2 failed: '%s'", ErrorText(failed));
+            LOG_ERROR(kExtractorLog, "archive_read_extract2 failed: '%s'", ErrorText(failed));
             return -1;
         }
         Notify_Adapter::GetInstance()->UpdateProgress(total, ++count);
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            LOG_ERROR(kComponent, "archive_write_finish_entry failed: '%s'", ErrorText(writer.get()));
+            LOG_ERROR(kExtractorLog, "archive_write_finish_entry failed: '%s'", ErrorText(writer.get()));
             return -1;
         }
     }

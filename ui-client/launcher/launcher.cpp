@@ -12,6 +12,7 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "libcommon/quil-locale.h"
+#include "ui-client/launcher/launcher-internal.h"
 #include "ui-client/launcher/notify-adapter.h"
 #include "ui-client/launcher/service.h"
 #include "ui-client/ui-client2/startup/single-instance.h"
@@ -19,13 +20,7 @@
 
 namespace {
 
-const char kComponent[] = "launcher_debug";
 constexpr int kLogRotation = 50;
-
-QString Q(const ustring& s)
-{
-    return QString::fromUtf8(s.c_str());
-}
 
 // The log in ~/.Driftvale/log at the levels of <root>/log/launcher.debug;
 // without its folder the run goes on unlogged.
@@ -107,7 +102,7 @@ int LauncherMain(int argc, char** argv)
     // that cannot be had is no other launcher: the run goes on.
     SingleInstance instance("launcher", program, Q(Service::GetUserDriftvaleInstallPath() + "/data/tmp"));
     if (instance.isRunning()) {
-        LOG_DEBUG(kComponent, "app has already launched, return");
+        LOG_DEBUG(kLauncherLog, "app has already launched, return");
         return 0;
     }
     QTranslator translator;

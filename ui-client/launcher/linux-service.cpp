@@ -20,18 +20,13 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "ui-client/launcher/launcher-internal.h"
 
 namespace {
 
-const char kComponent[] = "service_debug";
 constexpr int kStopPolls = 5;
 // "ui.pid" is one short line; a larger file is no pid file of ours.
 constexpr size_t kMaxPidFile = 4096;
-
-QString Q(const ustring& s)
-{
-    return QString::fromUtf8(s.c_str());
-}
 
 // The pairs of a pid file, read without blocking on a FIFO and without
 // following a link; false when it is no regular file or no key=value text.

@@ -15,10 +15,10 @@
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 #include "ui-client/launcher/extractor.h"
+#include "ui-client/launcher/launcher-internal.h"
 
 namespace {
 
-const char kComponent[] = "service_debug";
 // The private copy's backups: "_tmp", then "_tmp1" to "_tmp9".
 constexpr int kBackupNames = 10;
 
@@ -28,11 +28,6 @@ ustring g_install_root; // empty: the running program's
 ustring Cleaned(const QString& path)
 {
     return ustring(QDir::cleanPath(path).toUtf8().toStdString());
-}
-
-QString Q(const ustring& s)
-{
-    return QString::fromUtf8(s.c_str());
 }
 
 ustring BackupName(const ustring& app, int index)

@@ -1,14 +1,9 @@
 #include "ui-client/launcher/worker.h"
 
 #include "lib/log/logger.h"
+#include "ui-client/launcher/launcher-internal.h"
 #include "ui-client/launcher/linux-service.h"
 #include "ui-client/ui-client2/texts/str-table.h"
-
-namespace {
-
-const char kComponent[] = "launcher_debug";
-
-} // namespace
 
 Worker::Worker()
     : m_handler_thread(std::make_unique<HandlerThread>()), m_service(std::make_unique<LinuxService>())
@@ -39,22 +34,22 @@ void Worker::JoinThread()
 
 void Worker::HandleServicce()
 {
-    LOG_DEBUG(kComponent, "running");
+    LOG_DEBUG(kLauncherLog, "running");
     m_service->PreUpgrade();
     if (m_service->IsNeedUpgrade()) {
         emit sigShowMsg();
         if (m_service->HandlePackageUpgrade() != 0) {
-            LOG_ERROR(kComponent, "Failed to upgrade package");
+            LOG_ERROR(kLauncherLog, "Failed to upgrade package");
         } else {
             emit sigUpdateProgress(100, 100);
             emit sigSetLabelText(StrTable::LoadStr(StrTable::desc_dfvl_env_preparation_done));
         }
     } else {
-        LOG_DEBUG(kComponent, "no need to upgrade");
+        LOG_DEBUG(kLauncherLog, "no need to upgrade");
     }
     m_service->RemoveAgedFolders();
     // The start script runs whatever became of the upgrade.
     m_service->PostUpgrade();
-    LOG_DEBUG(kComponent, "done");
+    LOG_DEBUG(kLauncherLog, "done");
     emit sigServiceDone();
 }

@@ -1,16 +1,11 @@
 #include "client/core/callbacks/create-dir-self-event-callback.h"
 
+#include "client/core/callbacks/callbacks-internal.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-constexpr char kComponent[] = "worker_debug";
-
-} // namespace
 
 void CreateDirSelfEventCallback::Exec(EventContext& context)
 {

@@ -2,16 +2,11 @@
 
 #include <vector>
 
+#include "client/core/callbacks/callbacks-internal.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/eventdb/filtered-event.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-constexpr char kComponent[] = "worker_debug";
-
-} // namespace
 
 void ReloadLocalACLFilteredEventCallback::Exec(EventContext& context)
 {

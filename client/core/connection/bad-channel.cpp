@@ -1,11 +1,10 @@
 #include "client/core/connection/internal/bad-channel.h"
 
+#include "client/core/connection/connection-internal.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-constexpr char kLog[] = "connection_debug";
 
 int Fail(int code)
 {

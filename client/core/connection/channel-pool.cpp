@@ -2,6 +2,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "client/core/connection/connection-internal.h"
 #include "client/core/connection/connection.h"
 #include "client/core/connection/internal/bad-channel.h"
 #include "lib/log/logger.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr char kLog[] = "connection_debug";
 // How often a taker waiting for a channel looks at its abort flag: the flag
 // is raised by another thread that does not signal the pool.
 constexpr std::chrono::milliseconds kAbortPoll(50);

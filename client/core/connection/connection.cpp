@@ -2,12 +2,11 @@
 
 #include <atomic>
 
+#include "client/core/connection/connection-internal.h"
 #include "client/core/connection/internal/bad-channel.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-constexpr char kLog[] = "connection_debug";
 
 std::atomic<Connection::ChannelStat::Clock> g_clock{nullptr};
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kLog[] = "proto_client";
+constexpr char kProtoClientLog[] = "proto_client";
 // The wait for the replies of the set-up exchanges.
 constexpr int kConnectTimeout = 90;
 
@@ -70,7 +70,8 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     Connection::ChannelStat stat =
         connection.pop(send_abort_flag != nullptr ? send_abort_flag : recv_abort_flag);
     if (stat.channel == nullptr && Aborted()) {
-        LOG_ERROR(kLog, "Fail to send protocol. (code: %d) on connection #%llu", ERR_INT, ConnectionId());
+        LOG_ERROR(kProtoClientLog, "Fail to send protocol. (code: %d) on connection #%llu", ERR_INT,
+                  ConnectionId());
         return ERR_INT;
     }
     Channel& channel = stat.getChannel();
@@ -78,8 +79,9 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     if (stat.isExpired()) {
         const int r = ReopenChannel(channel);
         if (r != 0) {
-            LOG_ERROR(kLog, "Fail to establish communication channel. (connection #%llu, code: %d)",
-                      ConnectionId(), r);
+            LOG_ERROR(kProtoClientLog,
+                      "Fail to establish communication channel. (connection #%llu, code: %d)", ConnectionId(),
+                      r);
             stat.setExpired();
             connection.push(stat);
             return r;
@@ -89,7 +91,8 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
     }
     const int r = Send(channel, command, request, response, timeout);
     if (r != 0) {
-        LOG_ERROR(kLog, "Fail to send protocol. (code: %d) on connection #%llu", r, ConnectionId());
+        LOG_ERROR(kProtoClientLog, "Fail to send protocol. (code: %d) on connection #%llu", r,
+                  ConnectionId());
         stat.setExpired();
         connection.push(stat);
         return r;
@@ -102,8 +105,8 @@ int ProtocolClient::Request(uint8_t command, const PObject& request, PObject& re
 int ProtocolClient::Send(Channel& channel, uint8_t command, const PObject& request, PObject& response,
                          int timeout)
 {
-    if (Logger::IsEnabled(Logger::L_DEBUG, kLog)) {
-        LOG_DEBUG(kLog, "Send Request: %s", Text(request).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kProtoClientLog)) {
+        LOG_DEBUG(kProtoClientLog, "Send Request: %s", Text(request).c_str());
     }
     if (!default_receive_location.empty()) {
         stream->SetDefaultRecvLocation(default_receive_location);
@@ -112,12 +115,12 @@ int ProtocolClient::Send(Channel& channel, uint8_t command, const PObject& reque
     int result = 0;
     int r = ProtoWriteHeader(channel, 0, command);
     if (r < 0) {
-        LOG_ERROR(kLog, "Failed to send protocol header. (code: %d)", r);
+        LOG_ERROR(kProtoClientLog, "Failed to send protocol header. (code: %d)", r);
         result = ERR_IO;
     } else if ((r = stream->Send(channel, request)) != 0) {
         result = ConvertStreamErrorToErrorCode(r);
         if (result != ERR_INT) {
-            LOG_ERROR(kLog, "Failed to send protocol body. (code: %d)", r);
+            LOG_ERROR(kProtoClientLog, "Failed to send protocol body. (code: %d)", r);
         }
     } else {
         channel.SetTimeout(static_cast<uint32_t>(timeout));
@@ -132,21 +135,21 @@ int ProtocolClient::Send(Channel& channel, uint8_t command, const PObject& reque
             if (r != 0) {
                 result = ConvertStreamErrorToErrorCode(r);
                 if (result != ERR_INT) {
-                    LOG_ERROR(kLog, "Failed to receive response. (code: %d)", r);
+                    LOG_ERROR(kProtoClientLog, "Failed to receive response. (code: %d)", r);
                 }
                 break;
             }
             if (!IsKeepAlive(response)) {
                 break;
             }
-            LOG_DEBUG(kLog, "Get channel keepalive message.");
+            LOG_DEBUG(kProtoClientLog, "Get channel keepalive message.");
             response = expected;
         }
     }
     channel.SetTimeout(Channel::kDefaultTimeout);
     channel.SetFlag(nullptr);
-    if (Logger::IsEnabled(Logger::L_DEBUG, kLog)) {
-        LOG_DEBUG(kLog, "Receive response: %s", Text(response).c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kProtoClientLog)) {
+        LOG_DEBUG(kProtoClientLog, "Receive response: %s", Text(response).c_str());
     }
     return result;
 }
@@ -155,11 +158,11 @@ int ProtocolClient::ReopenChannel(Channel& channel)
 {
     const ConnectionInfo& info = connection.getConnectionInfo();
     channel.Close();
-    LOG_DEBUG(kLog, "Reopen channel to server (%s:%d).", info.server_ip.c_str(), info.server_port);
+    LOG_DEBUG(kProtoClientLog, "Reopen channel to server (%s:%d).", info.server_ip.c_str(), info.server_port);
     channel.SetFlag(const_cast<int*>(send_abort_flag));
     const int r = channel.Open(info.server_ip.c_str(), info.server_port);
     if (r != 0) {
-        LOG_ERROR(kLog, "Failed to connect to server.");
+        LOG_ERROR(kProtoClientLog, "Failed to connect to server.");
         return r;
     }
     return Connect(channel);
@@ -167,7 +170,7 @@ int ProtocolClient::ReopenChannel(Channel& channel)
 
 int ProtocolClient::EncryptChannel(Channel& channel)
 {
-    LOG_DEBUG(kLog, "Request ssl channel.");
+    LOG_DEBUG(kProtoClientLog, "Request ssl channel.");
     PObject request;
     InitRequest(request, "encrypt_channel");
     PObject reply;
@@ -176,19 +179,20 @@ int ProtocolClient::EncryptChannel(Channel& channel)
         return r;
     }
     if (reply.hasMember("error")) {
-        LOG_ERROR(kLog, "Fail to request ssl channel. (reason: %s)", reply["error"].toString().c_str());
+        LOG_ERROR(kProtoClientLog, "Fail to request ssl channel. (reason: %s)",
+                  reply["error"].toString().c_str());
         return ERR_IO;
     }
-    LOG_DEBUG(kLog, "Convert to SSL channel.");
+    LOG_DEBUG(kProtoClientLog, "Convert to SSL channel.");
     r = ConvertToServerTls(channel, connection);
     if (r != 0) {
-        LOG_ERROR(kLog, "Convert to SSL channel failed. (code: %d)", r);
+        LOG_ERROR(kProtoClientLog, "Convert to SSL channel failed. (code: %d)", r);
         // A certificate that fails its checks is the syncer's to report to
         // the desktop client; to a request it is a channel that could not
         // be opened, which its caller tries again.
         return ERR_IO;
     }
-    LOG_DEBUG(kLog, "Channel is now encrypted using SSL.");
+    LOG_DEBUG(kProtoClientLog, "Channel is now encrypted using SSL.");
     return 0;
 }
 
@@ -211,18 +215,19 @@ int ProtocolClient::Connect(Channel& channel)
         return r;
     }
     if (reply.hasMember("error")) {
-        LOG_ERROR(kLog, "Fail to request channel. (reason: %s)", reply["error"].toString().c_str());
+        LOG_ERROR(kProtoClientLog, "Fail to request channel. (reason: %s)",
+                  reply["error"].toString().c_str());
         return ProtoResp2ErrorCode(reply["error"]["code"].asUInt32());
     }
     const uint32_t stored = static_cast<uint32_t>(info.version_info.build_number);
     const uint32_t build = reply["server"]["package_version"]["build"].asUInt32();
     if (build != stored) {
-        LOG_WARNING(kLog, "Worker: detect server build number changed from %d to %d",
+        LOG_WARNING(kProtoClientLog, "Worker: detect server build number changed from %d to %d",
                     static_cast<int>(stored), static_cast<int>(build));
         return ERR_BUILD_NUM_CHANGED;
     }
     if (reply["alive"].asUInt32() == 0) {
-        LOG_INFO(kLog, "Connection refused by server.");
+        LOG_INFO(kProtoClientLog, "Connection refused by server.");
         return ERR_IO;
     }
     return 0;

@@ -2,18 +2,13 @@
 
 #include <chrono>
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "lib/ipc/ipc-listener.h"
 #include "lib/ipc/ipc-sender.h"
 #include "lib/log/logger.h"
 #include "protocol/pobject.h"
 #include "protocol/secret-mask.h"
-
-namespace {
-
-const char* const kComponent = "client_debug";
-
-} // namespace
 
 void ServeCommands(IPCListener& listener, DriftvaleApp& app, const volatile sig_atomic_t& running,
                    int* stop_flag)

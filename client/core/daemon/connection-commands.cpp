@@ -5,14 +5,13 @@
 #include "client/core/abort/abort-filter.h"
 #include "client/core/connection/connection-manager.h"
 #include "client/core/daemon-services/registry.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-constexpr char kComponent[] = "client_debug";
 
 // A link or reload needs these four members; their values are taken as
 // they come, and a wrong one shows as the first request's error.

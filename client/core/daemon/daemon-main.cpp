@@ -14,6 +14,7 @@
 #include "client/core/daemon-services/settings.h"
 #include "client/core/daemon-services/ui-ipc.h"
 #include "client/core/daemon/internal/command-loop.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/daemon-port-announcement.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "lib/ipc/ipc-listener.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const char* const kComponent = "client_debug";
 constexpr int kRotateCount = 50;
 
 volatile sig_atomic_t running = 1;

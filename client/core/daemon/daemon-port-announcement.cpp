@@ -1,14 +1,9 @@
 #include "client/core/daemon/internal/daemon-port-announcement.h"
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "lib/ipc/loopback-message.h"
 #include "lib/log/logger.h"
 #include "protocol/pobject.h"
-
-namespace {
-
-const char* const kComponent = "client_debug";
-
-} // namespace
 
 int AnnounceDaemonPort(int ui_port, int daemon_port)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/core/daemon-services/ui-ipc.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/filters/filter-context.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/working-directory/working-directory.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-constexpr char kComponent[] = "detector_debug";
-constexpr char kRecycleBin[] = "#QuilRecycle";
+constexpr char kDetectorLog[] = "detector_debug";
 // The client's own folders: private to the user, whatever the umask.
 constexpr mode_t kWorkingDirMode = 0700;
 constexpr timeval kReadTimeout{0, 500000};
@@ -66,11 +66,6 @@ std::set<std::string> ExceptionList()
     return {std::string(home) + "/.Driftvale"};
 }
 
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
-
 } // namespace
 
 Detector::Detector(TaskManager* owner) : Detector(owner, Options()) {}
@@ -97,7 +92,7 @@ int Detector::AddWatch(const ustring& path, uint64_t sess_id)
         request_queue.push_back(Request{true, path, sess_id});
         ++queued;
     }
-    LOG_DEBUG(kComponent, "watch of '%s' for session %llu is queued", path.c_str(), Id(sess_id));
+    LOG_DEBUG(kDetectorLog, "watch of '%s' for session %llu is queued", path.c_str(), Id(sess_id));
     // The loop applies requests between reads: waking its read applies
     // this one now instead of at the read's time-out.
     inotify.Wake();
@@ -111,7 +106,7 @@ int Detector::RemoveWatch(uint64_t sess_id)
         request_queue.push_back(Request{false, ustring(), sess_id});
         ++queued;
     }
-    LOG_DEBUG(kComponent, "end of the watch of session %llu is queued", Id(sess_id));
+    LOG_DEBUG(kDetectorLog, "end of the watch of session %llu is queued", Id(sess_id));
     // The loop applies requests between reads: waking its read applies
     // this one now instead of at the read's time-out.
     inotify.Wake();
@@ -181,13 +176,13 @@ void Detector::SetLoopRunning(bool running)
 
 void Detector::DoTask()
 {
-    LOG_DEBUG(kComponent, "Detector start working");
+    LOG_DEBUG(kDetectorLog, "Detector start working");
     SetLoopRunning(true);
     for (;;) {
         const State state = NextRound();
         if (state == STOP) {
             SetLoopRunning(false);
-            LOG_DEBUG(kComponent, "Detector stop working");
+            LOG_DEBUG(kDetectorLog, "Detector stop working");
             return;
         }
         if (state == PAUSE)
@@ -243,11 +238,11 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         const int error = errno;
-        LOG_ERROR(kComponent, "lstat(%s): %s (%d)", path.c_str(), strerror(error), error);
+        LOG_ERROR(kDetectorLog, "lstat(%s): %s (%d)", path.c_str(), strerror(error), error);
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        LOG_ERROR(kComponent, "'%s' is not a directory", path.c_str());
+        LOG_ERROR(kDetectorLog, "'%s' is not a directory", path.c_str());
         return;
     }
     const int root = inotify.Add(path.str());
@@ -259,7 +254,7 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
     const auto owner = index.find(root);
     if (owner != index.end() && owner->second.sess_id != sess_id) {
         // One folder, two sessions: each change would reach only one of them.
-        LOG_ERROR(kComponent, "'%s' is watched for session %llu already", path.c_str(),
+        LOG_ERROR(kDetectorLog, "'%s' is watched for session %llu already", path.c_str(),
                   Id(owner->second.sess_id));
         return;
     }
@@ -273,7 +268,7 @@ void Detector::AddWatchInternal(const ustring& path, uint64_t sess_id)
     }
     index[root] = root_info_t{sess_id, path.str()};
     reverse_index[sess_id] = root;
-    LOG_INFO(kComponent, "'%s' is added to watch", path.c_str());
+    LOG_INFO(kDetectorLog, "'%s' is added to watch", path.c_str());
 }
 
 void Detector::RemoveWatchInternal(uint64_t sess_id)
@@ -285,7 +280,7 @@ void Detector::RemoveWatchInternal(uint64_t sess_id)
     inotify.Remove(it->second);
     index.erase(it->second);
     reverse_index.erase(it);
-    LOG_INFO(kComponent, "session id '%llu' is removed from watch", Id(sess_id));
+    LOG_INFO(kDetectorLog, "session id '%llu' is removed from watch", Id(sess_id));
 }
 
 int Detector::CreateWorkingDirectory(const std::string& root)
@@ -293,7 +288,7 @@ int Detector::CreateWorkingDirectory(const std::string& root)
     const std::string working = root + WorkingPath();
     if (mkdir(working.c_str(), kWorkingDirMode) != 0 && errno != EEXIST) {
         const int error = errno;
-        LOG_ERROR(kComponent, "mkdir(%s): %s (%d).", working.c_str(), strerror(error), error);
+        LOG_ERROR(kDetectorLog, "mkdir(%s): %s (%d).", working.c_str(), strerror(error), error);
         return -1;
     }
     // The bin goes inside the folder itself, never through a link put in
@@ -302,12 +297,13 @@ int Detector::CreateWorkingDirectory(const std::string& root)
         open(working.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         const int error = errno;
-        LOG_ERROR(kComponent, "mkdir(%s): %s (%d).", working.c_str(), strerror(error), error);
+        LOG_ERROR(kDetectorLog, "mkdir(%s): %s (%d).", working.c_str(), strerror(error), error);
         return -1;
     }
     if (mkdirat(folder.get(), kRecycleBin, kWorkingDirMode) != 0 && errno != EEXIST) {
         const int error = errno;
-        LOG_ERROR(kComponent, "mkdir(%s/%s): %s (%d).", working.c_str(), kRecycleBin, strerror(error), error);
+        LOG_ERROR(kDetectorLog, "mkdir(%s/%s): %s (%d).", working.c_str(), kRecycleBin, strerror(error),
+                  error);
         return -1;
     }
     return 0;
@@ -328,9 +324,9 @@ bool Detector::IsRecycleBin(const ustring& path)
 
 void Detector::PrintEvent(const INotifyEvent& event)
 {
-    if (!Logger::IsEnabled(Logger::L_DEBUG, kComponent))
+    if (!Logger::IsEnabled(Logger::L_DEBUG, kDetectorLog))
         return;
-    LOG_DEBUG(kComponent, "<%s> wd: %d, name: '%s', path: '%s'", INotifyEvent::TypeName(event.GetType()),
+    LOG_DEBUG(kDetectorLog, "<%s> wd: %d, name: '%s', path: '%s'", INotifyEvent::TypeName(event.GetType()),
               event.GetDescriptor(), event.GetName().c_str(), event.GetEventPath().c_str());
 }
 
@@ -339,7 +335,7 @@ int Detector::Translate(const INotifyEvent& kernel_event, Event& event)
     PrintEvent(kernel_event);
     const uint32_t mask = kernel_event.GetMask();
     if ((mask & IN_Q_OVERFLOW) != 0) {
-        LOG_NOTE(kComponent, "Event queue overflow, rescan watch");
+        LOG_NOTE(kDetectorLog, "Event queue overflow, rescan watch");
         cookie_cache.clear();
         for (const auto& [root, info] : index)
             sink->IssueRescan(info.sess_id, "/", false);
@@ -348,7 +344,7 @@ int Detector::Translate(const INotifyEvent& kernel_event, Event& event)
     const std::string path = kernel_event.GetEventPath();
     const int root = kernel_event.GetRoot();
     if (path == "/") {
-        LOG_NOTE(kComponent, "watch root (%d) is changed", root);
+        LOG_NOTE(kDetectorLog, "watch root (%d) is changed", root);
         if ((mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT)) == 0)
             return -1;
         const auto it = index.find(root);
@@ -412,13 +408,13 @@ bool Detector::IsWorkingDirectoryEvent(int root, const Event& event)
     if (gone && (event.m_path.str() == WorkingPath() || IsRecycleBin(event.m_path))) {
         std::string watch_path;
         if (TranslateWatchPath(root, watch_path) != 0) {
-            LOG_ERROR(kComponent, "Failed to TranslateWatchPath for '%d'", root);
+            LOG_ERROR(kDetectorLog, "Failed to TranslateWatchPath for '%d'", root);
             return true;
         }
-        LOG_DEBUG(kComponent, "Translate: recreating working directory");
+        LOG_DEBUG(kDetectorLog, "Translate: recreating working directory");
         CreateWorkingDirectory(watch_path);
     }
-    LOG_DEBUG(kComponent, "Translate: skipping working directory events");
+    LOG_DEBUG(kDetectorLog, "Translate: skipping working directory events");
     return true;
 }
 
@@ -426,7 +422,7 @@ void Detector::PushEvent(const INotifyEvent& kernel_event, const Event& event)
 {
     if (ShouldBeFiltered(event))
         return;
-    LOG_DEBUG(kComponent, "PushEvent: %s at %llu", event.m_path.c_str(), Id(event.m_sess_id));
+    LOG_DEBUG(kDetectorLog, "PushEvent: %s at %llu", event.m_path.c_str(), Id(event.m_sess_id));
     sink->PushLocalEvent(event);
     const uint32_t type = kernel_event.GetType();
     if ((event.m_mode & Event::F_DIR) != 0 && (type == IN_MOVED_TO || type == IN_CREATE))
@@ -437,7 +433,7 @@ bool Detector::ShouldBeFiltered(const Event& event) const
 {
     Registry::Entry entry;
     if (Registry::getInstance().Find(event.m_sess_id, entry) != 1) {
-        LOG_WARNING(kComponent, "can not find registry entry for session %llu (event path: '%s')",
+        LOG_WARNING(kDetectorLog, "can not find registry entry for session %llu (event path: '%s')",
                     Id(event.m_sess_id), event.m_path.c_str());
         return false;
     }
@@ -515,7 +511,7 @@ void Detector::RetryUnwatchedWhenDue()
         const auto it = index.find(root);
         if (it == index.end())
             continue;
-        LOG_INFO(kComponent, "'%s%s' is watched now, rescan", it->second.watch_path.c_str(), path.c_str());
+        LOG_INFO(kDetectorLog, "'%s%s' is watched now, rescan", it->second.watch_path.c_str(), path.c_str());
         sink->IssueRescan(it->second.sess_id, path, false);
     }
     const std::map<uint64_t, ustring> roots = unwatched_roots;

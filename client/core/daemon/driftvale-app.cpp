@@ -9,6 +9,7 @@
 #include "client/core/daemon-services/registry.h"
 #include "client/core/daemon-services/settings.h"
 #include "client/core/daemon/detector.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/recycle-cleaner.h"
 #include "client/core/daemon/internal/syncer.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const char* const kComponent = "client_debug";
 // How long the first file status row of a group waits for its commit at
 // most, and how many rows a group holds.
 constexpr std::chrono::milliseconds kStatusGroupAge(200);

@@ -1,16 +1,12 @@
 #include "client/core/daemon/internal/long-poll-manager.h"
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/long-poller.h"
 #include "lib/log/logger.h"
 
 namespace {
 
-constexpr char kComponent[] = "long_poll_manager_debug";
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
+constexpr char kLongPollManagerLog[] = "long_poll_manager_debug";
 
 } // namespace
 
@@ -26,7 +22,7 @@ LongPollManager::~LongPollManager() = default;
 
 int LongPollManager::Register(uint64_t conn_id, uint64_t sess_id, Syncer* syncer)
 {
-    LOG_DEBUG(kComponent, "Register session %llu (connection %llu).", Id(sess_id), Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Register session %llu (connection %llu).", Id(sess_id), Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     std::unique_ptr<LongPoller>& poller = pollers[conn_id];
     if (!poller) {
@@ -39,7 +35,7 @@ int LongPollManager::Register(uint64_t conn_id, uint64_t sess_id, Syncer* syncer
 
 int LongPollManager::Remove(uint64_t conn_id, uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Remove session %llu (connection %llu).", Id(sess_id), Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Remove session %llu (connection %llu).", Id(sess_id), Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = pollers.find(conn_id);
     if (found == pollers.end())
@@ -54,7 +50,7 @@ int LongPollManager::Remove(uint64_t conn_id, uint64_t sess_id)
 
 int LongPollManager::Pause(uint64_t conn_id)
 {
-    LOG_DEBUG(kComponent, "Pause connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Pause connection %llu.", Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = pollers.find(conn_id);
     if (found != pollers.end())
@@ -64,7 +60,7 @@ int LongPollManager::Pause(uint64_t conn_id)
 
 int LongPollManager::Resume(uint64_t conn_id)
 {
-    LOG_DEBUG(kComponent, "Resume connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Resume connection %llu.", Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = pollers.find(conn_id);
     if (found == pollers.end())
@@ -75,7 +71,7 @@ int LongPollManager::Resume(uint64_t conn_id)
 
 int LongPollManager::Subscribe(uint64_t conn_id, uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Subscribe session %llu (connection %llu).", Id(sess_id), Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Subscribe session %llu (connection %llu).", Id(sess_id), Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = pollers.find(conn_id);
     if (found == pollers.end())
@@ -86,7 +82,7 @@ int LongPollManager::Subscribe(uint64_t conn_id, uint64_t sess_id)
 
 int LongPollManager::Unsubscribe(uint64_t conn_id, uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Unsubscribe session %llu (connection %llu).", Id(sess_id), Id(conn_id));
+    LOG_DEBUG(kLongPollManagerLog, "Unsubscribe session %llu (connection %llu).", Id(sess_id), Id(conn_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = pollers.find(conn_id);
     if (found != pollers.end())
@@ -96,7 +92,7 @@ int LongPollManager::Unsubscribe(uint64_t conn_id, uint64_t sess_id)
 
 int LongPollManager::RemoveAll()
 {
-    LOG_DEBUG(kComponent, "Remove all long pollers.");
+    LOG_DEBUG(kLongPollManagerLog, "Remove all long pollers.");
     const std::lock_guard<std::mutex> hold(mutex);
     for (auto& [conn_id, poller] : pollers)
         poller->Stop();

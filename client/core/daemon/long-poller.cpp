@@ -6,6 +6,7 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/connection/protocol-client.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
@@ -17,17 +18,12 @@
 
 namespace {
 
-constexpr char kComponent[] = "long_poller_debug";
+constexpr char kLongPollerLog[] = "long_poller_debug";
 // What the request asks the server to hold it, and how long the client
 // waits for the reply.
 constexpr int kHoldSeconds = 400;
 constexpr int kReplyTimeout = 600;
 std::atomic<unsigned> g_cycle_pause_ms{5000};
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 } // namespace
 
@@ -55,7 +51,7 @@ LongPoller::~LongPoller()
 
 int LongPoller::Register(uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Register session %llu.", Id(sess_id));
+    LOG_DEBUG(kLongPollerLog, "Register session %llu.", Id(sess_id));
     const std::lock_guard<std::mutex> hold(mutex);
     sessions.emplace(sess_id, Session(sess_id));
     return 0;
@@ -63,12 +59,12 @@ int LongPoller::Register(uint64_t sess_id)
 
 int LongPoller::Subscribe(uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Subscribe session %llu.", Id(sess_id));
+    LOG_DEBUG(kLongPollerLog, "Subscribe session %llu.", Id(sess_id));
     {
         const std::lock_guard<std::mutex> hold(mutex);
         const auto found = sessions.find(sess_id);
         if (found == sessions.end()) {
-            LOG_WARNING(kComponent, "Can't find registered session %llu.", Id(sess_id));
+            LOG_WARNING(kLongPollerLog, "Can't find registered session %llu.", Id(sess_id));
             return -1;
         }
         found->second.status = Session::SUBSCRIBED;
@@ -80,7 +76,7 @@ int LongPoller::Subscribe(uint64_t sess_id)
 
 int LongPoller::Unsubscribe(uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Unsubscribe session %llu.", Id(sess_id));
+    LOG_DEBUG(kLongPollerLog, "Unsubscribe session %llu.", Id(sess_id));
     const std::lock_guard<std::mutex> hold(mutex);
     const auto found = sessions.find(sess_id);
     if (found != sessions.end())
@@ -90,7 +86,7 @@ int LongPoller::Unsubscribe(uint64_t sess_id)
 
 int LongPoller::Remove(uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "Remove session %llu.", Id(sess_id));
+    LOG_DEBUG(kLongPollerLog, "Remove session %llu.", Id(sess_id));
     {
         const std::lock_guard<std::mutex> hold(mutex);
         if (sessions.erase(sess_id) == 0)
@@ -103,7 +99,7 @@ int LongPoller::Remove(uint64_t sess_id)
 
 int LongPoller::Pause()
 {
-    LOG_DEBUG(kComponent, "Pause long poller for connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollerLog, "Pause long poller for connection %llu.", Id(conn_id));
     // The state first: a cycle woken by the abort must find it paused
     // rather than send a poll with the flag lowered again.
     Task::Pause();
@@ -114,14 +110,14 @@ int LongPoller::Pause()
 
 int LongPoller::Resume()
 {
-    LOG_DEBUG(kComponent, "Resume long poller for connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollerLog, "Resume long poller for connection %llu.", Id(conn_id));
     SetAbort(false);
     return Task::Resume();
 }
 
 int LongPoller::Stop()
 {
-    LOG_DEBUG(kComponent, "Stop long poller for connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollerLog, "Stop long poller for connection %llu.", Id(conn_id));
     run = 0;
     Task::Stop();
     SetAbort(true);
@@ -166,7 +162,7 @@ std::map<uint64_t, uint64_t> LongPoller::Subscriptions() const
 
 void LongPoller::DoTask()
 {
-    LOG_INFO(kComponent, "Long poller for connection %llu is up.", Id(conn_id));
+    LOG_INFO(kLongPollerLog, "Long poller for connection %llu is up.", Id(conn_id));
     while (run != 0) {
         const State state = NextRound();
         if (state == STOP)
@@ -179,7 +175,7 @@ void LongPoller::DoTask()
             continue;
         }
         if (!IsSupportLongPoll()) {
-            LOG_DEBUG(kComponent, "Connection %llu doesn't support long poll, fallback to pull event.",
+            LOG_DEBUG(kLongPollerLog, "Connection %llu doesn't support long poll, fallback to pull event.",
                       Id(conn_id));
             FallBackPullEvent();
             CyclePause(false, generation);
@@ -188,7 +184,7 @@ void LongPoller::DoTask()
         if (!last_answered.empty() && Subscriptions() == last_answered) {
             // The server said these had changes and their pull found none
             // newer: asking again at once would go round without a pause.
-            LOG_DEBUG(kComponent,
+            LOG_DEBUG(kLongPollerLog,
                       "Connection %llu would poll as before its last pull; the cycle is waited out.",
                       Id(conn_id));
             last_answered.clear();
@@ -197,10 +193,10 @@ void LongPoller::DoTask()
         }
         const int r = LongPollEvent(generation);
         if (r >= 0) {
-            LOG_DEBUG(kComponent, "Long poll for connection %llu successed.", Id(conn_id));
+            LOG_DEBUG(kLongPollerLog, "Long poll for connection %llu successed.", Id(conn_id));
             CyclePause(true, generation);
         } else {
-            LOG_ERROR(kComponent,
+            LOG_ERROR(kLongPollerLog,
                       "Failed to long poll event for connection %llu, fallback to pull event. (code: %d)",
                       Id(conn_id), r);
             FallBackPullEvent();
@@ -208,16 +204,16 @@ void LongPoller::DoTask()
         }
     }
     context.Clear();
-    LOG_INFO(kComponent, "Long poller for connection %llu is down.", Id(conn_id));
+    LOG_INFO(kLongPollerLog, "Long poller for connection %llu is down.", Id(conn_id));
 }
 
 bool LongPoller::UpdateContext()
 {
-    LOG_DEBUG(kComponent, "Update Context for connection %llu.", Id(conn_id));
+    LOG_DEBUG(kLongPollerLog, "Update Context for connection %llu.", Id(conn_id));
     context.Clear();
     Connection connection;
     if (ConnectionManager::getInstance().get(conn_id, connection) < 0) {
-        LOG_ERROR(kComponent, "Invalid connection id: %llu", Id(conn_id));
+        LOG_ERROR(kLongPollerLog, "Invalid connection id: %llu", Id(conn_id));
         return false;
     }
     {
@@ -227,20 +223,20 @@ bool LongPoller::UpdateContext()
             // One session gone from the registry or with an unreadable sync
             // id must not keep the others of the connection from their poll.
             if (Registry::getInstance().Find(sess_id, entry) != 1) {
-                LOG_DEBUG(kComponent, "Invalid session id: %llu", Id(sess_id));
+                LOG_DEBUG(kLongPollerLog, "Invalid session id: %llu", Id(sess_id));
                 continue;
             }
             if (entry.pause) {
-                LOG_DEBUG(kComponent, "session %llu is paused.", Id(sess_id));
+                LOG_DEBUG(kLongPollerLog, "session %llu is paused.", Id(sess_id));
                 continue;
             }
             if (session.status == Session::UNSUBSCRIBED) {
-                LOG_DEBUG(kComponent, "session %llu is unsubscribed.", Id(sess_id));
+                LOG_DEBUG(kLongPollerLog, "session %llu is unsubscribed.", Id(sess_id));
                 continue;
             }
             uint64_t sync_id = 0;
             if (!entry.event_db || entry.event_db->getSyncId(sync_id) != 0) {
-                LOG_ERROR(kComponent, "Failed to get current sync id of session %llu.", Id(sess_id));
+                LOG_ERROR(kLongPollerLog, "Failed to get current sync id of session %llu.", Id(sess_id));
                 continue;
             }
             Session subscribed(sess_id);
@@ -264,14 +260,15 @@ bool LongPoller::IsSupportLongPoll() const
     const int32_t build = context.connection.getConnectionInfo().version_info.build_number;
     if (build >= MIN_LONG_POLL_SUPPORT_VERSION)
         return true;
-    LOG_DEBUG(kComponent, "Server version %ld is not support long poll protocol.", static_cast<long>(build));
+    LOG_DEBUG(kLongPollerLog, "Server version %ld is not support long poll protocol.",
+              static_cast<long>(build));
     return false;
 }
 
 int LongPoller::LongPollEvent(uint64_t generation)
 {
     if (context.subscription_list.empty()) {
-        LOG_DEBUG(kComponent, "Conecction %llu has no subscriptions.", Id(conn_id));
+        LOG_DEBUG(kLongPollerLog, "Conecction %llu has no subscriptions.", Id(conn_id));
         return 0;
     }
     PObject reply;
@@ -292,7 +289,7 @@ int LongPoller::LongPoll(PObject& reply, uint64_t generation)
     PObject::array_type& subscribe = request["subscribe"].asArray();
     for (const Session& session : context.subscription_list) {
         const Registry::Entry& entry = session.entry;
-        LOG_DEBUG(kComponent, "Long pull session %llu (view: %llu, path: %s) since sync id %llu.",
+        LOG_DEBUG(kLongPollerLog, "Long pull session %llu (view: %llu, path: %s) since sync id %llu.",
                   Id(session.sess_id), Id(entry.view_id), entry.remote_path.c_str(), Id(session.sync_id));
         PObject element;
         element["sync_id"] = session.sync_id;
@@ -307,22 +304,22 @@ int LongPoller::LongPoll(PObject& reply, uint64_t generation)
     // An abort raised since the cycle began is answered here, as the lowered
     // flag no longer carries it.
     if (abort_generation != generation) {
-        LOG_DEBUG(kComponent, "Long poll for connection %llu aborted before it went out.", Id(conn_id));
+        LOG_DEBUG(kLongPollerLog, "Long poll for connection %llu aborted before it went out.", Id(conn_id));
         return ERR_INT;
     }
     client.SetAbortFlag(&abort_flag);
-    if (Logger::IsEnabled(Logger::L_DEBUG, kComponent))
-        LOG_DEBUG(kComponent, "Long pull request: %s", MaskSecrets(request).toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kLongPollerLog))
+        LOG_DEBUG(kLongPollerLog, "Long pull request: %s", MaskSecrets(request).toString().c_str());
     const int r = client.Request(SCMD_LONG_POLLING, request, reply, kReplyTimeout);
     if (r < 0) {
         if (r != ERR_INT)
-            LOG_ERROR(kComponent, "Failed to send/recv long poll request. (code: %d)", r);
+            LOG_ERROR(kLongPollerLog, "Failed to send/recv long poll request. (code: %d)", r);
         return r;
     }
-    if (Logger::IsEnabled(Logger::L_DEBUG, kComponent))
-        LOG_DEBUG(kComponent, "Long pull response: %s", reply.toString().c_str());
+    if (Logger::IsEnabled(Logger::L_DEBUG, kLongPollerLog))
+        LOG_DEBUG(kLongPollerLog, "Long pull response: %s", reply.toString().c_str());
     if (reply.hasMember("error")) {
-        LOG_ERROR(kComponent, "Get error response: %s.", reply["error"].toString().c_str());
+        LOG_ERROR(kLongPollerLog, "Get error response: %s.", reply["error"].toString().c_str());
         return ProtoResp2ErrorCode(reply["error"]["code"].asUInt32());
     }
     return 0;
@@ -331,7 +328,7 @@ int LongPoller::LongPoll(PObject& reply, uint64_t generation)
 int LongPoller::ProcessResponse(const PObject& reply)
 {
     if (!reply.hasMember("changes") || !reply["changes"].isArray()) {
-        LOG_ERROR(kComponent, "Invalid long poll response. (response: %s)", reply.toString().c_str());
+        LOG_ERROR(kLongPollerLog, "Invalid long poll response. (response: %s)", reply.toString().c_str());
         return -1;
     }
     if (!reply["changes"].asArray().empty())
@@ -343,11 +340,12 @@ int LongPoller::ProcessResponse(const PObject& reply)
         criteria.view_id = view_id;
         std::vector<Registry::Entry> found;
         if (Registry::getInstance().Find(criteria, found) == 0) {
-            LOG_WARNING(kComponent, "Can't find session id by view id %llu.", Id(view_id));
+            LOG_WARNING(kLongPollerLog, "Can't find session id by view id %llu.", Id(view_id));
             continue;
         }
         for (const Registry::Entry& entry : found) {
-            LOG_DEBUG(kComponent, "Session %llu has events, asking syncer to pull them.", Id(entry.sess_id));
+            LOG_DEBUG(kLongPollerLog, "Session %llu has events, asking syncer to pull them.",
+                      Id(entry.sess_id));
             Unsubscribe(entry.sess_id);
             syncer->AddPullEventJob(entry.sess_id);
         }

@@ -6,14 +6,14 @@
 #include <limits>
 #include <set>
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/working-directory/working-directory.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
 
 namespace {
 
-constexpr char kComponent[] = "recycle_cleaner_debug";
-constexpr char kRecycleBin[] = "#QuilRecycle";
+constexpr char kRecycleCleanerLog[] = "recycle_cleaner_debug";
 
 // A top-level item of the bin: "/" and one name that stays inside it.
 bool IsItemPath(const ustring& path)
@@ -53,7 +53,7 @@ time_t RecycleCleaner::Now() const
 
 void RecycleCleaner::DoTask()
 {
-    LOG_DEBUG(kComponent, "RecycleCleaner START.");
+    LOG_DEBUG(kRecycleCleanerLog, "RecycleCleaner START.");
     for (;;) {
         const State state = NextRound();
         if (state == STOP)
@@ -65,7 +65,7 @@ void RecycleCleaner::DoTask()
         else
             Wait(1);
     }
-    LOG_DEBUG(kComponent, "RecycleCleaner : stop working");
+    LOG_DEBUG(kRecycleCleanerLog, "RecycleCleaner : stop working");
 }
 
 int RecycleCleaner::UpdateContext()
@@ -91,24 +91,24 @@ int RecycleCleaner::Rotate()
     FileEventDB& db = *entry.event_db;
     std::set<FileEventDB::RotateRecord> records;
     if (db.getRotateList(cutoff, records) < 0) {
-        LOG_ERROR(kComponent, "Failed to getRotateList.");
+        LOG_ERROR(kRecycleCleanerLog, "Failed to getRotateList.");
         return -1;
     }
     for (const FileEventDB::RotateRecord& record : records) {
         const ustring shown =
             ustring("{ path : ") + record.path + ", relative_path : " + record.rel_path + " }";
         if (HandleRemove(record) == 0)
-            LOG_INFO(kComponent, "Remove recycle record: '%s'", shown.c_str());
+            LOG_INFO(kRecycleCleanerLog, "Remove recycle record: '%s'", shown.c_str());
         else
-            LOG_ERROR(kComponent, "Fail to remove recycle record '%s'", shown.c_str());
+            LOG_ERROR(kRecycleCleanerLog, "Fail to remove recycle record '%s'", shown.c_str());
     }
     if (db.rmRotateRecords(cutoff) < 0) {
-        LOG_ERROR(kComponent, "Failed to rmRotateRecords.");
+        LOG_ERROR(kRecycleCleanerLog, "Failed to rmRotateRecords.");
         return -1;
     }
     uint32_t oldest = 0;
     if (db.getOldestRecyleTime(oldest) < 0) {
-        LOG_ERROR(kComponent, "Failed to getOldestRecyleTime.");
+        LOG_ERROR(kRecycleCleanerLog, "Failed to getOldestRecyleTime.");
         return -1;
     }
     Registry::getInstance().UpdateRecycleTime(entry, oldest);
@@ -127,15 +127,15 @@ int RecycleCleaner::HandleRemove(const FileEventDB::RotateRecord& record)
     // that is a folder of its own may be removed, nothing beside or above.
     if (!IsItemPath(record.path) || !IsRealFolder(context.entry.local_path + "/" + kWorkingDirectoryName) ||
         !IsRealFolder(bin)) {
-        LOG_ERROR(kComponent, "Refused to remove '%s' from the recycle bin '%s'", record.path.c_str(),
+        LOG_ERROR(kRecycleCleanerLog, "Refused to remove '%s' from the recycle bin '%s'", record.path.c_str(),
                   bin.c_str());
         return -1;
     }
     const ustring full = bin + record.path;
-    LOG_DEBUG(kComponent, "Need rotate '%s'.", full.c_str());
+    LOG_DEBUG(kRecycleCleanerLog, "Need rotate '%s'.", full.c_str());
     // FSRemove examines without following: a link goes as a link.
     if (FSRemove(full) < 0) {
-        LOG_ERROR(kComponent, "Failed to remove file. at '%s'", full.c_str());
+        LOG_ERROR(kRecycleCleanerLog, "Failed to remove file. at '%s'", full.c_str());
         return -1;
     }
     return 0;
@@ -146,7 +146,7 @@ int RecycleCleaner::TidyAtSetUp(FileEventDB& db, const ustring& bin, uint32_t& o
     std::set<FileEventDB::RotateRecord> records;
     if (db.getRotateList(std::numeric_limits<uint32_t>::max(), records) < 0 ||
         db.getOldestRecyleTime(oldest) < 0) {
-        LOG_ERROR(kComponent, "Failed to read the records of the recycle bin '%s'.", bin.c_str());
+        LOG_ERROR(kRecycleCleanerLog, "Failed to read the records of the recycle bin '%s'.", bin.c_str());
         return -1;
     }
     DIR_HANDLE dir;
@@ -158,7 +158,8 @@ int RecycleCleaner::TidyAtSetUp(FileEventDB& db, const ustring& bin, uint32_t& o
             continue;
         if (records.count(FileEventDB::RotateRecord{"/" + item.name, ustring()}) != 0)
             continue;
-        LOG_INFO(kComponent, "Remove '%s' from the recycle bin: no record names it.", item.name.c_str());
+        LOG_INFO(kRecycleCleanerLog, "Remove '%s' from the recycle bin: no record names it.",
+                 item.name.c_str());
         FSRemove(bin + "/" + item.name);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "client/core/daemon/internal/server-change-record.h"
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/privilege-reader/privilege-reader.h"
 #include "client/core/syncable-path/syncable-path.h"
 #include "client/eventdb/db-file-info.h"
@@ -9,12 +10,7 @@
 
 namespace {
 
-constexpr char kComponent[] = "worker_debug";
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
+constexpr char kWorkerLog[] = "worker_debug";
 
 Event ToEvent(const Registry::Entry& entry, const PObject& record)
 {
@@ -53,7 +49,7 @@ int PushEvent(Registry::Entry& entry, const PObject& record)
 {
     const Event event = ToEvent(entry, record);
     if (!IsSyncablePath(event.m_path)) {
-        LOG_WARNING(kComponent, "Server change of session %llu refused, its path [%s] leaves the sync folder",
+        LOG_WARNING(kWorkerLog, "Server change of session %llu refused, its path [%s] leaves the sync folder",
                     Id(entry.sess_id), event.m_path.c_str());
         return RECORD_REFUSED;
     }
@@ -65,7 +61,7 @@ int PushEvent(Registry::Entry& entry, const PObject& record)
         const ustring local = event.m_path == "/" ? entry.local_path : entry.local_path + event.m_path;
         FILE_INFO info;
         if (FSStat(local, info) == 0 && info.isExist) {
-            LOG_INFO(kComponent,
+            LOG_INFO(kWorkerLog,
                      "File [%s] is already up-to-date (server echo, event sync id: %llu, db sync id: %llu).",
                      event.m_path.c_str(), Id(event.m_sync_id), Id(row.syncID));
             return RECORD_ECHO;
@@ -73,7 +69,7 @@ int PushEvent(Registry::Entry& entry, const PObject& record)
         return Queue(event);
     }
     if (found == 0 && event.m_type == Event::EV_REMOVE) {
-        LOG_INFO(kComponent, "Server delete event [%s] and cannot find db record (server echo).",
+        LOG_INFO(kWorkerLog, "Server delete event [%s] and cannot find db record (server echo).",
                  event.m_path.c_str());
         return RECORD_UNKNOWN_DELETE;
     }

@@ -8,6 +8,7 @@
 
 #include "client/core/abort/abort-filter.h"
 #include "client/core/daemon/detector.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/entry-filter.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
@@ -23,14 +24,8 @@
 
 namespace {
 
-constexpr char kComponent[] = "client_debug";
 // How long a removal waits for the syncer to abort its pull of the session.
 constexpr std::chrono::seconds kReleaseLimit{10};
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 // A rescan of the whole session.
 void RescanSession(uint64_t sess_id, bool merge)

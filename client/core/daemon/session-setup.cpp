@@ -7,6 +7,7 @@
 #include "client/core/abort/abort-filter.h"
 #include "client/core/daemon-services/registry.h"
 #include "client/core/daemon/detector.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/driftvale-app.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/recycle-cleaner.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr char kComponent[] = "client_debug";
-constexpr char kRecycleBin[] = "#QuilRecycle";
 // How long the first record of a group waits for its commit at most, and
 // how many records a group holds.
 constexpr std::chrono::milliseconds kRecordGroupAge(200);

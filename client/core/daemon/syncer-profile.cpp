@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/syncer.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/eventdb/db-file-info.h"
@@ -19,8 +20,6 @@
 #include "lib/server-protocol/proto-client.h"
 
 namespace {
-
-constexpr char kComponent[] = "syncer_debug";
 
 // "2 100 101 " for the groups 100 and 101.
 ustring GroupText(const PObject& groups)
@@ -50,7 +49,7 @@ int MoveOrCopy(const ustring& from, const ustring& to)
     if (FSRename(from, to, true) == 0)
         return 0;
     if (FSCopy(from, to, false) != 0) {
-        LOG_ERROR(kComponent, "Cannot neither move or copy from '%s' to '%s'", from.c_str(), to.c_str());
+        LOG_ERROR(kSyncerLog, "Cannot neither move or copy from '%s' to '%s'", from.c_str(), to.c_str());
         return -1;
     }
     FSRemove(from, false);
@@ -71,9 +70,9 @@ int Syncer::ReloadGroupSet(PObject& reply)
         return 0;
     if (reply.hasMember("is_admin")) {
         const bool admin = reply["is_admin"].asBool();
-        LOG_DEBUG(kComponent, "User is admin '%d'", admin ? 1 : 0);
+        LOG_DEBUG(kSyncerLog, "User is admin '%d'", admin ? 1 : 0);
         if (db->updateConfigStrByKey("is_admin", admin ? "1" : "0") != 0)
-            LOG_ERROR(kComponent, "Failed to update is_admin attribute");
+            LOG_ERROR(kSyncerLog, "Failed to update is_admin attribute");
     }
     if (reply.hasMember("uid"))
         db->updateUid(reply["uid"].asUInt32());
@@ -83,7 +82,7 @@ int Syncer::ReloadGroupSet(PObject& reply)
     ustring local_group;
     if (db->getConfigStrByKey("group", local_group) != 0)
         local_group = "";
-    LOG_DEBUG(kComponent, "local group = '%s', server_group = '%s'", local_group.c_str(),
+    LOG_DEBUG(kSyncerLog, "local group = '%s', server_group = '%s'", local_group.c_str(),
               server_group.c_str());
     if (local_group == server_group)
         return 0;
@@ -91,7 +90,7 @@ int Syncer::ReloadGroupSet(PObject& reply)
     // only once the work it asks for is in the pool: a failed read, or an
     // end in between, finds the old group again at the next pull.
     if (!local_group.empty()) {
-        LOG_INFO(kComponent, "Group change from '%s' to '%s'", local_group.c_str(), server_group.c_str());
+        LOG_INFO(kSyncerLog, "Group change from '%s' to '%s'", local_group.c_str(), server_group.c_str());
         if (RescanACLEventDB() != 0 || ReloadLocalFilteredEvent("/", FilteredEvent::FILTERED_ACL) != 0)
             return 0;
     }
@@ -101,13 +100,13 @@ int Syncer::ReloadGroupSet(PObject& reply)
 
 int Syncer::RescanACLEventDB()
 {
-    LOG_INFO(kComponent, "RescanEventDB...");
+    LOG_INFO(kSyncerLog, "RescanEventDB...");
     const Registry::Entry& entry = context.entry;
     if (!entry.event_db)
         return -1;
     std::vector<DBFileInfo> records;
     if (entry.event_db->getServerEventByPrefix("/", records) < 0) {
-        LOG_WARNING(kComponent, "failed to dump server records for the group change");
+        LOG_WARNING(kSyncerLog, "failed to dump server records for the group change");
         return -1;
     }
     for (const DBFileInfo& record : records) {
@@ -134,13 +133,13 @@ int Syncer::ReloadLocalFilteredEvent(const ustring& path, FilteredEvent::FilterT
     const Registry::Entry& entry = context.entry;
     if (!entry.event_db)
         return -1;
-    LOG_INFO(kComponent, "reload local filtered events (type = %d) from database for path '%s'",
+    LOG_INFO(kSyncerLog, "reload local filtered events (type = %d) from database for path '%s'",
              static_cast<int>(type), path.c_str());
     std::vector<FilteredEvent> records;
     if (entry.event_db->getLocalFilteredEvent(
             type, path, FileEventDB::FILTER_FLAG_INCLUDE_CHILD | FileEventDB::FILTER_FLAG_CASELESS, records) <
         0) {
-        LOG_WARNING(kComponent, "failed to dump acl local filered records for prefix '%s' ", path.c_str());
+        LOG_WARNING(kSyncerLog, "failed to dump acl local filered records for prefix '%s' ", path.c_str());
         return -1;
     }
     // A local record held back is offered again: uploaded when it exists
@@ -167,7 +166,7 @@ bool Syncer::IsProfileChanged(const PObject& reply)
     const std::string server = ServerHash(reply);
     const std::string client =
         context.entry.server_black_lists ? context.entry.server_black_lists->GetHash() : std::string();
-    LOG_DEBUG(kComponent, "client hash = '%s'; server hash = '%s'", client.c_str(), server.c_str());
+    LOG_DEBUG(kSyncerLog, "client hash = '%s'; server hash = '%s'", client.c_str(), server.c_str());
     return client != server;
 }
 
@@ -180,12 +179,12 @@ int Syncer::ReloadProfile()
     PObject reply;
     int r = ProtoGetProfile(request, reply);
     if (r != 0) {
-        LOG_ERROR(kComponent, "ProtoGetProfile:(%d)", r);
+        LOG_ERROR(kSyncerLog, "ProtoGetProfile:(%d)", r);
     } else if (reply.hasMember("error")) {
-        LOG_ERROR(kComponent, "ReloadProfile: response: %s.", reply["error"].toString().c_str());
+        LOG_ERROR(kSyncerLog, "ReloadProfile: response: %s.", reply["error"].toString().c_str());
         r = ProtoResp2ErrorCode(reply["error"]["code"].asUInt32());
     } else if (UpdateProfile(reply) != 0) {
-        LOG_ERROR(kComponent, "Update profile failed.");
+        LOG_ERROR(kSyncerLog, "Update profile failed.");
         r = ERR_SYS;
     } else {
         ReplaceSessionFilter();
@@ -205,14 +204,14 @@ int Syncer::UpdateProfile(PObject& reply)
     const PObject::array_type& list = reply["profile_list"].asArray();
     for (const PObject& element : list) {
         if (!HasReceivedFile(element)) {
-            LOG_ERROR(kComponent, "A profile of the reply has no received file");
+            LOG_ERROR(kSyncerLog, "A profile of the reply has no received file");
             return -1;
         }
     }
     // What an earlier failed reload left there must not be installed.
     FSRemove(tmp);
     if (FSMKDir(tmp, true) != 0) {
-        LOG_ERROR(kComponent, "Cannot create tmp_folder on '%s'", tmp.c_str());
+        LOG_ERROR(kSyncerLog, "Cannot create tmp_folder on '%s'", tmp.c_str());
         return -1;
     }
     for (size_t i = 0; i < list.size(); ++i) {
@@ -222,18 +221,18 @@ int Syncer::UpdateProfile(PObject& reply)
     }
     FSRemove(bak);
     if (FSRename(profiles, bak, true) != 0) {
-        LOG_ERROR(kComponent, "Cannot neither move or copy from '%s' to '%s'", profiles.c_str(), bak.c_str());
+        LOG_ERROR(kSyncerLog, "Cannot neither move or copy from '%s' to '%s'", profiles.c_str(), bak.c_str());
         return -1;
     }
     if (FSRename(tmp, profiles, true) != 0) {
-        LOG_ERROR(kComponent, "Cannot neither move or copy from '%s' to '%s'", tmp.c_str(), profiles.c_str());
+        LOG_ERROR(kSyncerLog, "Cannot neither move or copy from '%s' to '%s'", tmp.c_str(), profiles.c_str());
         if (FSRename(bak, profiles, true) != 0)
-            LOG_ERROR(kComponent, "Cannot restore bak profile folder '%s' from bak folders '%s'.",
+            LOG_ERROR(kSyncerLog, "Cannot restore bak profile folder '%s' from bak folders '%s'.",
                       profiles.c_str(), bak.c_str());
         return -1;
     }
     if (FSRemove(bak) != 0) {
-        LOG_ERROR(kComponent, "Cannot remove bak_folder '%s'...", bak.c_str());
+        LOG_ERROR(kSyncerLog, "Cannot remove bak_folder '%s'...", bak.c_str());
         return -1;
     }
     shared_pointer<ProfileSet> set(new ProfileSet());

@@ -5,6 +5,7 @@
 
 #include "client/core/connection/connection-manager.h"
 #include "client/core/daemon-services/ui-ipc.h"
+#include "client/core/daemon/internal/daemon-internal.h"
 #include "client/core/daemon/internal/entry-filter.h"
 #include "client/core/daemon/internal/long-poll-manager.h"
 #include "client/core/daemon/internal/server-change-record.h"
@@ -16,16 +17,10 @@
 
 namespace {
 
-constexpr char kComponent[] = "syncer_debug";
 // Seconds before a failed pass is tried again.
 constexpr unsigned kRetryWait = 3;
 // The least time from one pull to the next that an emptied pool calls for.
 constexpr std::chrono::milliseconds kDrainedPullGap{250};
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 enum ErrorType { ERR_NONE, ERR_SESSION, ERR_CONNECTION };
 
@@ -119,7 +114,7 @@ int Syncer::Stop()
 
 void Syncer::AddPullEventJob(uint64_t sess_id)
 {
-    LOG_DEBUG(kComponent, "pull of session %llu is asked for", Id(sess_id));
+    LOG_DEBUG(kSyncerLog, "pull of session %llu is asked for", Id(sess_id));
     const std::lock_guard<std::mutex> hold(queue_lock);
     ++arrivals;
     queue_signal.notify_all();
@@ -132,7 +127,7 @@ void Syncer::AddPullEventJob(uint64_t sess_id)
 
 void Syncer::AddRescanEvent(uint64_t sess_id, bool merge)
 {
-    LOG_DEBUG(kComponent, "session %llu gets one rescan (merge %d) once up to date", Id(sess_id),
+    LOG_DEBUG(kSyncerLog, "session %llu gets one rescan (merge %d) once up to date", Id(sess_id),
               merge ? 1 : 0);
     {
         const std::lock_guard<std::mutex> hold(rescan_events_lock);
@@ -160,7 +155,7 @@ void Syncer::StoreCaughtUpSyncIds()
         if (Registry::getInstance().Find(sess_id, entry) != 1 || !entry.event_db ||
             entry.event_db->getSyncId(stored) != 0 || stored >= sync_id)
             continue;
-        LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id), Id(sync_id));
+        LOG_INFO(kSyncerLog, "syncer set session %llu's sync_id to %llu", Id(sess_id), Id(sync_id));
         entry.event_db->setSyncId(sync_id);
     }
 }
@@ -228,7 +223,7 @@ void Syncer::Interrupt(uint64_t conn_id)
     const std::lock_guard<std::mutex> hold(queue_lock);
     if (job_conn_id == 0 || job_conn_id != conn_id)
         return;
-    LOG_INFO(kComponent, "the pull on connection %llu is interrupted", Id(conn_id));
+    LOG_INFO(kSyncerLog, "the pull on connection %llu is interrupted", Id(conn_id));
     interrupted = true;
     DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
 }
@@ -237,7 +232,7 @@ bool Syncer::Release(uint64_t sess_id, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> hold(queue_lock);
     if (sess_id != 0 && job_sess_id == sess_id) {
-        LOG_INFO(kComponent, "the pull of session %llu is interrupted: the session is removed", Id(sess_id));
+        LOG_INFO(kSyncerLog, "the pull of session %llu is interrupted: the session is removed", Id(sess_id));
         interrupted = true;
         DriftvaleApplication::StoreAbortFlag(&abort_flag, 1);
     }
@@ -247,7 +242,7 @@ bool Syncer::Release(uint64_t sess_id, std::chrono::milliseconds limit)
     job_info.erase(sess_id);
     caught_up.erase(sess_id);
     if (!released)
-        LOG_ERROR(kComponent, "the syncer still holds session %llu", Id(sess_id));
+        LOG_ERROR(kSyncerLog, "the syncer still holds session %llu", Id(sess_id));
     return released;
 }
 
@@ -322,33 +317,33 @@ void Syncer::DoTask()
         const int action = HandleError(PullEvent());
         if (action != 0) {
             if (action < 0)
-                LOG_CRIT(kComponent, "retry");
+                LOG_CRIT(kSyncerLog, "retry");
             AddPullEventJobInternal(context.entry.sess_id, context.job);
             ReleaseJob();
             Wait(kRetryWait);
         }
     }
-    LOG_DEBUG(kComponent, "Syncer: stop working, now on view_id %llu, sync_id %llu.",
+    LOG_DEBUG(kSyncerLog, "Syncer: stop working, now on view_id %llu, sync_id %llu.",
               Id(context.entry.view_id), Id(context.job.next_sync_id));
 }
 
 int Syncer::UpdateContext()
 {
-    LOG_DEBUG(kComponent, "update context.");
+    LOG_DEBUG(kSyncerLog, "update context.");
     uint64_t sess_id = 0;
     Job job;
     if (!PopPullEventJob(sess_id, job)) {
-        LOG_DEBUG(kComponent, "empty job queue.");
+        LOG_DEBUG(kSyncerLog, "empty job queue.");
         context.Clear();
         return -1;
     }
-    LOG_DEBUG(kComponent, "get next job from queue. session id: %llu", Id(sess_id));
+    LOG_DEBUG(kSyncerLog, "get next job from queue. session id: %llu", Id(sess_id));
     Registry::Entry entry;
     Connection connection;
     if (Registry::getInstance().Find(sess_id, entry) != 1) {
-        LOG_DEBUG(kComponent, "invalid session id %llu", Id(sess_id));
+        LOG_DEBUG(kSyncerLog, "invalid session id %llu", Id(sess_id));
     } else if (ConnectionManager::getInstance().get(entry.conn_id, connection) < 0) {
-        LOG_ERROR(kComponent, "invalid connection id %llu", Id(entry.conn_id));
+        LOG_ERROR(kSyncerLog, "invalid connection id %llu", Id(entry.conn_id));
     } else {
         context.entry = entry;
         context.connection = connection;
@@ -365,7 +360,7 @@ bool Syncer::PrepareSession()
 {
     const uint64_t sess_id = context.entry.sess_id;
     if (context.entry.pause) {
-        LOG_DEBUG(kComponent, "session '%llu' is paused, drop sync job.", Id(sess_id));
+        LOG_DEBUG(kSyncerLog, "session '%llu' is paused, drop sync job.", Id(sess_id));
         DonePullEventJob(sess_id);
         // A resume that came after the copy was taken queued its pull while
         // this job was in hand, so that request was absorbed: it is made
@@ -384,14 +379,14 @@ bool Syncer::PrepareSession()
     // hold back neither the pulls nor the changes behind them.
     const size_t failing = events.GetFailingServerEventCount(sess_id);
     if (pending > failing) {
-        LOG_DEBUG(kComponent, "session '%llu' still has %d server events in event queue. wait for it.",
+        LOG_DEBUG(kSyncerLog, "session '%llu' still has %d server events in event queue. wait for it.",
                   Id(sess_id), static_cast<int>(pending));
         AddPullEventJobInternal(sess_id, context.job);
         return false;
     }
     uint64_t base = 0;
     if (!context.entry.event_db || context.entry.event_db->getSyncId(base) != 0) {
-        LOG_ERROR(kComponent, "Syncer: failed to get base sync id of session %llu, starts from 0",
+        LOG_ERROR(kSyncerLog, "Syncer: failed to get base sync id of session %llu, starts from 0",
                   Id(sess_id));
         base = 0;
     }
@@ -400,10 +395,10 @@ bool Syncer::PrepareSession()
     } else if (pending != 0 || events.GetParkedCount(sess_id) != 0) {
         // The checkpoint stays behind the events still to be carried, so
         // that a restart pulls them again.
-        LOG_DEBUG(kComponent, "session '%llu' keeps sync id %llu while %zu events wait", Id(sess_id),
+        LOG_DEBUG(kSyncerLog, "session '%llu' keeps sync id %llu while %zu events wait", Id(sess_id),
                   Id(base), pending + events.GetParkedCount(sess_id));
     } else {
-        LOG_INFO(kComponent, "syncer set session %llu's sync_id to %llu", Id(sess_id),
+        LOG_INFO(kSyncerLog, "syncer set session %llu's sync_id to %llu", Id(sess_id),
                  Id(context.job.next_sync_id));
         context.entry.event_db->setSyncId(context.job.next_sync_id);
     }
@@ -440,13 +435,13 @@ int Syncer::PullEventFromServer(PObject& reply)
     request["recursive"] = entry.recursive;
     for (const char* key : {"file", "mtime", "exec_bit"})
         request[key]["offset"] = uint64_t{0};
-    LOG_DEBUG(kComponent, "Syncer: pull event by session %llu (%llu:%s) since %llu", Id(entry.sess_id),
+    LOG_DEBUG(kSyncerLog, "Syncer: pull event by session %llu (%llu:%s) since %llu", Id(entry.sess_id),
               Id(entry.view_id), entry.remote_path.c_str(), Id(context.job.next_sync_id));
     const int r = ProtoPullEvent(request, reply);
     if (r < 0)
         return r;
     if (reply.hasMember("error")) {
-        LOG_ERROR(kComponent, "PullEvent: response: %s.", reply["error"].toString().c_str());
+        LOG_ERROR(kSyncerLog, "PullEvent: response: %s.", reply["error"].toString().c_str());
         return ProtoResp2ErrorCode(reply["error"]["code"].asUInt32());
     }
     return 0;
@@ -458,7 +453,7 @@ int Syncer::ProcessEvents(const PObject& reply)
     const uint64_t sess_id = entry.sess_id;
     const uint64_t next = reply["next_sync_id"].asUInt64();
     if (next == context.job.next_sync_id) {
-        LOG_DEBUG(kComponent, "session '%llu' is uptodate. (sync_id: %llu)", Id(sess_id), Id(next));
+        LOG_DEBUG(kSyncerLog, "session '%llu' is uptodate. (sync_id: %llu)", Id(sess_id), Id(next));
         DonePullEventJob(sess_id);
         SendRescanEvent(sess_id);
         {
@@ -474,12 +469,12 @@ int Syncer::ProcessEvents(const PObject& reply)
         const ustring path = record["path"].asString();
         switch (PushEvent(entry, record)) {
         case RECORD_UNKNOWN_DELETE:
-            LOG_INFO(kComponent, "Fake server delete event [%s]", path.c_str());
+            LOG_INFO(kSyncerLog, "Fake server delete event [%s]", path.c_str());
             entry.event_db->rmServerFilteredEvent(FilteredEvent::FILTERED_ALL, path,
                                                   FileEventDB::FILTER_FLAG_INCLUDE_CHILD);
             break;
         case RECORD_ECHO:
-            LOG_INFO(kComponent, "Fake server modify event [%s]", path.c_str());
+            LOG_INFO(kSyncerLog, "Fake server modify event [%s]", path.c_str());
             entry.event_db->rmServerFilteredEvent(FilteredEvent::FILTERED_ALL, path, 0);
             break;
         default:
@@ -494,10 +489,10 @@ int Syncer::ProcessEvents(const PObject& reply)
 int Syncer::HandleError(int code)
 {
     if (code > 0 || code <= ERR_MAX) {
-        LOG_CRIT(kComponent, "Syncer: unknown error code [%d].", code);
+        LOG_CRIT(kSyncerLog, "Syncer: unknown error code [%d].", code);
         return -1;
     }
-    LOG_DEBUG(kComponent, "Syncer: HandleError: %d.", code);
+    LOG_DEBUG(kSyncerLog, "Syncer: HandleError: %d.", code);
     const ErrorRow& row = kErrorTable[-code];
     const Registry::Entry& entry = context.entry;
     switch (row.report) {
@@ -508,11 +503,11 @@ int Syncer::HandleError(int code)
         UI_IPC::ReportConnectionErrorToUI(entry.conn_id, entry.sess_id, code, &abort_flag);
         break;
     case ERR_NONE:
-        LOG_DEBUG(kComponent, "No type for error: %d", code);
+        LOG_DEBUG(kSyncerLog, "No type for error: %d", code);
         break;
     }
     if (row.action < 0)
-        LOG_CRIT(kComponent, "Syncer: unexpected error code [%d].", code);
+        LOG_CRIT(kSyncerLog, "Syncer: unexpected error code [%d].", code);
     return row.action;
 }
 
@@ -529,7 +524,7 @@ void Syncer::SendRescanEvent(uint64_t sess_id)
     }
     if (before_first_rescan)
         before_first_rescan();
-    LOG_INFO(kComponent, "session #%llu is up-to-date, issue rescan", Id(sess_id));
+    LOG_INFO(kSyncerLog, "session #%llu is up-to-date, issue rescan", Id(sess_id));
     ReplaceSessionFilter();
     EventManager::getInstance().IssueRescan(sess_id, "/", merge);
 }

@@ -3,14 +3,9 @@
 #include <utility>
 
 #include "client/core/context/event-context.h"
+#include "client/core/dispatcher/dispatcher-internal.h"
 #include "client/core/dispatcher/internal/preliminary-filter.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const ustring kComponent("worker_debug");
-
-} // namespace
 
 EventDispatcher::EventDispatcher(const HandlerFactory& factory)
 {

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "client/core/context/event-context.h"
+#include "client/core/dispatcher/dispatcher-internal.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const ustring kComponent("worker_debug");
 
 constexpr uint32_t kScanFlags = Event::F_EXPAND | Event::F_RESCAN | Event::F_LOCAL_SUBDIR_RESCAN |
                                 Event::F_SERVER_SUBDIR_RESCAN | Event::F_LOCAL_SUBDIR_RESCAN_STAT |

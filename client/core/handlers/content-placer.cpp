@@ -9,6 +9,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/handlers/internal/file-mode.h"
 #include "client/core/handlers/internal/local-target.h"
@@ -24,8 +25,6 @@
 #include "rsapi/simple-file-reader.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // The file system cannot place atomically: no exchange or no-replace rename
 // (NFS), no hard link for the no-replace fallback (FAT), or a mount between

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const ustring kComp("worker_debug");
-
-} // namespace
 
 DiskEntries::DiskEntries(const Registry::Entry& entry, const ustring& folder, const ustring& full_path,
                          size_t watch_root_len, int worker_id, bool even_mtime, const int* abort_flag)

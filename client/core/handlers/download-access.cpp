@@ -6,12 +6,11 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // One level of the ACL chain: the privileges of path, level steps above the
 // path checked.
@@ -27,11 +26,6 @@ ACL_API::ACL::Privilege LevelOf(const Event::PrivilegeAttr& privilege, const ust
     priv.level = level;
     priv.is_dir = is_dir;
     return priv;
-}
-
-unsigned long long Id(uint64_t id)
-{
-    return static_cast<unsigned long long>(id);
 }
 
 } // namespace
@@ -165,17 +159,17 @@ int DownloadAccessGate::ReloadServerACLFilteredEvent()
         kComp,
         "ReloadServerACLFilteredEvent: reload server filtered events from database for session '%llu'. path "
         "[%s]",
-        Id(sess_id), path.c_str());
+        Ull(sess_id), path.c_str());
     std::vector<FilteredEvent> records;
     if (context.GetEventDatabaseSafe().getServerFilteredEvent(
             FilteredEvent::FILTERED_ACL, path,
             FileEventDB::FILTER_FLAG_INCLUDE_CHILD | FileEventDB::FILTER_FLAG_CASELESS, records) < 0) {
-        LOG_WARNING(kComp, "failed to dump server event for session '%llu'. path [%s]... ", Id(sess_id),
+        LOG_WARNING(kComp, "failed to dump server event for session '%llu'. path [%s]... ", Ull(sess_id),
                     path.c_str());
         return -1;
     }
     for (const FilteredEvent& record : records) {
-        LOG_DEBUG(kComp, "path = '%s', sync_id = %llu", record.path.c_str(), Id(record.sync_id));
+        LOG_DEBUG(kComp, "path = '%s', sync_id = %llu", record.path.c_str(), Ull(record.sync_id));
         EventManager::getInstance().PushServerEvent(FileEventDB::ToEvent(record, sess_id));
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "client/core/handlers/internal/download-conflict.h"
 
 #include "client/core/context/event-context.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
@@ -8,8 +9,6 @@
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // Compares what a folder holds with the records below it.
 class RecordMatcher : public WalkHandler {

@@ -7,6 +7,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-request.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "client/core/resume/resume-trans-mgr.h"
@@ -18,12 +19,10 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
 // The server's "error"."code" values a download answers itself.
 constexpr unsigned int kDownloadNoFile = 0x8001;
 constexpr unsigned int kDownloadNoAccess = 0x8002;
 constexpr unsigned int kDownloadFiltered = 0x8003;
-constexpr unsigned int kResumeFamily = 0xB000;
 
 const char* ErrorText(int code)
 {

@@ -5,6 +5,7 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/content-placer.h"
 #include "client/core/handlers/internal/download-record.h"
 #include "client/core/handlers/internal/local-target.h"
@@ -19,8 +20,6 @@
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // Lines of a blocked download, by the rule that blocked it.
 const SyncGate::Lines kGateLines{

@@ -3,13 +3,8 @@
 #include <typeinfo>
 
 #include "client/core/context/event-context.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const char kComp[] = "worker_debug";
-
-} // namespace
 
 bool DownloadRemoteHandlerV0::FilterEvent()
 {

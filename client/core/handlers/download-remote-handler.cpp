@@ -5,16 +5,11 @@
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "client/core/context/event-context.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-access.h"
 #include "client/core/handlers/internal/download-record.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const char kComp[] = "worker_debug";
-
-} // namespace
 
 bool DownloadRemoteHandler::FilterEvent()
 {

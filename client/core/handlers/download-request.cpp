@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/server-transport.h"
@@ -13,17 +14,6 @@
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
 #include "rsapi/simple-file-reader.h"
-
-namespace {
-
-const char kComp[] = "worker_debug";
-
-PObject Flag(bool value)
-{
-    return PObject(static_cast<uint64_t>(value ? 1 : 0));
-}
-
-} // namespace
 
 DownloadRequest::DownloadRequest(EventHandler& handler, bool with_privileges)
     : handler(handler), context(handler.GetContext()), with_privileges(with_privileges)

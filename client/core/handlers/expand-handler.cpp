@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "client/core/handlers/internal/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
@@ -10,8 +11,6 @@
 #include "lib/log/logger.h"
 
 namespace {
-
-constexpr char kComp[] = "worker_debug";
 
 // Queues each entry as it is read: nothing of the tree is held in memory.
 class ExpandWalker : public WalkHandler {

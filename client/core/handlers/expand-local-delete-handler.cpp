@@ -6,14 +6,13 @@
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/core/event-helper/event-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-constexpr char kComp[] = "worker_debug";
 
 // A listing that failed is usable only when the folder is gone.
 ExpandLocalDeleteHandler::Listing ListingEnd(const ustring& dir, const char* what)

@@ -7,15 +7,10 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/daemon-services/ui-ipc.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-constexpr char kComp[] = "worker_debug";
-
-} // namespace
 
 LocalFolder::Found LocalFolder::State(const ustring& path)
 {

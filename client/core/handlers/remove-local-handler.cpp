@@ -10,6 +10,7 @@
 #include "client/core/daemon-services/registry.h"
 #include "client/core/dispatcher/error-callback.h"
 #include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-remote-handler.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/core/helpers/file-helper.h"
@@ -21,10 +22,8 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
-
 // Lines of a blocked local removal: the path rules alone apply.
-const SyncGate::Lines kGateLines{
+const SyncGate::Lines kRemoveGateLines{
     {"Filtered Event (system): '%s' (blocked: %d)"},
     {"Worker (%d): Filtered Event (session) '%s' (blocked: %d).", true},
     {},
@@ -32,11 +31,6 @@ const SyncGate::Lines kGateLines{
     {},
     {},
 };
-
-unsigned long long Ull(uint64_t v)
-{
-    return static_cast<unsigned long long>(v);
-}
 
 // Uploads of what a removal kept, queued once the removal's own event is
 // over: an event queued on its path meanwhile would keep that event
@@ -145,7 +139,7 @@ int RemoveLocalHandler::Handle()
 
 bool RemoveLocalHandler::TestRemoveLocalFilter(int& code)
 {
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kGateLines, code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kPath, std::nullopt, kRemoveGateLines, code);
 }
 
 int RemoveLocalHandler::HandleFilteredEvent(int code)

@@ -5,6 +5,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
@@ -15,17 +16,11 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
 constexpr unsigned int kRemoveNoFile = 0xA001;
 constexpr unsigned int kRemoveModified = 0xA002;
 constexpr unsigned int kRemoveNoAccess = 0xA003;
 constexpr unsigned int kRemoveNoPerm = 0xA004;
 constexpr unsigned int kRemoveFiltered = 0xA005;
-
-unsigned long long Ull(uint64_t v)
-{
-    return static_cast<unsigned long long>(v);
-}
 
 } // namespace
 

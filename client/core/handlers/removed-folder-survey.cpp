@@ -4,12 +4,11 @@
 #include <set>
 #include <string>
 
+#include "client/core/handlers/handlers-internal.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 std::string ParentOf(const std::string& path)
 {

@@ -6,6 +6,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"
@@ -15,8 +16,6 @@
 #include "protocol/secret-mask.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // Lines of a rename's destination, which an upload of the source's file
 // would fill.
@@ -28,11 +27,6 @@ const SyncGate::Lines kDestinationLines{
     {"Worker(%d): Filtered Event (server): '%s' (blocked: %d).", true},
     {},
 };
-
-unsigned long long Ull(uint64_t v)
-{
-    return static_cast<unsigned long long>(v);
-}
 
 // The refusals logged with the server's own code; every other one with the
 // client code it converts to.

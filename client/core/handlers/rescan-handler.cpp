@@ -5,6 +5,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/core/event-helper/event-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/disk-entries.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "client/core/helpers/file-helper.h"
@@ -12,12 +13,6 @@
 #include "include/error-code.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const ustring kComp("worker_debug");
-
-} // namespace
 
 int RescanHandler::Handle()
 {

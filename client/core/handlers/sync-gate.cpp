@@ -5,6 +5,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/filters/filter-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "filter/dv-filter.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-set.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
 const char kDetectorComp[] = "detector_debug";
 // Files of this size or more do not fit a FAT file system.
 constexpr uint64_t kMsdosFileLimit = 0xFFFFFFFFULL;

@@ -6,14 +6,13 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/dispatcher/handler-helper.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/privilege-reader/privilege-reader.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"
 #include "lib/log/logger.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 constexpr unsigned int kFamilyMask = 0xF000;
 constexpr unsigned int kConflictFamily = 0x6000;
@@ -24,7 +23,6 @@ constexpr unsigned int kUploadBaseChanged = 0x9002;
 constexpr unsigned int kUploadNoAccess = 0x9003;
 constexpr unsigned int kUploadNoPermission = 0x9004;
 constexpr unsigned int kUploadFiltered = 0x9005;
-constexpr unsigned int kResumeFamily = 0xB000;
 
 // The record of the request that tells a new value, or null when the
 // request leaves the attribute as the base has it.

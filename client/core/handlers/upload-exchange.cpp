@@ -2,6 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "include/error-code.h"
 #include "lib/fs/fs.h"
@@ -11,8 +12,6 @@
 #include "protocol/secret-mask.h"
 
 namespace {
-
-const char kComp[] = "worker_debug";
 
 // A request or reply as a log line: never the session token.
 std::string ForLog(const PObject& message)

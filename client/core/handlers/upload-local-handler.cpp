@@ -8,6 +8,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/upload-commit.h"
 #include "client/core/handlers/internal/upload-exchange.h"
@@ -22,11 +23,9 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
-
 // Lines of a blocked upload, by the rule that blocked it; the server's size
 // limit shares the session's line.
-const SyncGate::Lines kGateLines{
+const SyncGate::Lines kUploadGateLines{
     {"Filtered Event (system): '%s' (blocked: %d)"},   {"Filtered Event (session): '%s' (blocked: %d)."},
     {"Filtered Event (system): '%s' (blocked: %d)."},  {"Filtered Event (session): '%s' (blocked: %d)."},
     {"Filtered Event (session): '%s' (blocked: %d)."}, {},
@@ -34,11 +33,6 @@ const SyncGate::Lines kGateLines{
 // The server's answer when the content it received is not the digest the
 // request named.
 constexpr unsigned int kUploadContentMismatch = 0x9000;
-
-unsigned long long Ull(uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
 
 // The content went out from the file itself, so a change of the file
 // during the send can have reached the server.
@@ -107,7 +101,8 @@ bool UploadLocalHandler::TestUploadLocalFilter(const File& file, int& filter_cod
 {
     const std::optional<uint64_t> size =
         file.IsDirectory() ? std::nullopt : std::make_optional(file.GetSize());
-    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kGateLines, filter_code);
+    return SyncGate::Passes(*this, GetContext(), SyncGate::Mode::kUpload, size, kUploadGateLines,
+                            filter_code);
 }
 
 int UploadLocalHandler::HandleFilteredEvent(int filter_code)

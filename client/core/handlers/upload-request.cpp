@@ -4,6 +4,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
+#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/attribute-record.h"
 #include "client/core/handlers/internal/server-transport.h"
 #include "client/core/helpers/file-helper.h"
@@ -16,15 +17,9 @@
 
 namespace {
 
-const char kComp[] = "worker_debug";
 // The signature every stored version gets: rdiff's -b 2048 -S 8.
 constexpr uint32_t kSignatureBlock = 2048;
 constexpr uint32_t kSignatureStrongSum = 8;
-
-PObject Flag(bool value)
-{
-    return PObject(static_cast<uint64_t>(value ? 1 : 0));
-}
 
 // A record of the request tells the server a new value.
 bool CarriesValue(const PObject& request, const char* record)

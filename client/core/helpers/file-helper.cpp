@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "client/core/helpers/helpers-internal.h"
 #include "client/eventdb/db-file-info.h"
 #include "lib/filterlist/force-hash-check-list-cpp.h"
 #include "lib/fs/file.h"
@@ -11,8 +12,6 @@
 #include "rsapi/simple-file-reader.h"
 
 namespace {
-
-const ustring kComp("worker_debug");
 
 // A folder that cannot be opened because it is no longer there, or is no
 // longer a folder.

@@ -2,13 +2,8 @@
 
 #include <string>
 
+#include "client/core/helpers/helpers-internal.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-const ustring kComp("worker_debug");
-
-} // namespace
 
 ustring UnixPermissionHelper::MakeHash(uint32_t uid, uint32_t gid, uint32_t mode)
 {

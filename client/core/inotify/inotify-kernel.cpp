@@ -8,13 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/core/inotify/inotify-internal.h"
 #include "lib/log/logger.h"
-
-namespace {
-
-constexpr char kComponent[] = "detector_debug";
-
-} // namespace
 
 int INotifyKernel::Init()
 {

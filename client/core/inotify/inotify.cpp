@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/core/inotify/inotify-internal.h"
 #include "lib/fs/path.h"
 #include "lib/log/logger.h"
 
 namespace {
 
-constexpr char kComponent[] = "detector_debug";
 constexpr size_t kHeaderSize = sizeof(inotify_event);
 
 bool InList(const std::vector<std::string>& list, const std::string& name)

@@ -9,3 +9,6 @@ class QSize;
 // cut to whole pixels; the far edges are placed from it unrounded, so that a
 // fraction of a pixel lands on the card's side rather than the shadow's.
 void DrawFrameShadow(QPainter& painter, const QSize& size, double band);
+
+// The band's width at 96 DPI, the same around every card.
+constexpr int kFrameShadowBand = 22;

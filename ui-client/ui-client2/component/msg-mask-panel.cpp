@@ -18,7 +18,6 @@ const int kMessageWidth = 416;
 // content.
 const int kMargin = 32;
 const int kButtonGap = 24;
-const int kShadow = 22;
 
 QString MessageText(const QString& text)
 {
@@ -63,11 +62,11 @@ void MsgMaskPanel::setText(const QString& text)
 void MsgMaskPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    DrawFrameShadow(painter, size(), kShadow * style::Factor());
+    DrawFrameShadow(painter, size(), kFrameShadowBand * style::Factor());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    const int inset = style::Scaled(kShadow);
-    const int both = style::Scaled(2 * kShadow);
+    const int inset = style::Scaled(kFrameShadowBand);
+    const int both = style::Scaled(2 * kFrameShadowBand);
     painter.drawRect(inset, inset, width() - both, height() - both);
 }
 

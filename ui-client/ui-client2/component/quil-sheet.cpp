@@ -6,13 +6,7 @@
 #include "ui-client/ui-client2/component/frame-shadow.h"
 #include "ui-client/ui-client2/style/scaled.h"
 
-namespace {
-
-const int kShadow = 22;
-
-} // namespace
-
-QuilSheet::QuilSheet(QWidget* parent) : QFrame(parent), shadow_width(style::Scaled(kShadow))
+QuilSheet::QuilSheet(QWidget* parent) : QFrame(parent), shadow_width(style::Scaled(kFrameShadowBand))
 {
     applyMargins();
 }

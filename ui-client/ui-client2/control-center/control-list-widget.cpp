@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "ui-client/ui-client2/control-center/control-center-internal.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
@@ -11,7 +12,6 @@ namespace {
 const int kRows = 4;
 const int kListWidth = 241;
 const int kListHeight = 510;
-const int kRowHeight = 50;
 const int kIconSize = 24;
 
 // Each row's icon, not selected and selected, in row order.

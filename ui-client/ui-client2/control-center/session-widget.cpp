@@ -19,6 +19,7 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-file-action.h"
 #include "ui-client/ui-client2/control-center/control-center-dialog.h"
+#include "ui-client/ui-client2/control-center/control-center-internal.h"
 #include "ui-client/ui-client2/control-center/internal/session-status.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -27,8 +28,6 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
-
-const int kRowHeight = 50;
 
 QString DisplayName(const SessionInfo& info)
 {

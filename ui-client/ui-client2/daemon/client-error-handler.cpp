@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -19,14 +20,9 @@
 
 namespace {
 
-const char kComponent[] = "error_handler";
+const char kErrorHandlerLog[] = "error_handler";
 // The last build whose sessions the server keeps apart from later ones.
 constexpr long kLastSplitBuild = 3207;
-
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 // 0 when the daemon answered "ok".
 int Send(const PObject& request)
@@ -35,21 +31,10 @@ int Send(const PObject& request)
     return IPC::handleCommand(request, reply);
 }
 
-BHManager* Model()
-{
-    return BHManager::getInstance();
-}
-
-void ForgetFileLists(quint64 session_id)
-{
-    SystemInfoManager::getErrorFileList()->remove(session_id, "");
-    SystemInfoManager::getWorkerInfoList()->removeBySession(session_id);
-}
-
 int StoreSession(SessionInfo& session)
 {
     if (SystemDB::updateSessionInfo(session) != 0) {
-        LOG_ERROR(kComponent, "failed to update session (%s, %llu, %u)", session.share_name.c_str(),
+        LOG_ERROR(kErrorHandlerLog, "failed to update session (%s, %llu, %u)", session.share_name.c_str(),
                   Id(session.session_id), session.isReadOnly() ? 1u : 0u);
         return -1;
     }
@@ -60,7 +45,7 @@ int StoreConnection(const ConnectionEntry& entry, const AutoConnectResult* found
 {
     ConnectionInfo conn = entry.connection_info;
     if (SystemDB::updateConnectionEntry(conn, entry.proxy_info, entry.tunnel_info) != 0) {
-        LOG_ERROR(kComponent, "failed to update connection entry %llu (%s:%u)", Id(conn.conn_id),
+        LOG_ERROR(kErrorHandlerLog, "failed to update connection entry %llu (%s:%u)", Id(conn.conn_id),
                   found ? found->ip.c_str() : conn.server_ip.c_str(),
                   found ? static_cast<unsigned>(found->port) : static_cast<unsigned>(conn.server_port));
         return -1;
@@ -95,7 +80,8 @@ ConnectionObj::ConnectionError ToConnectionError(ErrorHandler::ErrorCode code)
     case ErrorHandler::ERROR_UI_SSL_CHANGE:
         return ConnectionObj::CONN_ERR_SSL_CHANGE;
     default:
-        LOG_INFO(kComponent, "daemonErrToConnectionErr: umapped daemon error:[%d]", static_cast<int>(code));
+        LOG_INFO(kErrorHandlerLog, "daemonErrToConnectionErr: umapped daemon error:[%d]",
+                 static_cast<int>(code));
         return ConnectionObj::CONN_ERR_UNKNOWN;
     }
 }
@@ -124,7 +110,8 @@ SessionObj::SessionError ToSessionError(ErrorHandler::ErrorCode code)
     case ErrorHandler::ERROR_DAEMON_INITIAL_WATCH:
         return SessionObj::SESSION_ERR_INITIAL;
     default:
-        LOG_INFO(kComponent, "daemonErrToSessionErr: umapped daemon error:[%d]", static_cast<int>(code));
+        LOG_INFO(kErrorHandlerLog, "daemonErrToSessionErr: umapped daemon error:[%d]",
+                 static_cast<int>(code));
         return SessionObj::SESSION_ERR_UNKNOWN;
     }
 }
@@ -148,7 +135,7 @@ int PCClientErrorHandler::ReloadConnection(const ConnectionInfo& conn, const Con
     ConnectionEntry stored;
     if (SystemDB::getConnectionEntryByConnID(conn.conn_id, stored) != 0 ||
         stored.connection_info.conn_id != conn.conn_id) {
-        LOG_ERROR(kComponent, "failed to get connection entry #%llu", Id(conn.conn_id));
+        LOG_ERROR(kErrorHandlerLog, "failed to get connection entry #%llu", Id(conn.conn_id));
         return -1;
     }
     Model()->setConnectionError(conn.conn_id, ConnectionObj::CONN_ERR_OK);
@@ -174,13 +161,13 @@ int PCClientErrorHandler::ReloadConnection(const ConnectionInfo& conn, const Con
 int PCClientErrorHandler::ReloadSessionReadOnly(const SessionInfo& session)
 {
     if (session.isReadOnly()) {
-        LOG_DEBUG(kComponent, "session %llu is now read-only, skip reload", Id(session.session_id));
+        LOG_DEBUG(kErrorHandlerLog, "session %llu is now read-only, skip reload", Id(session.session_id));
         return 0;
     }
     Model()->restartShareMonitor(session.conn_id);
     Model()->setSessionReadOnly(session.session_id, true);
     if (SystemDB::setReadOnlyBySession(session.session_id) != 0) {
-        LOG_ERROR(kComponent, "failed to update session (%s, %llu, %u)", session.share_name.c_str(),
+        LOG_ERROR(kErrorHandlerLog, "failed to update session (%s, %llu, %u)", session.share_name.c_str(),
                   Id(session.session_id), 1u);
         return -1;
     }
@@ -242,7 +229,7 @@ int PCClientErrorHandler::UpgradeConnection(const ConnectionEntry& old_entry, Co
     bool released = true;
     if (rebuild) {
         if (SystemDB::getSessionListByConnectionID(all, conn_id) != 0) {
-            LOG_ERROR(kComponent, "failed to list sessions of connection (%llu)", Id(conn_id));
+            LOG_ERROR(kErrorHandlerLog, "failed to list sessions of connection (%llu)", Id(conn_id));
             return -1;
         }
         for (const SessionInfo& session : all) {
@@ -251,7 +238,8 @@ int PCClientErrorHandler::UpgradeConnection(const ConnectionEntry& old_entry, Co
             // The daemon answers "ok" only once its syncer let go of the
             // session's databases, which are reset below.
             if (Send(CommandRequest("remove_session", std::nullopt, session.session_id)) != 0) {
-                LOG_ERROR(kComponent, "the daemon did not release session %llu", Id(session.session_id));
+                LOG_ERROR(kErrorHandlerLog, "the daemon did not release session %llu",
+                          Id(session.session_id));
                 released = false;
             }
             ForgetFileLists(session.session_id);
@@ -265,8 +253,8 @@ int PCClientErrorHandler::UpgradeConnection(const ConnectionEntry& old_entry, Co
         } else {
             // The old state stays whole: the next notice of the change
             // finds the stored version unchanged and tries again.
-            LOG_ERROR(kComponent, "event tables of connection %llu kept: the upgrade is tried again later",
-                      Id(conn_id));
+            LOG_ERROR(kErrorHandlerLog,
+                      "event tables of connection %llu kept: the upgrade is tried again later", Id(conn_id));
         }
     }
     Model()->setConnectionError(conn_id, ConnectionObj::CONN_ERR_OK);
@@ -299,7 +287,7 @@ bool PCClientErrorHandler::readdSessions(const ConnectionInfo& conn, const std::
         PObject reply;
         IPC::handleCommand(request, reply);
         if (reply.hasMember("error")) {
-            LOG_ERROR(kComponent, "Failed to add_session [%llu]", Id(id));
+            LOG_ERROR(kErrorHandlerLog, "Failed to add_session [%llu]", Id(id));
             HandleError(conn, session, ERROR_DAEMON_INITIAL_WATCH);
             return false;
         }
@@ -315,10 +303,10 @@ int PCClientErrorHandler::UpdateServerPackageInformation(const ConnectionEntry& 
 {
     const VersionInfo& version = new_entry.connection_info.version_info;
     const quint64 conn_id = old_entry.connection_info.conn_id;
-    LOG_INFO(kComponent, "Set package version:[%ld],major:[%d],minor:[%d] to connection %llu",
+    LOG_INFO(kErrorHandlerLog, "Set package version:[%ld],major:[%d],minor:[%d] to connection %llu",
              static_cast<long>(version.build_number), version.major, version.minor, Id(conn_id));
     if (SystemDB::setPackageVersion(conn_id, version) != 0) {
-        LOG_ERROR(kComponent, "Failed to setPackageVersion for conn_id '%llu'.", Id(conn_id));
+        LOG_ERROR(kErrorHandlerLog, "Failed to setPackageVersion for conn_id '%llu'.", Id(conn_id));
         return -1;
     }
     emit sigPackageVersionCheck_StartToDaemonManager();
@@ -331,19 +319,19 @@ void PCClientErrorHandler::UpgradeConnectionEventTable(const std::list<SessionIn
     for (const SessionInfo& session : sessions) {
         const quint64 id = session.session_id;
         if (CleanUpFilterDBBySession(filter_db, id) < 0) {
-            LOG_ERROR(kComponent, "Failed to clean up filter db for session %llu", Id(id));
+            LOG_ERROR(kErrorHandlerLog, "Failed to clean up filter db for session %llu", Id(id));
             continue;
         }
         const std::string path = EventDbPath(id);
         ConnectionUpdater updater;
         if (updater.Open(path) != 0) {
-            LOG_ERROR(kComponent, "Failed to open event database from db path '%s'", path.c_str());
+            LOG_ERROR(kErrorHandlerLog, "Failed to open event database from db path '%s'", path.c_str());
         } else if (updater.DropEventTable() != 0) {
-            LOG_CRIT(kComponent, "Failed to drop event table from db path '%s'", path.c_str());
+            LOG_CRIT(kErrorHandlerLog, "Failed to drop event table from db path '%s'", path.c_str());
         } else if (updater.InitializeEventTable() != 0) {
-            LOG_CRIT(kComponent, "Failed to initiailize event table from db path '%s'", path.c_str());
+            LOG_CRIT(kErrorHandlerLog, "Failed to initiailize event table from db path '%s'", path.c_str());
         } else if (updater.UpdateSyncdId(0) != 0) {
-            LOG_CRIT(kComponent, "Failed to reset sync_id from db path '%s'", path.c_str());
+            LOG_CRIT(kErrorHandlerLog, "Failed to reset sync_id from db path '%s'", path.c_str());
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
 #include "ui-client/ui-client2/daemon/daemon-status-digest.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -17,27 +18,15 @@
 
 namespace {
 
-const char kComponent[] = "daemon_mgr_debug";
-
 // The client error code the daemon reports for a session that failed to
 // start.
 constexpr int kErrSessionInitial = -31;
 
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
-
 // The answers of every request but "add_session" are not examined.
-void Send(const PObject& request)
+void SendAndForget(const PObject& request)
 {
     PObject reply;
     IPC::handleCommand(request, reply);
-}
-
-BHManager* Model()
-{
-    return BHManager::getInstance();
 }
 
 // The connection's tasks in the model; an unknown connection has none.
@@ -115,7 +104,7 @@ int DaemonManager::addSession(SessionInfo& session, SessionObj::SessionStatus st
         return -1;
     }
     if (status != SessionObj::SESSION_STAT_PAUSE)
-        Send(CommandRequest("resume", std::nullopt, id));
+        SendAndForget(CommandRequest("resume", std::nullopt, id));
     session.setEnabled();
     SystemDB::updateSessionInfo(session);
     addSessionMember(session);
@@ -129,7 +118,7 @@ void DaemonManager::slotLinkBH_StartFromClientManager(ConnectionEntry entry, QVe
 {
     const quint64 id = entry.connection_info.conn_id;
     addConnectionMember(entry);
-    Send(ConnectionRequest("link_connection", entry));
+    SendAndForget(ConnectionRequest("link_connection", entry));
     for (SessionInfo& session : sessions) {
         if (addSession(session, SessionObj::SESSION_STAT_UPTODATE, false, true) != 0)
             LOG_ERROR(kComponent, "Failed to addSession [%llu]", Id(session.session_id));
@@ -161,7 +150,7 @@ void DaemonManager::enableConnectionById(quint64 connection_id)
     // still linked takes its settings by a reload.
     ConnectionInfo stored;
     const bool held = SystemDB::getConnectionInfoById(connection_id, stored) == 0 && stored.linked != 0;
-    Send(ConnectionRequest(held ? "reload_connection" : "link_connection", entry));
+    SendAndForget(ConnectionRequest(held ? "reload_connection" : "link_connection", entry));
     SystemDB::setLinkByConnection(connection_id, 1);
     setConnectionStatus(connection_id, ConnectionObj::CONN_STAT_CONNECTED);
     setConnectionError(connection_id, ConnectionObj::CONN_ERR_OK);
@@ -171,8 +160,8 @@ void DaemonManager::enableConnectionById(quint64 connection_id)
 void DaemonManager::disableConnectionById(quint64 connection_id)
 {
     SystemDB::setLinkByConnection(connection_id, 0);
-    Send(CommandRequest("pause", connection_id));
-    Send(CommandRequest("unlink_connection", connection_id));
+    SendAndForget(CommandRequest("pause", connection_id));
+    SendAndForget(CommandRequest("unlink_connection", connection_id));
     Model()->terminateAutoConn(connection_id);
     setConnectionError(connection_id, ConnectionObj::CONN_ERR_OK);
     setConnectionStatus(connection_id, ConnectionObj::CONN_STAT_UNLINK);
@@ -202,7 +191,7 @@ void DaemonManager::reloadConnection(quint64 connection_id)
         LOG_WARNING(kComponent, "reload: connection %llu is unknown, nothing sent", Id(connection_id));
         return;
     }
-    Send(ConnectionRequest("reload_connection", entry));
+    SendAndForget(ConnectionRequest("reload_connection", entry));
     // A resume the daemon did not take is left to the next pass.
     if (!resumeConnection(connection_id))
         PauseCache::getInstance()->setConnection(connection_id, PauseCache::PC_RESUME);
@@ -242,7 +231,7 @@ void DaemonManager::removeConnectionEnv(quint64 connection_id, const QVector<qui
         SystemDB::deleteSession(session_id);
         PauseCache::getInstance()->removeSession(session_id);
     }
-    Send(CommandRequest("unlink_connection", connection_id));
+    SendAndForget(CommandRequest("unlink_connection", connection_id));
     SystemDB::deleteConnection(connection_id);
     SystemDB::removeServerViewList(connection_id);
     emit sigRefreshSyncFolderMenu_StartToTray();
@@ -290,7 +279,7 @@ void DaemonManager::slotSetSessions_StartFromControlCenter(QVector<SessionInfo> 
             continue;
         }
         // The folder stays until the control centre asks for its removal.
-        Send(CommandRequest("remove_session", std::nullopt, id));
+        SendAndForget(CommandRequest("remove_session", std::nullopt, id));
         SystemInfoManager::getErrorFileList()->remove(id, "");
         SystemInfoManager::getWorkerInfoList()->removeBySession(id);
         SystemDB::deleteSession(id);
@@ -325,7 +314,7 @@ void DaemonManager::slotSessionPermChanged_StartFromBHManager(QVector<SessionInf
         const bool read_only = changed.isReadOnly();
         LOG_INFO(kComponent, "permission_change : [%llu] to [%s]", Id(id),
                  read_only ? "read-only" : "read-write");
-        Send(ReloadSessionRequest(id, read_only));
+        SendAndForget(ReloadSessionRequest(id, read_only));
         Model()->restartShareMonitor(held.conn_id);
         Model()->setSessionReadOnly(id, read_only);
         emit sigUpdateSessionStatus_StartToControlCenter(id);
@@ -357,7 +346,7 @@ void DaemonManager::DaemonReloadSession(quint64 session_id)
         return;
     }
     LOG_DEBUG(kComponent, "reloadSession : [%llu]", Id(session_id));
-    Send(ReloadSessionRequest(session_id));
+    SendAndForget(ReloadSessionRequest(session_id));
     SHAPIRefreshIconOverlay();
 }
 

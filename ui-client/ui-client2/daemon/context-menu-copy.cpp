@@ -17,10 +17,10 @@
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "ui-client/ui-client2/daemon/copy-list.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 
 namespace {
 
-const char* const kComponent = "msg_mgr_debug";
 // A list names a handful of files; anything longer is not the extension's.
 constexpr size_t kMaxListBytes = 1 << 20;
 
@@ -51,7 +51,7 @@ DriftvaleApplication::UniqueFd OpenListFile(const std::string& path)
     const std::string name = path.size() > folder.size() + 1 ? path.substr(folder.size() + 1) : std::string();
     if (path.compare(0, folder.size() + 1, folder + "/") != 0 || name.empty() ||
         name.find('/') != std::string::npos || name == "." || name == "..") {
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' is not in '%s'", path.c_str(),
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: metafile '%s' is not in '%s'", path.c_str(),
                   folder.c_str());
         return DriftvaleApplication::UniqueFd();
     }
@@ -60,7 +60,7 @@ DriftvaleApplication::UniqueFd OpenListFile(const std::string& path)
         dir ? openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to open metafile '%s'", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: Failed to open metafile '%s'", path.c_str());
         return DriftvaleApplication::UniqueFd();
     }
     return fd;
@@ -102,7 +102,7 @@ int DoContextMenuFileCopy(const ustring& metafile)
         return -1;
     std::string bytes;
     if (!ReadAll(fd.get(), bytes)) {
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to read metafile '%s'", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: Failed to read metafile '%s'", path.c_str());
         return -1;
     }
     std::string destination;
@@ -111,19 +111,19 @@ int DoContextMenuFileCopy(const ustring& metafile)
     case CopyListResult::Ok:
         break;
     case CopyListResult::Empty:
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to read destination from metafile '%s'",
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: Failed to read destination from metafile '%s'",
                   path.c_str());
         return -1;
     case CopyListResult::NoDestination:
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' names no destination folder",
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: metafile '%s' names no destination folder",
                   path.c_str());
         return -1;
     case CopyListResult::NotAPath:
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' holds a line that is no path",
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: metafile '%s' holds a line that is no path",
                   path.c_str());
         return -1;
     case CopyListResult::NoSource:
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: metafile '%s' contains no source path", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: metafile '%s' contains no source path", path.c_str());
         return -1;
     }
     QStringList sources;
@@ -132,11 +132,11 @@ int DoContextMenuFileCopy(const ustring& metafile)
     // In the extension's sticky folder nobody else can replace our file
     // between the checks and this.
     if (unlink(path.c_str()) != 0)
-        LOG_ERROR(kComponent, "DoContextMenuFileCopy: Failed to delete metafile '%s'", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "DoContextMenuFileCopy: Failed to delete metafile '%s'", path.c_str());
     const QString destination_url = FileUrl(destination);
-    LOG_INFO(kComponent, "DoContextMenuFileCopy: destination = '%s'", destination_url.toUtf8().constData());
+    LOG_INFO(kMsgMgrLog, "DoContextMenuFileCopy: destination = '%s'", destination_url.toUtf8().constData());
     for (const QString& source : sources)
-        LOG_INFO(kComponent, "DoContextMenuFileCopy: source = '%s'", source.toUtf8().constData());
+        LOG_INFO(kMsgMgrLog, "DoContextMenuFileCopy: source = '%s'", source.toUtf8().constData());
     QDBusMessage call = QDBusMessage::createMethodCall("org.gnome.Nautilus", "/org/gnome/Nautilus",
                                                        "org.gnome.Nautilus.FileOperations", "CopyURIs");
     call << sources << destination_url;

@@ -7,6 +7,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/internal/daemon-status-monitor.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
@@ -16,8 +17,6 @@
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
-
-const char kComponent[] = "daemon_mgr_debug";
 
 QString Root()
 {

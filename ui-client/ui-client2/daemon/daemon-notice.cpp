@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 
 namespace {
-
-const char kComponent[] = "daemon_mgr_debug";
 
 // Integers travel as 64 bits, negative ones two's complement.
 bool InRange(const PObject& value, int64_t low, int64_t high)

@@ -17,6 +17,7 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/client-error-handler.h"
 #include "ui-client/ui-client2/daemon/daemon-notice.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/file-event.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -24,13 +25,6 @@
 #include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
-
-const char kComponent[] = "daemon_mgr_debug";
-
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 // The daemon's client error codes and what the handler makes of them.
 ErrorHandler::ErrorCode ToHandlerCode(int error_type)
@@ -104,12 +98,6 @@ bool StoredConnection(quint64 id, ConnectionInfo& conn)
 bool StoredSession(quint64 id, SessionInfo& session)
 {
     return SystemDB::getSessionInfoBySessionID(id, session) == 0 && session.session_id == id;
-}
-
-void ForgetFileLists(quint64 session_id)
-{
-    SystemInfoManager::getErrorFileList()->remove(session_id, "");
-    SystemInfoManager::getWorkerInfoList()->removeBySession(session_id);
 }
 
 } // namespace

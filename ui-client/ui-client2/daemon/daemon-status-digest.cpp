@@ -4,17 +4,11 @@
 #include <limits>
 
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/system-info-manager.h"
 
 namespace {
-
-const char* const kComponent = "daemon_mgr_debug";
-
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
 
 // The unsigned integer at key: false when absent or of another kind.
 bool ReadUnsigned(const PObject& entry, const char* key, uint64_t& value)

@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kComponent = "proto_ui_debug";
+const char* const kProtoUiLog = "proto_ui_debug";
 
 } // namespace
 
@@ -23,26 +23,26 @@ int IPC::handleCommand(const PObject& command, PObject& reply)
     IPCSender channel;
     const int opened = port > 0 ? channel.connectOwn(port) : -1;
     if (opened == -2) {
-        LOG_WARNING(kComponent, "Port %d is not the daemon's: command not sent", port);
+        LOG_WARNING(kProtoUiLog, "Port %d is not the daemon's: command not sent", port);
         return -1;
     }
     if (opened != 0) {
-        LOG_ERROR(kComponent, "Open ui ipc channel failed %d", port);
+        LOG_ERROR(kProtoUiLog, "Open ui ipc channel failed %d", port);
         return -1;
     }
     if (channel.send(command) != 0) {
-        LOG_ERROR(kComponent, "send ui ipc cmd failed");
+        LOG_ERROR(kProtoUiLog, "send ui ipc cmd failed");
         return -1;
     }
     if (command["action"].asString() == "stop")
         return 0;
     if (channel.recv(reply) != 0) {
-        LOG_ERROR(kComponent, "recv ipc rsp failed");
+        LOG_ERROR(kProtoUiLog, "recv ipc rsp failed");
         return -1;
     }
     const PObject& answer = reply;
     if (answer.hasMember("error")) {
-        LOG_ERROR(kComponent, "ipc response error: %s", answer["error"].toString().c_str());
+        LOG_ERROR(kProtoUiLog, "ipc response error: %s", answer["error"].toString().c_str());
         return -1;
     }
     return answer.hasMember("ack") && answer["ack"].asString() == "ok" ? 0 : -1;

@@ -10,12 +10,12 @@
 #include "lib/log/logger.h"
 #include "protocol/secret-mask.h"
 #include "ui-client/ui-client2/daemon/internal/context-menu-copy.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/model/folder-filter.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
 
 namespace {
 
-const char* const kComponent = "msg_mgr_debug";
 // A failed listen is tried again this often, this far apart, before start
 // gives up: the port search itself already tried every port upward.
 constexpr int kListenTries = 5;
@@ -63,13 +63,13 @@ int MessageHandler::start()
 {
     const MutexLock hold(m_lock);
     if (m_run_status == RUNNING) {
-        LOG_ERROR(kComponent, "Listen thread already running");
+        LOG_ERROR(kMsgMgrLog, "Listen thread already running");
         return 0;
     }
     int bound = -1;
     for (int attempt = 0; attempt < kListenTries && bound < 0; ++attempt) {
         if (attempt > 0) {
-            LOG_ERROR(kComponent, "find available port failed, try again");
+            LOG_ERROR(kMsgMgrLog, "find available port failed, try again");
             std::this_thread::sleep_for(kListenPause);
         }
         bound = m_listener.prepare(m_port);
@@ -79,7 +79,7 @@ int MessageHandler::start()
         bound = -1;
     }
     if (bound < 0) {
-        LOG_ERROR(kComponent, "No port to listen on from %d: notice server not started", m_port);
+        LOG_ERROR(kMsgMgrLog, "No port to listen on from %d: notice server not started", m_port);
         return -1;
     }
     m_port = bound;
@@ -90,7 +90,7 @@ int MessageHandler::start()
         m_serve_thread = std::thread(&MessageHandler::serveExec, this);
         m_accept_thread = std::thread(&MessageHandler::acceptExec, this);
     } catch (const std::system_error&) {
-        LOG_ERROR(kComponent, "create listen thread failed");
+        LOG_ERROR(kMsgMgrLog, "create listen thread failed");
         m_run_status = STOP;
         m_changed.NotifyAll();
         return -3;
@@ -100,7 +100,7 @@ int MessageHandler::start()
 
 void MessageHandler::stop()
 {
-    LOG_DEBUG(kComponent, "Stop loop");
+    LOG_DEBUG(kMsgMgrLog, "Stop loop");
     {
         const MutexLock hold(m_lock);
         if (m_run_status == RUNNING) {
@@ -125,7 +125,7 @@ void MessageHandler::stop()
     m_idle_readers = 0;
     m_pending.clear();
     m_listener.close();
-    LOG_DEBUG(kComponent, "Exit message mgr main loop");
+    LOG_DEBUG(kMsgMgrLog, "Exit message mgr main loop");
 }
 
 int MessageHandler::getControlPort()
@@ -161,7 +161,7 @@ void MessageHandler::acceptExec()
             continue;
         auto pending = std::make_unique<Pending>();
         if (pending->channel.assign(sock) != 0) {
-            LOG_ERROR(kComponent, "Invalid client socket: %d", sock);
+            LOG_ERROR(kMsgMgrLog, "Invalid client socket: %d", sock);
             continue;
         }
         pending->sock = sock;
@@ -177,7 +177,7 @@ void MessageHandler::acceptExec()
                 m_readers.emplace_back(&MessageHandler::readExec, this);
             } catch (const std::system_error&) {
                 // The readers there are take it in turn.
-                LOG_ERROR(kComponent, "Failed to start a reader for sock %d", sock);
+                LOG_ERROR(kMsgMgrLog, "Failed to start a reader for sock %d", sock);
             }
         }
         m_unread_changed.NotifyOne();
@@ -248,19 +248,19 @@ void MessageHandler::serveExec()
 void MessageHandler::handleMessage(Pending& pending)
 {
     if (!pending.received) {
-        LOG_ERROR(kComponent, "Failed to recieve message from channel for sock %d", pending.sock);
+        LOG_ERROR(kMsgMgrLog, "Failed to recieve message from channel for sock %d", pending.sock);
         return;
     }
-    LOG_DEBUG(kComponent, "message: %s", MaskSecrets(pending.message).toString().c_str());
+    LOG_DEBUG(kMsgMgrLog, "message: %s", MaskSecrets(pending.message).toString().c_str());
     PObject reply;
     if (dispatch(pending.message, reply) && pending.channel.send(reply) != 0)
-        LOG_ERROR(kComponent, "Failed to send reply for sock %d", pending.sock);
+        LOG_ERROR(kMsgMgrLog, "Failed to send reply for sock %d", pending.sock);
 }
 
 bool MessageHandler::dispatch(const PObject& message, PObject& reply)
 {
     if (!message.isMap()) {
-        LOG_ERROR(kComponent, "Message is not a map: dropped");
+        LOG_ERROR(kMsgMgrLog, "Message is not a map: dropped");
         return false;
     }
     if (message.hasMember("daemon_port")) {
@@ -291,13 +291,13 @@ bool MessageHandler::dispatch(const PObject& message, PObject& reply)
 void MessageHandler::handleDaemonPort(const PObject& port)
 {
     if (!port.isInteger() || port.asUInt64() < 1 || port.asUInt64() > kMaxPort) {
-        LOG_WARNING(kComponent, "Daemon port announcement %s is no port: dropped", port.toString().c_str());
+        LOG_WARNING(kMsgMgrLog, "Daemon port announcement %s is no port: dropped", port.toString().c_str());
         return;
     }
     {
         const MutexLock hold(m_lock);
         if (!m_port_awaited) {
-            LOG_WARNING(kComponent, "Daemon port %llu announced when none is awaited: dropped",
+            LOG_WARNING(kMsgMgrLog, "Daemon port %llu announced when none is awaited: dropped",
                         static_cast<unsigned long long>(port.asUInt64()));
             return;
         }
@@ -318,7 +318,7 @@ void MessageHandler::handleFilter(const PObject& message, PObject& reply)
     for (const PObject& folder : message["folders"].asArray()) {
         // Excluded folders are paths in the sync folder, from its top.
         if (!folder.isString() || folder.asString().c_str()[0] != '/') {
-            LOG_ERROR(kComponent, "Folder %s is no path in a sync folder: filter unchanged",
+            LOG_ERROR(kMsgMgrLog, "Folder %s is no path in a sync folder: filter unchanged",
                       folder.toString().c_str());
             reply["error"] = "Invalid folder.";
             return;

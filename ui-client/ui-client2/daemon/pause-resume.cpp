@@ -12,6 +12,7 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/daemon/daemon-commands.h"
+#include "ui-client/ui-client2/daemon/internal/daemon-internal.h"
 #include "ui-client/ui-client2/daemon/ipc.h"
 #include "ui-client/ui-client2/model/bh-manager.h"
 #include "ui-client/ui-client2/model/pause-cache.h"
@@ -20,19 +21,7 @@
 
 namespace {
 
-const char kComponent[] = "daemon_mgr_debug";
-
 constexpr int kPassIntervalMs = 500;
-
-unsigned long long Id(quint64 id)
-{
-    return static_cast<unsigned long long>(id);
-}
-
-BHManager* Model()
-{
-    return BHManager::getInstance();
-}
 
 PauseCache* Cache()
 {

@@ -5,10 +5,10 @@
 #include "lib/fsbase/atomic-file.h"
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
+#include "ui-client/ui-client2/downloads/downloads-internal.h"
 
 namespace {
 
-constexpr const char* kLog = "default_component";
 using Integer = PObject::integer_type;
 
 // The file the stream received, when the reply carries one.

@@ -4,11 +4,11 @@
 
 #include "lib/log/logger.h"
 #include "lib/server-protocol/proto-client.h"
+#include "ui-client/ui-client2/downloads/downloads-internal.h"
 #include "ui-client/ui-client2/downloads/share-link.h"
 
 namespace {
 
-constexpr const char* kLog = "default_component";
 using Integer = PObject::integer_type;
 
 } // namespace

@@ -2,13 +2,12 @@
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
+#include "ui-client/ui-client2/downloads/downloads-internal.h"
 #include "ui-client/ui-client2/downloads/internal/download-runner.h"
 #include "ui-client/ui-client2/downloads/internal/share-link-runner.h"
 #include "ui-client/ui-client2/model/shell-api.h"
 
 namespace {
-
-constexpr const char* kLog = "default_component";
 
 void RegisterTypes()
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const ustring kLog("daemon_mgr_debug");
+const ustring kDaemonMgrLog("daemon_mgr_debug");
 
 // A connecting report this long after the last connected one means the
 // server is lost.
@@ -298,7 +298,7 @@ void BHManager::setConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionStatusLocked(*conn, status);
     else
-        LOG_INFO(kLog, "Connection id %llu is not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "Connection id %llu is not found", Id(conn_id));
 }
 
 void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionStatus& status)
@@ -307,7 +307,7 @@ void BHManager::getConnectionStatus(quint64 conn_id, ConnectionObj::ConnectionSt
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         status = conn->m_status;
     else
-        LOG_INFO(kLog, "Connection id %llu is not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "Connection id %llu is not found", Id(conn_id));
 }
 
 void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionError error)
@@ -316,7 +316,7 @@ void BHManager::setConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         setConnectionErrorLocked(*conn, error);
     else
-        LOG_INFO(kLog, "connection id %llu not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "connection id %llu not found", Id(conn_id));
 }
 
 void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionError& error)
@@ -325,7 +325,7 @@ void BHManager::getConnectionError(quint64 conn_id, ConnectionObj::ConnectionErr
     if (const ConnectionObj* const conn = findConnectionLocked(conn_id))
         error = conn->m_error;
     else
-        LOG_INFO(kLog, "Connection id %llu is not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "Connection id %llu is not found", Id(conn_id));
 }
 
 void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionError error)
@@ -334,7 +334,7 @@ void BHManager::setConnReportError(quint64 conn_id, ConnectionObj::ConnectionErr
     if (ConnectionObj* const conn = findConnectionLocked(conn_id))
         conn->m_daemon_report_err = error;
     else
-        LOG_INFO(kLog, "connection id %llu not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "connection id %llu not found", Id(conn_id));
 }
 
 void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus status)
@@ -343,7 +343,7 @@ void BHManager::setSessionStatus(quint64 sess_id, SessionObj::SessionStatus stat
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionStatusLocked(*sess, status);
     else
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
 }
 
 void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& status)
@@ -352,7 +352,7 @@ void BHManager::getSessionStatus(quint64 sess_id, SessionObj::SessionStatus& sta
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         status = sess->m_status;
     else
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
 }
 
 void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
@@ -361,7 +361,7 @@ void BHManager::setSessionError(quint64 sess_id, SessionObj::SessionError error)
     if (SessionObj* const sess = findSessionLocked(sess_id))
         setSessionErrorLocked(*sess, error);
     else
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
 }
 
 void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error)
@@ -370,7 +370,7 @@ void BHManager::getSessionError(quint64 sess_id, SessionObj::SessionError& error
     if (const SessionObj* const sess = findSessionLocked(sess_id))
         error = sess->m_error;
     else
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
 }
 
 void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
@@ -379,7 +379,7 @@ void BHManager::setSessionFileCnt(quint64 sess_id, int file_cnt)
     if (SessionObj* const sess = findSessionLocked(sess_id))
         sess->m_sync_count = file_cnt > 0 ? static_cast<uint32_t>(file_cnt) : 0;
     else
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
 }
 
 void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
@@ -387,7 +387,7 @@ void BHManager::setSessionReadOnly(quint64 sess_id, bool read_only)
     const MutexLock hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
-        LOG_INFO(kLog, "session id %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "session id %llu not found", Id(sess_id));
         return;
     }
     if (read_only)
@@ -483,7 +483,7 @@ BHManager::BHStatus BHManager::sessionArbitrationLocked(quint64 conn_id, bool& i
 {
     const auto of = m_sessions_of.find(conn_id);
     if (of == m_sessions_of.end() || of->second.tasks.empty()) {
-        LOG_INFO(kLog, "no session existed in this connection id %llu", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "no session existed in this connection id %llu", Id(conn_id));
         return BH_STATUS_NO_SESSION;
     }
     TaskGroup& group = of->second;
@@ -524,7 +524,7 @@ BHManager::BHStatus BHManager::connectionStatusLocked(quint64 conn_id, const Con
 {
     const ConnectionObj::ConnectionError e = conn.m_error;
     const ConnectionObj::ConnectionStatus s = conn.m_status;
-    LOG_DEBUG(kLog, "conn id %llu, err %d, status %d", Id(conn_id), e, s);
+    LOG_DEBUG(kDaemonMgrLog, "conn id %llu, err %d, status %d", Id(conn_id), e, s);
     BHStatus status = BH_STATUS_UPTODATE;
     switch (e) {
     case ConnectionObj::CONN_ERR_IO:
@@ -567,7 +567,7 @@ BHManager::BHStatus BHManager::connectionStatusLocked(quint64 conn_id, const Con
             break;
         }
     }
-    LOG_DEBUG(kLog, "get status %d", status);
+    LOG_DEBUG(kDaemonMgrLog, "get status %d", status);
     return status;
 }
 
@@ -576,8 +576,8 @@ int BHManager::getBHStatusByConnId(quint64 conn_id, BHStatus& status, bool& is_a
     const BothLocks hold(this);
     const ConnectionObj* const conn = findConnectionLocked(conn_id);
     if (!conn) {
-        LOG_ERROR(kLog, "connection id %llu is not found", Id(conn_id));
-        LOG_INFO(kLog, "get BH status failed for conn id %llu", Id(conn_id));
+        LOG_ERROR(kDaemonMgrLog, "connection id %llu is not found", Id(conn_id));
+        LOG_INFO(kDaemonMgrLog, "get BH status failed for conn id %llu", Id(conn_id));
         return -1;
     }
     refreshPauseWishesLocked();
@@ -636,7 +636,7 @@ int BHManager::handleSessionStatusChanged(quint64 sess_id, SessionObj::SessionSt
     const MutexLock hold(m_sess_lock);
     SessionObj* const sess = findSessionLocked(sess_id);
     if (!sess) {
-        LOG_INFO(kLog, "sess_id = %llu not found", Id(sess_id));
+        LOG_INFO(kDaemonMgrLog, "sess_id = %llu not found", Id(sess_id));
         return -1;
     }
     changed = status != sess->m_status;
@@ -669,14 +669,14 @@ int BHManager::handleConnectionStatusChanged(quint64 conn_id, ConnectionObj::Con
 void BHManager::pauseByConnectionId(quint64 conn_id)
 {
     if (conn_id == 0) {
-        LOG_ERROR(kLog, "BHManager: do not use id = 0 as all anymore.");
+        LOG_ERROR(kDaemonMgrLog, "BHManager: do not use id = 0 as all anymore.");
         return;
     }
     MonitorStops stops;
     const MutexLock hold(m_conn_lock);
     const std::shared_ptr<ConnectionObj> conn = findSharedConnectionLocked(conn_id);
     if (!conn) {
-        LOG_ERROR(kLog, "connection id %llu not found", Id(conn_id));
+        LOG_ERROR(kDaemonMgrLog, "connection id %llu not found", Id(conn_id));
         return;
     }
     stops.add(conn, ConnectionObj::BOTH_MONITORS);
@@ -799,7 +799,7 @@ int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, 
     const MutexLock hold(m_conn_lock);
     ConnectionObj* const conn = findConnectionLocked(connection_id);
     if (!conn) {
-        LOG_ERROR(kLog, "handleAutoConnResult can't find connection %llu", Id(connection_id));
+        LOG_ERROR(kDaemonMgrLog, "handleAutoConnResult can't find connection %llu", Id(connection_id));
         return -1;
     }
     const auto conn_error = [&cmd](ConnectionObj::ConnectionError error) {
@@ -848,7 +848,7 @@ int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, 
         conn_error(ConnectionObj::CONN_ERR_AUTH);
         break;
     case AutoConnMonitorThread::AC_INTERRUPT:
-        LOG_DEBUG(kLog, "AutoConn interrupt ");
+        LOG_DEBUG(kDaemonMgrLog, "AutoConn interrupt ");
         break;
     case AutoConnMonitorThread::AC_SSL_VERIFY_FAIL:
         conn_error(ConnectionObj::CONN_ERR_SSL_VERIFY_FAIL);
@@ -857,7 +857,7 @@ int BHManager::handleAutoConnResult(quint64 connection_id, int autoconn_result, 
         conn_error(ConnectionObj::CONN_ERR_SSL_CHANGE);
         break;
     default:
-        LOG_ERROR(kLog, "unexpected AutoConn result %d", autoconn_result);
+        LOG_ERROR(kDaemonMgrLog, "unexpected AutoConn result %d", autoconn_result);
         break;
     }
     return 0;
@@ -869,10 +869,11 @@ int BHManager::handleGetServerFolderList(quint64 conn_id, quint64 view_id, const
     ConnectionEntry entry;
     if (getConnectionInfoByConnId(conn_id, entry) < 0)
         return -1;
-    LOG_DEBUG(kLog, "handleGetServerFolderList view_id = [%llu], path = [%s]", Id(view_id), path.c_str());
+    LOG_DEBUG(kDaemonMgrLog, "handleGetServerFolderList view_id = [%llu], path = [%s]", Id(view_id),
+              path.c_str());
     const int ret = ProBHGetSubFolderListBySession(&server_folder_list, entry, view_id, path);
     if (ret < 0) {
-        LOG_ERROR(kLog, "Failed to ProBHGetSubFolderListBySession '%d'.", ret);
+        LOG_ERROR(kDaemonMgrLog, "Failed to ProBHGetSubFolderListBySession '%d'.", ret);
         return ret;
     }
     return 0;

@@ -4,10 +4,9 @@
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/model/model-clock.h"
+#include "ui-client/ui-client2/model/model-internal.h"
 
 namespace {
-
-const ustring kLog("proto_ui_debug");
 
 constexpr int kHopwireWanFreq = 1800;
 constexpr int kDefaultFreq = 3600;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kComponent = "msg_mgr_debug";
+const char* const kMsgMgrLog = "msg_mgr_debug";
 
 bool Listed(const value_type_string_set& set, const std::string& text)
 {
@@ -20,7 +20,7 @@ bool Listed(const value_type_string_set& set, const std::string& text)
 int Apply(Filter& filter, const std::string& path, bool exclude, const std::vector<std::string>& folders)
 {
     if (filter_read(&filter, path.c_str()) != 0) {
-        LOG_ERROR(kComponent, "Fail to read filter file %s", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "Fail to read filter file %s", path.c_str());
         return -1;
     }
     value_type_string_set& prefixes = filter.common.black_dir_prefix;
@@ -30,12 +30,12 @@ int Apply(Filter& filter, const std::string& path, bool exclude, const std::vect
             while (Listed(prefixes, folder))
                 vt_string_set_remove(&prefixes, folder.c_str());
         } else if (!Listed(prefixes, folder) && vt_string_set_insert(&prefixes, folder.c_str()) != 0) {
-            LOG_ERROR(kComponent, "Fail to insert / remove black_dir_prefix ");
+            LOG_ERROR(kMsgMgrLog, "Fail to insert / remove black_dir_prefix ");
             return -1;
         }
     }
     if (filter_write(&filter, path.c_str()) != 0) {
-        LOG_ERROR(kComponent, "Fail to write filter file %s", path.c_str());
+        LOG_ERROR(kMsgMgrLog, "Fail to write filter file %s", path.c_str());
         return -1;
     }
     return 0;
@@ -47,7 +47,7 @@ int ChangeExcludedFolders(const std::string& path, bool exclude, const std::vect
 {
     Filter filter;
     if (filter_init(&filter) != 0) {
-        LOG_ERROR(kComponent, "Init filter failed");
+        LOG_ERROR(kMsgMgrLog, "Init filter failed");
         return -1;
     }
     const int r = Apply(filter, path, exclude, folders);

@@ -10,12 +10,11 @@
 #include "lib/system-db/system-db.h"
 #include "libquilcat/lib/io/io-base.h"
 #include "ui-client/ui-client2/model/connection-obj.h"
+#include "ui-client/ui-client2/model/model-internal.h"
 #include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
-
-const ustring kLog("proto_ui_debug");
 
 std::atomic<int64_t> g_monitor_second_ms{1000};
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const ustring kLog("ui_component");
+const ustring kUiComponentLog("ui_component");
 
 } // namespace
 
@@ -65,11 +65,11 @@ void PauseCache::setSession(quint64 session_id, State state)
     const MutexLock hold(p_ptr->mutex);
     const auto found = p_ptr->connection_from_session.constFind(session_id);
     if (found == p_ptr->connection_from_session.constEnd()) {
-        LOG_DEBUG(kLog, "Set Session error %llu", static_cast<unsigned long long>(session_id));
+        LOG_DEBUG(kUiComponentLog, "Set Session error %llu", static_cast<unsigned long long>(session_id));
         return;
     }
-    LOG_DEBUG(kLog, "Set Session %llu, connection %llu", static_cast<unsigned long long>(session_id),
-              static_cast<unsigned long long>(found.value()));
+    LOG_DEBUG(kUiComponentLog, "Set Session %llu, connection %llu",
+              static_cast<unsigned long long>(session_id), static_cast<unsigned long long>(found.value()));
     p_ptr->session_state.insert(session_id, state);
     ++p_ptr->revision;
 }

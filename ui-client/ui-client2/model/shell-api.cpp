@@ -12,10 +12,10 @@
 #include "client/emblem/emblem-messages.h"
 #include "lib/fs/fs.h"
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/model/model-internal.h"
 
 namespace {
 
-const char kComponent[] = "ui_mgr_debug";
 const char kAutostartName[] = "quillmar-driftvale-autostart.desktop";
 
 QMutex g_folder_lock;
@@ -37,7 +37,7 @@ void SHAPIChangeFolderIcon(const QString&) {}
 
 void SHAPIRefreshIconOverlay()
 {
-    LOG_DEBUG(kComponent, "write command = '%s'", "{\"command\": \"refresh_file_browser\"}");
+    LOG_DEBUG(kUiMgrLog, "write command = '%s'", "{\"command\": \"refresh_file_browser\"}");
     RefreshFileBrowser2Module();
 }
 
@@ -56,24 +56,23 @@ void SHAPISetSystemWideFolder(const QString& folder)
 void SHAPILinkStartUp()
 {
     const QString folder = AutostartFolder();
-    LOG_INFO(kComponent, "get autostart path '%s'", folder.toUtf8().constData());
+    LOG_INFO(kUiMgrLog, "get autostart path '%s'", folder.toUtf8().constData());
     const QString source = QDir::cleanPath(SHAPISystemWideFolder() + "/quillmar-driftvale-autostart");
     if (!QFile::exists(source)) {
-        LOG_ERROR(kComponent, "desktop file '%s' not existed", source.toUtf8().constData());
+        LOG_ERROR(kUiMgrLog, "desktop file '%s' not existed", source.toUtf8().constData());
         return;
     }
     if (!QDir(folder).exists()) {
-        LOG_INFO(kComponent, "autostart folder '%s' not existed, will create it",
-                 folder.toUtf8().constData());
+        LOG_INFO(kUiMgrLog, "autostart folder '%s' not existed, will create it", folder.toUtf8().constData());
         if (!QDir().mkpath(folder)) {
-            LOG_ERROR(kComponent, "create folder autostart folder failed");
+            LOG_ERROR(kUiMgrLog, "create folder autostart folder failed");
             return;
         }
     }
     // An entry of that name already there, the user's own included, stays.
     const QByteArray link = (folder + "/" + kAutostartName).toUtf8();
     if (symlink(source.toUtf8().constData(), link.constData()) != 0 && errno != EEXIST) {
-        LOG_WARNING(kComponent, "link '%s' failed (%d)", link.constData(), errno);
+        LOG_WARNING(kUiMgrLog, "link '%s' failed (%d)", link.constData(), errno);
     }
 }
 

@@ -6,11 +6,10 @@
 
 #include "lib/log/logger.h"
 #include "lib/system-db/system-db.h"
+#include "ui-client/ui-client2/model/model-internal.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 
 namespace {
-
-const ustring kLog("ui_mgr_debug");
 
 // The longest host name DNS allows.
 constexpr size_t kMaxHostLength = 253;
@@ -41,7 +40,7 @@ void AskDesktop(ProxyInfo& proxy)
         return;
     proxy.proxy_ip.clear();
     proxy.proxy_port = 80;
-    LOG_ERROR(kLog, "No proxy setting found");
+    LOG_ERROR(kUiMgrLog, "No proxy setting found");
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kLog[] = "driftvale_updater";
+const char kDriftvaleUpdaterLog[] = "driftvale_updater";
 const char kPasswordVariable[] = "UPDATER_PROXY_PASSWORD";
 const int kStartLimitMs = 30000;
 
@@ -95,7 +95,7 @@ void AutoUpdateChecker::slotLaunchDriftvaleUpdater_StartFromTimer()
 void AutoUpdateChecker::slotDriftvaleUpdaterFinished_StartFromQProcess(int exit_code,
                                                                        QProcess::ExitStatus exit_status)
 {
-    LOG_DEBUG(kLog, "Driftvale updater finished: exit code %d, %s.", exit_code,
+    LOG_DEBUG(kDriftvaleUpdaterLog, "Driftvale updater finished: exit code %d, %s.", exit_code,
               exit_status == QProcess::NormalExit ? "normal exit" : "crashed");
     if (exit_status == QProcess::NormalExit && exit_code == RUN_AGAIN_EXIT_CODE)
         m_single_shot(CHECK_DELAY_AFTER_START);
@@ -106,7 +106,7 @@ std::list<long> AutoUpdateChecker::getServerVersions()
 {
     std::list<long> versions;
     if (SystemDB::getPackageVersionList(versions) < 0) {
-        LOG_ERROR(kLog, "Failed to get package version list.");
+        LOG_ERROR(kDriftvaleUpdaterLog, "Failed to get package version list.");
         return {};
     }
     return versions;
@@ -175,11 +175,11 @@ void AutoUpdateChecker::launchDriftvaleUpdater()
 {
     const std::list<long> versions = getServerVersions();
     if (versions.empty()) {
-        LOG_DEBUG(kLog, "Empty server list, skip update check.");
+        LOG_DEBUG(kDriftvaleUpdaterLog, "Empty server list, skip update check.");
         return;
     }
     if (driftvale_updater.state() != QProcess::NotRunning) {
-        LOG_DEBUG(kLog, "Driftvale updater still runs, no second run.");
+        LOG_DEBUG(kDriftvaleUpdaterLog, "Driftvale updater still runs, no second run.");
         return;
     }
     // The password goes to the child's environment alone, never its
@@ -190,8 +190,8 @@ void AutoUpdateChecker::launchDriftvaleUpdater()
     if (proxy.use_proxy)
         env.insert(kPasswordVariable, QString::fromStdString(proxy.password));
     driftvale_updater.setProcessEnvironment(env);
-    LOG_DEBUG(kLog, "Start driftvale updater.");
+    LOG_DEBUG(kDriftvaleUpdaterLog, "Start driftvale updater.");
     driftvale_updater.start(updaterProgram(), updaterArguments(versions, proxy), QIODevice::ReadWrite);
     if (!driftvale_updater.waitForStarted(kStartLimitMs))
-        LOG_ERROR(kLog, "Failed to start driftvale updater.");
+        LOG_ERROR(kDriftvaleUpdaterLog, "Failed to start driftvale updater.");
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kLog[] = "ui_mgr_debug";
+const char kUiMgrLog[] = "ui_mgr_debug";
 
 // The names of dir_fd's sub-folders, links left out, in the file system's
 // order; dir_fd is closed.
@@ -66,7 +66,7 @@ void DefaultBlackList::filterOutSubTree(const QString& folder)
     const QString clean = QDir::cleanPath(folder);
     const int fd = OpenFolder(AT_FDCWD, clean.toUtf8().constData());
     if (fd < 0) {
-        LOG_WARNING(kLog, "Cannot list %s: %s.", clean.toUtf8().constData(), strerror(errno));
+        LOG_WARNING(kUiMgrLog, "Cannot list %s: %s.", clean.toUtf8().constData(), strerror(errno));
         return;
     }
     walk(fd, clean == "/" ? QString() : clean);
@@ -116,5 +116,5 @@ void DefaultBlackList::insertRule(BlackList2::FilterKey key, const QString& text
 {
     const BlackList2::Hold hold(*m_black_list);
     if (BlackList2::InsertFilter(m_cs, key, ustring(text.toUtf8().constData())) < 0)
-        LOG_WARNING(kLog, "Cannot add the default rule %s.", text.toUtf8().constData());
+        LOG_WARNING(kUiMgrLog, "Cannot add the default rule %s.", text.toUtf8().constData());
 }

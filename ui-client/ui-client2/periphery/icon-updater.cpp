@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kLog[] = "icon_updater_debug";
+const char kIconUpdaterLog[] = "icon_updater_debug";
 
 } // namespace
 
@@ -44,7 +44,7 @@ void CIconUpdater::pushPath(QString file_path, QString sync_folder)
     if (file_path.isEmpty() || sync_folder.isEmpty())
         return;
     PathItem item{QDir::toNativeSeparators(file_path), QDir::toNativeSeparators(sync_folder)};
-    LOG_DEBUG(kLog, "CIconUpdater::pushPath  path:[%s]", item.file_path.toUtf8().constData());
+    LOG_DEBUG(kIconUpdaterLog, "CIconUpdater::pushPath  path:[%s]", item.file_path.toUtf8().constData());
     const std::lock_guard<std::mutex> hold(m_list_mutex);
     m_lstUpdatePath.append(std::move(item));
 }
@@ -62,7 +62,7 @@ QStringList CIconUpdater::genPropagatePath(PathItem item)
     while (path.size() > folder.size()) {
         path = QFileInfo(path).absolutePath();
         paths.append(path);
-        LOG_DEBUG(kLog, "CIconUpdater::genPropagatePath3  pathInsert:[%s]  m_strSyncFolder:[%s]",
+        LOG_DEBUG(kIconUpdaterLog, "CIconUpdater::genPropagatePath3  pathInsert:[%s]  m_strSyncFolder:[%s]",
                   path.toUtf8().constData(), folder.toUtf8().constData());
     }
     return paths;
@@ -92,6 +92,6 @@ void CIconUpdater::slotUpdateAllPath_StartFromTimer()
     for (const QString& path : paths) {
         if (m_abort)
             return;
-        LOG_INFO(kLog, "CIconUpdater:: refresh path:[%s]", path.toUtf8().constData());
+        LOG_INFO(kIconUpdaterLog, "CIconUpdater:: refresh path:[%s]", path.toUtf8().constData());
     }
 }

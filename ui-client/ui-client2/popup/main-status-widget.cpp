@@ -17,12 +17,11 @@
 #include "ui-client/ui-client2/component/quil-icon-button.h"
 #include "ui-client/ui-client2/component/quil-scrolling-text.h"
 #include "ui-client/ui-client2/popup/file-entry-texts.h"
+#include "ui-client/ui-client2/popup/popup-internal.h"
 #include "ui-client/ui-client2/style/scaled.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
-
-const char kLog[] = "default_component";
 
 struct Look {
     int image;

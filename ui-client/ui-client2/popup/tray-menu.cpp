@@ -16,6 +16,7 @@
 #include "lib/system-db/system-db.h"
 #include "ui-client/ui-client2/component/quil-icon-button.h"
 #include "ui-client/ui-client2/popup/main-status-widget.h"
+#include "ui-client/ui-client2/popup/popup-internal.h"
 #include "ui-client/ui-client2/popup/progressing-file-entry.h"
 #include "ui-client/ui-client2/popup/recently-file-entry.h"
 #include "ui-client/ui-client2/style/scaled.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const char kLog[] = "default_component";
 const int kWidth = 350;
 const int kRowHeight = 48;
 

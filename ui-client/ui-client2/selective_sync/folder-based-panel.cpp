@@ -22,6 +22,7 @@
 #include "ui-client/ui-client2/component/quil-message-sheet.h"
 #include "ui-client/ui-client2/periphery/default-black-list.h"
 #include "ui-client/ui-client2/selective_sync/folder-chooser.h"
+#include "ui-client/ui-client2/selective_sync/selective-sync-internal.h"
 #include "ui-client/ui-client2/selective_sync/session-filter-file.h"
 #include "ui-client/ui-client2/settings/scaled-geometry.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
@@ -30,8 +31,6 @@
 using settings::Scaled;
 
 namespace {
-
-const char kComponent[] = "default_component";
 
 QString Text(const ustring& bytes)
 {

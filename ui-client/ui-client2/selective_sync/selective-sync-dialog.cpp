@@ -11,17 +11,12 @@
 #include "ui-client/ui-client2/selective_sync/file-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-based-panel.h"
 #include "ui-client/ui-client2/selective_sync/folder-chooser.h"
+#include "ui-client/ui-client2/selective_sync/selective-sync-internal.h"
 #include "ui-client/ui-client2/selective_sync/share-page-policy.h"
 #include "ui-client/ui-client2/settings/scaled-geometry.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 
 using settings::Scaled;
-
-namespace {
-
-const char kComponent[] = "default_component";
-
-} // namespace
 
 SelectiveSyncDialog::SelectiveSyncDialog(SharePagePolicy* parent, bool from_wizard, const QString& root)
     : m_parent(parent), m_session_id(parent->getSessionRowId()), m_sync_folder(parent->getSyncfolder()),

@@ -13,10 +13,9 @@
 
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
+#include "ui-client/ui-client2/selective_sync/selective-sync-internal.h"
 
 namespace {
-
-const char kComponent[] = "default_component";
 
 ustring Utf8(const QString& text)
 {

@@ -19,10 +19,10 @@
 #include "lib/autoconn/connection-finder.h"
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/server-calls/server-calls-internal.h"
 
 namespace {
 
-const ustring kLog("proto_ui_debug");
 constexpr int kDefaultScriptTimeoutMs = 30000;
 // Nothing the script prints past this many bytes can still be the line.
 constexpr int kMaxProxyLine = 4096;

@@ -11,11 +11,9 @@
 #include "lib/server-protocol/proto-client.h"
 #include "lib/server-protocol/proto-common.h"
 #include "lib/ui-protocol/driftvale.h"
+#include "ui-client/ui-client2/server-calls/server-calls-internal.h"
 
 namespace {
-
-const ustring kLog("proto_ui_debug");
-constexpr unsigned kRequestTimeout = 60;
 
 enum class Credentials { kNone, kUser, kUserAndSession };
 

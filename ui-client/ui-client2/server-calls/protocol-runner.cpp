@@ -7,13 +7,7 @@
 #include "libquilcat/lib/io/io-base.h"
 #include "ui-client/ui-client2/server-calls/client-paths.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
-
-namespace {
-
-constexpr const char* kLog = "default_component";
-constexpr uint32_t kRequestTimeout = 60;
-
-} // namespace
+#include "ui-client/ui-client2/server-calls/server-calls-internal.h"
 
 ProtocolRunner::ProtocolRunner(const PathInfo& path_info) : m_path_info(path_info) {}
 
@@ -32,7 +26,7 @@ void ProtocolRunner::slotStartTask_StartFromDownloadTask()
     PObject response;
     int rc = buildConnection();
     if (rc < 0) {
-        LOG_ERROR(kLog, "buildConnection failed.");
+        LOG_ERROR(kDefaultComponentLog, "buildConnection failed.");
     } else {
         rc = makeRequest();
         if (rc >= 0) {
@@ -46,7 +40,7 @@ void ProtocolRunner::slotStartTask_StartFromDownloadTask()
             rc = runProtocol(response);
         }
         if (rc < 0) {
-            LOG_ERROR(kLog, "runProtocol failed.");
+            LOG_ERROR(kDefaultComponentLog, "runProtocol failed.");
         }
     }
     handleJobDone(rc, response);
@@ -57,7 +51,7 @@ void ProtocolRunner::slotStartTask_StartFromDownloadTask()
 
 void ProtocolRunner::slotAbortTask_StartFromDownloadTask()
 {
-    LOG_DEBUG(kLog, "Setting Abort Flag.");
+    LOG_DEBUG(kDefaultComponentLog, "Setting Abort Flag.");
     DriftvaleApplication::StoreAbortFlag(&m_abort, 1);
 }
 
@@ -82,15 +76,15 @@ int ProtocolRunner::buildConnection()
     const ConnectionInfo& info = entry.connection_info;
     m_ch = CreateChannelByConnectionType(entry.proxy_info, entry.tunnel_info, info.use_ssl);
     if (!m_ch) {
-        LOG_ERROR(kLog, "Channel not determined, abort !!");
+        LOG_ERROR(kDefaultComponentLog, "Channel not determined, abort !!");
         return -3;
     }
     m_ch->SetFlag(&m_abort);
     m_ch->SetTimeout(kRequestTimeout);
     const int rc = m_ch->Open(info.server_ip.c_str(), info.server_port);
     if (rc < 0) {
-        LOG_ERROR(kLog, "Open channel to %s:%d failed: %s", info.server_ip.c_str(), info.server_port,
-                  GetErrorString(rc));
+        LOG_ERROR(kDefaultComponentLog, "Open channel to %s:%d failed: %s", info.server_ip.c_str(),
+                  info.server_port, GetErrorString(rc));
         return rc;
     }
     if (info.use_ssl) {
@@ -99,7 +93,7 @@ int ProtocolRunner::buildConnection()
             return ssl_rc;
         }
     }
-    LOG_DEBUG(kLog, "buildConnection done\n");
+    LOG_DEBUG(kDefaultComponentLog, "buildConnection done\n");
     return rc;
 }
 

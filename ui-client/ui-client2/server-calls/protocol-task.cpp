@@ -1,10 +1,10 @@
 #include "ui-client/ui-client2/server-calls/protocol-task.h"
 
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/server-calls/server-calls-internal.h"
 
 namespace {
 
-constexpr const char* kLog = "default_component";
 constexpr int kProgressPeriodMs = 2000;
 
 } // namespace
@@ -40,17 +40,17 @@ void ProtocolTask::setRunner(std::unique_ptr<ProtocolRunner> runner)
             &ProtocolTask::slotUpdateProgress_StartFromRunner);
     connect(r, &ProtocolRunner::sigJobDone_StartToDownloadTask, this,
             &ProtocolTask::slotTaskDone_StartFromProtocolRunner);
-    LOG_DEBUG(kLog, "setRunner done\n");
+    LOG_DEBUG(kDefaultComponentLog, "setRunner done\n");
 }
 
 void ProtocolTask::start()
 {
     if (m_running) {
-        LOG_ERROR(kLog, "use already running thread?\n");
+        LOG_ERROR(kDefaultComponentLog, "use already running thread?\n");
         return;
     }
     if (!m_runner) {
-        LOG_ERROR(kLog, "use unset object.\n");
+        LOG_ERROR(kDefaultComponentLog, "use unset object.\n");
         return;
     }
     m_timer->setInterval(kProgressPeriodMs);

@@ -56,7 +56,7 @@ QLabel* MakeLabel(int text_id, QWidget* page)
     return label;
 }
 
-QRadioButton* MakeRadio(int text_id, QWidget* page)
+QRadioButton* MakeProxyRadio(int text_id, QWidget* page)
 {
     auto* radio = new QRadioButton(StrTable::LoadStr(text_id), page);
     radio->setFocusPolicy(Qt::NoFocus);
@@ -120,9 +120,9 @@ ProxySettingPage::ProxySettingPage(bool from_wizard, QWidget* parent)
       m_proxy_port_label(MakeLabel(StrTable::manage_proxy_server_port, this)),
       m_proxy_username_label(MakeLabel(StrTable::manage_proxy_label_username, this)),
       m_proxy_password_label(MakeLabel(StrTable::manage_proxy_label_password, this)),
-      m_no_proxy_checkbox(MakeRadio(StrTable::manage_proxy_chk_no_proxy, this)),
-      m_use_sys_proxy_checkbox(MakeRadio(StrTable::manage_proxy_chk_sys_proxy, this)),
-      m_manual_checkbox(MakeRadio(StrTable::manage_proxy_chk_manual, this)),
+      m_no_proxy_checkbox(MakeProxyRadio(StrTable::manage_proxy_chk_no_proxy, this)),
+      m_use_sys_proxy_checkbox(MakeProxyRadio(StrTable::manage_proxy_chk_sys_proxy, this)),
+      m_manual_checkbox(MakeProxyRadio(StrTable::manage_proxy_chk_manual, this)),
       m_proxy_auth_checkbox(new QCheckBox(StrTable::LoadStr(StrTable::manage_proxy_chk_account), this)),
       m_proxy_ip_lineedit(MakeLineEdit(150, this, StrTable::LoadStr(StrTable::manage_proxy_server_ip))),
       m_proxy_port_lineedit(MakeLineEdit(50, this, StrTable::LoadStr(StrTable::manage_proxy_server_port))),

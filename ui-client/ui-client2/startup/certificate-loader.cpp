@@ -6,7 +6,7 @@
 #include "lib/log/logger.h"
 
 namespace {
-const char kComponent[] = "cert_debug";
+const char kCertLog[] = "cert_debug";
 }
 
 CertificateLoader::CertificateLoader(const QString& path) : m_store_path(path) {}
@@ -23,7 +23,7 @@ int CertificateLoader::syncFrom(const QList<QSslCertificate>& authorities, const
     for (const QSslCertificate& cert : authorities) {
         // Whole calendar days, so one that expires later today stays in.
         if (now.date().daysTo(cert.expiryDate().toLocalTime().date()) < 0) {
-            LOG_DEBUG(kComponent, "Certificate %s is expired. Drop at load time",
+            LOG_DEBUG(kCertLog, "Certificate %s is expired. Drop at load time",
                       cert.toText().toUtf8().constData());
             continue;
         }
@@ -31,8 +31,8 @@ int CertificateLoader::syncFrom(const QList<QSslCertificate>& authorities, const
     }
     const int ret = WriteFileAtomic(m_store_path.toStdString(), bundle.constData(), size_t(bundle.size()));
     if (ret < 0) {
-        LOG_ERROR(kComponent, "write '%s' failed (%d), the old bundle stays",
-                  m_store_path.toUtf8().constData(), ret);
+        LOG_ERROR(kCertLog, "write '%s' failed (%d), the old bundle stays", m_store_path.toUtf8().constData(),
+                  ret);
     }
     return ret;
 }

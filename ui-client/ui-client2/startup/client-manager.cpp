@@ -29,6 +29,7 @@
 #include "ui-client/ui-client2/periphery/icon-updater.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/settings/general-setting.h"
+#include "ui-client/ui-client2/startup/startup-internal.h"
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tray/sys-tray.h"
 #include "ui-client/ui-client2/tray/tray-state.h"
@@ -40,7 +41,6 @@ std::atomic<bool> g_terminate_on{false};
 
 namespace {
 
-const char kComponent[] = "ui_mgr_debug";
 // The notice server's first port to try.
 constexpr int kFirstNoticePort = 1024;
 constexpr int kStartBalloonMs = 5000;

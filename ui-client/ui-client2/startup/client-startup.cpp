@@ -18,10 +18,9 @@
 #include "lib/log/logger.h"
 #include "libquilcat/lib/io/unique-fd.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
+#include "ui-client/ui-client2/startup/startup-internal.h"
 
 namespace {
-
-const char kComponent[] = "ui_mgr_debug";
 
 QByteArray Utf8(const QString& s)
 {

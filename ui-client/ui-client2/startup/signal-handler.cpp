@@ -7,9 +7,9 @@
 #include <QCoreApplication>
 
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/startup/startup-internal.h"
 
 namespace {
-const char kComponent[] = "ui_mgr_debug";
 }
 
 int SignalHandler::sigtermFd[2] = {-1, -1};

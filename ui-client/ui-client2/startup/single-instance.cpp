@@ -17,10 +17,10 @@
 #include <QTimer>
 
 #include "lib/log/logger.h"
+#include "ui-client/ui-client2/startup/startup-internal.h"
 
 namespace {
 
-const char kComponent[] = "ui_mgr_debug";
 // A message is one UTF-8 line; longer input is not one of ours.
 constexpr qint64 kMaxMessage = 4096;
 // The whole request, however it trickles in: the main thread never waits

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kLog = "ui_mgr_debug";
+constexpr const char* kUiMgrLog = "ui_mgr_debug";
 const char* const kService = "org.freedesktop.Notifications";
 
 } // namespace
@@ -20,7 +20,7 @@ int SendDesktopNotification(const QString& title, const QString& text, BalloonIc
 {
     if (!bus.isConnected() || bus.interface() == nullptr ||
         !bus.interface()->isServiceRegistered(QLatin1String(kService)).value()) {
-        LOG_WARNING(kLog, "No desktop notification service: the balloon \"%s\" is not shown.",
+        LOG_WARNING(kUiMgrLog, "No desktop notification service: the balloon \"%s\" is not shown.",
                     title.toUtf8().constData());
         return -1;
     }
@@ -35,7 +35,7 @@ int SendDesktopNotification(const QString& title, const QString& text, BalloonIc
          << QVariantMap() << msecs;
     // Sent without waiting for the reply, so that a slow service never holds the caller.
     if (!bus.send(call)) {
-        LOG_WARNING(kLog, "The balloon \"%s\" could not be sent.", title.toUtf8().constData());
+        LOG_WARNING(kUiMgrLog, "The balloon \"%s\" could not be sent.", title.toUtf8().constData());
         return -1;
     }
     return 0;

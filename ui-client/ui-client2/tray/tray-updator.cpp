@@ -23,7 +23,7 @@ namespace {
 
 const char kLog[] = "tray_updator_debug";
 constexpr auto kBalloonWindow = std::chrono::seconds(15);
-constexpr int kBalloonMs = 1000;
+constexpr int kUpdatorBalloonMs = 1000;
 
 using Status = SystemInfoManager::SystemStatus;
 
@@ -469,6 +469,7 @@ void TrayUpdator::RptFiles2TrayBouble()
     } else {
         message = StrTable::LoadStr(StrTable::files_update).arg(cachedRecentFiles.count);
     }
-    emit sigReadyshowMessage_StartToClientManager(StrTable::LoadStr(StrTable::app_name), message, kBalloonMs);
+    emit sigReadyshowMessage_StartToClientManager(StrTable::LoadStr(StrTable::app_name), message,
+                                                  kUpdatorBalloonMs);
     cachedRecentFiles = {};
 }

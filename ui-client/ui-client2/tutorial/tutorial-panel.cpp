@@ -20,9 +20,6 @@ namespace {
 using settings::Scaled;
 using settings::ScaledSheet;
 
-// The band of the frame shadow around the white face.
-constexpr int kShadow = 22;
-
 const char kBlueDot[] = "QLabel { border-width: 1px; border-radius: 3px; background-color: #0086E6; }";
 const char kGreyDot[] = "QLabel { border-width: 1px; border-radius: 3px; background-color: #DEE0E2; }";
 
@@ -200,11 +197,11 @@ void TutorialPanel::prevTutorial()
 void TutorialPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    DrawFrameShadow(painter, size(), kShadow * DPIinfo::getInstance().getDPI());
+    DrawFrameShadow(painter, size(), kFrameShadowBand * DPIinfo::getInstance().getDPI());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawRect(Scaled(kShadow), Scaled(kShadow), width() - Scaled(2 * kShadow),
-                     height() - Scaled(2 * kShadow));
+    painter.drawRect(Scaled(kFrameShadowBand), Scaled(kFrameShadowBand),
+                     width() - Scaled(2 * kFrameShadowBand), height() - Scaled(2 * kFrameShadowBand));
 }
 
 void TutorialPanel::showEvent(QShowEvent* event)

@@ -11,12 +11,7 @@
 
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/texts/str-table.h"
-
-namespace {
-
-const char* const kComp = "default_component";
-
-} // namespace
+#include "ui-client/ui-client2/versions/versions-internal.h"
 
 QString DownloadDestinationProblem(const QString& location, uint64_t size)
 {

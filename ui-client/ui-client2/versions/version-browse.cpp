@@ -22,10 +22,10 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/versions/download-destination.h"
 #include "ui-client/ui-client2/versions/table-rows.h"
+#include "ui-client/ui-client2/versions/versions-internal.h"
 
 namespace {
 
-const char* const kComp = "default_component";
 const int kColumns = 5;
 const int kButtonColumn = 4;
 

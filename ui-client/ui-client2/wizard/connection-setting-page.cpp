@@ -23,11 +23,11 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/connection-setting-widget.h"
 #include "ui-client/ui-client2/wizard/server-link.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
-constexpr char kComponent[] = "wizard_debug";
 // Servers of this package build and below cannot renew a session, and keep
 // the computer name they were linked with.
 constexpr long kLastBuildWithoutRenewal = 3465;

@@ -21,11 +21,10 @@
 #include "ui-client/ui-client2/wizard/connection-setting-widget.h"
 #include "ui-client/ui-client2/wizard/page-look.h"
 #include "ui-client/ui-client2/wizard/server-link.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
-
-constexpr char kComponent[] = "wizard_debug";
 
 QRadioButton* Option(const QString& text, QWidget* parent)
 {

@@ -25,13 +25,8 @@
 #include "ui-client/ui-client2/wizard/page-mask.h"
 #include "ui-client/ui-client2/wizard/setup-type-page.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
-
-namespace {
-
-constexpr char kComponent[] = "wizard_debug";
-
-} // namespace
 
 FinishPage::FinishPage(Wizard* wizard)
     : QWizardPage(wizard), m_wizard(wizard),

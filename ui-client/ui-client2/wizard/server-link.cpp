@@ -16,13 +16,12 @@
 #include "ui-client/ui-client2/component/quil-msg-box.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
 #include "ui-client/ui-client2/texts/str-table.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace serverlink {
 
 namespace {
-
-constexpr char kComponent[] = "wizard_debug";
 
 bool AcceptCertificate(QWidget* page, const QString& text, const PresentedCertificate& presented)
 {

@@ -11,12 +11,7 @@
 #include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/wizard/page-look.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
-
-namespace {
-
-constexpr char kComponent[] = "wizard_debug";
-
-} // namespace
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 
 SetSyncFolderPage::SetSyncFolderPage(Wizard* wizard)
     : QWizardPage(wizard),

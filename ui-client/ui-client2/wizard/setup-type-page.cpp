@@ -18,14 +18,14 @@
 #include "ui-client/ui-client2/wizard/server-link.h"
 #include "ui-client/ui-client2/wizard/set-more-sync-task-page.h"
 #include "ui-client/ui-client2/wizard/task-candidates.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard.h"
 
 namespace {
 
-constexpr char kComponent[] = "wizard_debug";
 constexpr char kDefaultShare[] = "home";
 
-QRadioButton* Option(const QString& text, QWidget* parent)
+QRadioButton* ModeOption(const QString& text, QWidget* parent)
 {
     auto* radio = new QRadioButton(text, parent);
     radio->setFocusPolicy(Qt::NoFocus);
@@ -64,11 +64,12 @@ SetupTypePage::SetupTypePage(Wizard* wizard)
       m_layout_widget(new QWidget(this))
 {
     wizardlook::placeTitle(m_title_label, m_desc_label, true);
-    m_quick_mode_radio = Option(StrTable::LoadStr(StrTable::wizard_setup_quick_mode_title), m_layout_widget);
+    m_quick_mode_radio =
+        ModeOption(StrTable::LoadStr(StrTable::wizard_setup_quick_mode_title), m_layout_widget);
     m_quick_mode_desc =
         Explanation(StrTable::LoadStr(StrTable::wizard_setup_quick_mode_desc), m_layout_widget);
     m_advanced_mode_radio =
-        Option(StrTable::LoadStr(StrTable::wizard_setup_advan_mode_title), m_layout_widget);
+        ModeOption(StrTable::LoadStr(StrTable::wizard_setup_advan_mode_title), m_layout_widget);
     m_advanced_mode_desc =
         Explanation(StrTable::LoadStr(StrTable::wizard_setup_advan_mode_desc), m_layout_widget);
     auto* options = new QVBoxLayout(m_layout_widget);

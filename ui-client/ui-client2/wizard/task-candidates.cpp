@@ -3,12 +3,7 @@
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/selective_sync/session-filter-file.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
-
-namespace {
-
-constexpr char kComponent[] = "wizard_debug";
-
-} // namespace
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 
 QString TaskCandidates::defaultFilterPath()
 {

@@ -2,12 +2,7 @@
 
 #include "lib/log/logger.h"
 #include "ui-client/ui-client2/server-calls/proto-ui.h"
-
-namespace {
-
-constexpr char kComponent[] = "wizard_debug";
-
-} // namespace
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 
 WizardManager::WizardManager()
 {

@@ -37,11 +37,10 @@
 #include "ui-client/ui-client2/wizard/task-candidates.h"
 #include "ui-client/ui-client2/wizard/welcome-page.h"
 #include "ui-client/ui-client2/wizard/wizard-host.h"
+#include "ui-client/ui-client2/wizard/wizard-internal.h"
 #include "ui-client/ui-client2/wizard/wizard-manager.h"
 
 namespace {
-
-constexpr char kComponent[] = "wizard_debug";
 
 ServerView convertView(const View& view)
 {

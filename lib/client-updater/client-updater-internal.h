@@ -1,0 +1,6 @@
+#pragma once
+
+// Shared by the sources of this library only, defined once for all of them:
+// they compile together, a few to a translation unit.
+constexpr char kClientUpdaterCoreLog[] = "client_updater_core";
+constexpr char kComp[] = "ui_mgr_debug";
