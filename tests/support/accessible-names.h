@@ -6,6 +6,13 @@
 
 namespace dvtest {
 
+// The name the accessibility bus reads for a widget.
+inline QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* const face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
 // The names the accessibility bus reads for a widget's children (a list's
 // rows, say), as a screen reader finds them.
 inline QStringList AccessibleChildNames(QWidget* widget)

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -67,6 +68,10 @@ BHListComboBox::BHListComboBox(QWidget* parent) : QComboBox(parent)
 
 bool BHListComboBox::event(QEvent* event)
 {
+    // The field is what a screen reader lands on; the box's name says what
+    // it takes.
+    if (event->type() == QEvent::Show && lineEdit() != nullptr && lineEdit()->accessibleName().isEmpty())
+        lineEdit()->setAccessibleName(accessibleName());
     if (event->type() != QEvent::ToolTip)
         return QComboBox::event(event);
     QStyleOptionComboBox option;

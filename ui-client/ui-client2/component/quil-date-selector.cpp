@@ -31,13 +31,18 @@ const int kWeekdayTexts[] = {
 
 const int kSectionWidth = 30;
 
-void ScaledIcon(QToolButton* button, int img_id)
+// A month button of the calendar: our image, and the text that says what
+// the image does, as its tooltip and its name on the accessibility bus.
+void MonthButton(QToolButton* button, int img_id, int text_id)
 {
     if (!button)
         return;
     const QPixmap pixmap = DPIinfo::getInstance().getScaledPixmap(img_id);
     button->setIcon(QIcon(pixmap));
     button->setIconSize(kit::IconSize(pixmap));
+    const QString text = StrTable::LoadStr(text_id);
+    button->setToolTip(text);
+    button->setAccessibleName(text);
 }
 
 template <typename Filter>
@@ -77,8 +82,10 @@ QuilCalanderView::QuilCalanderView(QWidget* parent) : QAbstractItemView(parent)
 
 void QuilCalanderView::setUpNavigationBar()
 {
-    ScaledIcon(m_calendar->findChild<QToolButton*>("qt_calendar_prevmonth"), DPIinfo::BT_PAGING_PREV_NORMAL);
-    ScaledIcon(m_calendar->findChild<QToolButton*>("qt_calendar_nextmonth"), DPIinfo::BT_PAGING_NEXT_NORMAL);
+    MonthButton(m_calendar->findChild<QToolButton*>("qt_calendar_prevmonth"), DPIinfo::BT_PAGING_PREV_NORMAL,
+                StrTable::prev_month);
+    MonthButton(m_calendar->findChild<QToolButton*>("qt_calendar_nextmonth"), DPIinfo::BT_PAGING_NEXT_NORMAL,
+                StrTable::next_month);
     if (QWidget* year = m_calendar->findChild<QWidget*>("qt_calendar_yearedit"))
         year->setAttribute(Qt::WA_MacShowFocusRect, false);
     if (QWidget* bar = m_calendar->findChild<QWidget*>("qt_calendar_navigationbar")) {

@@ -70,6 +70,8 @@ void QuilFolderChooser::buildTitleRow()
             dpi.getScaledStyleSheet(dpi.getOrigStyleSheet(DPIinfo::WIZARD_TREE_TITLE, 0) +
                                     "QPushButton { \n\tborder: none; \n} \nQPushButton::hover {} \n"));
         m_action_btn->setFocusPolicy(Qt::NoFocus);
+        m_action_btn->setToolTip(m_title_action_btn_tooltip);
+        m_action_btn->setAccessibleName(m_title_action_btn_tooltip);
         connect(m_action_btn, SIGNAL(clicked()), this, SIGNAL(sigActionBtnClicked()));
         m_title_h_layout->addWidget(m_action_btn);
     }

@@ -25,6 +25,9 @@ public:
     void setTitleIcon(const QPixmap& pixmap) { m_title_pixmap = pixmap; }
     void setTitleText(const QString& text) { m_title_text = text; }
     void setActionBtnIcon(const QPixmap& pixmap) { m_title_action_btn_pixmap = pixmap; }
+    // What the button does: its tooltip, and its name on the accessibility
+    // bus, which reads no image.
+    void setActionBtnToolTip(const QString& text) { m_title_action_btn_tooltip = text; }
     void initializeView();
 
 signals:
@@ -46,6 +49,7 @@ private:
     QPixmap m_title_pixmap;
     QString m_title_text;
     QPixmap m_title_action_btn_pixmap;
+    QString m_title_action_btn_tooltip;
     QPushButton* m_action_btn = nullptr;
     QuilTreeWidget* m_tree;
     ItemDelegate* m_tree_item_delegate = nullptr;

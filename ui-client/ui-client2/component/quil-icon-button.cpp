@@ -58,6 +58,17 @@ void QuilIconButton::showStateIcon()
     showIcon(isEnabled() ? m_normal_icon : m_disable_icon);
 }
 
+bool QuilIconButton::event(QEvent* event)
+{
+    // An image says nothing to a screen reader; the tooltip says what the
+    // button does.
+    if (event->type() == QEvent::ToolTipChange && accessibleName() == m_tooltip_name) {
+        m_tooltip_name = toolTip();
+        setAccessibleName(m_tooltip_name);
+    }
+    return QToolButton::event(event);
+}
+
 void QuilIconButton::mousePressEvent(QMouseEvent* event)
 {
     if (isEnabled())

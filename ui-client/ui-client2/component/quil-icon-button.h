@@ -2,11 +2,13 @@
 
 #include <QIcon>
 #include <QSize>
+#include <QString>
 #include <QToolButton>
 
 // A tool button that shows one of four images by its state: normal, under
 // the pointer, pressed and disabled, all at the size of the image that
-// setAllIcon gave.
+// setAllIcon gave. Unless given a name of its own, it is known to the
+// accessibility bus by its tooltip.
 class QuilIconButton : public QToolButton {
     Q_OBJECT
 public:
@@ -20,6 +22,7 @@ public:
     void setDisableIcon(int img_id);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEvent* event) override;
@@ -36,4 +39,7 @@ private:
     QIcon m_hover_icon;
     QIcon m_disable_icon;
     QSize m_icon_size;
+    // The name this button took from its tooltip, which a new tooltip
+    // replaces; a name set by a caller differs from it and stays.
+    QString m_tooltip_name;
 };

@@ -8,6 +8,7 @@
 
 #include "ui-client/ui-client2/component/file-system-tree-widget-item.h"
 #include "ui-client/ui-client2/style/scaled.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ void ItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         line->setValidator(new NameValidator(line));
         line->setStyleSheet(style::ScaledSheet(QStringLiteral("QLineEdit { border: none; }")));
         line->setAttribute(Qt::WA_MacShowFocusRect, false);
+        // The editor has no label beside it: the bus knows it by what it takes.
+        line->setAccessibleName(StrTable::LoadStr(StrTable::folder_name));
     }
     QItemDelegate::setEditorData(editor, index);
     if (auto* line = qobject_cast<QLineEdit*>(editor))

@@ -5,8 +5,9 @@
 
 class QKeyEvent;
 
-// The folder tree's delegate: rows 28 high, and an in-place name editor
-// that refuses a name beginning with a point and any slash or backslash.
+// The folder tree's delegate: rows 28 high, and an in-place name editor,
+// named "Folder name" on the accessibility bus, that refuses a name
+// beginning with a point and any slash or backslash.
 class ItemDelegate : public QItemDelegate {
     Q_OBJECT
 public:

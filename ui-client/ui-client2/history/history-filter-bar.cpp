@@ -19,7 +19,7 @@ HistoryFilterBar::HistoryFilterBar(QWidget* parent)
     m_menu_button->setStyleSheet(style::ScaledSheet(DPIinfo::MENU_ICON_BUTTON));
     m_menu_button->setGeometry(style::Scaled(1), style::Scaled(3), style::Scaled(34), style::Scaled(24));
     m_menu_button->setCursor(Qt::ArrowCursor);
-    m_menu_button->setAccessibleName(StrTable::LoadStr(StrTable::history_search));
+    m_menu_button->setToolTip(StrTable::LoadStr(StrTable::history_search));
     connect(this, SIGNAL(returnPressed()), this, SLOT(keywordChange()));
 }
 

@@ -170,7 +170,11 @@ void VersionDownloadPage::showButton(int row, const DownloadTaskData& entry)
     button->setIcon(QIcon(pixmap));
     button->setIconSize(QSize(qRound(pixmap.width() / dpi.getDPR()), qRound(pixmap.height() / dpi.getDPR())));
     button->setStyleSheet(style::ScaledSheet(DPIinfo::TABLE_BUTTON));
-    button->setAccessibleName(StrTable::LoadStr(StrTable::col_file_action));
+    // The image is all it shows: the tooltip, and the name a screen reader
+    // reads, say what a click does.
+    const QString does = StrTable::LoadStr(running ? StrTable::btn_cancel : StrTable::history_delete);
+    button->setToolTip(does);
+    button->setAccessibleName(does);
     m_download_mapper->setMapping(button, static_cast<int>(entry.task_id));
     connect(button, SIGNAL(clicked()), m_download_mapper.get(), SLOT(map()));
     m_table->setCellWidget(row, 4, button);

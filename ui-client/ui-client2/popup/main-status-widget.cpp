@@ -99,7 +99,6 @@ MainStatusWidget::MainStatusWidget(QWidget* parent)
     for (QuilIconButton* button : {m_sync_folder_open_button, m_sync_folder_menu_button}) {
         button->setHoverIcon(90);
         button->setToolTip(open_dir);
-        button->setAccessibleName(open_dir);
     }
     m_sync_folder_menu_button->setMenu(m_sync_folder_menu);
     m_sync_folder_menu_button->setStyleSheet(style::ScaledSheet(14));

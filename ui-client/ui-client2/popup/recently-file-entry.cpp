@@ -114,7 +114,6 @@ void RecentlyFileEntry::buildToolBar()
         // The action brings no image of its own.
         button->setAllIcon(image);
         button->setHoverIcon(hover);
-        button->setAccessibleName(action->toolTip());
         layout->addWidget(button);
     };
     add(open_folder, 87, 88);

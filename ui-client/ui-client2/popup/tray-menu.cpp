@@ -186,6 +186,7 @@ void TrayMenu::buildFootBar()
     m_more_label->setStyleSheet(style::ScaledSheet(14));
     m_more_label->setFixedHeight(style::Scaled(18));
     m_more_label->setMenu(menu);
+    m_more_label->setToolTip(StrTable::LoadStr(StrTable::tray_more));
 
     auto* bar = new QHBoxLayout(m_bar_container);
     bar->addWidget(m_app_label, 0, Qt::AlignLeft | Qt::AlignVCenter);

@@ -109,8 +109,10 @@ void SetGrey(QTreeWidgetItem* item, bool grey)
 }
 
 // One pane: the tree in a titled frame with its button, at the pairing
-// widget's size; the tree is known to the accessibility bus by the title.
-QuilFolderChooser* MakePane(QuilTreeWidget* tree, const QString& title, int title_icon, int button_icon)
+// widget's size; the tree is known to the accessibility bus by the title,
+// the button by what it does.
+QuilFolderChooser* MakePane(QuilTreeWidget* tree, const QString& title, int title_icon, int button_icon,
+                            int button_text)
 {
     const DPIinfo& dpi = DPIinfo::getInstance();
     tree->setAccessibleName(title);
@@ -120,6 +122,7 @@ QuilFolderChooser* MakePane(QuilTreeWidget* tree, const QString& title, int titl
     pane->setTitleIcon(dpi.getScaledPixmap(title_icon));
     pane->setTitleText(title);
     pane->setActionBtnIcon(dpi.getScaledPixmap(button_icon));
+    pane->setActionBtnToolTip(StrTable::LoadStr(button_text));
     pane->initializeView();
     pane->setFixedSize(style::Scaled(260), style::Scaled(230));
     return pane;
@@ -173,7 +176,7 @@ void SetSyncFolder::initializeLocalTree(const QString& computer_name)
     // Names are edited only through editLocalItem and the add button.
     m_local_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_local_folder_chooser = MakePane(m_local_tree, Shown(computer_name), DPIinfo::WIZARD_TREE_PC_ICON,
-                                      DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON);
+                                      DPIinfo::WIZARD_TREE_ADD_FOLDER_ICON, StrTable::new_folder);
     m_page_h_layout->addWidget(m_local_folder_chooser, 0);
     m_local_tree->setFocus();
 
@@ -199,7 +202,7 @@ void SetSyncFolder::initializeServerTree(const ServerInfo& info)
 {
     m_server_tree = new QuilTreeWidget(nullptr);
     m_server_folder_chooser = MakePane(m_server_tree, Shown(info.server_name), DPIinfo::WIZARD_TREE_BH_ICON,
-                                       DPIinfo::WIZARD_TREE_SHOW_INFORMATION);
+                                       DPIinfo::WIZARD_TREE_SHOW_INFORMATION, StrTable::msg_info);
     m_page_h_layout->addWidget(m_server_folder_chooser, 1, Qt::AlignLeft);
 
     connect(m_server_tree, &QTreeWidget::itemClicked, this, &SetSyncFolder::slotServerItemChanged);

@@ -5,6 +5,7 @@
 #include "ui-client/ui-client2/component/quil-icon-button.h"
 #include "ui-client/ui-client2/model/system-settings.h"
 #include "ui-client/ui-client2/settings/scaled-geometry.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 #include "ui-client/ui-client2/tutorial/tutorial-panel.h"
 
 namespace {
@@ -25,7 +26,7 @@ DriftvaleTutorial::DriftvaleTutorial(QWidget* parent)
     m_tutorials->move(settings::Scaled(128), settings::Scaled(43));
     m_close_btn->setHoverIcon(DPIinfo::TUTORIAL_CLOSE_BTN_HOVER);
     m_close_btn->setParent(this);
-    m_close_btn->setAccessibleName("Close");
+    m_close_btn->setToolTip(StrTable::LoadStr(StrTable::btn_close));
     settings::Place(m_close_btn, 734, 43, "", 38, 38);
     connect(m_close_btn, SIGNAL(clicked()), this, SLOT(hideTutorial()));
 }

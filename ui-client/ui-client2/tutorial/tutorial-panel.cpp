@@ -142,7 +142,7 @@ TutorialPanel::TutorialPanel(QWidget* parent)
     m_toolbar_layout->addWidget(m_showmsg_checkbox);
     m_toolbar_layout->addSpacing(Scaled(100));
     m_prev_btn->setEnabled(false);
-    m_prev_btn->setAccessibleName("Previous");
+    m_prev_btn->setToolTip(StrTable::LoadStr(StrTable::btn_previous));
     m_toolbar_layout->addWidget(m_prev_btn);
     m_toolbar_layout->addSpacing(Scaled(12));
     for (int i = 0; i < m_pages; ++i) {
@@ -154,7 +154,7 @@ TutorialPanel::TutorialPanel(QWidget* parent)
         m_toolbar_layout->addSpacing(Scaled(4));
     }
     m_toolbar_layout->addSpacing(Scaled(12));
-    m_next_btn->setAccessibleName("Next");
+    m_next_btn->setToolTip(StrTable::LoadStr(StrTable::btn_next));
     m_toolbar_layout->addWidget(m_next_btn);
     m_toolbar_layout->addStretch();
     m_tutorial_link->setText(

@@ -1,7 +1,10 @@
 // The kit's buttons and combo boxes: the look by type, the icon by state,
-// the server box's tooltip only over its arrow.
+// the names the accessibility bus knows them by, the server box's tooltip
+// only over its arrow.
+#include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -9,6 +12,7 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/accessible-names.h"
 #include "tests/ui-client/ui-client2/component/widgets-fixture.h"
 #include "ui-client/ui-client2/component/quil-button.h"
 #include "ui-client/ui-client2/component/quil-combo-box.h"
@@ -103,6 +107,44 @@ TEST_F(IconButtonTest, APressedImageOfAnotherSizeShowsAtTheSizeOfTheFirst)
     button.setPressIcon(DPIinfo::APP_IMG);
     Send(QEvent::MouseButtonPress);
     EXPECT_EQ(button.iconSize(), size);
+}
+
+// A screen reader reads no image: the button is known by its tooltip, or
+// by a name its caller gave, which a later tooltip leaves alone.
+TEST_F(IconButtonTest, ItIsKnownByItsTooltipUnlessGivenANameOfItsOwn)
+{
+    const auto name = [this] { return dvtest::AccessibleName(&button); };
+    EXPECT_EQ(name(), "");
+    button.setToolTip("First Page");
+    EXPECT_EQ(name(), "First Page");
+    button.setToolTip("Previous 5 pages");
+    EXPECT_EQ(name(), "Previous 5 pages");
+    button.setAccessibleName("Go back");
+    button.setToolTip("Next 5 pages");
+    EXPECT_EQ(name(), "Go back");
+
+    QuilIconButton with_action(DPIinfo::BT_PAGING_FIRST_NORMAL);
+    QAction share("Share");
+    share.setToolTip("Create a sharing link");
+    with_action.setDefaultAction(&share);
+    EXPECT_EQ(dvtest::AccessibleName(&with_action), "Create a sharing link");
+}
+
+// The editable server box's field is what the bus lands on: it takes the
+// box's name, unless it has one of its own.
+TEST(BHListComboBoxTest, ItsFieldIsKnownByTheBoxsName)
+{
+    QWidget window;
+    BHListComboBox box(&window);
+    box.setEditable(true);
+    box.setAccessibleName("Domain name or Hopwire ID");
+    BHListComboBox named(&window);
+    named.setEditable(true);
+    named.setAccessibleName("Server");
+    named.lineEdit()->setAccessibleName("Address");
+    window.show();
+    EXPECT_EQ(dvtest::AccessibleName(box.lineEdit()), "Domain name or Hopwire ID");
+    EXPECT_EQ(named.lineEdit()->accessibleName(), "Address");
 }
 
 TEST(BHListComboBoxTest, ItsTooltipShowsOnlyOverTheArrow)

@@ -1,5 +1,7 @@
 // The date selector: a click on a day of its calendar, the Today button,
-// the hint, and the month names of the text table.
+// the hint, the month names of the text table and the month arrows' names.
+#include <map>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCalendarWidget>
@@ -11,6 +13,7 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/accessible-names.h"
 #include "ui-client/ui-client2/component/quil-date-selector.h"
 
 namespace {
@@ -110,6 +113,27 @@ TEST_F(DateSelectorTest, TheMonthButtonReadsTheWholeNameAndItsMenuThreeLetters)
         menu << action->text();
     EXPECT_EQ(menu.mid(0, 3), (QStringList{"Jan", "Feb", "Mar"}));
     EXPECT_EQ(Calendar()->weekdayTextFormat(Qt::Sunday).foreground().color(), QColor(Qt::black));
+}
+
+// The calendar's own month buttons show only our images; a screen reader
+// finds them by what they do.
+TEST_F(DateSelectorTest, TheMonthArrowsAreFoundByTheirNamesAndTurnThePage)
+{
+    std::map<QString, QToolButton*> arrows;
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* button = Calendar()->findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        arrows[dvtest::AccessibleName(button)] = button;
+        EXPECT_EQ(button->toolTip(), button->accessibleName()) << name;
+    }
+    Calendar()->setCurrentPage(2016, 9);
+    ASSERT_EQ(arrows.count("Previous month"), 1u);
+    ASSERT_EQ(arrows.count("Next month"), 1u);
+    QTest::mouseClick(arrows.at("Previous month"), Qt::LeftButton);
+    EXPECT_EQ(Calendar()->monthShown(), 8);
+    QTest::mouseClick(arrows.at("Next month"), Qt::LeftButton);
+    QTest::mouseClick(arrows.at("Next month"), Qt::LeftButton);
+    EXPECT_EQ(Calendar()->monthShown(), 10);
 }
 
 } // namespace

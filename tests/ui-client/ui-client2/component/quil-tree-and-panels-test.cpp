@@ -50,6 +50,7 @@ protected:
         image.fill(Qt::darkGreen);
         chooser.setTitleIcon(image);
         chooser.setActionBtnIcon(image);
+        chooser.setActionBtnToolTip("New folder");
         chooser.initializeView();
         for (const char* name : {"Documents", "Photos", "Shared"}) {
             auto* item = new FileSystemTreeWidgetItem;
@@ -100,6 +101,7 @@ TEST_F(TreeTest, EscapeInTheEditorIsSignalledAndCancelsTheEdit)
     QLineEdit* editor = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (editor = tree.findChild<QLineEdit*>()) != nullptr; }, 10000));
     EXPECT_EQ(editor->selectedText(), "Photos");
+    EXPECT_EQ(dvtest::AccessibleName(editor), "Folder name");
     QTest::keyClicks(editor, ".a/b");
     EXPECT_EQ(editor->text(), "ab") << "the point first and the slash are refused";
     editor->selectAll();
@@ -110,7 +112,7 @@ TEST_F(TreeTest, EscapeInTheEditorIsSignalledAndCancelsTheEdit)
     EXPECT_EQ(item->text(0), "Photos");
 }
 
-TEST_F(TreeTest, TheTitleIsElidedToItsLabelAndTheButtonSignals)
+TEST_F(TreeTest, TheTitleIsElidedToItsLabelAndTheButtonIsKnownByItsTooltipAndSignals)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
     QLabel* name = nullptr;
@@ -121,7 +123,11 @@ TEST_F(TreeTest, TheTitleIsElidedToItsLabelAndTheButtonSignals)
     EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString() << " " << name->width();
     EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
     QSignalSpy clicked(&chooser, SIGNAL(sigActionBtnClicked()));
-    QTest::mouseClick(chooser.findChild<QPushButton*>(), Qt::LeftButton);
+    auto* button = chooser.findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), "New folder");
+    EXPECT_EQ(dvtest::AccessibleName(button), "New folder");
+    QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
 }
 

@@ -2,7 +2,8 @@
 // stand-in windows at a chosen DPI, for screenshots.
 //
 //   driftvale-gallery [--dpi 96|120] [--images DIR] --shots DIR
-//       offscreen: grabs every piece into DIR/<piece>.png and exits.
+//       offscreen: grabs every piece into DIR/<piece>.png and exits, with
+//       3 if a control of a piece has no accessible name (each listed).
 //   driftvale-gallery [--dpi 96|120] [--images DIR] --show PIECE
 //       on the display: shows one piece; a sheet runs its loop, and the
 //       program prints "window 0x<id>" once it is up and "result <n>" when it
@@ -11,6 +12,7 @@
 // The images come from DIR (by default the build's rendered images) through
 // an install root of the program's own, which also takes the style
 // library's copies.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +41,7 @@
 #include "tests/ui-client/ui-client2/gallery/selective-sync.h"
 #include "tests/ui-client/ui-client2/gallery/sync-folder.h"
 #include "tests/ui-client/ui-client2/gallery/task-pages.h"
+#include "tests/ui-client/ui-client2/gallery/unnamed-controls.h"
 #include "tests/ui-client/ui-client2/gallery/wizard-pieces.h"
 #include "ui-client/ui-client2/component/custom-delegate.h"
 #include "ui-client/ui-client2/component/msg-mask.h"
@@ -306,7 +309,9 @@ const std::map<std::string, std::function<std::unique_ptr<QWidget>()>>& Pieces()
     return pieces;
 }
 
-bool Save(QWidget& widget, const QString& file)
+enum class Saved { Done, Unnamed, Failed };
+
+Saved Save(QWidget& widget, const QString& file)
 {
     widget.show();
     for (MsgMask* mask : widget.findChildren<MsgMask*>())
@@ -315,10 +320,13 @@ bool Save(QWidget& widget, const QString& file)
     QApplication::processEvents();
     if (!widget.grab().save(file, "PNG")) {
         fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
+        return Saved::Failed;
     }
     printf("%s\n", qPrintable(file));
-    return true;
+    const QStringList unnamed = UnnamedControls(widget);
+    for (const QString& control : unnamed)
+        fprintf(stderr, "%s: a control without a name: %s\n", qPrintable(file), qPrintable(control));
+    return unnamed.isEmpty() ? Saved::Done : Saved::Unnamed;
 }
 
 int Shots(const QString& folder)
@@ -327,18 +335,27 @@ int Shots(const QString& folder)
         fprintf(stderr, "cannot make %s\n", qPrintable(folder));
         return 1;
     }
-    bool ok = true;
+    Saved worst = Saved::Done;
+    const auto note = [&worst](Saved saved) { worst = std::max(worst, saved); };
     for (const auto& [name, piece] : Sheets()) {
         const std::unique_ptr<QWidget> window = TaskWindow();
         const std::unique_ptr<QuilMessageSheet> sheet(SheetOver(*window, piece));
         sheet->show();
-        ok = Save(*window, folder + "/" + QString::fromStdString(name) + ".png") && ok;
+        note(Save(*window, folder + "/" + QString::fromStdString(name) + ".png"));
     }
     for (const auto& [name, make] : Pieces()) {
         const std::unique_ptr<QWidget> widget = make();
-        ok = Save(*widget, folder + "/" + QString::fromStdString(name) + ".png") && ok;
+        note(Save(*widget, folder + "/" + QString::fromStdString(name) + ".png"));
     }
-    return ok ? 0 : 1;
+    switch (worst) {
+    case Saved::Done:
+        return 0;
+    case Saved::Unnamed:
+        return 3;
+    case Saved::Failed:
+        break;
+    }
+    return 1;
 }
 
 // One piece on the display, for the program tests and a look by hand.

@@ -1,5 +1,7 @@
 #include "tests/ui-client/ui-client2/gallery/second-half.h"
 
+#include <utility>
+
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include "ui-client/ui-client2/component/quil-tab-panel.h"
 #include "ui-client/ui-client2/component/quil-tree-widget.h"
 #include "ui-client/ui-client2/style/dpi-info.h"
+#include "ui-client/ui-client2/texts/str-table.h"
 
 namespace {
 
@@ -37,15 +40,21 @@ std::unique_ptr<QWidget> IconButtons()
 {
     auto row = WhitePanel();
     auto* layout = new QHBoxLayout(row.get());
-    for (const int image :
-         {DPIinfo::BT_PAGING_FIRST_NORMAL, DPIinfo::BT_PAGING_PREV_NORMAL, DPIinfo::BT_PAGING_NEXT_NORMAL,
-          DPIinfo::BT_PAGING_LAST_NORMAL, DPIinfo::BT_PAGING_RELOAD_NORMAL}) {
+    const std::pair<int, QString> buttons[] = {
+        {DPIinfo::BT_PAGING_FIRST_NORMAL, StrTable::LoadStr(StrTable::first_page)},
+        {DPIinfo::BT_PAGING_PREV_NORMAL, StrTable::LoadStr(StrTable::prev_x_pages).arg(5)},
+        {DPIinfo::BT_PAGING_NEXT_NORMAL, StrTable::LoadStr(StrTable::next_x_pages).arg(5)},
+        {DPIinfo::BT_PAGING_LAST_NORMAL, StrTable::LoadStr(StrTable::last_page)},
+        {DPIinfo::BT_PAGING_RELOAD_NORMAL, StrTable::LoadStr(StrTable::refresh)}};
+    for (const auto& [image, tooltip] : buttons) {
         auto* button = new QuilIconButton(image);
         button->setDisableIcon(image + 3);
+        button->setToolTip(tooltip);
         layout->addWidget(button);
     }
     auto* disabled = new QuilIconButton(DPIinfo::BT_PAGING_FIRST_NORMAL);
     disabled->setDisableIcon(DPIinfo::BT_PAGING_FIRST_DISABLE);
+    disabled->setToolTip(StrTable::LoadStr(StrTable::first_page));
     disabled->setEnabled(false);
     layout->addWidget(disabled);
     return row;
@@ -59,6 +68,7 @@ std::unique_ptr<QWidget> ComboBoxes()
     plain->addItems({"English", "Deutsch", "Français"});
     auto* servers = new BHListComboBox(nullptr);
     servers->setEditable(true);
+    servers->setAccessibleName(StrTable::LoadStr(StrTable::connection_server));
     servers->addItem("10.1.0.2(nas-1)", "10.1.0.2");
     for (QComboBox* box : {static_cast<QComboBox*>(plain), static_cast<QComboBox*>(servers)}) {
         box->setFixedSize(Scaled(260), Scaled(32));
@@ -109,6 +119,7 @@ std::unique_ptr<QWidget> FolderChooser()
         DPIinfo::getInstance().getScaledPixmap(DPIinfo::APP_IMG).scaledToHeight(Scaled(16)));
     chooser->setTitleText("desk-of-alice (this computer, with a name longer than its row)");
     chooser->setActionBtnIcon(DPIinfo::getInstance().getScaledPixmap(DPIinfo::BT_PAGING_RELOAD_NORMAL));
+    chooser->setActionBtnToolTip(StrTable::LoadStr(StrTable::refresh));
     chooser->initializeView();
     const char* names[] = {"Documents", "Photos", "Projects", "Shared (synced)"};
     for (const char* name : names) {

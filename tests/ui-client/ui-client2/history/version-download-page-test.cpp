@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 
+#include "tests/support/accessible-names.h"
 #include "tests/support/download-task.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/url-recorder.h"
@@ -90,6 +91,9 @@ TEST_F(DownloadPageTest, TheButtonAbortsARunningTaskAndDeletesAnEndedOne)
     QSignalSpy deleted(&page, SIGNAL(sigDeleteDownloadHistory(int)));
     page.slotRefreshTable({DownloadTask(7, DownloadTaskData::DTD_DOING, DownloadTaskData::DTD_NO_ERROR, 1, 2),
                            DownloadTask(8, DownloadTaskData::DTD_IDLE, DownloadTaskData::DTD_ABORTED)});
+    // By the names a screen reader finds them by.
+    EXPECT_EQ(dvtest::AccessibleName(Button(0)), "Cancel");
+    EXPECT_EQ(dvtest::AccessibleName(Button(1)), "Delete");
     QTest::mouseClick(Button(0), Qt::LeftButton);
     QTest::mouseClick(Button(1), Qt::LeftButton);
     ASSERT_EQ(aborted.count(), 1);

@@ -1,23 +1,28 @@
 // The tray popup and its rows offscreen, over a real "sys.sqlite" and the
 // package's images: the in-transfer rows reconciled in place, the recent
 // list capped and held back under the pointer, the states' strip and link,
-// and what a recent row shows and does for files, folders and removals.
+// the foot bar's names, and what a recent row shows and does for files,
+// folders and removals.
 #include "ui-client/ui-client2/popup/tray-menu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/accessible-names.h"
 #include "tests/support/stored-server.h"
 #include "tests/support/temp-dir.h"
 #include "tests/support/url-recorder.h"
@@ -245,6 +250,23 @@ TEST_F(RecentlyFileEntryTest, AFileGetsItsToolBarUnderThePointerAndOpensOnADoubl
 
     QTest::mouseDClick(&row, Qt::LeftButton);
     EXPECT_EQ(opened.urls, QStringList{QUrl::fromLocalFile(path).toString()});
+}
+
+// The foot bar's menu button shows only an image: a screen reader finds it
+// by its name, and its menu by the entries' texts.
+TEST_F(TrayMenuTest, TheFootBarsButtonsAreFoundByTheirNames)
+{
+    std::map<QString, QToolButton*> buttons;
+    for (QToolButton* button : menu.findChild<QWidget*>("MENUFOOTBAR")->findChildren<QToolButton*>())
+        buttons[dvtest::AccessibleName(button)] = button;
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons.count("Main app"), 1u);
+    ASSERT_EQ(buttons.count("More"), 1u);
+    EXPECT_EQ(buttons.at("More")->toolTip(), "More");
+    QStringList entries;
+    for (const QAction* action : buttons.at("More")->menu()->actions())
+        entries << action->text();
+    EXPECT_EQ(entries, (QStringList{"Help", "About", "Exit"}));
 }
 
 TEST_F(TrayMenuTest, NamesOfAnyShapeMakeRowsThatFitAndShowAsTheyAre)

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "lib/system-db/system-db.h"
+#include "tests/support/accessible-names.h"
 #include "tests/support/effective-user.h"
 #include "tests/support/temp-dir.h"
 #include "tests/ui-client/ui-client2/selective_sync/recording-policy.h"
@@ -111,6 +113,14 @@ protected:
         return *m_widget;
     }
     QuilTreeWidget* Local() const { return m_widget->localTree(); }
+    // A pane's image button, by the name the accessibility bus reads.
+    QPushButton* PaneButton(const QString& name) const
+    {
+        for (QPushButton* button : m_widget->findChildren<QPushButton*>())
+            if (dvtest::AccessibleName(button) == name)
+                return button;
+        return nullptr;
+    }
     FileSystemTreeWidgetItem* Current() const
     {
         return dynamic_cast<FileSystemTreeWidgetItem*>(Local()->currentItem());
@@ -171,6 +181,10 @@ TEST_F(SetSyncFolderTest, FirstRunFormOpensTheHomeAndOffersTheHomeShare)
     EXPECT_EQ(widget.getLocalSyncPath(), Path(""));
     EXPECT_EQ(Local()->accessibleName(), "desk-7");
     EXPECT_EQ(widget.serverTree()->accessibleName(), "nas.example:5000");
+    for (const char* button : {"New folder", "Information"}) {
+        ASSERT_NE(PaneButton(button), nullptr) << button;
+        EXPECT_EQ(PaneButton(button)->toolTip(), button);
+    }
 
     // Only the folders along the home and the home itself were read.
     std::vector<std::string> along = {"/"};
@@ -235,7 +249,9 @@ TEST_F(SetSyncFolderTest, NewFolderTakesTheNextFreeNameAndRenamesInPlace)
     SheetAnswerer answers(m_host);
     QSignalSpy local_changed(&widget, &SetSyncFolder::sigLocalItemChanged_StartToWizard);
 
-    QMetaObject::invokeMethod(&widget, "slotAddNewFolder");
+    // As the bus presses it: the test's images are empty, and so the button.
+    ASSERT_NE(PaneButton("New folder"), nullptr);
+    PaneButton("New folder")->click();
     ASSERT_NE(Editor(), nullptr);
     EXPECT_EQ(Editor()->text(), "Driftvale2");
     Name("Driftvale2");

@@ -31,7 +31,7 @@ const char* const kCodes[] = {"chs", "cht", "csy", "dan", "deu", "enu", "esn", "
 
 TEST(StrTableTest, TheTableHoldsEveryIdWithItsKeyAndEnglishText)
 {
-    ASSERT_EQ(StrTable::NUM_STRING_IDS, 604);
+    ASSERT_EQ(StrTable::NUM_STRING_IDS, 611);
     struct Row {
         int id;
         const char* key;

@@ -29,8 +29,6 @@ QuilIconButton* NavigationButton(int normal, const QString& tooltip, QWidget* pa
     button->setPressIcon(normal + 2);
     button->setDisableIcon(normal + 3);
     button->setToolTip(tooltip);
-    // A screen reader reads no image: the button is named by its tooltip.
-    button->setAccessibleName(tooltip);
     return button;
 }
 
@@ -79,6 +77,7 @@ QuilPagingBar::QuilPagingBar(QuilPagingModel* model, QWidget* parent)
     m_refresh->setParent(this);
     m_refresh->setHoverIcon(DPIinfo::BT_PAGING_RELOAD_HOVER);
     m_refresh->setPressIcon(DPIinfo::BT_PAGING_RELOAD_PRESS);
+    m_refresh->setToolTip(StrTable::LoadStr(StrTable::refresh));
     m_item_count = new QLabel(StrTable::LoadStr(StrTable::history_no_data), this);
     m_item_count->setStyleSheet(dpi.getScaledStyleSheet("QLabel { color: #0086E5; }"));
     m_item_count->setFixedHeight(Scaled(28));

@@ -56,7 +56,7 @@ protected:
 TEST_F(PagingBarTest, ANewBarShowsPageOneAndNoData)
 {
     ASSERT_EQ(pages.size(), 5u);
-    ASSERT_EQ(navigation.size(), 4u + 1u) << "four ways and the refresh button, which has no text";
+    ASSERT_EQ(navigation.size(), 4u + 1u) << "four ways and the refresh button, each known by its tooltip";
     for (const auto& [name, button] : navigation)
         EXPECT_EQ(name, button->toolTip());
     EXPECT_EQ(pages[2]->text(), "1");
