@@ -48,8 +48,10 @@ function(dv_test name)
   if(A_LONG)
     set(cost 100)
   endif()
+  # The tests' certificates are made once for the run's processes in the
+  # build folder (tests/libquilcat/lib/bio/test-certificates.h).
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${A_LABEL} COST ${cost}
+    PROPERTIES LABELS ${A_LABEL} COST ${cost} ENVIRONMENT DV_TEST_CERTIFICATES=${CMAKE_BINARY_DIR}/test-certificates
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_property(GLOBAL APPEND PROPERTY DV_TEST_LINES "${A_LABEL} ${name}")

@@ -191,7 +191,11 @@ TEST_F(WorkerTest, AnActionTheHandlerSetOverridesItsResult)
         h.SetErrorAction(ACTION_DONE);
         return ERR_PERMISS;
     });
-    Run("/a", 1);
+    // Not Run: this script notes no naps, so Run would wait out its limit
+    // for them.
+    ASSERT_EQ(worker->Run(), 0);
+    Push(MakeEvent(Event::EV_MODIFY, 0, "/a"));
+    ASSERT_TRUE(handlers.script.WaitForCalls(1));
     Push(MakeEvent(Event::EV_MODIFY, 0, "/b"));
     ASSERT_TRUE(handlers.script.WaitForCalls(2));
     EXPECT_EQ(NapsBetweenCalls(), std::vector<size_t>{});

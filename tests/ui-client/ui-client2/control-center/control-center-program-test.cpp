@@ -259,7 +259,10 @@ TEST(ControlCenterProgram, AStoppedServerShowsReconnectingUntilItIsBack)
         GTEST_SKIP() << "no Xvfb with openbox or no session bus here";
     Linked linked;
     ASSERT_TRUE(linked.ok()) << linked.said;
-    dvtest::UiProcess ui(linked.root, {}, screen.env());
+    // The model's clock runs ten times as fast, so its 30 s rule passes in 3.
+    std::vector<std::string> env = screen.env();
+    env.push_back("DV_MODEL_CLOCK_RATE=10");
+    dvtest::UiProcess ui(linked.root, {}, env);
     ASSERT_TRUE(linked.Running()) << linked.root.UiLog() << ui.Stderr();
     ASSERT_TRUE(ShownUpToDate(screen, linked));
     const std::string block = linked.Block();
