@@ -17,14 +17,17 @@ void cpuRelax()
 #endif
 }
 
-// How long a side spins before it sleeps. The other side usually answers
-// within a chunk's time, and a thread put to sleep for that long wakes late
-// (its processor has gone idle), which costs more than the spin. With fewer
-// than four processors the spinning would take time from the hashing
-// threads themselves, so there it sleeps at once.
+// How long a side spins before it sleeps: long enough to catch the other
+// side finishing at about the same time, far shorter than a chunk's work.
+// A thread that finished its part early waits for most of a chunk's time
+// (the delta, on the reading thread, takes longest), and spinning all that
+// while took the processors from the threads still hashing: on a loaded
+// machine (load 30 on 10 processors) a 256 MiB signature took 0.8-1.2 s
+// spinning up to 1 ms, 0.47-0.55 s with 50 us (rsapi_bench).
+// With fewer than four processors it sleeps at once.
 std::chrono::microseconds spinTime()
 {
-    static const std::chrono::microseconds spin(std::thread::hardware_concurrency() >= 4 ? 1000 : 0);
+    static const std::chrono::microseconds spin(std::thread::hardware_concurrency() >= 4 ? 50 : 0);
     return spin;
 }
 
@@ -94,6 +97,13 @@ int BackgroundJob::wait()
     const int result = m_result;
     m_result = 0;
     return result;
+}
+
+int BackgroundJob::finished()
+{
+    if (m_state.load() == QUEUED)
+        awaitState(DONE, DONE);
+    return m_result;
 }
 
 void BackgroundJob::loop()

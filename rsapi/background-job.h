@@ -27,6 +27,8 @@ public:
     // The result of the work last started, once it has finished; 0 when none
     // is outstanding.
     int wait();
+    // The same result, once the work has finished, kept for wait().
+    int finished();
 
 private:
     enum State { IDLE, QUEUED, DONE, STOP };

@@ -34,13 +34,15 @@ std::unique_ptr<T[]> allocateArray(size_t n)
 } // namespace
 
 DeltaHandler::DeltaHandler(const ustring& delta_file, const ustring& signature_file)
-    : signature_file(signature_file), out(delta_file, AtomicFile::kRebuildable), md4(Digest::MD4)
+    : signature_file(signature_file), out(delta_file, AtomicFile::kRebuildable), md4(Digest::MD4),
+      job([this] { return matchChunk(); })
 {
 }
 
 int DeltaHandler::begin()
 {
     read_buffer.clear();
+    read_offset = 0;
     write_buffer.clear();
     checksum.clear();
     match_start = 0;
@@ -48,6 +50,10 @@ int DeltaHandler::begin()
     mismatch_start = NO_MISMATCH;
     if (loadSignature() != 0 || !md4.Ok() || out.open() != 0)
         return -1;
+    shared_sums = new_signature != nullptr && new_signature->blockSize() == block_size &&
+                          new_signature->hashSize() >= hash_size
+                      ? new_signature
+                      : nullptr;
     uint8_t magic[4];
     storeBigEndian(RSConstant::MAGIC_DELTA, 4, magic);
     return fd_write_all(out.fd(), magic, sizeof(magic));
@@ -179,9 +185,17 @@ const DeltaHandler::WeakRange* DeltaHandler::lookup(uint32_t weaksum) const
 const uint8_t* DeltaHandler::windowDigest(size_t window)
 {
     if (!window_md4_ready) {
-        md4.Update(read_buffer.data() + window, block_size);
-        if (md4.Final(window_md4) != sizeof(window_md4))
-            return nullptr;
+        const uint64_t at = read_offset + window;
+        const uint8_t* entry = shared_sums != nullptr && at % block_size == 0
+                                   ? shared_sums->blockEntry(at / block_size)
+                                   : nullptr;
+        if (entry != nullptr) {
+            std::memcpy(window_md4, entry + 4, hash_size);
+        } else {
+            md4.Update(read_buffer.data() + window, block_size);
+            if (md4.Final(window_md4) != sizeof(window_md4))
+                return nullptr;
+        }
         window_md4_ready = true;
     }
     return window_md4;
@@ -189,7 +203,15 @@ const uint8_t* DeltaHandler::windowDigest(size_t window)
 
 int DeltaHandler::update(const void* buffer, size_t length)
 {
-    if (!out.isOpen() || !read_buffer.append(buffer, length))
+    chunk = static_cast<const uint8_t*>(buffer);
+    chunk_size = length;
+    job.start(length);
+    return 0;
+}
+
+int DeltaHandler::matchChunk()
+{
+    if (!out.isOpen() || !read_buffer.append(chunk, chunk_size))
         return -1;
     const uint8_t* rb = read_buffer.data();
     const size_t n = read_buffer.size();
@@ -228,6 +250,7 @@ int DeltaHandler::update(const void* buffer, size_t length)
         return -1;
     }
     read_buffer.consume(pos);
+    read_offset += pos;
     if (write_buffer.size() == 0)
         return 0;
     return fd_aio_write(&aio, out.fd(), write_buffer.data(), write_buffer.size());
@@ -331,9 +354,10 @@ int DeltaHandler::appendWriteBuffer(const void* buffer, size_t length)
 
 int DeltaHandler::wait()
 {
+    const int matched = job.wait();
     const ssize_t r = fd_aio_wait(&aio);
     write_buffer.clear();
-    return r < 0 ? -1 : 0;
+    return matched != 0 || r < 0 ? -1 : 0;
 }
 
 int DeltaHandler::end()

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "lib/crypto/digest.h"
+#include "rsapi/background-job.h"
 #include "rsapi/grow-buffer.h"
 #include "rsapi/output-file.h"
 #include "rsapi/rolling-checksum.h"
+#include "rsapi/signature-handler.h"
 #include "rsapi/xio.h"
 #include "ustring/ustring.h"
 
@@ -28,7 +30,15 @@ class DeltaHandler {
 public:
     DeltaHandler(const ustring& delta_file, const ustring& signature_file);
 
+    // The new signature written in the same pass, given each chunk before
+    // the delta is: a window on a block boundary then takes its strong sum
+    // from there when both signatures have the same block length and it
+    // holds enough of each sum, instead of digesting the block again.
+    void shareSignature(SignatureHandler* signature) { new_signature = signature; }
+
     int begin();
+    // Matches the chunk on a thread of its own (BackgroundJob), so that the
+    // reader fetches the next chunk meanwhile; wait() before the next one.
     int update(const void* buffer, size_t length);
     int wait();
     int end();
@@ -59,6 +69,8 @@ private:
     const uint8_t* windowDigest(size_t window);
     // 1 when the window at this offset of read_buffer continues or starts a
     // run of matched blocks, 0 when not, -1 on failure.
+    // The matching of the chunk given to update().
+    int matchChunk();
     int matchBlock(size_t window);
     int findMatch(size_t window);
     int extendMatch(size_t window);
@@ -78,7 +90,12 @@ private:
     uint32_t weak_mask = 0;
     unsigned weak_shift = 0;
     GrowBuffer read_buffer;
+    // Where in the data read_buffer starts.
+    uint64_t read_offset = 0;
     GrowBuffer write_buffer;
+    SignatureHandler* new_signature = nullptr;
+    // new_signature, when its sums serve this delta's windows.
+    SignatureHandler* shared_sums = nullptr;
     uint64_t match_start = 0;
     uint64_t match_count = 0;
     size_t mismatch_start = NO_MISMATCH;
@@ -86,7 +103,10 @@ private:
     Digest md4;
     uint8_t window_md4[16] = {};
     bool window_md4_ready = false;
-    fd_aio_t aio; // last: it waits for its write before the buffers go
+    const uint8_t* chunk = nullptr;
+    size_t chunk_size = 0;
+    fd_aio_t aio;      // it waits for its write before the buffers go
+    BackgroundJob job; // last: it finishes its matching before the rest goes
 };
 
 } // namespace rsapi

@@ -62,7 +62,7 @@ void FileReader::setDeltaHandler(const ustring& delta_file, const ustring& signa
 }
 
 template <typename Step>
-int FileReader::fanOut(bool check_abort, bool stop_copies_on_failure, Step step)
+int FileReader::fanOut(bool check_abort, bool stop_copies_on_failure, Step step, bool with_delta)
 {
     int status = 0;
     for (const auto& copy : copy_handler_list) {
@@ -74,19 +74,23 @@ int FileReader::fanOut(bool check_abort, bool stop_copies_on_failure, Step step)
                 break;
         }
     }
-    // The digest and the signature work in the background: they start
-    // before the delta, which works on this thread.
+    // The digest, the signature and the delta work in the background; the
+    // signature starts before the delta, which takes sums from it.
     if (md4_hash_handler && step(*md4_hash_handler) != 0)
         status = ERROR_HANDLER_CALL;
     if (signature_handler && step(*signature_handler) != 0)
         status = ERROR_HANDLER_CALL;
-    if (delta_handler && step(*delta_handler) != 0)
+    if (with_delta && delta_handler && step(*delta_handler) != 0)
         status = ERROR_HANDLER_CALL;
     return status;
 }
 
 int FileReader::begin()
 {
+    // Both see each chunk, the signature first: the delta's windows on a
+    // block boundary are the signature's blocks, digested once.
+    if (delta_handler)
+        delta_handler->shareSignature(signature_handler.get());
     return fanOut(true, true, [](auto& h) { return h.begin(); });
 }
 
@@ -97,10 +101,14 @@ int FileReader::update(const void* buffer, size_t length)
 
 // Waiting ignores the abort flag and never skips a handler: a write or a
 // digest still in flight reads the chunk, which must not be refilled or
-// freed under it.
+// freed under it. The delta goes first: its matching reads the signature's
+// entries of the chunk, which the signature's wait writes out.
 int FileReader::wait()
 {
-    return fanOut(false, false, [](auto& h) { return h.wait(); });
+    const int delta = delta_handler && delta_handler->wait() != 0 ? ERROR_HANDLER_CALL : 0;
+    const int others = fanOut(
+        false, false, [](auto& h) { return h.wait(); }, false);
+    return delta != 0 ? delta : others;
 }
 
 int FileReader::end()

@@ -110,8 +110,10 @@ protected:
     int finish(int status);
 
 private:
+    // Runs step on each handler: the copies, the digest, the signature, and
+    // the delta unless with_delta is false.
     template <typename Step>
-    int fanOut(bool check_abort, bool stop_copies_on_failure, Step step);
+    int fanOut(bool check_abort, bool stop_copies_on_failure, Step step, bool with_delta = true);
     int pushChunk();
     void releaseChunks();
     int commit();

@@ -56,6 +56,8 @@ int SignatureHandler::begin()
     read_buffer.reset(new (std::nothrow) uint8_t[block_size]);
     read_buffer_size = 0;
     write_buffer.clear();
+    blocks_before = 0;
+    chunk_blocks = 0;
     if (!read_buffer) {
         errno = ENOMEM;
         RS_DIAG_ERRNO("malloc");
@@ -78,6 +80,10 @@ int SignatureHandler::update(const void* buffer, size_t length)
         return -1;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t n = length;
+    chunk_first_block = blocks_before;
+    chunk_entries_at = write_buffer.size();
+    chunk_blocks = 0;
+    chunk_summed = false;
     if (read_buffer_size > 0) {
         const size_t take = std::min<size_t>(block_size - read_buffer_size, n);
         std::memcpy(read_buffer.get() + read_buffer_size, p, take);
@@ -89,9 +95,12 @@ int SignatureHandler::update(const void* buffer, size_t length)
                 return -1;
             write_buffer.setSize(write_buffer.size() + entrySize());
             read_buffer_size = 0;
+            chunk_blocks = 1;
         }
     }
     const size_t whole = n / block_size;
+    chunk_blocks += whole;
+    blocks_before += chunk_blocks;
     size_t given = 0;
     for (int i = 0; i < RUNS; ++i) {
         BlockRun& run = *runs[i];
@@ -123,8 +132,26 @@ bool SignatureHandler::updateBlock(Digest& digest, const uint8_t* block, size_t 
     return ok;
 }
 
+const uint8_t* SignatureHandler::blockEntry(uint64_t index)
+{
+    if (index < chunk_first_block || index - chunk_first_block >= chunk_blocks)
+        return nullptr;
+    if (!chunk_summed) {
+        chunk_ok = true;
+        for (auto& run : runs)
+            if (run->job.finished() != 0)
+                chunk_ok = false;
+        chunk_summed = true;
+    }
+    if (!chunk_ok)
+        return nullptr;
+    return write_buffer.data() + chunk_entries_at + (index - chunk_first_block) * entrySize();
+}
+
 int SignatureHandler::wait()
 {
+    // The chunk's entries leave write_buffer below.
+    chunk_blocks = 0;
     int r = 0;
     for (auto& run : runs)
         if (run->job.wait() != 0)

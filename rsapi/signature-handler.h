@@ -37,6 +37,14 @@ public:
     int update(const void* buffer, size_t length);
     int wait();
     int end();
+    uint32_t blockSize() const { return block_size; }
+    uint32_t hashSize() const { return hash_size; }
+    // The entry (weak sum, then strong sum) of whole block `index` of the
+    // data, counted from 0, once summed; nullptr unless the block ends in
+    // the chunk last given to update() and its sums succeeded. A delta of
+    // the same pass takes the strong sum of a window on a block boundary
+    // from here rather than digesting the block a second time.
+    const uint8_t* blockEntry(uint64_t index);
     // Closes the finished signature (not synced: the data gives it again).
     int prepare() { return out.prepare(); }
     // Moves the finished signature into place; only after a whole pass.
@@ -71,6 +79,16 @@ private:
     size_t read_buffer_size = 0;
     Digest md4;
     std::unique_ptr<BlockRun> runs[RUNS];
+    // The whole blocks summed before the chunk at hand.
+    uint64_t blocks_before = 0;
+    // The chunk at hand's whole blocks: the first one's number, how many,
+    // where their entries start in write_buffer, and whether the background
+    // sums of them are known to be done (and good).
+    uint64_t chunk_first_block = 0;
+    size_t chunk_blocks = 0;
+    size_t chunk_entries_at = 0;
+    bool chunk_summed = false;
+    bool chunk_ok = false;
 };
 
 } // namespace rsapi

@@ -104,6 +104,21 @@ void BM_Delta_Ours(benchmark::State& state)
     PeakMemory(state);
 }
 
+// What an upload does in its one pass: the delta, the new content's MD4 and
+// its signature.
+void BM_Upload_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ustring hash;
+        SimpleFileReader reader;
+        reader.setFile(Path("new"));
+        reader.setHashString(hash);
+        reader.setSignature(Path("ours.new.sig"), 2048, 8);
+        reader.setDelta(Path("ours.delta"), Path("old.sig"));
+        Check(state, reader.readFile() == 0);
+    }
+}
+
 void BM_Delta_Rdiff(benchmark::State& state)
 {
     for (auto _ : state)
@@ -147,6 +162,7 @@ DV_RSAPI_BENCH(BM_Signature_Ours);
 DV_RSAPI_BENCH(BM_Signature_Rdiff);
 DV_RSAPI_BENCH(BM_Delta_Ours);
 DV_RSAPI_BENCH(BM_Delta_Rdiff);
+DV_RSAPI_BENCH(BM_Upload_Ours);
 DV_RSAPI_BENCH(BM_Patch_Ours);
 DV_RSAPI_BENCH(BM_Patch_Ours_CopyOnly);
 DV_RSAPI_BENCH(BM_Patch_Rdiff);
@@ -194,6 +210,8 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "signature", "BM_Signature_Ours/iterations:5/real_time",
                "BM_Signature_Rdiff/iterations:5/real_time", 1.0);
     PrintRatio(reporter, "delta", "BM_Delta_Ours/iterations:5/real_time",
+               "BM_Delta_Rdiff/iterations:5/real_time", 1.0);
+    PrintRatio(reporter, "delta + MD4 + signature (upload)", "BM_Upload_Ours/iterations:5/real_time",
                "BM_Delta_Rdiff/iterations:5/real_time", 1.0);
     PrintRatio(reporter, "patch + MD4 + signature", "BM_Patch_Ours/iterations:5/real_time",
                "BM_Patch_Rdiff/iterations:5/real_time", 1.5);

@@ -204,6 +204,15 @@ std::string EditsAtChunkEdges(const std::string& o)
     return o.substr(0, mib - 10) + "inserted" + o.substr(mib - 10, mib) + o.substr(2 * mib + 4096);
 }
 
+// Rewritten where it stands, across no block boundary of its own: every
+// block after it is found again on its boundary.
+std::string EditedInPlace(const std::string& o)
+{
+    std::string edited = o;
+    edited.replace(1572987, 4096, rsapitest::RandomBytes(4096, 35));
+    return edited;
+}
+
 class DeltaPairs : public testing::TestWithParam<Pair> {};
 
 TEST_P(DeltaPairs, RoundTripWithRdiff)
@@ -223,6 +232,14 @@ TEST_P(DeltaPairs, RoundTripWithRdiff)
     ASSERT_EQ(delta.readFile(), 0);
     ASSERT_EQ(rsapitest::RdiffPatch(dir / "old", dir / "ours.delta", dir / "rdiff-patched"), 0);
     EXPECT_TRUE(rsapitest::FilesEqual(dir / "rdiff-patched", dir / "new"));
+
+    // An upload's pass: the same delta, with the new content's signature
+    // and digest made beside it, the delta taking the strong sums of its
+    // windows on block boundaries from that signature.
+    EXPECT_EQ(rsapitest::PassDigest(dir / "new", dir / "upload.sig", dir / "upload.delta", dir / "old.sig"),
+              Digest::HexOf(Digest::MD4, new_data.data(), new_data.size()));
+    EXPECT_TRUE(rsapitest::FilesEqual(dir / "upload.delta", dir / "ours.delta"));
+    EXPECT_TRUE(rsapitest::FilesEqual(dir / "upload.sig", dir / "new.sig"));
 
     ASSERT_EQ(rsapitest::RdiffDelta(dir / "old.sig", dir / "new", dir / "rdiff.delta"), 0);
     for (const char* delta_file : {"rdiff.delta", "ours.delta"}) {
@@ -251,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Pair{"RepeatedBlocks", Old300K, RepeatedBlocks},
                     Pair{"ChangedTail", Old300K, ChangedTail}, Pair{"EmptyOld", NoOld, Fresh},
                     Pair{"EmptyNew", Old300K, Empty}, Pair{"SpeckInZeros", Zeros, SpeckInZeros},
-                    Pair{"EditsAtChunkEdges", Old3M, EditsAtChunkEdges}),
+                    Pair{"EditsAtChunkEdges", Old3M, EditsAtChunkEdges},
+                    Pair{"EditedInPlace", Old3M, EditedInPlace}),
     [](const testing::TestParamInfo<Pair>& info) { return info.param.name; });
 
 } // namespace

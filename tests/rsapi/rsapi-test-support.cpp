@@ -104,13 +104,16 @@ bool FilesEqual(const std::string& a, const std::string& b)
     return Run({"cmp", "-s", a, b}) == 0;
 }
 
-std::string PassDigest(const std::string& file, const std::string& signature)
+std::string PassDigest(const std::string& file, const std::string& signature, const std::string& delta,
+                       const std::string& old_signature)
 {
     ustring digest;
     SimpleFileReader pass;
     pass.setFile(file);
     pass.setHashString(digest);
     pass.setSignature(signature, 2048, 8);
+    if (!delta.empty())
+        pass.setDelta(delta, old_signature);
     return pass.readFile() == 0 ? std::string(digest.c_str()) : std::string();
 }
 

@@ -26,8 +26,10 @@ int RdiffPatch(const std::string& basis, const std::string& delta, const std::st
 bool FilesEqual(const std::string& a, const std::string& b);
 
 // The digest one pass of the system's own reader gives of file, with its
-// signature (2048-byte blocks, 8-byte sums) written to signature; empty when
-// the pass fails.
-std::string PassDigest(const std::string& file, const std::string& signature);
+// signature (2048-byte blocks, 8-byte sums) written to signature and, when
+// delta is given, its delta against old_signature, as an upload's pass
+// makes them; empty when the pass fails.
+std::string PassDigest(const std::string& file, const std::string& signature, const std::string& delta = "",
+                       const std::string& old_signature = "");
 
 } // namespace rsapitest

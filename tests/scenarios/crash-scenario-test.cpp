@@ -441,6 +441,9 @@ TEST(CrashScenario, AKillBetweenTheServersTakingAnUploadAndItsRecordKeepsTheLate
     s.Write(Side::Local, "/docs/a.txt", "third, written during the upload");
     s.KillDaemon();
     s.SetFaults({});
+    std::string error;
+    EXPECT_EQ(s.UploadsInFlight(&error), std::vector<std::string>{"/docs/a.txt"})
+        << "the upload was not recorded before it went " << error;
     // Each look reads the server's tree afresh: ServerBytes answers from the
     // tree last read, and the server may take the upload a moment after it
     // logged the request.
@@ -457,6 +460,47 @@ TEST(CrashScenario, AKillBetweenTheServersTakingAnUploadAndItsRecordKeepsTheLate
     EXPECT_EQ(s.LocalBytes("/docs/a.txt"), "third, written during the upload");
     for (const auto& [path, entry] : s.LocalTree())
         EXPECT_EQ(path.find("Conflict"), std::string::npos) << "a conflict copy: " << path;
+    EXPECT_TRUE(s.UploadsInFlight(&error).empty()) << "a stale upload in flight " << error;
+    ExpectStoppedWhole(s);
+}
+
+// A kill after an upload was recorded in flight, before its content went:
+// the server keeps the version it had, the next start uploads the file
+// again, and its record ends the row.
+TEST(CrashScenario, AKillBetweenTheRecordOfAnUploadAndItsSendLosesNothing)
+{
+    std::mt19937_64 random(EnvNumber("DV_CRASH_SEED", static_cast<unsigned long>(time(nullptr))));
+    // Large enough to go by a resumable upload, whose token request
+    // follows the record and comes before the content.
+    const std::string first = RandomContent(random, 600000);
+    const std::string second = RandomContent(random, 700000);
+    SyncScenario s;
+    s.Write(Side::Server, "/docs/big.bin", first);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Settle());
+
+    // The download of the first version asked for a token too.
+    const size_t downloaded = s.Requests().size();
+    s.SetFaults({"command=resume_get_token delay_ms=120000 times=1"});
+    s.Write(Side::Local, "/docs/big.bin", second);
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !s.Requests("resume_get_token", downloaded).empty(); },
+                                std::chrono::seconds(60), std::chrono::milliseconds(50)))
+        << s.Describe();
+    std::string error;
+    EXPECT_EQ(s.UploadsInFlight(&error), std::vector<std::string>{"/docs/big.bin"})
+        << "the upload was not recorded before it went " << error;
+    s.KillDaemon();
+    s.SetFaults({});
+    s.ServerTree();
+    EXPECT_EQ(s.ServerBytes("/docs/big.bin"), first) << "the content went before the kill";
+
+    ASSERT_TRUE(s.StartDaemon());
+    ASSERT_TRUE(s.Settle());
+    EXPECT_TRUE(s.ExpectEqual());
+    EXPECT_EQ(s.LocalBytes("/docs/big.bin"), second);
+    for (const auto& [path, entry] : s.LocalTree())
+        EXPECT_EQ(path.find("Conflict"), std::string::npos) << "a conflict copy: " << path;
+    EXPECT_TRUE(s.UploadsInFlight(&error).empty()) << "a stale upload in flight " << error;
     ExpectStoppedWhole(s);
 }
 

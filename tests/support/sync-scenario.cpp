@@ -1132,6 +1132,30 @@ int SyncScenario::ReadRecordedSyncId(const std::string& path, uint64_t& sync_id)
     return 0;
 }
 
+std::vector<std::string> SyncScenario::UploadsInFlight(std::string* error) const
+{
+    std::vector<std::string> paths;
+    const std::string path = EventDbPath();
+    sqlite3* raw = nullptr;
+    const int r = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (r == SQLITE_OK) {
+        sqlite3_busy_timeout(db.get(), 10000);
+        sqlite3_prepare_v2(db.get(), "SELECT path FROM upload_table ORDER BY path", -1, &raw_stmt, nullptr);
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw_stmt, sqlite3_finalize);
+    if (!stmt) {
+        if (error)
+            *error = "cannot read the uploads in flight of " + path + ": " +
+                     (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(r));
+        return paths;
+    }
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+    return paths;
+}
+
 namespace {
 
 bool ReadEventRows(const std::string& path, std::map<std::string, EventRow>& rows, std::string& error)

@@ -246,6 +246,10 @@ public:
     const std::string& folder() const { return m_folder; }
     const std::string& home() const { return m_home; }
     std::string EventDbPath() const;
+    // The paths of the uploads the daemon recorded as in flight, read from
+    // its event database as another program would; empty also when the
+    // database cannot be read (error says why).
+    std::vector<std::string> UploadsInFlight(std::string* error = nullptr) const;
     std::string DaemonLog() const;
     // The daemon's log with its rotated copies, oldest first.
     std::string DaemonLogText() const;

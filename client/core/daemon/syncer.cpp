@@ -77,6 +77,7 @@ void Syncer::Context::Clear()
     entry.clear();
     connection.clear();
     job = Job();
+    echoes_only = false;
 }
 
 Syncer::Syncer(TaskManager* owner) : Task(owner, nullptr) {}
@@ -291,6 +292,15 @@ void Syncer::IdleWait(Marks seen)
     }
 }
 
+void Syncer::EchoWait(Marks seen)
+{
+    std::unique_lock<std::mutex> hold(queue_lock);
+    queue_signal.wait_until(hold, last_pull + kDrainedPullGap, [&] {
+        return arrivals != seen.arrivals || job_queue.size() > 1 ||
+               DriftvaleApplication::IsAbortSet(&abort_flag);
+    });
+}
+
 void Syncer::DoTask()
 {
     while (GetState() != STOP) {
@@ -321,6 +331,11 @@ void Syncer::DoTask()
             AddPullEventJobInternal(context.entry.sess_id, context.job);
             ReleaseJob();
             Wait(kRetryWait);
+        } else if (context.echoes_only) {
+            LOG_DEBUG(kComponent, "session %llu pulled echoes only: its next pull waits for more",
+                      Id(context.entry.sess_id));
+            ReleaseJob();
+            EchoWait(seen);
         }
     }
     LOG_DEBUG(kSyncerLog, "Syncer: stop working, now on view_id %llu, sync_id %llu.",
@@ -465,9 +480,12 @@ int Syncer::ProcessEvents(const PObject& reply)
         LongPollManager::GetInstance().Subscribe(entry.conn_id, sess_id);
         return 0;
     }
+    bool queued = false;
     for (const PObject& record : reply["event_list"].asArray()) {
         const ustring path = record["path"].asString();
-        switch (PushEvent(entry, record)) {
+        const int result = PushEvent(entry, record);
+        queued = queued || result == RECORD_QUEUED;
+        switch (result) {
         case RECORD_UNKNOWN_DELETE:
             LOG_INFO(kSyncerLog, "Fake server delete event [%s]", path.c_str());
             entry.event_db->rmServerFilteredEvent(FilteredEvent::FILTERED_ALL, path,
@@ -482,6 +500,10 @@ int Syncer::ProcessEvents(const PObject& reply)
         }
     }
     context.job.next_sync_id = next;
+    // The local events still running are uploads, say, whose echoes follow.
+    const EventManager& events = EventManager::getInstance();
+    context.echoes_only =
+        !queued && events.GetAllPendingEventCount(sess_id) > events.GetPendingServerEvent(sess_id);
     AddPullEventJobInternal(sess_id, context.job);
     return 0;
 }

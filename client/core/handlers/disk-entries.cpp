@@ -13,7 +13,7 @@ DiskEntries::DiskEntries(const Registry::Entry& entry, const ustring& folder, co
       m_worker_id(worker_id),
       m_walk_flags(FileHelper::WALK_STAT | (even_mtime ? FileHelper::WALK_EVEN_MTIME : 0)),
       m_abort(abort_flag), m_debug(Logger::IsEnabled(Logger::L_DEBUG, kComp)),
-      m_filter(m_reg, watch_root_len, "rescan")
+      m_filter(m_reg, watch_root_len, "rescan"), m_ahead(m_walk_flags)
 {
 }
 
@@ -37,29 +37,29 @@ FileHelper::Listing DiskEntries::ListFolder(std::string path)
     const size_t name_at = child.length();
     Level level;
     level.path = std::move(path);
-    const FileHelper::Listing listing =
-        FileHelper::ListFolder(folder, m_walk_flags, [&](const DIR_ENTRY& entry) {
-            if (m_abort != nullptr && *m_abort != 0) {
-                m_aborted = true;
-                return false;
-            }
-            child.assign(child.c_str(), name_at);
-            child.append(entry.name);
-            if (m_filter.IsIgnored(entry, child))
-                return true;
-            Item item;
-            item.key = std::string(entry.name.view());
-            item.mtime = entry.mtime;
-            item.size = entry.type == FT_FILE ? entry.size : 0;
-            if (entry.type == FT_DIR) {
-                item.kind = Item::kFolder;
-                level.items.push_back(item);
-                item.key.push_back('/');
-                item.kind = Item::kContents;
-            }
-            level.items.push_back(std::move(item));
-            return true;
-        });
+    const FolderLookAhead::Listing taken = m_ahead.Take(folder);
+    for (const DIR_ENTRY& entry : taken.entries) {
+        if (m_abort != nullptr && *m_abort != 0) {
+            m_aborted = true;
+            break;
+        }
+        child.assign(child.c_str(), name_at);
+        child.append(entry.name);
+        if (m_filter.IsIgnored(entry, child))
+            continue;
+        Item item;
+        item.key = std::string(entry.name.view());
+        item.mtime = entry.mtime;
+        item.size = entry.type == FT_FILE ? entry.size : 0;
+        if (entry.type == FT_DIR) {
+            item.kind = Item::kFolder;
+            level.items.push_back(item);
+            item.key.push_back('/');
+            item.kind = Item::kContents;
+        }
+        level.items.push_back(std::move(item));
+    }
+    const FileHelper::Listing listing = taken.state;
     if (listing == FileHelper::Listing::kUnreadable) {
         const std::string shown = level.path.empty() ? "/" : level.path;
         LOG_WARNING(kComp, "Worker (%d): Rescan keeps the records below '%s%s': it cannot be read.",
@@ -69,6 +69,16 @@ FileHelper::Listing DiskEntries::ListFolder(std::string path)
     std::sort(level.items.begin(), level.items.end(),
               [](const Item& a, const Item& b) { return a.key < b.key; });
     level.next = level.items.size();
+    // Its folders, in the order the walk comes to them (the items are
+    // taken from the last), are read while the walk goes on.
+    std::vector<ustring> folders;
+    for (auto it = level.items.rbegin(); it != level.items.rend() && !m_aborted; ++it)
+        if (it->kind == Item::kContents) {
+            child.assign(child.c_str(), name_at);
+            child.append(it->key.data(), it->key.size() - 1);
+            folders.push_back(child);
+        }
+    m_ahead.Ahead(folders);
     m_levels.push_back(std::move(level));
     return listing;
 }
@@ -116,6 +126,7 @@ void DiskEntries::Advance()
 void DiskEntries::End()
 {
     m_levels.clear();
+    m_ahead.Clear();
     if (m_ended || m_aborted)
         return;
     m_ended = true;

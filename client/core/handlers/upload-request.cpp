@@ -71,7 +71,7 @@ int UploadRequest::PrepareUploadRequest(bool resumable, const File& local, const
         }
     }
     PrepareMtime(described, stored, request);
-    PrepareExecBit(stored, request);
+    PrepareExecBit(described, stored, request);
     return 0;
 }
 
@@ -208,13 +208,12 @@ void UploadRequest::PrepareMtime(const File& local, const DBFileInfo& stored, PO
     LOG_DEBUG(kComp, "PrepareMtime: new mtime: %u", mtime);
 }
 
-void UploadRequest::PrepareExecBit(const DBFileInfo& stored, PObject& request)
+void UploadRequest::PrepareExecBit(const File& local, const DBFileInfo& stored, PObject& request)
 {
-    const File now(context.GetFullPath(), true);
     const uint32_t exec_bit =
         request["is_dir"].asBool()
             ? 1u
-            : static_cast<uint32_t>(UnixPermissionHelper::UnixModeToExecBit(now.GetMode()));
+            : static_cast<uint32_t>(UnixPermissionHelper::UnixModeToExecBit(local.GetMode()));
     if (stored.syncID != 0 && stored.execBit == exec_bit) {
         request["exec_bit"] = AttributeRecord::ReferToBase();
         LOG_DEBUG(kComp, "PrepareExecBit: same as the base version.");

@@ -53,6 +53,9 @@ public:
         Registry::Entry entry;
         Connection connection;
         Job job;
+        // The last pull brought nothing but the echoes of the session's own
+        // changes while more of its local events were still running.
+        bool echoes_only = false;
     };
 
     // The hidden folder of each sync root where received files land.
@@ -120,6 +123,12 @@ private:
     // seen, a pause or a stop; or for a session's server events done, once
     // the last pull is kDrainedPullGap old.
     void IdleWait(Marks seen);
+    // After a pull of echoes only: the next pull of the session waits until
+    // the last one is kDrainedPullGap old, so that the echoes of uploads
+    // still going on come back many to a pull (and to a stored sync id),
+    // not one or two each. A job queued from outside since seen, another
+    // session's job, a pause or a stop end the wait.
+    void EchoWait(Marks seen);
 
     // The connection and session of the job in hand (0 between jobs), under
     // queue_lock; lowers the flag an Interrupt or a Release raised once

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/core/daemon-services/registry.h"
+#include "client/core/handlers/internal/folder-look-ahead.h"
 #include "client/core/handlers/internal/walk-entry-filter.h"
 #include "client/core/helpers/file-helper.h"
 #include "client/filelist/entry-stream.h"
@@ -17,7 +18,8 @@
 // rules let through, in the stream order (descending bytes of the relative
 // paths), with their mtime and size. It holds the sorted listings of the
 // folders from the rescanned one down to the entry at hand, never the
-// whole tree, and one open folder at a time.
+// whole tree. The folders it comes to next are listed ahead on a thread
+// of its own (FolderLookAhead), at most a few of them, one at a time.
 //
 // A folder that cannot be listed (or only partly) is noted with a WARNING:
 // Unlisted() then covers everything below it. At its end or Close(),
@@ -84,6 +86,8 @@ private:
     const bool m_debug;
     WalkEntryFilter m_filter;
     std::vector<Level> m_levels;
+    // Reads the folders ahead of the walk.
+    FolderLookAhead m_ahead;
     // The folders whose listing is missing or partial, relative.
     std::vector<std::string> m_unlisted;
     bool m_has = false;

@@ -35,7 +35,8 @@ public:
     // -3 on other failures.
     int PrepareFileBlock(PObject& request, TempFile& signature);
     void PrepareMtime(const File& local, const DBFileInfo& stored, PObject& request);
-    void PrepareExecBit(const DBFileInfo& stored, PObject& request);
+    // The exec bit of the described stat, which the content was read under.
+    void PrepareExecBit(const File& local, const DBFileInfo& stored, PObject& request);
 
     // The stat the request describes: the one the content was read under
     // for a file, the caller's for a folder. The commit stores it as the

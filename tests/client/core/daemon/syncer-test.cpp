@@ -226,6 +226,48 @@ TEST_F(SyncerTest, EchoesQueueNothingAndAnUnknownDeleteDropsTheHeldBackRecords)
     EXPECT_EQ(StoredSyncId(), 5u);
 }
 
+// The echoes of the daemon's own uploads come back while more of its local
+// events run: a pull that brings nothing else waits for more of them before
+// the next, rather than pulling (and storing a sync id) for every one.
+TEST_F(SyncerTest, EchoesPulledWhileLocalEventsRunWaitForMoreBeforeTheNextPull)
+{
+    StartServer({"--batch", "1"});
+    ASSERT_EQ(mkdir((conf / "config/db").c_str(), 0700), 0);
+    {
+        FileEventDB db;
+        ASSERT_EQ(db.initialize(conf / "config/db/event-db.sqlite"), 0);
+        uint64_t sync_id = 1;
+        for (const char* path : {"/", "/a.txt", "/b.txt"}) {
+            DBFileInfo uploaded;
+            uploaded.isExist = 1;
+            uploaded.path = path;
+            uploaded.syncID = sync_id++;
+            ASSERT_EQ(db.setEventInfo(uploaded), 0);
+        }
+    }
+    for (const char* name : {"a.txt", "b.txt"})
+        dvtest::WriteFile(conf / "Drift/" + name, "x");
+    Change("\"path\": \"/a.txt\"");
+    Change("\"path\": \"/b.txt\"");
+    ASSERT_TRUE(IsBareAck(Command(Request("link"))));
+    ASSERT_TRUE(IsBareAck(Command(LinkConnection())));
+    ASSERT_TRUE(IsBareAck(Command(AddSession())));
+    // An upload still to run, which the test never takes.
+    Event upload;
+    upload.m_type = Event::EV_MODIFY;
+    upload.m_sess_id = kSession;
+    upload.m_path = "/c.txt";
+    EventManager::getInstance().PushLocalEvent(upload);
+    Resume();
+    ASSERT_TRUE(dvtest::WaitFor([&] { return !Requests("long_poll").empty(); })) << conf.Log();
+
+    EXPECT_EQ(PullIds(), (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(ServerEvents().empty());
+    // The root's, /a.txt's and /b.txt's, each alone in its pull.
+    EXPECT_EQ(CountOf(conf.Log(), "pulled echoes only: its next pull waits for more"), 3u) << conf.Log();
+    EXPECT_EQ(StoredSyncId(), 3u);
+}
+
 TEST_F(SyncerTest, ANewGroupSetReoffersTheDatabaseAndTheAclHeldRecords)
 {
     StartServer();

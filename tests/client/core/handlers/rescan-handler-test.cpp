@@ -172,6 +172,34 @@ TEST_F(RescanHandlerTest, QueuesOneDecisionPerDifference)
     EXPECT_EQ(RunRescan("/", true), with_merge);
 }
 
+// More folders than are listed ahead of the comparison, four levels deep,
+// every level with files: the folders are taken in another order than they
+// were read ahead, and some are read by the comparing thread itself, yet
+// the differences at every depth are found and nothing else.
+TEST_F(RescanHandlerTest, ADeepTreeReadAheadFindsEveryDifferenceAndNoMore)
+{
+    std::vector<std::string> level{""};
+    for (int depth = 1; depth <= 4; ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& parent : level)
+            for (const char* name : {"a", "b", "c"}) {
+                const std::string folder = parent + "/" + name + std::to_string(depth);
+                MakeDir(folder);
+                Sync(folder);
+                Make(folder + "/f.txt");
+                Sync(folder + "/f.txt");
+                next.push_back(folder);
+            }
+        level = next;
+    }
+    Make("/c1/c2/c3/c4/new.txt");
+    Make("/a1/b2/a3/f.txt", 9);
+    Store(Unseen("/b1/gone.txt", false));
+    Store(Unseen("/a1/a2/gone-dir", true));
+    EXPECT_EQ(RunRescan("/", false), (Lines{"remove /b1/gone.txt", "remove-dir /a1/a2/gone-dir",
+                                            "upload /a1/b2/a3/f.txt", "upload /c1/c2/c3/c4/new.txt"}));
+}
+
 TEST_F(RescanHandlerTest, AMissingSubFolderIsOneRemovalOrAMergedDownloadOfItAll)
 {
     MakeDir("/here");
