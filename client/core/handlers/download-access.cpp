@@ -6,7 +6,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/eventmgr/event-manager.h"
 #include "lib/log/logger.h"
 

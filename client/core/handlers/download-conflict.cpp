@@ -1,7 +1,7 @@
 #include "client/core/handlers/internal/download-conflict.h"
 
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/conflict/conflict-rename.h"

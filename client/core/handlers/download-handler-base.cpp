@@ -5,9 +5,9 @@
 
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/content-placer.h"
 #include "client/core/handlers/internal/download-record.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/received-content.h"
 #include "client/core/handlers/sync-gate.h"

@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "lib/log/logger.h"
 
 bool DownloadRemoteHandlerV0::FilterEvent()

@@ -5,9 +5,9 @@
 
 #include "client/core/callbacks/reload-local-acl-event-callback.h"
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-access.h"
 #include "client/core/handlers/internal/download-record.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"
 

@@ -2,8 +2,8 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/attribute-record.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/server-transport.h"
 #include "client/core/helpers/file-helper.h"

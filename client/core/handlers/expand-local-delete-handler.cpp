@@ -6,7 +6,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
 #include "client/core/event-helper/event-helper.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/internal/local-folder.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"

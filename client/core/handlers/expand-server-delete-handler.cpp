@@ -5,7 +5,7 @@
 #include "client/core/callbacks/create-dir-self-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/filelist/file-list.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"

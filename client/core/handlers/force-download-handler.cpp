@@ -1,8 +1,8 @@
 #include "client/core/handlers/internal/force-download-handler.h"
 
 #include "client/core/context/event-context.h"
-#include "client/core/handlers/handlers-internal.h"
 #include "client/core/handlers/internal/download-remote-handler.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/helpers/file-helper.h"
 #include "include/error-code.h"
 #include "lib/fs/file.h"

@@ -7,7 +7,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/daemon-services/ui-ipc.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "include/error-code.h"
 #include "lib/log/logger.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/eventdb/file-event-db.h"
 #include "lib/log/logger.h"
 

@@ -6,7 +6,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/handler-helper.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/sync-gate.h"
 #include "client/eventmgr/event-manager.h"
 #include "include/error-code.h"

@@ -5,7 +5,7 @@
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
 #include "client/core/filters/filter-helper.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "filter/dv-filter.h"
 #include "lib/filterlist/black-list2.h"
 #include "lib/filterlist/profile-set.h"

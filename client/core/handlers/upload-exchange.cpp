@@ -2,7 +2,7 @@
 
 #include "client/core/context/event-context.h"
 #include "client/core/dispatcher/event-handler.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/pobject-helper/pobject-helper.h"
 #include "include/error-code.h"
 #include "lib/fs/fs.h"

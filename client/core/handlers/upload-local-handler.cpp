@@ -8,7 +8,7 @@
 #include "client/core/callbacks/create-event-callback.h"
 #include "client/core/context/event-context.h"
 #include "client/core/event-generator/event-generator.h"
-#include "client/core/handlers/handlers-internal.h"
+#include "client/core/handlers/internal/handlers-internal.h"
 #include "client/core/handlers/internal/local-target.h"
 #include "client/core/handlers/internal/upload-commit.h"
 #include "client/core/handlers/internal/upload-exchange.h"
