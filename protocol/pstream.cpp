@@ -82,21 +82,30 @@ uint8_t IntegerWidth(uint64_t value)
     return value < (1ull << 32) ? 4 : 8;
 }
 
-// The receive folder must be a real folder of this user that nobody else
-// can enter: created 0700 when missing, tightened to 0700 when it is ours.
-bool PreparePrivateFolder(const ustring& dir)
+// A receive folder must be a real folder of this user that nobody else can
+// enter: created 0700 when missing, tightened to 0700 when it is ours. name
+// is looked up from the folder at (or the working directory for AT_FDCWD),
+// never through a link at its last component. The open folder, or none.
+UniqueFd OpenPrivateFolder(int at, const ustring& name)
 {
+    const auto open_folder = [&] {
+        return UniqueFd(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    UniqueFd fd = open_folder();
+    if (!fd && errno == ENOENT) {
+        const bool made = at == AT_FDCWD ? FSMKDirP(name, nullptr, false, 0700) == 0
+                                         : mkdirat(at, name.c_str(), 0700) == 0 || errno == EEXIST;
+        if (made)
+            fd = open_folder();
+    }
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || FSMKDirP(dir, nullptr, false, 0700) != 0) {
-            return false;
-        }
-    }
-    const UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) {
-        return false;
+        return UniqueFd();
     }
-    return (st.st_mode & 07777) == 0700 || fchmod(fd.get(), 0700) == 0;
+    if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) {
+        return UniqueFd();
+    }
+    return fd;
 }
 
 } // namespace
@@ -132,9 +141,10 @@ bool PStream::Charge(size_t values, size_t bytes)
     return false;
 }
 
-void PStream::SetDefaultRecvLocation(const ustring& path)
+void PStream::SetDefaultRecvLocation(const ustring& path, const ustring& spread)
 {
     recv_path = path;
+    recv_spread = spread;
 }
 
 void PStream::GetStatus(ustring& item, uint64_t& sent, uint64_t& size)
@@ -677,13 +687,28 @@ int PStream::CreateRecvFile(ustring& path)
         LOG_ERROR(Comp(), "PStream: no receive location for a binary without a path");
         return -1;
     }
-    if (!PreparePrivateFolder(recv_path)) {
-        LOG_ERROR(Comp(), "PStream: receive location '%s' is not a private folder", recv_path.c_str());
+    UniqueFd folder = OpenPrivateFolder(AT_FDCWD, recv_path);
+    if (folder && !recv_spread.empty()) {
+        folder = OpenPrivateFolder(folder.get(), recv_spread);
+    }
+    const ustring dir = recv_spread.empty() ? recv_path : recv_path + "/" + recv_spread;
+    if (!folder) {
+        LOG_ERROR(Comp(), "PStream: receive location '%s' is not a private folder", dir.c_str());
         return -1;
     }
-    const int fd = CreateUniqueFile(recv_path, "", 0644, path);
+    // Made in the folder just checked, whatever its path names by now.
+    const int at = folder.get();
+    const size_t name_from = dir.length() + 1;
+    const int fd = MakeUnique(
+        dir, "",
+        [at, name_from](const ustring& candidate) {
+            const int made = openat(at, candidate.c_str() + name_from,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            return made >= 0 ? made : -errno;
+        },
+        path);
     if (fd < 0) {
-        LOG_ERROR(Comp(), "open(%s) error: reason %s(%d)", recv_path.c_str(), strerror(-fd), -fd);
+        LOG_ERROR(Comp(), "open(%s) error: reason %s(%d)", dir.c_str(), strerror(-fd), -fd);
         return -1;
     }
     return fd;

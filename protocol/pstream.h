@@ -94,7 +94,11 @@ public:
     void SetRecvLimits(size_t max_values, size_t max_bytes);
     // The private folder (created 0700 when missing) for received binaries
     // whose receiver named no file. Without one such binaries are refused.
-    void SetDefaultRecvLocation(const ustring& path);
+    // A non-empty spread names a private folder inside it that takes them
+    // instead (made too), so that streams receiving side by side create
+    // their files in folders of their own rather than queue on the lock of
+    // one; neither folder is reached through a link.
+    void SetDefaultRecvLocation(const ustring& path, const ustring& spread = ustring());
     // The follower of the binaries later Recv calls store (not owned), or
     // nullptr for none.
     void SetReceiveFollower(ReceiveFollower* follower) { receive_follower = follower; }
@@ -186,6 +190,7 @@ private:
     // touches it.
     size_t secret_keys = 0;
     ustring recv_path;
+    ustring recv_spread;
     ReceiveFollower* receive_follower = nullptr;
     size_t max_recv_values = kDefaultMaxRecvValues;
     size_t max_recv_bytes = kDefaultMaxRecvBytes;

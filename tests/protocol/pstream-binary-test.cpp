@@ -202,6 +202,40 @@ TEST(PStreamBinaryTest, WithoutAPrivateReceiveFolderABinaryIsRefused)
     EXPECT_EQ(Decode(BinaryWire(4, "data"), x, stream), PStream::ERR_SYS);
 }
 
+// Streams side by side each receive into a folder of their own inside the
+// receive folder, made as private as it; a link in place of either is not
+// followed.
+TEST(PStreamBinaryTest, ASpreadReceiveFolderIsMadeInsideThePrivateOneAndFollowsNoLink)
+{
+    dvtest::TempDir dir;
+    const std::string folder = dir / "working";
+    PStream stream;
+    stream.SetDefaultRecvLocation(folder, "#spread");
+    PObject x;
+    ASSERT_EQ(Decode(BinaryWire(3, "abc"), x, stream), PStream::ERR_OK);
+    const std::string path = x.asBinary().path.str();
+    EXPECT_EQ(path.rfind(folder + "/#spread/", 0), 0u) << path;
+    EXPECT_EQ(dvtest::ReadFile(path), "abc");
+    for (const std::string& made : {folder, folder + "/#spread"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (folder + "/#link").c_str()), 0);
+    stream.SetDefaultRecvLocation(folder, "#link");
+    PObject through_link;
+    EXPECT_EQ(Decode(BinaryWire(4, "data"), through_link, stream), PStream::ERR_SYS);
+    ASSERT_EQ(symlink(folder.c_str(), (dir / "working-link").c_str()), 0);
+    stream.SetDefaultRecvLocation(dir / "working-link", "#spread");
+    PObject through_working_link;
+    EXPECT_EQ(Decode(BinaryWire(4, "data"), through_working_link, stream), PStream::ERR_SYS);
+    EXPECT_EQ(Entries(elsewhere), (std::set<std::string>{".", ".."}));
+}
+
 // What one binary found of the receive folder is no licence for the next:
 // the folder swapped for a link between two of them is never written
 // through, and a new one open to others is tightened before it is used.

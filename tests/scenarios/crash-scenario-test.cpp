@@ -183,8 +183,7 @@ std::vector<std::string> Databases(const std::string& folder)
 void ExpectStoppedWhole(SyncScenario& s)
 {
     EXPECT_EQ(s.StopDaemon(), 0);
-    EXPECT_EQ(dvtest::FolderNames(s.folder() + dvtest::WorkingPath()),
-              std::vector<std::string>{"#QuilRecycle"})
+    EXPECT_EQ(dvtest::WorkingLeftovers(s.folder()), std::vector<std::string>{})
         << "the daemon's working folder after the last stop";
     for (const std::string& db : Databases(s.home()))
         EXPECT_EQ(IntegrityOf(db), "ok") << db;

@@ -337,16 +337,20 @@ TEST(DownloadScenario, ALocalEditMeetsAServerEditAsAConflictCopy)
     EXPECT_EQ(s.LocalBytes(copies[0]), "the user's edit");
 }
 
-// Whether the working folder holds a received file of size bytes: the new
-// content is in, its checks and placement are next.
+// Whether the working folder (a receive folder in it) holds a received file
+// of size bytes: the new content is in, its checks and placement are next.
 bool Received(SyncScenario& s, uint64_t size)
 {
     const std::string working = s.folder() + dvtest::WorkingPath();
-    for (const std::string& name : FolderNames(working)) {
-        struct stat st;
-        if (::lstat((working + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) == size)
-            return true;
+    for (const std::string& folder : FolderNames(working)) {
+        if (!dvtest::IsReceiveFolder(folder))
+            continue;
+        for (const std::string& name : FolderNames(working + "/" + folder)) {
+            struct stat st;
+            if (::lstat((working + "/" + folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_size) == size)
+                return true;
+        }
     }
     return false;
 }

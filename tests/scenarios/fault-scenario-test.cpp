@@ -274,8 +274,7 @@ TEST_P(LocalFault, TheServersFilesArriveWhole)
     }
     EXPECT_EQ(s.StopDaemon(), 0);
     EXPECT_NE(s.DaemonLogText().find("Local fault injected"), std::string::npos) << "no fault was injected";
-    EXPECT_EQ(dvtest::FolderNames(s.folder() + dvtest::WorkingPath()),
-              std::vector<std::string>{"#QuilRecycle"})
+    EXPECT_EQ(dvtest::WorkingLeftovers(s.folder()), std::vector<std::string>{})
         << "the daemon's working folder after the stop";
 }
 

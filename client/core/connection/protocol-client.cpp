@@ -49,9 +49,10 @@ void ProtocolClient::SetRecvAbortFlag(const int* flag)
     recv_abort_flag = flag;
 }
 
-void ProtocolClient::SetReceiveLocation(const ustring& path)
+void ProtocolClient::SetReceiveLocation(const ustring& path, const ustring& spread)
 {
     default_receive_location = path;
+    receive_spread = spread;
 }
 
 unsigned long long ProtocolClient::ConnectionId() const
@@ -109,7 +110,7 @@ int ProtocolClient::Send(Channel& channel, uint8_t command, const PObject& reque
         LOG_DEBUG(kProtoClientLog, "Send Request: %s", Text(request).c_str());
     }
     if (!default_receive_location.empty()) {
-        stream->SetDefaultRecvLocation(default_receive_location);
+        stream->SetDefaultRecvLocation(default_receive_location, receive_spread);
     }
     channel.SetFlag(const_cast<int*>(send_abort_flag));
     int result = 0;

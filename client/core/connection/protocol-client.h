@@ -27,8 +27,9 @@ public:
     void SetAbortFlag(const int* flag);
     void SetSendAbortFlag(const int* flag);
     void SetRecvAbortFlag(const int* flag);
-    // Where received binaries go; empty leaves the stream's folder alone.
-    void SetReceiveLocation(const ustring& path);
+    // Where received binaries go (PStream::SetDefaultRecvLocation); an empty
+    // path leaves the stream's folder alone.
+    void SetReceiveLocation(const ustring& path, const ustring& spread = ustring());
 
     // 0 when the request went out and a reply other than a keep-alive came
     // back into response (which may hold the server's "error"); otherwise a
@@ -53,6 +54,7 @@ private:
     const int* send_abort_flag = nullptr;
     const int* recv_abort_flag = nullptr;
     ustring default_receive_location;
+    ustring receive_spread;
 };
 
 // Turns an open channel to TLS with the connection's checks: the host name,

@@ -1,6 +1,8 @@
 #include "client/core/context/event-context.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 
 #include "client/core/working-directory/working-directory.h"
 #include "lib/log/logger.h"
@@ -9,13 +11,20 @@ namespace {
 
 const ustring kComponent("worker_debug");
 
+ustring NextReceiveFolder()
+{
+    static std::atomic<unsigned> next{0};
+    const std::string name = "#QuilReceive" + std::to_string(next++ % EventContext::kReceiveFolders);
+    return ustring(name.c_str());
+}
+
 } // namespace
 
 const char* const EventContext::WORKING_DIRECTORY = kWorkingDirectoryName;
 const char* const EventContext::RECYCLE_BIN = "#QuilRecycle";
 const char* const EventContext::FILE_DATA_KEY = "file.data";
 
-EventContext::EventContext()
+EventContext::EventContext() : receive_folder(NextReceiveFolder())
 {
     Clear();
 }
@@ -24,7 +33,7 @@ EventContext::EventContext(const EventContext& other)
     : current_event(other.current_event), root_entry(other.root_entry), connection(other.connection),
       full_path(other.full_path), working_directory(other.working_directory),
       sign_directory(other.sign_directory), database_record(other.database_record),
-      file_system(other.file_system), event_size(other.event_size.load())
+      receive_folder(NextReceiveFolder()), file_system(other.file_system), event_size(other.event_size.load())
 {
     trans_stream.ResetFileProgress(FILE_DATA_KEY);
 }
@@ -148,7 +157,7 @@ int EventContext::RemoveLocalDatabaseInfo()
 ProtocolClient EventContext::GetProtocolClient()
 {
     ProtocolClient client(&trans_stream, connection);
-    client.SetReceiveLocation(working_directory);
+    client.SetReceiveLocation(working_directory, receive_folder);
     return client;
 }
 

@@ -104,9 +104,12 @@ public:
     void SetFileSystem(LocalFs& fs) { file_system = &fs; }
 
     // A request client over this context's stream and connection, whose
-    // received files go to the working folder. The caller sets its abort
-    // flags.
+    // received files go to this context's own folder inside the working
+    // folder (one of kReceiveFolders, the workers' contexts taking them in
+    // turn), so that workers creating files side by side do not queue on
+    // one folder's lock. The caller sets its abort flags.
     ProtocolClient GetProtocolClient();
+    static constexpr unsigned kReceiveFolders = 8;
     // What follows the files the requests of this context receive (not
     // owned), or nullptr for none.
     void SetReceiveFollower(PStream::ReceiveFollower* follower) { trans_stream.SetReceiveFollower(follower); }
@@ -126,6 +129,9 @@ private:
     ustring sign_directory;
     DBFileInfo database_record;
     mutable PStream trans_stream;
+    // The name of the folder inside the working folder for what trans_stream
+    // receives; a copy gets the next one.
+    ustring receive_folder;
     LocalFs* file_system = &LocalFs::Process();
     // The size the server gives the event's file, for the status report.
     std::atomic<uint64_t> event_size{0};
