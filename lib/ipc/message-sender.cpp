@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,9 @@ public:
 
     void Post(const Destination& dest, std::string bytes, std::string key);
     bool Flush(milliseconds limit);
+    // The destination was found without a listener a moment ago: what is
+    // posted to it now is dropped unsent.
+    bool Absent(const Destination& dest);
 
 private:
     struct Message {
@@ -126,6 +130,10 @@ private:
         std::unordered_map<std::string, std::list<Message>::iterator> by_key;
         // The message on its way, 0 for none.
         uint64_t in_flight = 0;
+        // Until then nothing listens there (a Unix socket only).
+        Clock::time_point absent_until;
+        // Messages dropped unsent since the last failure report.
+        size_t skipped = 0;
     };
 
     // A message on its way; the thread's own.
@@ -170,15 +178,23 @@ private:
     bool Write(Delivery& d);
     // Logs the drop (rate-limited) and ends the delivery.
     bool Drop(const Delivery& d, const std::string& reason);
+    // Drop for a Unix socket that nobody serves, which is left alone for a
+    // while.
+    bool NoListener(const Delivery& d, Clock::time_point now, int err);
     void Finished(const Delivery& d);
     void LingerTick(const std::vector<pollfd>& fds, size_t first, Clock::time_point now);
     // The queued message posted first, dropped to make room.
     void DropOldest() REQUIRES(m_mutex);
     bool DoneUpTo(uint64_t seq) const REQUIRES(m_mutex);
     void Wake() const;
+    // Wakes the thread unless a wake is on its way that it has not taken
+    // yet: a burst of posts costs one eventfd write, not one each.
+    void WakeOnce();
 
     const size_t m_capacity;
     UniqueFd m_wake;
+    // Set by the first post since the thread last looked at the queue.
+    std::atomic<bool> m_wake_due{false};
 
     mutable Mutex m_mutex;
     CondVar m_progress;
@@ -220,6 +236,12 @@ void MessageSender::Worker::Wake() const
         LOG_ERROR(kComponent, "eventfd write: %s (%d)", std::strerror(errno), errno);
 }
 
+void MessageSender::Worker::WakeOnce()
+{
+    if (!m_wake_due.exchange(true))
+        Wake();
+}
+
 void MessageSender::Worker::Post(const Destination& dest, std::string bytes, std::string key)
 {
     {
@@ -242,7 +264,17 @@ void MessageSender::Worker::Post(const Destination& dest, std::string bytes, std
         // A Flush may wait on the message just dropped or replaced.
         m_progress.NotifyAll();
     }
-    Wake();
+    WakeOnce();
+}
+
+bool MessageSender::Worker::Absent(const Destination& dest)
+{
+    const MutexLock lock(m_mutex);
+    const auto lane = m_lanes.find(dest);
+    if (lane == m_lanes.end() || Clock::now() >= lane->second.absent_until)
+        return false;
+    ++lane->second.skipped;
+    return true;
 }
 
 void MessageSender::Worker::DropOldest()
@@ -320,6 +352,12 @@ void MessageSender::Worker::Finished(const Delivery& d)
 bool MessageSender::Worker::Drop(const Delivery& d, const std::string& reason)
 {
     FailureLog& log = m_failures[d.dest];
+    {
+        const MutexLock lock(m_mutex);
+        size_t& skipped = m_lanes[d.dest].skipped;
+        log.suppressed += skipped;
+        skipped = 0;
+    }
     const Clock::time_point now = Clock::now();
     if (log.logged && now - log.last < kFailureLogInterval) {
         ++log.suppressed;
@@ -336,6 +374,22 @@ bool MessageSender::Worker::Drop(const Delivery& d, const std::string& reason)
     return true;
 }
 
+bool MessageSender::Worker::NoListener(const Delivery& d, Clock::time_point now, int err)
+{
+    {
+        // What waits behind it would meet the same: it goes unsent too.
+        const MutexLock lock(m_mutex);
+        Lane& lane = m_lanes[d.dest];
+        lane.absent_until = now + kAbsentRetry;
+        lane.skipped += lane.queue.size();
+        m_queued -= lane.queue.size();
+        lane.queue.clear();
+        lane.by_key.clear();
+        m_progress.NotifyAll();
+    }
+    return Drop(d, "no listener (" + ErrnoText(err) + ")");
+}
+
 bool MessageSender::Worker::StartConnect(Delivery& d, Clock::time_point now)
 {
     if (d.deadline == Clock::time_point())
@@ -350,7 +404,7 @@ bool MessageSender::Worker::ConnectUnix(Delivery& d, Clock::time_point now)
     // socket file of ours, at this very path, stands for our listener.
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
-        return Drop(d, "no listener (" + ErrnoText(errno) + ")");
+        return NoListener(d, now, errno);
     if (S_ISLNK(st.st_mode))
         return Drop(d, "refused: the socket is a symbolic link");
     if (st.st_uid != geteuid())
@@ -370,7 +424,7 @@ bool MessageSender::Worker::ConnectUnix(Delivery& d, Clock::time_point now)
     const int err = errno;
     d.fd.reset();
     if (err != EAGAIN)
-        return Drop(d, "no listener (" + ErrnoText(err) + ")");
+        return NoListener(d, now, err);
     // The listener's accept queue is full; a Unix socket gives nothing to
     // wait on, so try again shortly.
     d.backoff = d.backoff == milliseconds(0) ? kFirstRetry : std::min(d.backoff * 2, kMaxRetry);
@@ -471,6 +525,9 @@ void MessageSender::Worker::Run()
 {
     std::vector<pollfd> fds;
     for (;;) {
+        // Cleared before the queue is looked at: a post after this wakes
+        // the poll below again.
+        m_wake_due.store(false);
         {
             const MutexLock lock(m_mutex);
             if (m_stop)
@@ -540,8 +597,15 @@ MessageSender::MessageSender(size_t capacity) : m_worker(std::make_unique<Worker
 
 MessageSender::~MessageSender() = default;
 
+bool MessageSender::SkipAbsent(const Destination& dest)
+{
+    return m_worker->Absent(dest);
+}
+
 void MessageSender::Post(const Destination& dest, const PObject& message, std::string coalesce_key)
 {
+    if (SkipAbsent(dest))
+        return;
     EncodingChannel encoded;
     PStream stream;
     if (stream.Send(encoded, message) != 0) {

@@ -24,7 +24,11 @@
 // The queue is bounded: when it is full the oldest message is dropped, with
 // one WARNING per burst of drops. A message that is refused or cannot be
 // delivered is dropped with a WARNING, at most one per destination and
-// minute (component "ipc"); message contents never reach the log.
+// minute (component "ipc"); message contents never reach the log. A Unix
+// socket found without a listener is not tried again for kAbsentRetry: the
+// messages posted to it meanwhile are dropped at once, counted into the next
+// WARNING, so a file manager that is not running costs a poster nothing per
+// message.
 class MessageSender {
 public:
     struct Destination {       // exactly one is set
@@ -34,6 +38,9 @@ public:
         bool operator<(const Destination& other) const;
         bool operator==(const Destination& other) const;
     };
+
+    // How long a Unix socket without a listener is left alone.
+    static constexpr std::chrono::milliseconds kAbsentRetry{5000};
 
     // The process's own sender, made on first use and stopped at exit: the
     // daemon's emblem messages and its notices share its one thread.
@@ -55,6 +62,9 @@ public:
     // queued in its wire form, a tenth of the memory of the object, as a
     // burst fills the queue to its capacity.
     void Post(const Destination& dest, const PObject& message, std::string coalesce_key = {});
+    // True while dest is left alone for want of a listener: the message the
+    // caller was about to post is counted as dropped and need not be built.
+    bool SkipAbsent(const Destination& dest);
     // Waits until all posted so far was delivered or dropped; false on
     // time-out. For tests and shutdown.
     bool Flush(std::chrono::milliseconds limit);

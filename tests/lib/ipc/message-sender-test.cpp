@@ -224,6 +224,38 @@ TEST(MessageSenderTest, WithoutAListenerMessagesAreDroppedWithOneWarning)
     }
 }
 
+// A file manager that is not running is not looked for at every message:
+// a socket found without a listener is tried again only after a while.
+TEST(MessageSenderTest, AUnixSocketWithoutAListenerIsLeftAloneForAWhile)
+{
+    dvtest::TempDir dir;
+    const Destination dest{dir / "socket", 0};
+    IpcLog log;
+    MessageSender sender;
+    sender.Post(dest, Numbered(0));
+    EXPECT_TRUE(sender.Flush(kPatience));
+    IPCListener listener;
+    ASSERT_EQ(listener.prepare(dest.unix_path), 0);
+    // Just after the failure the new listener is not tried.
+    sender.Post(dest, Numbered(1));
+    EXPECT_TRUE(sender.Flush(kPatience));
+    listener.setTimeout({0, 100000});
+    EXPECT_FALSE(listener.isReady());
+    // Later it is: posted until one arrives.
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    int n = 2;
+    while (!listener.isReady() && std::chrono::steady_clock::now() < give_up)
+        sender.Post(dest, Numbered(n++));
+    UniqueFd fd(listener.accept());
+    ASSERT_TRUE(fd);
+    Channel channel;
+    ASSERT_EQ(channel.Open(fd.release(), true), 0);
+    PObject got;
+    EXPECT_EQ(PStream().Recv(channel, got), 0);
+    EXPECT_GE(got["n"].asInteger(), 2);
+    EXPECT_EQ(log.count(": no listener ("), 1u) << log.text();
+}
+
 // While the listener is hung, a newer message of a key replaces the queued
 // one: the listener gets the latest, after the messages posted before it.
 TEST(MessageSenderTest, ARepeatedKeyReplacesTheQueuedMessage)
