@@ -26,27 +26,37 @@ int SocketPath(std::string& path)
     return 0;
 }
 
+// The extension's socket: false, logged, when there is none.
+bool ExtensionSocket(MessageSender::Destination& dest)
+{
+    if (SocketPath(dest.unix_path) == 0)
+        return true;
+    LOG_ERROR(kComponent, "send request to nautilus plugin failed!");
+    return false;
+}
+
 // Hands the message to the process's sender, which delivers it (or drops
 // it, with a WARNING) on its own thread. Only the newest message of a key
 // is worth sending: the extension reads the status from the database.
 void Deliver(PObject req, std::string key)
 {
     MessageSender::Destination dest;
-    if (SocketPath(dest.unix_path) != 0) {
-        LOG_ERROR(kComponent, "send request to nautilus plugin failed!");
-        return;
-    }
-    MessageSender::Shared().Post(dest, std::move(req), std::move(key));
+    if (ExtensionSocket(dest))
+        MessageSender::Shared().Post(dest, std::move(req), std::move(key));
 }
 
 void RefreshPathSingle(const char* status, const ustring& path, const ustring& sync_folder)
 {
+    // One a file: not even built while no file manager listens.
+    MessageSender::Destination dest;
+    if (!ExtensionSocket(dest) || MessageSender::Shared().SkipAbsent(dest))
+        return;
     PObject req;
     req["command"] = "refresh_path_single";
     req["sync_status"] = status;
     req["refresh_path"] = path;
     req["sync_folder"] = sync_folder;
-    Deliver(std::move(req), std::string(path.c_str(), path.length()));
+    MessageSender::Shared().Post(dest, std::move(req), std::string(path.c_str(), path.length()));
 }
 
 } // namespace

@@ -100,11 +100,13 @@ int DownloadExchange::StartNewDownload(const File& local, PObject& request, PObj
         PObjectHelper::ClearPObject(prepared, context.GetWorkingDirectory());
         return r;
     }
-    reply = PObjectHelper::MergeIfNotExist(std::move(reply), prepared);
-    // A local copy the server's own "file" record replaced is not needed.
-    const PObject& merged = reply;
+    // A local copy the server's own "file" record replaced is not needed;
+    // one it did not replace moves into the reply with the rest.
     const PObject& local_copy = prepared;
-    if (merged["file"] != local_copy["file"])
+    const PObject& received = reply;
+    const bool replaced = received.hasMember("file") && received["file"] != local_copy["file"];
+    reply = PObjectHelper::MergeIfNotExist(std::move(reply), std::move(prepared));
+    if (replaced)
         PObjectHelper::ClearPObject(prepared, context.GetWorkingDirectory());
     return 0;
 }

@@ -33,6 +33,17 @@ PObject PObjectHelper::MergeIfNotExist(PObject&& a, const PObject& b)
     return merged;
 }
 
+PObject PObjectHelper::MergeIfNotExist(PObject&& a, PObject&& b)
+{
+    PObject merged = std::move(a);
+    if (!b.isMap())
+        return merged;
+    for (auto& [key, value] : b.asMap())
+        if (!merged.hasMember(key))
+            merged[key] = std::move(value);
+    return merged;
+}
+
 bool PObjectHelper::LiesUnder(const ustring& dir, const ustring& path)
 {
     if (dir.empty())

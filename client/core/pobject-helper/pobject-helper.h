@@ -18,6 +18,9 @@ public:
     // The same over a given up by its caller: its members are moved, not
     // copied (a reply and the prepared one merged for every file).
     static PObject MergeIfNotExist(PObject&& a, const PObject& b);
+    // The same with b given up as well: the members a lacks are moved out
+    // of it, those a has stay in it.
+    static PObject MergeIfNotExist(PObject&& a, PObject&& b);
     // path names something strictly inside dir, by whole components.
     static bool LiesUnder(const ustring& dir, const ustring& path);
 };

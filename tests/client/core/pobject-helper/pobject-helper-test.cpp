@@ -111,4 +111,21 @@ TEST(MergeIfNotExistTest, MembersOfTheFirstMapAreNeverOverwritten)
     EXPECT_EQ(a.asMap().size(), 1u) << "the inputs stay as they were";
 }
 
+// A download's reply and its prepared one are both given up: what the reply
+// lacks moves over, and what it has stays with the prepared one, whose
+// local copy is then cleared.
+TEST(MergeIfNotExistTest, AGivenUpSecondMapLosesOnlyTheMembersTheFirstLacked)
+{
+    PObject reply;
+    reply["file"]["hash"] = "server";
+    PObject prepared;
+    prepared["file"]["hash"] = "local";
+    prepared["mtime"]["mtime"] = uint64_t{1700000000};
+    const PObject merged = PObjectHelper::MergeIfNotExist(std::move(reply), std::move(prepared));
+    EXPECT_EQ(merged["file"]["hash"].asString(), "server");
+    EXPECT_EQ(merged["mtime"]["mtime"].asUInt64(), 1700000000u);
+    const PObject& rest = prepared;
+    EXPECT_EQ(rest["file"]["hash"].asString(), "local");
+}
+
 } // namespace
